@@ -1,0 +1,255 @@
+#include "Streams.h"
+
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int64_t TStream::GetSize() {
+  const int64_t Pos = Seek(0, TSeekOrigin::soCurrent);
+  const int64_t End = Seek(0, TSeekOrigin::soEnd);
+  Seek(Pos, TSeekOrigin::soBeginning);
+  return End;
+}
+
+int64_t TStream::Remaining() {
+  const int64_t Rest = GetSize() - GetPosition();
+  return Rest > 0 ? Rest : 0;
+}
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  if (Count != 0 && Read(Buffer, Count) != Count)
+    throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+  if (Count != 0 && Write(Buffer, Count) != Count)
+    throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+  if (Count <= 0)
+    return 0;
+  constexpr int64_t BlockSize = 65536;
+  uint8_t Block[BlockSize];
+  int64_t Left = Count;
+  while (Left > 0) {
+    const int64_t Chunk = std::min(Left, BlockSize);
+    Source.ReadBuffer(Block, Chunk);
+    WriteBuffer(Block, Chunk);
+    Left -= Chunk;
+  }
+  return Count;
+}
+
+// --- TMemoryStream ---------------------------------------------------------------------------
+
+TMemoryStream::~TMemoryStream() {
+  std::free(FMemory);
+}
+
+void TMemoryStream::Grow(int64_t MinCapacity) {
+  if (MinCapacity <= FCapacity)
+    return;
+  int64_t NewCapacity = std::max<int64_t>(MinCapacity, FCapacity + FCapacity / 2);
+  NewCapacity = std::max<int64_t>(NewCapacity, 256);
+  if (static_cast<uint64_t>(NewCapacity) > std::numeric_limits<size_t>::max())
+    throw EStreamError("Out of memory while expanding memory stream");
+  void* NewMemory = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
+  if (!NewMemory) {
+    // Retry with the exact amount before giving up.
+    NewCapacity = MinCapacity;
+    NewMemory = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
+    if (!NewMemory)
+      throw EStreamError("Out of memory while expanding memory stream");
+  }
+  FMemory = static_cast<uint8_t*>(NewMemory);
+  FCapacity = NewCapacity;
+}
+
+void TMemoryStream::Reserve(int64_t Capacity) {
+  if (Capacity > FCapacity) {
+    if (static_cast<uint64_t>(Capacity) > std::numeric_limits<size_t>::max())
+      throw EStreamError("Out of memory while expanding memory stream");
+    void* NewMemory = std::realloc(FMemory, static_cast<size_t>(Capacity));
+    if (!NewMemory)
+      throw EStreamError("Out of memory while expanding memory stream");
+    FMemory = static_cast<uint8_t*>(NewMemory);
+    FCapacity = Capacity;
+  }
+}
+
+void TMemoryStream::Clear() {
+  std::free(FMemory);
+  FMemory = nullptr;
+  FSize = FCapacity = FPosition = 0;
+}
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || FPosition >= FSize)
+    return 0;
+  const int64_t N = std::min(Count, FSize - FPosition);
+  std::memcpy(Buffer, FMemory + FPosition, static_cast<size_t>(N));
+  FPosition += N;
+  return N;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0)
+    return 0;
+  if (Count > std::numeric_limits<int64_t>::max() - FPosition)
+    throw EStreamError("Out of memory while expanding memory stream");
+  const int64_t End = FPosition + Count;
+  if (End > FCapacity)
+    Grow(End);
+  if (FPosition > FSize) // a seek past the end leaves a gap: clear it
+    std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+  std::memcpy(FMemory + FPosition, Buffer, static_cast<size_t>(Count));
+  FPosition = End;
+  if (End > FSize)
+    FSize = End;
+  return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t Base = 0;
+  switch (Origin) {
+  case TSeekOrigin::soBeginning:
+    Base = 0;
+    break;
+  case TSeekOrigin::soCurrent:
+    Base = FPosition;
+    break;
+  case TSeekOrigin::soEnd:
+    Base = FSize;
+    break;
+  }
+  const int64_t NewPos = Base + Offset;
+  FPosition = NewPos < 0 ? 0 : NewPos;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0)
+    NewSize = 0;
+  if (NewSize > FCapacity)
+    Grow(NewSize);
+  FSize = NewSize;
+  if (FPosition > FSize)
+    FPosition = FSize;
+}
+
+int64_t TMemoryStream::CopyFrom(TStream& Source, int64_t Count) {
+  if (Count <= 0)
+    return 0;
+  if (auto* Mem = dynamic_cast<TMemoryStream*>(&Source)) {
+    if (Mem->FSize - Mem->FPosition < Count)
+      throw EReadError("Stream read error");
+    WriteBuffer(Mem->FMemory + Mem->FPosition, Count);
+    Mem->FPosition += Count;
+    return Count;
+  }
+  if (Count > FCapacity - FPosition)
+    Reserve(FPosition + std::min<int64_t>(Count, Source.Remaining()));
+  return TStream::CopyFrom(Source, Count);
+}
+
+void TMemoryStream::LoadFromStream(TStream& Source) {
+  Source.SetPosition(0);
+  const int64_t Count = Source.GetSize();
+  Clear();
+  Reserve(Count);
+  SetSize(Count);
+  if (Count != 0)
+    Source.ReadBuffer(FMemory, Count);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+  TFileStream File(FileName, TFileMode::fmOpenRead);
+  LoadFromStream(File);
+}
+
+void TMemoryStream::SaveToStream(TStream& Dest) {
+  if (FSize != 0)
+    Dest.WriteBuffer(FMemory, FSize);
+}
+
+// --- TFileStream -----------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
+  if (Mode == TFileMode::fmOpenRead) {
+    FFile = std::fopen(FileName.c_str(), "rb");
+    if (FFile) {
+      struct stat St {};
+      if (fstat(fileno(FFile), &St) == 0 && S_ISDIR(St.st_mode)) {
+        std::fclose(FFile);
+        FFile = nullptr;
+        errno = EISDIR;
+      }
+    }
+    if (!FFile)
+      throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+  } else {
+    FFile = std::fopen(FileName.c_str(), "w+b");
+    if (!FFile)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFile)
+    std::fclose(FFile);
+}
+
+void TFileStream::Close() {
+  if (!FFile)
+    return;
+  const bool Ok = std::fflush(FFile) == 0 && fsync(fileno(FFile)) == 0;
+  const bool Closed = std::fclose(FFile) == 0;
+  FFile = nullptr;
+  if (!Ok || !Closed)
+    throw EWriteError("Stream write error");
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || !FFile)
+    return 0;
+  return static_cast<int64_t>(std::fread(Buffer, 1, static_cast<size_t>(Count), FFile));
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0 || !FFile)
+    return 0;
+  return static_cast<int64_t>(std::fwrite(Buffer, 1, static_cast<size_t>(Count), FFile));
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (!FFile)
+    return 0;
+  const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  if (fseeko(FFile, static_cast<off_t>(Offset), Whence) != 0)
+    return static_cast<int64_t>(ftello(FFile));
+  return static_cast<int64_t>(ftello(FFile));
+}
+
+void TFileStream::SetSize(int64_t NewSize) {
+  if (!FFile)
+    return;
+  std::fflush(FFile);
+  if (ftruncate(fileno(FFile), static_cast<off_t>(NewSize)) != 0)
+    throw EWriteError("Stream write error");
+}
+
+bool FileExists(const std::string& FileName) {
+  struct stat St {};
+  return stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}

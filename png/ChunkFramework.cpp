@@ -1,0 +1,282 @@
+#include "ChunkFramework.h"
+
+#include "ByteOrder.h"
+
+#include <limits>
+
+// --- TCustomDefinedChunk ---------------------------------------------------------------------
+
+void TCustomDefinedChunk::CheckChunkSize(TStream& Stream, uint32_t ChunkSize, uint32_t Minimum) {
+  if (Stream.GetSize() < static_cast<int64_t>(ChunkSize) || ChunkSize < Minimum)
+    throw EPngError("Chunk size too small!");
+}
+
+// --- TChunkPngImageHeader --------------------------------------------------------------------
+
+TChunkPngImageHeader::TChunkPngImageHeader() {
+  FAdaptiveFilterMethods = TAvailableAdaptiveFilterMethods::All();
+  ResetToDefault();
+}
+
+void TChunkPngImageHeader::ResetToDefault() {
+  FWidth = 0;
+  FHeight = 0;
+  FBitDepth = 8;
+  FColorType = ctTrueColor;
+  FCompressionMethod = 0;
+  FFilterMethod = fmAdaptiveFilter;
+  FInterlaceMethod = imNone;
+}
+
+void TChunkPngImageHeader::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckChunkSize(Stream, ChunkSize, 13);
+  FWidth = static_cast<int32_t>(ReadSwappedCardinal(Stream));
+  FHeight = static_cast<int32_t>(ReadSwappedCardinal(Stream));
+  FBitDepth = ReadByte(Stream);
+  FColorType = static_cast<TColorType>(ReadByte(Stream));
+  bool DepthOk = true;
+  switch (FColorType) {
+  case ctGrayscale:
+    DepthOk =
+        FBitDepth == 1 || FBitDepth == 2 || FBitDepth == 4 || FBitDepth == 8 || FBitDepth == 16;
+    break;
+  case ctIndexedColor:
+    DepthOk = FBitDepth == 1 || FBitDepth == 2 || FBitDepth == 4 || FBitDepth == 8;
+    break;
+  case ctTrueColor:
+  case ctGrayscaleAlpha:
+  case ctTrueColorAlpha:
+    DepthOk = FBitDepth == 8 || FBitDepth == 16;
+    break;
+  default:
+    break; // refused later by BytesPerRow and the decoders
+  }
+  if (!DepthOk)
+    throw EPngError("Wrong Bitdepth");
+  if (ReadByte(Stream) != 0)
+    throw EPngError("Unsupported compression method");
+  FCompressionMethod = 0;
+  if (ReadByte(Stream) != 0)
+    throw EPngError("Unsupported filter method");
+  FFilterMethod = fmAdaptiveFilter;
+  const uint8_t Interlace = ReadByte(Stream);
+  if (Interlace > 1)
+    throw EPngError("Unsupported interlace method");
+  FInterlaceMethod = static_cast<TInterlaceMethod>(Interlace);
+}
+
+void TChunkPngImageHeader::WriteToStream(TStream& Stream) {
+  WriteSwappedCardinal(Stream, static_cast<uint32_t>(FWidth));
+  WriteSwappedCardinal(Stream, static_cast<uint32_t>(FHeight));
+  const uint8_t Rest[5] = {FBitDepth, FColorType, FCompressionMethod, FFilterMethod,
+                           FInterlaceMethod};
+  Stream.WriteBuffer(Rest, 5);
+}
+
+void TChunkPngImageHeader::SetCompressionMethod(uint8_t Value) {
+  if (Value != 0)
+    throw EPngError("Unsupported compression method");
+}
+
+void TChunkPngImageHeader::SetFilterMethod(uint8_t Value) {
+  if (Value != 0)
+    throw EPngError("Unsupported filter method");
+}
+
+void TChunkPngImageHeader::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngImageHeader*>(&Dest)) {
+    D->FWidth = FWidth;
+    D->FHeight = FHeight;
+    D->FBitDepth = FBitDepth;
+    D->FColorType = FColorType;
+    D->FCompressionMethod = FCompressionMethod;
+    D->FFilterMethod = FFilterMethod;
+    D->FInterlaceMethod = FInterlaceMethod;
+    D->FAdaptiveFilterMethods = FAdaptiveFilterMethods;
+  } else {
+    TCustomDefinedChunk::AssignTo(Dest);
+  }
+}
+
+int32_t TChunkPngImageHeader::BytesPerRow() const {
+  const int64_t B = FBitDepth;
+  const int64_t W = FWidth;
+  int64_t Bytes = 0;
+  switch (FColorType) {
+  case ctGrayscale:
+  case ctIndexedColor:
+    Bytes = (B * W + 7) / 8;
+    break;
+  case ctTrueColor:
+    Bytes = (B / 8) * 3 * W;
+    break;
+  case ctGrayscaleAlpha:
+    Bytes = (B / 8) * 2 * W;
+    break;
+  case ctTrueColorAlpha:
+    Bytes = (B / 8) * 4 * W;
+    break;
+  default:
+    throw EPngError("Unknown color type!");
+  }
+  // The row and its filter byte must fit a signed 32-bit count.
+  if (W < 0 || Bytes >= std::numeric_limits<int32_t>::max())
+    throw EPngError("Image dimensions are too large");
+  return static_cast<int32_t>(Bytes);
+}
+
+int32_t TChunkPngImageHeader::PixelByteSize() const {
+  const int32_t B = FBitDepth;
+  switch (FColorType) {
+  case ctGrayscale:
+    return B == 16 ? 2 : 1;
+  case ctTrueColor:
+    return B * 3 / 8;
+  case ctIndexedColor:
+    return 1;
+  case ctGrayscaleAlpha:
+    return B * 2 / 8;
+  case ctTrueColorAlpha:
+    return B * 4 / 8;
+  default:
+    return 0;
+  }
+}
+
+// --- TCustomDefinedChunkWithHeader -----------------------------------------------------------
+
+TCustomDefinedChunkWithHeader::TCustomDefinedChunkWithHeader(TChunkPngImageHeader* Header)
+    : FHeader(Header) {
+  if (!Header)
+    throw EPngError("The provided header is not valid!");
+}
+
+void TCustomDefinedChunkWithHeader::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TCustomDefinedChunkWithHeader*>(&Dest)) {
+    if (D->FHeader != FHeader)
+      D->FHeader->Assign(*FHeader);
+  } else {
+    TCustomDefinedChunk::AssignTo(Dest);
+  }
+}
+
+// --- TChunkPngImageData ----------------------------------------------------------------------
+
+void TChunkPngImageData::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  FData.CopyFrom(Stream, ChunkSize);
+}
+
+void TChunkPngImageData::WriteToStream(TStream& Stream) {
+  FData.SetPosition(0);
+  Stream.WriteBuffer(FData.Memory(), FData.DataSize());
+  FData.SetPosition(FData.DataSize());
+}
+
+void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngImageData*>(&Dest)) {
+    // The destination's data becomes exactly this chunk's data.
+    D->FData.SetSize(0);
+    D->FData.WriteBuffer(FData.Memory(), FData.DataSize());
+    D->FData.SetPosition(0);
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+  } else {
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+  }
+}
+
+// --- TChunkPngUnknown ------------------------------------------------------------------------
+
+void TChunkPngUnknown::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  FDataStream.SetSize(0);
+  FDataStream.CopyFrom(Stream, ChunkSize);
+}
+
+void TChunkPngUnknown::WriteToStream(TStream& Stream) {
+  Stream.WriteBuffer(FDataStream.Memory(), FDataStream.DataSize());
+}
+
+uint8_t TChunkPngUnknown::GetData(int32_t Index) const {
+  if (Index < 0 || Index >= FDataStream.DataSize())
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  return FDataStream.Memory()[Index];
+}
+
+void TChunkPngUnknown::SetData(int32_t Index, uint8_t Value) {
+  if (Index < 0 || Index >= FDataStream.DataSize())
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  FDataStream.Memory()[Index] = Value;
+}
+
+// --- TChunkList ------------------------------------------------------------------------------
+
+void TChunkList::Add(std::unique_ptr<TCustomChunk> Item) {
+  FChunks.push_back(std::move(Item));
+}
+
+void TChunkList::Clear() {
+  for (auto& Chunk : FChunks)
+    Chunk.reset();
+  FChunks.clear();
+}
+
+void TChunkList::Delete(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(FChunks.size()))
+    throw EPngError("Chunk list is empty");
+  FChunks.erase(FChunks.begin() + Index);
+}
+
+TCustomChunk* TChunkList::GetChunk(int32_t Index) const {
+  if (Index < 0 || Index >= static_cast<int32_t>(FChunks.size()))
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  return FChunks[static_cast<size_t>(Index)].get();
+}
+
+int32_t TChunkList::IndexOf(const TCustomChunk* Item) const {
+  for (size_t I = 0; I < FChunks.size(); ++I)
+    if (FChunks[I].get() == Item)
+      return static_cast<int32_t>(I);
+  return -1;
+}
+
+void TChunkList::Remove(const TCustomChunk* Item) {
+  Delete(IndexOf(Item));
+}
+
+void TChunkList::AssignTo(TPersistent& Dest) const {
+  auto* D = dynamic_cast<TChunkList*>(&Dest);
+  if (!D) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  D->Clear();
+  D->FChunks.reserve(FChunks.size());
+  // Copies made before a failure stay in the destination, which never holds empty entries.
+  for (const auto& Chunk : FChunks) {
+    auto* Defined = dynamic_cast<const TCustomDefinedChunkWithHeader*>(Chunk.get());
+    if (!Defined)
+      Chunk->TPersistent::AssignTo(*D); // an unknown chunk cannot be copied: raises here
+    // A list that belongs to a document binds its copies to that document's header, so the
+    // copies stay valid when the source document is freed.
+    auto Copy = Defined->CreateNew(D->FOwnerHeader ? D->FOwnerHeader : Defined->Header());
+    Copy->Assign(*Defined);
+    D->FChunks.push_back(std::move(Copy));
+  }
+}
+
+// --- Display names ---------------------------------------------------------------------------
+
+std::string ColorTypeToString(uint8_t Value) {
+  static const char* const Names[7] = {"Grayscale",
+                                       "undefined",
+                                       "True Color",
+                                       "Indexed Color",
+                                       "Transparent Grayscale",
+                                       "undefined",
+                                       "Transparent True Color"};
+  return Value < 7 ? Names[Value] : "undefined";
+}
+
+std::string InterlaceMethodToString(uint8_t Value) {
+  static const char* const Names[2] = {"None", "Adam7"};
+  return Value < 2 ? Names[Value] : "undefined";
+}

@@ -1,0 +1,56 @@
+#include "Crc.h"
+
+#include <limits>
+#include <zlib.h>
+
+namespace {
+TCrcTable& Table() {
+  static TCrcTable T = [] {
+    TCrcTable Init{};
+    return Init;
+  }();
+  return T;
+}
+
+struct TCrcTableInit {
+  TCrcTableInit() { BuildCrcTable(0xEDB88320u); }
+};
+} // namespace
+
+void BuildCrcTable(uint32_t Polynomial) {
+  TCrcTable& T = Table();
+  for (uint32_t N = 0; N < 256; ++N) {
+    uint32_t C = N;
+    for (int K = 0; K < 8; ++K)
+      C = (C & 1u) ? Polynomial ^ (C >> 1) : C >> 1;
+    T[N] = C;
+  }
+}
+
+const TCrcTable& CrcTable() {
+  static TCrcTableInit Once;
+  return Table();
+}
+
+uint32_t UpdateCrcWithTable(uint32_t Crc, std::span<const uint8_t> Bytes) {
+  const TCrcTable& T = CrcTable();
+  for (uint8_t B : Bytes)
+    Crc = T[(Crc ^ B) & 0xFFu] ^ (Crc >> 8);
+  return Crc;
+}
+
+uint32_t CalculateCrc(std::span<const uint8_t> Bytes) {
+  // zlib's crc32 computes the same CRC-32 (same polynomial, initial value and complement),
+  // several bytes at a time.
+  uLong Crc = crc32(0L, Z_NULL, 0);
+  const uint8_t* P = Bytes.data();
+  size_t Left = Bytes.size();
+  while (Left > 0) {
+    const uInt Chunk = Left > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
+                                                               : static_cast<uInt>(Left);
+    Crc = crc32(Crc, P, Chunk);
+    P += Chunk;
+    Left -= Chunk;
+  }
+  return static_cast<uint32_t>(Crc);
+}

@@ -1,0 +1,324 @@
+#include "PortableNetworkGraphic.h"
+
+#include "ByteOrder.h"
+#include "Crc.h"
+#include "ZLib.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr uint8_t PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t IendCrc[4] = {0xAE, 0x42, 0x60, 0x82};
+} // namespace
+
+TPortableNetworkGraphic::TPortableNetworkGraphic()
+    : FImageHeader(std::make_unique<TChunkPngImageHeader>()),
+      FDataChunkList(std::make_unique<TChunkList>(FImageHeader.get())),
+      FAdditionalChunkList(std::make_unique<TChunkList>(FImageHeader.get())) {}
+
+TPortableNetworkGraphic::~TPortableNetworkGraphic() {
+  // The chunks refer to the header, so they go first.
+  FAdditionalChunkList.reset();
+  FDataChunkList.reset();
+  FPaletteChunk.reset();
+  FGammaChunk.reset();
+  FTimeChunk.reset();
+  FSignificantBits.reset();
+  FPhysicalDimensions.reset();
+  FChromaChunk.reset();
+  FImageHeader.reset();
+}
+
+void TPortableNetworkGraphic::Clear() {
+  FDataChunkList->Clear();
+  FAdditionalChunkList->Clear();
+  FImageHeader->ResetToDefault();
+  FPaletteChunk.reset();
+  FGammaChunk.reset();
+  FTimeChunk.reset();
+  FSignificantBits.reset();
+  FPhysicalDimensions.reset();
+  FChromaChunk.reset();
+}
+
+// --- CRC -------------------------------------------------------------------------------------
+
+uint32_t TPortableNetworkGraphic::CalculateChecksum(const void* Buffer, int64_t Count) {
+  if (Count <= 0)
+    return CalculateCrc({});
+  return CalculateCrc({static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Count)});
+}
+
+uint32_t TPortableNetworkGraphic::CalculateChecksum(TStream& Stream) {
+  if (auto* Mem = dynamic_cast<TMemoryStream*>(&Stream))
+    return CalculateChecksum(Mem->Memory(), Mem->DataSize());
+  Stream.SetPosition(0);
+  uint32_t Crc = 0xFFFFFFFFu;
+  uint8_t Block[4096];
+  for (;;) {
+    const int64_t N = Stream.Read(Block, sizeof(Block));
+    if (N <= 0)
+      break;
+    Crc = UpdateCrcWithTable(Crc, {Block, static_cast<size_t>(N)});
+  }
+  Stream.SetPosition(0);
+  return ~Crc;
+}
+
+bool TPortableNetworkGraphic::CheckCRC(TStream& Stream, uint32_t CRC) {
+  return CalculateChecksum(Stream) == CRC;
+}
+
+// --- CanLoad ---------------------------------------------------------------------------------
+
+bool TPortableNetworkGraphic::CanLoad(TStream& Stream) {
+  if (Stream.GetSize() < 4)
+    return false;
+  uint8_t Magic[4] = {0, 0, 0, 0};
+  const int64_t N = Stream.Read(Magic, 4);
+  Stream.Seek(-N, TSeekOrigin::soCurrent);
+  return N == 4 && std::memcmp(Magic, PngSignature, 4) == 0;
+}
+
+bool TPortableNetworkGraphic::CanLoad(const std::string& FileName) {
+  TFileStream File(FileName, TFileMode::fmOpenRead);
+  return CanLoad(File);
+}
+
+// --- Loading ---------------------------------------------------------------------------------
+
+namespace {
+// Reads a chunk length; it must be non-negative and the name and data must fit in what
+// remains of the stream after the length field.
+int32_t ReadChunkLength(TStream& Stream) {
+  if (Stream.Remaining() < 4)
+    throw EPngError("Not a valid PNG file");
+  const int32_t Length = static_cast<int32_t>(ReadSwappedCardinal(Stream));
+  if (Length < 0 || int64_t{Length} + 4 > Stream.Remaining())
+    throw EPngError("Not a valid PNG file");
+  return Length;
+}
+
+// Reads the 4 CRC bytes; fewer than 4 remaining bytes count as a CRC error.
+uint32_t ReadChunkCrc(TStream& Stream) {
+  uint8_t B[4];
+  if (Stream.Read(B, 4) != 4)
+    throw EPngError("CRC Error");
+  return LoadBigEndian32(B);
+}
+
+// Copies the name and the data of a chunk into the work stream and positions it at the first
+// data byte.
+void FillWorkStream(TStream& Stream, TMemoryStream& Work, int32_t Length) {
+  Stream.Seek(-4, TSeekOrigin::soCurrent);
+  Work.SetSize(0);
+  Work.SetPosition(0);
+  Work.CopyFrom(Stream, int64_t{Length} + 4);
+  Work.SetPosition(4);
+}
+
+template <class T>
+void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPngImageHeader* Header,
+                   TStream& Work, uint32_t Length) {
+  if (Slot)
+    throw EPngError(TwiceMessage);
+  // Stored before it is parsed: a chunk whose parsing fails stays in its slot.
+  Slot = std::make_unique<T>(Header);
+  Slot->ReadFromStream(Work, Length);
+}
+} // namespace
+
+void TPortableNetworkGraphic::ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize) {
+  auto Chunk = std::make_unique<TChunkPngImageData>(FImageHeader.get());
+  Chunk->ReadFromStream(Stream, ChunkSize);
+  FDataChunkList->Add(std::move(Chunk));
+}
+
+void TPortableNetworkGraphic::ReadUnknownChunk(TStream& Stream, const TChunkName& ChunkName,
+                                               uint32_t ChunkSize) {
+  auto Chunk = std::make_unique<TChunkPngUnknown>(ChunkName);
+  Chunk->ReadFromStream(Stream, ChunkSize);
+  FAdditionalChunkList->Add(std::move(Chunk));
+}
+
+void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
+  Clear();
+  if (Stream.GetSize() < 8)
+    throw EPngError("Not a valid PNG file");
+
+  uint8_t Magic[4];
+  if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature, 4) != 0)
+    throw EPngError("Not a valid PNG file");
+  if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature + 4, 4) != 0)
+    throw EPngError("Not a valid PNG file");
+
+  TMemoryStream Work;
+  TChunkName Name;
+
+  // The first chunk must be the header.
+  int32_t Length = ReadChunkLength(Stream);
+  Stream.Read(Name.data(), 4);
+  if (Name != TChunkPngImageHeader::ClassChunkName)
+    throw EPngError("Not a valid PNG file");
+  FillWorkStream(Stream, Work, Length);
+  FImageHeader->ReadFromStream(Work, static_cast<uint32_t>(Length));
+  if (!CheckCRC(Work, ReadChunkCrc(Stream)))
+    throw EPngError("CRC Error");
+
+  while (Stream.GetPosition() < Stream.GetSize()) {
+    Length = ReadChunkLength(Stream);
+    Stream.Read(Name.data(), 4);
+
+    if (Name == ChunkNameOf("IEND")) {
+      uint8_t Crc[4];
+      if (Stream.Read(Crc, 4) == 4 && std::memcmp(Crc, IendCrc, 4) == 0)
+        return; // whatever follows is ignored
+      throw EPngError("CRC Error");
+    }
+
+    FillWorkStream(Stream, Work, Length);
+    const uint32_t Size = static_cast<uint32_t>(Length);
+    TChunkPngImageHeader* Header = FImageHeader.get();
+
+    if (Name == TChunkPngImageHeader::ClassChunkName)
+      throw EPngError("Not a valid PNG file");
+    else if (Name == TChunkPngImageData::ClassChunkName)
+      ReadImageDataChunk(Work, Size);
+    else if (Name == TChunkPngGamma::ClassChunkName)
+      ReadSlotChunk(FGammaChunk, "Gamma chunk defined twice!", Header, Work, Size);
+    else if (Name == TChunkPngPrimaryChromaticities::ClassChunkName)
+      ReadSlotChunk(FChromaChunk, "Primary chromaticities chunk defined twice!", Header, Work,
+                    Size);
+    else if (Name == TChunkPngTime::ClassChunkName)
+      ReadSlotChunk(FTimeChunk, "Time chunk appears twice!", Header, Work, Size);
+    else if (Name == TChunkPngSignificantBits::ClassChunkName)
+      ReadSlotChunk(FSignificantBits, "Several significant bits chunks found", Header, Work, Size);
+    else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
+      ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
+                    Work, Size);
+    else if (Name == TChunkPngPalette::ClassChunkName)
+      ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
+    else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
+      auto Chunk = ChunkClass->Create(Header);
+      Chunk->ReadFromStream(Work, Size);
+      FAdditionalChunkList->Add(std::move(Chunk));
+    } else {
+      // A first byte with the top bit set is no letter: no valid chunk name has it.
+      if (static_cast<uint8_t>(Name[0]) & 0x80u)
+        throw EPngError("Unknown chunk is marked as ancillary");
+      ReadUnknownChunk(Work, Name, Size);
+    }
+
+    if (!CheckCRC(Work, ReadChunkCrc(Stream)))
+      throw EPngError("CRC Error");
+  }
+}
+
+void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {
+  TFileStream File(FileName, TFileMode::fmOpenRead);
+  LoadFromStream(File);
+}
+
+// --- Saving ----------------------------------------------------------------------------------
+
+void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
+                                         TCustomChunk& Chunk) {
+  Work.SetSize(0);
+  Work.SetPosition(0);
+  WriteSwappedCardinal(Stream, Chunk.GetChunkSize());
+  const TChunkName Name = Chunk.GetChunkName();
+  Work.WriteBuffer(Name.data(), 4);
+  Chunk.WriteToStream(Work);
+  Work.SetPosition(0);
+  Stream.WriteBuffer(Work.Memory(), Work.DataSize());
+  WriteSwappedCardinal(Stream, CalculateChecksum(Work));
+}
+
+void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
+  Stream.WriteBuffer(PngSignature, 8);
+  TMemoryStream Work;
+  WriteChunk(Stream, Work, *FImageHeader);
+
+  // The named slots, right after the header.
+  TCustomChunk* const Slots[] = {FPhysicalDimensions.get(), FSignificantBits.get(),
+                                 FGammaChunk.get(),         FChromaChunk.get(),
+                                 FPaletteChunk.get(),       FTimeChunk.get()};
+  for (TCustomChunk* Chunk : Slots)
+    if (Chunk)
+      WriteChunk(Stream, Work, *Chunk);
+
+  for (const auto& Chunk : *FAdditionalChunkList)
+    WriteChunk(Stream, Work, *Chunk);
+  for (const auto& Chunk : *FDataChunkList)
+    WriteChunk(Stream, Work, *Chunk);
+
+  const uint8_t Iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  Stream.WriteBuffer(Iend, 12);
+}
+
+void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
+  static std::atomic<unsigned> Counter{0};
+  const std::string TempName =
+      FileName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
+  try {
+    TFileStream File(TempName, TFileMode::fmCreate);
+    SaveToStream(File);
+    File.Close();
+    // Keep the permissions of the file being replaced.
+    struct stat St {};
+    if (stat(FileName.c_str(), &St) == 0)
+      chmod(TempName.c_str(), St.st_mode & 07777);
+    if (std::rename(TempName.c_str(), FileName.c_str()) != 0)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+  } catch (...) {
+    std::remove(TempName.c_str());
+    throw;
+  }
+}
+
+// --- Image data ------------------------------------------------------------------------------
+
+void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
+  for (const auto& Chunk : *FDataChunkList) {
+    auto& Data = static_cast<TChunkPngImageData&>(*Chunk).Data();
+    Data.SetPosition(0);
+    Stream.CopyFrom(Data, Data.DataSize());
+  }
+}
+
+void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
+  FDataChunkList->Clear();
+  const int64_t Rest = Stream.Remaining();
+  if (Rest > 0) {
+    auto Chunk = std::make_unique<TChunkPngImageData>(FImageHeader.get());
+    Chunk->Data().Reserve(Rest);
+    Chunk->Data().CopyFrom(Stream, Rest);
+    FDataChunkList->Add(std::move(Chunk));
+  }
+}
+
+void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
+  TMemoryStream Joined;
+  int64_t Total = 0;
+  for (const auto& Chunk : *FDataChunkList)
+    Total += Chunk->GetChunkSize();
+  Joined.Reserve(Total);
+  CopyImageData(Joined);
+  Joined.SetPosition(0);
+  ZDecompress(Joined, Stream);
+}
+
+void TPortableNetworkGraphic::CompressImageDataFromStream(TStream& Stream) {
+  auto* Mem = dynamic_cast<TMemoryStream*>(&Stream);
+  if (!Mem)
+    throw EPngError("Not yet implemented");
+  TMemoryStream Compressed;
+  ZCompress(*Mem, Compressed, FCompressionLevel);
+  Compressed.SetPosition(0);
+  StoreImageData(Compressed);
+}

@@ -1,0 +1,126 @@
+// The PNG document: reads and writes the container, keeps the image header, the named slots
+// for once-only chunks, the image-data chunks and every other chunk, and offers the document
+// properties. This is the library's chief header.
+#pragma once
+
+#include "ChunkFramework.h"
+#include "ColorSpaceChunks.h"
+#include "PaletteChunks.h"
+#include "TextChunks.h"
+#include "platform/DateTime.h"
+
+#include <memory>
+#include <string>
+
+class TPortableNetworkGraphic : public TPersistent {
+public:
+  TPortableNetworkGraphic();
+  ~TPortableNetworkGraphic() override;
+
+  void Assign(const TPersistent& Source) override;
+  void AssignTo(TPersistent& Dest) const override;
+
+  // Empties both lists and the named slots and resets the header; the compression level and
+  // the header's adaptive set are kept.
+  virtual void Clear();
+
+  virtual void LoadFromStream(TStream& Stream);
+  virtual void SaveToStream(TStream& Stream);
+  virtual void LoadFromFile(const std::string& FileName);
+  // Writes to a temporary file beside FileName and renames it over FileName only when the
+  // whole document was written, so a failing save never destroys an existing file.
+  virtual void SaveToFile(const std::string& FileName);
+
+  // True when the data begins with the bytes 89 50 4E 47 (the stream form reads at the
+  // position and seeks back).
+  static bool CanLoad(const std::string& FileName);
+  static bool CanLoad(TStream& Stream);
+
+  // --- Image data ----------------------------------------------------------------------------
+  void CopyImageData(TStream& Stream);
+  void StoreImageData(TStream& Stream);
+  void DecompressImageDataToStream(TStream& Stream);
+  // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
+  void CompressImageDataFromStream(TStream& Stream);
+
+  static uint32_t CalculateChecksum(TStream& Stream);
+  static uint32_t CalculateChecksum(const void* Buffer, int64_t Count);
+  static bool CheckCRC(TStream& Stream, uint32_t CRC);
+
+  // --- Properties ----------------------------------------------------------------------------
+  int32_t GetWidth() const;
+  [[noreturn]] void SetWidth(int32_t Value);
+  int32_t GetHeight() const;
+  [[noreturn]] void SetHeight(int32_t Value);
+  uint8_t GetBitDepth() const;
+  [[noreturn]] void SetBitDepth(uint8_t Value);
+  uint8_t GetCompressionMethod() const;
+  [[noreturn]] void SetCompressionMethod(uint8_t Value);
+  TFilterMethod GetFilterMethod() const;
+  [[noreturn]] void SetFilterMethod(TFilterMethod Value);
+  uint8_t GetCompressionLevel() const { return FCompressionLevel; }
+  void SetCompressionLevel(uint8_t Value);
+  TAvailableAdaptiveFilterMethods GetAdaptiveFilterMethods() const;
+  void SetAdaptiveFilterMethods(TAvailableAdaptiveFilterMethods Value);
+  TInterlaceMethod GetInterlaceMethod() const;
+  void SetInterlaceMethod(TInterlaceMethod Value);
+  int32_t GetPaletteEntryCount() const;
+  TRGB24 GetPaletteEntry(int32_t Index) const;
+  float GetGamma() const;
+  [[noreturn]] void SetGamma(float Value);
+  TDateTime GetModifiedTime() const;
+  void SetModifiedTime(TDateTime Value);
+  uint32_t GetPixelsPerUnitX() const;
+  void SetPixelsPerUnitX(uint32_t Value);
+  uint32_t GetPixelsPerUnitY() const;
+  void SetPixelsPerUnitY(uint32_t Value);
+  uint8_t GetPixelUnit() const;
+  void SetPixelUnit(uint8_t Value);
+  TChunkPngSignificantBits* GetSignificantBitsChunk() const { return FSignificantBits.get(); }
+  void SetSignificantBitsChunk(const TChunkPngSignificantBits* Value);
+  TChunkPngPrimaryChromaticities* GetPrimaryChromaticitiesChunk() const {
+    return FChromaChunk.get();
+  }
+  void SetPrimaryChromaticitiesChunk(const TChunkPngPrimaryChromaticities* Value);
+
+  bool HasGammaInformation() const { return FGammaChunk != nullptr; }
+  bool HasModifiedTimeInformation() const { return FTimeChunk != nullptr; }
+  bool HasPhysicalPixelDimensionsInformation() const { return FPhysicalDimensions != nullptr; }
+  void RemoveGammaInformation();
+  void RemoveModifiedTimeInformation();
+  void RemovePhysicalPixelDimensionsInformation();
+
+  // --- Read access for the viewer, the bridge and tests --------------------------------------
+  TChunkPngImageHeader& ImageHeader() const { return *FImageHeader; }
+  TChunkPngPalette* PaletteChunk() const { return FPaletteChunk.get(); }
+  TChunkPngGamma* GammaChunk() const { return FGammaChunk.get(); }
+  TChunkPngTime* TimeChunk() const { return FTimeChunk.get(); }
+  TChunkPngSignificantBits* SignificantBits() const { return FSignificantBits.get(); }
+  TChunkPngPhysicalPixelDimensions* PhysicalDimensions() const { return FPhysicalDimensions.get(); }
+  TChunkPngPrimaryChromaticities* ChromaChunk() const { return FChromaChunk.get(); }
+  TChunkList& DataChunkList() const { return *FDataChunkList; }
+  TChunkList& AdditionalChunkList() const { return *FAdditionalChunkList; }
+
+protected:
+  virtual void CompressionLevelChanged();
+  virtual void AdaptiveFilterMethodsChanged();
+  virtual void InterlaceMethodChanged();
+
+  void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize);
+  void ReadUnknownChunk(TStream& Stream, const TChunkName& ChunkName, uint32_t ChunkSize);
+
+  uint8_t FCompressionLevel = 9;
+  std::unique_ptr<TChunkPngImageHeader> FImageHeader;
+  std::unique_ptr<TChunkPngPalette> FPaletteChunk;
+  std::unique_ptr<TChunkPngGamma> FGammaChunk;
+  std::unique_ptr<TChunkPngTime> FTimeChunk;
+  std::unique_ptr<TChunkPngSignificantBits> FSignificantBits;
+  std::unique_ptr<TChunkPngPhysicalPixelDimensions> FPhysicalDimensions;
+  std::unique_ptr<TChunkPngPrimaryChromaticities> FChromaChunk;
+  std::unique_ptr<TChunkList> FDataChunkList;
+  std::unique_ptr<TChunkList> FAdditionalChunkList;
+
+private:
+  // Writes one chunk (length, name, payload, CRC) through the work stream.
+  static void WriteChunk(TStream& Stream, TMemoryStream& Work, TCustomChunk& Chunk);
+};

@@ -1,0 +1,111 @@
+#include "ZLib.h"
+
+#include "PngError.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <zlib.h>
+
+namespace {
+constexpr int BufferSize = 32768;
+// zlib only checks the major version of this string.
+constexpr const char* ZLibVersion = "1.2.5";
+
+// Hands at most what zlib's 32-bit counters can take; the caller tops up as input is used.
+void FeedInput(z_stream& Z, const uint8_t*& Next, int64_t& Left) {
+  if (Z.avail_in == 0 && Left > 0) {
+    const uInt Chunk = static_cast<uInt>(std::min<int64_t>(Left, std::numeric_limits<uInt>::max()));
+    Z.next_in = const_cast<Bytef*>(Next);
+    Z.avail_in = Chunk;
+    Next += Chunk;
+    Left -= Chunk;
+  }
+}
+} // namespace
+
+void ZCompress(const void* Data, int64_t Size, TStream& OutStream, int Level) {
+  z_stream Z{};
+  if (deflateInit_(&Z, Level, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+    throw EPngError("Error during compression");
+  auto Buffer = std::make_unique<uint8_t[]>(BufferSize);
+  const uint8_t* Next = static_cast<const uint8_t*>(Data);
+  int64_t Left = Size > 0 ? Size : 0;
+  try {
+    FeedInput(Z, Next, Left);
+    while (Z.avail_in > 0) {
+      Z.next_out = Buffer.get();
+      Z.avail_out = BufferSize;
+      deflate(&Z, Z_NO_FLUSH);
+      OutStream.WriteBuffer(Buffer.get(), BufferSize - Z.avail_out);
+      FeedInput(Z, Next, Left);
+    }
+    int Status;
+    do {
+      Z.next_out = Buffer.get();
+      Z.avail_out = BufferSize;
+      Status = deflate(&Z, Z_FINISH);
+      OutStream.WriteBuffer(Buffer.get(), BufferSize - Z.avail_out);
+      if (Status == Z_STREAM_ERROR)
+        break;
+    } while (!(Status == Z_STREAM_END && Z.avail_out != 0));
+  } catch (...) {
+    deflateEnd(&Z);
+    throw;
+  }
+  Buffer.reset();
+  if (deflateEnd(&Z) != Z_OK)
+    throw EPngError("Error on stream validation");
+}
+
+void ZCompress(const TMemoryStream& Data, TStream& OutStream, int Level) {
+  ZCompress(Data.Memory(), Data.DataSize(), OutStream, Level);
+}
+
+void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
+  z_stream Z{};
+  if (inflateInit_(&Z, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+    throw EPngError("Error during decompression");
+  auto Buffer = std::make_unique<uint8_t[]>(BufferSize);
+  const uint8_t* Next = static_cast<const uint8_t*>(Data);
+  int64_t Left = Size > 0 ? Size : 0;
+  bool Failed = false;
+  try {
+    for (;;) {
+      FeedInput(Z, Next, Left);
+      const uInt InBefore = Z.avail_in;
+      Z.next_out = Buffer.get();
+      Z.avail_out = BufferSize;
+      const int Status = inflate(&Z, Z_NO_FLUSH);
+      const uInt Produced = BufferSize - Z.avail_out;
+      OutStream.WriteBuffer(Buffer.get(), Produced);
+      if (Status == Z_STREAM_END)
+        break;
+      if (Status != Z_OK && Status != Z_BUF_ERROR) {
+        Failed = true;
+        break;
+      }
+      // No further progress possible: input used up before the end of the stream, or
+      // nothing taken and nothing produced.
+      const bool NoProgress = Produced == 0 && Z.avail_in == InBefore;
+      if ((Z.avail_in == 0 && Left == 0 && Produced < BufferSize) || NoProgress) {
+        Failed = true;
+        break;
+      }
+    }
+  } catch (...) {
+    inflateEnd(&Z);
+    throw;
+  }
+  Buffer.reset();
+  if (Failed) {
+    inflateEnd(&Z);
+    throw EPngError("Error during decompression");
+  }
+  if (inflateEnd(&Z) != Z_OK)
+    throw EPngError("Error on stream validation");
+}
+
+void ZDecompress(const TMemoryStream& Data, TStream& OutStream) {
+  ZDecompress(Data.Memory(), Data.DataSize(), OutStream);
+}
