@@ -43,5 +43,12 @@ public:
   using EStreamError::EStreamError;
 };
 
+// A request for more memory or a larger object than the process can provide, e.g. a bitmap
+// whose pixel store cannot be allocated.
+class EOutOfResources : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // printf-style formatting into a std::string.
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,69 @@
+#include "Bitmap32.h"
+
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+
+void TCustomBitmap32::Assign(const TPersistent& Source) {
+  BeginUpdate();
+  try {
+    TPersistent::Assign(Source);
+  } catch (...) {
+    // Observers learn about partly written pixels too; a failing observer must not replace
+    // the exception that is already passing.
+    EndUpdate();
+    try {
+      Changed();
+    } catch (...) {
+    }
+    throw;
+  }
+  EndUpdate();
+  Changed();
+}
+
+void TCustomBitmap32::AssignTo(TPersistent& Dest) const {
+  if (auto* Target = dynamic_cast<TCustomBitmap32*>(&Dest)) {
+    if (Target == this)
+      return;
+    Target->SetSize(FWidth, FHeight);
+    if (!Empty())
+      std::memcpy(Target->Bits(), Bits(), static_cast<size_t>(FWidth) * FHeight * sizeof(TColor32));
+    return;
+  }
+  TPersistent::AssignTo(Dest);
+}
+
+void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
+  if (NewWidth == FWidth && NewHeight == FHeight)
+    return;
+  if (NewWidth < 0 || NewHeight < 0 || int64_t(NewWidth) * NewHeight > MaxPixelCount)
+    throw EOutOfResources("Bitmap size is too large");
+  const size_t Count = static_cast<size_t>(int64_t(NewWidth) * NewHeight);
+  std::unique_ptr<TColor32, TFreeDeleter> NewBits;
+  if (Count > 0) {
+    // calloc hands out zero pages for large blocks without touching them.
+    NewBits.reset(static_cast<TColor32*>(std::calloc(Count, sizeof(TColor32))));
+    if (!NewBits)
+      throw EOutOfResources("Bitmap size is too large");
+  }
+  FBits = std::move(NewBits);
+  FWidth = NewWidth;
+  FHeight = NewHeight;
+}
+
+void TCustomBitmap32::Clear(TColor32 Color) {
+  if (!Empty())
+    std::fill_n(FBits.get(), static_cast<size_t>(FWidth) * FHeight, Color);
+}
+
+void TCustomBitmap32::EndUpdate() {
+  if (FUpdateCount > 0)
+    --FUpdateCount;
+}
+
+void TCustomBitmap32::Changed() {
+  if (FUpdateCount == 0 && FOnChange)
+    FOnChange();
+}

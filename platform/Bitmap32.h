@@ -1,0 +1,79 @@
+// The 32-bit ARGB bitmap: Width × Height pixels of type TColor32 in one contiguous block, row 0
+// first, each row exactly Width pixels with no padding. A pixel holds alpha in bits 24-31, red
+// in 16-23, green in 8-15 and blue in 0-7, so in little-endian memory its bytes are blue, green,
+// red, alpha: the layout of a QImage::Format_ARGB32 image with 4 × Width bytes per line.
+#pragma once
+
+#include "Persistent.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+// Unsigned 32-bit ARGB pixel (the PNG library declares the same alias).
+using TColor32 = uint32_t;
+
+class TCustomBitmap32 : public TPersistent {
+public:
+  // The largest pixel count a bitmap may hold: 2^28 pixels, 1 GiB of pixel store.
+  static constexpr int64_t MaxPixelCount = int64_t(1) << 28;
+
+  TCustomBitmap32() = default;
+  ~TCustomBitmap32() override = default;
+
+  // Copies Source into this bitmap through Source.AssignTo, bracketed in BeginUpdate/EndUpdate;
+  // Changed fires afterwards, also when the copy fails part-way (the pixels written so far
+  // are kept and worth showing).
+  void Assign(const TPersistent& Source) override;
+  // Copies size and pixels into another bitmap; anything else raises the assignment error.
+  void AssignTo(TPersistent& Dest) const override;
+
+  int32_t GetWidth() const { return FWidth; }
+  int32_t GetHeight() const { return FHeight; }
+  // Each setter resizes the pixel store when the value differs. A resized store is zero-filled
+  // (transparent black); its old pixels are not kept. A negative size, a pixel count above
+  // MaxPixelCount or a store that cannot be allocated raises EOutOfResources "Bitmap size is
+  // too large" and leaves the bitmap as it was.
+  void SetWidth(int32_t Value) { SetSize(Value, FHeight); }
+  void SetHeight(int32_t Value) { SetSize(FWidth, Value); }
+  void SetSize(int32_t NewWidth, int32_t NewHeight);
+  bool Empty() const { return FWidth == 0 || FHeight == 0; }
+
+  // Address of the first pixel of row Y (null while the bitmap is empty). Y is not checked:
+  // it must lie in 0 .. Height - 1.
+  TColor32* ScanLine(int32_t Y) {
+    return FBits ? FBits.get() + static_cast<size_t>(Y) * FWidth : nullptr;
+  }
+  const TColor32* ScanLine(int32_t Y) const {
+    return FBits ? FBits.get() + static_cast<size_t>(Y) * FWidth : nullptr;
+  }
+  // The whole pixel store (null while the bitmap is empty).
+  TColor32* Bits() { return FBits.get(); }
+  const TColor32* Bits() const { return FBits.get(); }
+  // Sets every pixel to Color.
+  void Clear(TColor32 Color);
+
+  // Change notification: Changed fires OnChange unless an update is in progress.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  virtual void Changed();
+  int32_t GetUpdateCount() const { return FUpdateCount; }
+  const std::function<void()>& GetOnChange() const { return FOnChange; }
+  void SetOnChange(std::function<void()> Value) { FOnChange = std::move(Value); }
+
+private:
+  struct TFreeDeleter {
+    void operator()(TColor32* P) const { std::free(P); }
+  };
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  int32_t FUpdateCount = 0;
+  std::unique_ptr<TColor32, TFreeDeleter> FBits;
+  std::function<void()> FOnChange;
+};
+
+class TBitmap32 : public TCustomBitmap32 {
+public:
+  using TCustomBitmap32::TCustomBitmap32;
+};

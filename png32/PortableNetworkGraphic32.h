@@ -1,0 +1,44 @@
+// The PNG document with a bridge to 32-bit ARGB bitmaps: decoding its image data into a
+// TCustomBitmap32 and encoding a bitmap into image data.
+#pragma once
+
+#include "platform/Bitmap32.h"
+#include "png/PortableNetworkGraphic.h"
+
+#include <cstdint>
+#include <functional>
+
+// Reports decoding or encoding progress; Sender is the document, Percent 0 to below 100.
+using TProgressEvent = std::function<void(TPersistent* Sender, float Percent)>;
+
+class TPortableNetworkGraphic32 : public TPortableNetworkGraphic {
+public:
+  // A bitmap source is encoded into this document (AssignFromBitmap); anything else is the
+  // document copy.
+  void Assign(const TPersistent& Source) override;
+  // A bitmap destination is sized to the header's Width × Height and drawn into; anything
+  // else goes to the document's AssignTo.
+  void AssignTo(TPersistent& Dest) const override;
+
+  // Address of row Y of Bitmap when it is a TCustomBitmap32, else null.
+  virtual TColor32* GetBitmapScanLine(TPersistent* Bitmap, int32_t Y);
+  // Same address; fires Progress with Y × 100 / Height first (100 for a height of 0).
+  virtual TColor32* GetBitmapScanLineWithProgress(TPersistent* Bitmap, int32_t Y);
+  // Decodes the whole image into Bitmap32, writing columns 0 .. Width - 1 of rows
+  // 0 .. Height - 1. Raises EPngError "Bitmap is too small" when the bitmap is smaller than
+  // the header's size, and "Unsupported Format" for a format no decoder handles (after the
+  // image data has been inflated). Sends no change notification.
+  virtual void DrawToBitmap32(TCustomBitmap32& Bitmap32);
+
+  const TProgressEvent& GetProgress() const { return FProgressEvent; }
+  void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
+
+  // Scans Source and sets the header, the palette and the gamma chunk for its encoding.
+  void AnalyzeBitmap(const TCustomBitmap32& Source);
+
+protected:
+  // Encodes Source into this document's image data (see BitmapEncoding.cpp).
+  void AssignFromBitmap(const TCustomBitmap32& Source);
+
+  TProgressEvent FProgressEvent;
+};
