@@ -1,0 +1,72 @@
+# Build and test dependencies of PNG Lumora on Debian 12, and a helper that installs the ones
+# that are missing. Sourced by scripts/run and scripts/test.
+
+# Everything the two test builds (64-bit with sanitizers, 32-bit through the i386 multiarch
+# packages), the benchmarks and the checks need.
+TEST_PACKAGES=(
+  build-essential cmake ninja-build g++-multilib
+  zlib1g-dev lib32z1-dev zlib1g-dev:i386
+  libgtest-dev libgtest-dev:i386
+  qt6-base-dev qt6-base-dev:i386
+  libgl-dev libgl-dev:i386
+  libpng-dev libpng-dev:i386
+  libdeflate-dev libspng-dev libstb-dev nlohmann-json3-dev libcli11-dev
+  xvfb xauth desktop-file-utils appstream
+  clang libclang-rt-14-dev libbenchmark-dev
+)
+
+# What the 64-bit release build of the program needs (scripts/run).
+RUN_PACKAGES=(
+  build-essential cmake ninja-build
+  zlib1g-dev qt6-base-dev libgl-dev
+)
+
+# True when the package (name or name:arch) is installed.
+deps_installed() {
+  local Status
+  Status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
+  [[ $Status == "install ok installed" ]]
+}
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+deps_as_root() {
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "error: installing packages needs root rights, and sudo is not available." >&2
+    echo "       Run as root, or install these packages: ${DEPS_MISSING[*]}" >&2
+    exit 1
+  fi
+}
+
+# ensure_packages PKG...: installs the packages that dpkg does not report as installed.
+# apt-get update runs once, and only when something is missing; the i386 architecture is
+# added only when a missing package needs it.
+ensure_packages() {
+  DEPS_MISSING=()
+  local P
+  for P in "$@"; do
+    deps_installed "$P" || DEPS_MISSING+=("$P")
+  done
+  if [[ ${#DEPS_MISSING[@]} -eq 0 ]]; then
+    return 0
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "error: missing packages and no apt-get to install them: ${DEPS_MISSING[*]}" >&2
+    exit 1
+  fi
+  echo "Installing missing packages: ${DEPS_MISSING[*]}"
+  local NeedI386=0
+  for P in "${DEPS_MISSING[@]}"; do
+    [[ $P == *:i386 ]] && NeedI386=1
+  done
+  if [[ $NeedI386 -eq 1 && $(dpkg --print-architecture) != i386 ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    deps_as_root dpkg --add-architecture i386
+  fi
+  deps_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+  deps_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+    "${DEPS_MISSING[@]}"
+}
