@@ -77,6 +77,9 @@ private:
   uint8_t FBits = 0;
 };
 
+// A 32-bit ARGB pixel: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
+using TColor32 = uint32_t;
+
 // The 32-bit deliverable evaluates gamma and chromaticity arithmetic in 80-bit extended
 // precision; the 64-bit deliverable in double precision.
 #if defined(PNGLUMORA_BUILD32) && PNGLUMORA_BUILD32
