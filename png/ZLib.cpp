@@ -62,7 +62,10 @@ void ZCompress(const TMemoryStream& Data, TStream& OutStream, int Level) {
   ZCompress(Data.Memory(), Data.DataSize(), OutStream, Level);
 }
 
-void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
+namespace {
+// Inflates into OutStream; with a Limit of 0 or more, stops and returns false before the
+// output would grow beyond Limit bytes.
+bool Inflate(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit) {
   z_stream Z{};
   if (inflateInit_(&Z, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
     throw EPngError("Error during decompression");
@@ -70,6 +73,8 @@ void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
   const uint8_t* Next = static_cast<const uint8_t*>(Data);
   int64_t Left = Size > 0 ? Size : 0;
   bool Failed = false;
+  bool TooLarge = false;
+  int64_t Total = 0;
   try {
     for (;;) {
       FeedInput(Z, Next, Left);
@@ -78,6 +83,11 @@ void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
       Z.avail_out = BufferSize;
       const int Status = inflate(&Z, Z_NO_FLUSH);
       const uInt Produced = BufferSize - Z.avail_out;
+      if (Limit >= 0 && Produced > Limit - Total) {
+        TooLarge = true;
+        break;
+      }
+      Total += Produced;
       OutStream.WriteBuffer(Buffer.get(), Produced);
       if (Status == Z_STREAM_END)
         break;
@@ -98,12 +108,26 @@ void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
     throw;
   }
   Buffer.reset();
+  if (TooLarge) {
+    inflateEnd(&Z);
+    return false;
+  }
   if (Failed) {
     inflateEnd(&Z);
     throw EPngError("Error during decompression");
   }
   if (inflateEnd(&Z) != Z_OK)
     throw EPngError("Error on stream validation");
+  return true;
+}
+} // namespace
+
+void ZDecompress(const void* Data, int64_t Size, TStream& OutStream) {
+  Inflate(Data, Size, OutStream, -1);
+}
+
+bool ZDecompressLimited(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit) {
+  return Inflate(Data, Size, OutStream, Limit < 0 ? 0 : Limit);
 }
 
 void ZDecompress(const TMemoryStream& Data, TStream& OutStream) {

@@ -17,3 +17,6 @@ void ZCompress(const TMemoryStream& Data, TStream& OutStream, int Level);
 void ZDecompress(const void* Data, int64_t Size, TStream& OutStream);
 // The same for the whole buffer of a memory stream.
 void ZDecompress(const TMemoryStream& Data, TStream& OutStream);
+// Like ZDecompress, but returns false as soon as the output would grow beyond Limit bytes;
+// OutStream then holds at most Limit bytes and the rest of the input is not inflated.
+bool ZDecompressLimited(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit);

@@ -1,0 +1,725 @@
+#include "PaletteChunks.h"
+
+#include "ByteOrder.h"
+#include "ColorSpaceChunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Reads Count bytes into Buffer; what the stream does not hold reads as zero.
+void ReadAvailable(TStream& Stream, void* Buffer, size_t Count) {
+  std::memset(Buffer, 0, Count);
+  if (Count > 0)
+    Stream.Read(Buffer, static_cast<int64_t>(Count));
+}
+} // namespace
+
+// --- TChunkPngPalette ------------------------------------------------------------------------
+
+void TChunkPngPalette::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  if (ChunkSize % 3 != 0)
+    throw EPngError("Palette is incomplete");
+  // The length is only trusted once the stream is known to hold that many bytes.
+  if (Stream.Remaining() < static_cast<int64_t>(ChunkSize))
+    throw EPngError("Chunk size too small!");
+  std::vector<TRGB24> Entries(ChunkSize / 3);
+  if (ChunkSize > 0)
+    Stream.ReadBuffer(Entries.data(), ChunkSize);
+  FPaletteEntries = std::move(Entries);
+}
+
+void TChunkPngPalette::WriteToStream(TStream& Stream) {
+  if (!FPaletteEntries.empty())
+    Stream.WriteBuffer(FPaletteEntries.data(),
+                       static_cast<int64_t>(FPaletteEntries.size() * sizeof(TRGB24)));
+}
+
+void TChunkPngPalette::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngPalette*>(&Dest))
+    D->FPaletteEntries = FPaletteEntries;
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+void TChunkPngPalette::SetCount(uint32_t Value) {
+  if (Value > 256)
+    throw EPngError("Palette is limited to 256 entries");
+  if (Value == FPaletteEntries.size())
+    return;
+  FPaletteEntries.resize(Value);
+  CountChanged();
+}
+
+TRGB24 TChunkPngPalette::GetPaletteEntry(int32_t Index) const {
+  if (Index < 0 || static_cast<size_t>(Index) >= FPaletteEntries.size())
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  return FPaletteEntries[static_cast<size_t>(Index)];
+}
+
+void TChunkPngPalette::SetPaletteEntry(int32_t Index, const TRGB24& Value) {
+  if (Index < 0 || static_cast<size_t>(Index) >= FPaletteEntries.size())
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  FPaletteEntries[static_cast<size_t>(Index)] = Value;
+}
+
+// --- tRNS format objects ---------------------------------------------------------------------
+
+void TPngTransparencyFormat0::ReadFromStream(TStream& Stream) {
+  FGraySampleValue = ReadSwappedWord(Stream);
+}
+
+void TPngTransparencyFormat0::WriteToStream(TStream& Stream) {
+  WriteSwappedWord(Stream, FGraySampleValue);
+}
+
+void TPngTransparencyFormat0::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngTransparencyFormat0*>(&Dest))
+    D->FGraySampleValue = FGraySampleValue;
+  else
+    TCustomPngTransparency::AssignTo(Dest);
+}
+
+void TPngTransparencyFormat2::ReadFromStream(TStream& Stream) {
+  FRedSampleValue = ReadSwappedWord(Stream);
+  FGreenSampleValue = ReadSwappedWord(Stream);
+  FBlueSampleValue = ReadSwappedWord(Stream);
+}
+
+void TPngTransparencyFormat2::WriteToStream(TStream& Stream) {
+  WriteSwappedWord(Stream, FRedSampleValue);
+  WriteSwappedWord(Stream, FGreenSampleValue);
+  WriteSwappedWord(Stream, FBlueSampleValue);
+}
+
+void TPngTransparencyFormat2::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngTransparencyFormat2*>(&Dest)) {
+    D->FRedSampleValue = FRedSampleValue;
+    D->FBlueSampleValue = FBlueSampleValue;
+    D->FGreenSampleValue = FGreenSampleValue;
+  } else {
+    TCustomPngTransparency::AssignTo(Dest);
+  }
+}
+
+void TPngTransparencyFormat3::ReadFromStream(TStream& Stream) {
+  std::vector<uint8_t> Alpha(static_cast<size_t>(Stream.Remaining()));
+  if (!Alpha.empty())
+    Stream.ReadBuffer(Alpha.data(), static_cast<int64_t>(Alpha.size()));
+  FTransparency = std::move(Alpha);
+}
+
+void TPngTransparencyFormat3::WriteToStream(TStream& Stream) {
+  if (!FTransparency.empty())
+    Stream.WriteBuffer(FTransparency);
+}
+
+void TPngTransparencyFormat3::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngTransparencyFormat3*>(&Dest))
+    D->FTransparency = FTransparency;
+  else
+    TCustomPngTransparency::AssignTo(Dest);
+}
+
+uint8_t TPngTransparencyFormat3::GetTransparency(int32_t Index) const {
+  if (Index < 0 || static_cast<size_t>(Index) >= FTransparency.size())
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  return FTransparency[static_cast<size_t>(Index)];
+}
+
+// --- bKGD format objects ---------------------------------------------------------------------
+
+void TPngBackgroundColorFormat04::ReadFromStream(TStream& Stream) {
+  FGraySampleValue = ReadSwappedWord(Stream);
+}
+
+void TPngBackgroundColorFormat04::WriteToStream(TStream& Stream) {
+  WriteSwappedWord(Stream, FGraySampleValue);
+}
+
+void TPngBackgroundColorFormat04::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngBackgroundColorFormat04*>(&Dest))
+    D->FGraySampleValue = FGraySampleValue;
+  else
+    TCustomPngBackgroundColor::AssignTo(Dest);
+}
+
+void TPngBackgroundColorFormat26::ReadFromStream(TStream& Stream) {
+  FRedSampleValue = ReadSwappedWord(Stream);
+  FGreenSampleValue = ReadSwappedWord(Stream);
+  FBlueSampleValue = ReadSwappedWord(Stream);
+}
+
+void TPngBackgroundColorFormat26::WriteToStream(TStream& Stream) {
+  WriteSwappedWord(Stream, FRedSampleValue);
+  WriteSwappedWord(Stream, FGreenSampleValue);
+  WriteSwappedWord(Stream, FBlueSampleValue);
+}
+
+void TPngBackgroundColorFormat26::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngBackgroundColorFormat26*>(&Dest)) {
+    D->FRedSampleValue = FRedSampleValue;
+    D->FBlueSampleValue = FBlueSampleValue;
+    D->FGreenSampleValue = FGreenSampleValue;
+  } else {
+    TCustomPngBackgroundColor::AssignTo(Dest);
+  }
+}
+
+void TPngBackgroundColorFormat3::ReadFromStream(TStream& Stream) {
+  FIndex = ReadByte(Stream);
+}
+
+void TPngBackgroundColorFormat3::WriteToStream(TStream& Stream) {
+  WriteByte(Stream, FIndex);
+}
+
+void TPngBackgroundColorFormat3::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngBackgroundColorFormat3*>(&Dest))
+    D->FIndex = FIndex;
+  else
+    TCustomPngBackgroundColor::AssignTo(Dest);
+}
+
+// --- sBIT format objects ---------------------------------------------------------------------
+
+void TPngSignificantBitsFormat0::ReadFromStream(TStream& Stream) {
+  FGrayBits = ReadByte(Stream);
+}
+
+void TPngSignificantBitsFormat0::WriteToStream(TStream& Stream) {
+  WriteByte(Stream, FGrayBits);
+}
+
+void TPngSignificantBitsFormat0::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngSignificantBitsFormat0*>(&Dest))
+    D->FGrayBits = FGrayBits;
+  else
+    TCustomPngSignificantBits::AssignTo(Dest);
+}
+
+void TPngSignificantBitsFormat23::ReadFromStream(TStream& Stream) {
+  FRedBits = ReadByte(Stream);
+  FGreenBits = ReadByte(Stream);
+  FBlueBits = ReadByte(Stream);
+}
+
+void TPngSignificantBitsFormat23::WriteToStream(TStream& Stream) {
+  const uint8_t B[3] = {FRedBits, FGreenBits, FBlueBits};
+  Stream.WriteBuffer(B, 3);
+}
+
+void TPngSignificantBitsFormat23::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngSignificantBitsFormat23*>(&Dest)) {
+    D->FRedBits = FRedBits;
+    D->FBlueBits = FBlueBits;
+    D->FGreenBits = FGreenBits;
+  } else {
+    TCustomPngSignificantBits::AssignTo(Dest);
+  }
+}
+
+void TPngSignificantBitsFormat4::ReadFromStream(TStream& Stream) {
+  FGrayBits = ReadByte(Stream);
+  FAlphaBits = ReadByte(Stream);
+}
+
+void TPngSignificantBitsFormat4::WriteToStream(TStream& Stream) {
+  const uint8_t B[2] = {FGrayBits, FAlphaBits};
+  Stream.WriteBuffer(B, 2);
+}
+
+void TPngSignificantBitsFormat4::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngSignificantBitsFormat4*>(&Dest)) {
+    D->FGrayBits = FGrayBits;
+    D->FAlphaBits = FAlphaBits;
+  } else {
+    TCustomPngSignificantBits::AssignTo(Dest);
+  }
+}
+
+void TPngSignificantBitsFormat6::ReadFromStream(TStream& Stream) {
+  FRedBits = ReadByte(Stream);
+  FGreenBits = ReadByte(Stream);
+  FBlueBits = ReadByte(Stream);
+  FAlphaBits = ReadByte(Stream);
+}
+
+void TPngSignificantBitsFormat6::WriteToStream(TStream& Stream) {
+  const uint8_t B[4] = {FRedBits, FGreenBits, FBlueBits, FAlphaBits};
+  Stream.WriteBuffer(B, 4);
+}
+
+void TPngSignificantBitsFormat6::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TPngSignificantBitsFormat6*>(&Dest)) {
+    D->FRedBits = FRedBits;
+    D->FBlueBits = FBlueBits;
+    D->FGreenBits = FGreenBits;
+    D->FAlphaBits = FAlphaBits;
+  } else {
+    TCustomPngSignificantBits::AssignTo(Dest);
+  }
+}
+
+// --- Format choice and carrying values between format classes --------------------------------
+
+namespace {
+// The samples a format object holds, independent of its class.
+struct TSamples {
+  bool HasGray = false;
+  bool HasColor = false;
+  bool HasAlpha = false;
+  uint16_t Gray = 0;
+  uint16_t Red = 0;
+  uint16_t Green = 0;
+  uint16_t Blue = 0;
+  uint16_t Alpha = 0;
+};
+
+// A grey sample from a colour one: only a grey colour (three equal samples) carries over.
+bool GrayFromColor(const TSamples& S, uint16_t& Gray) {
+  if (!S.HasColor || S.Red != S.Green || S.Green != S.Blue)
+    return false;
+  Gray = S.Red;
+  return true;
+}
+
+// tRNS
+std::unique_ptr<TCustomPngTransparency> CreateTransparencyFormat(TColorType ColorType) {
+  switch (ColorType) {
+  case ctGrayscale:
+    return std::make_unique<TPngTransparencyFormat0>();
+  case ctTrueColor:
+    return std::make_unique<TPngTransparencyFormat2>();
+  case ctIndexedColor:
+    return std::make_unique<TPngTransparencyFormat3>();
+  default:
+    return nullptr;
+  }
+}
+
+TSamples SamplesOf(const TCustomPngTransparency& F) {
+  TSamples S;
+  if (auto* F0 = dynamic_cast<const TPngTransparencyFormat0*>(&F)) {
+    S.HasGray = true;
+    S.Gray = F0->GetGraySampleValue();
+  } else if (auto* F2 = dynamic_cast<const TPngTransparencyFormat2*>(&F)) {
+    S.HasColor = true;
+    S.Red = F2->GetRedSampleValue();
+    S.Green = F2->GetGreenSampleValue();
+    S.Blue = F2->GetBlueSampleValue();
+  }
+  return S;
+}
+
+void ApplySamples(TCustomPngTransparency& F, const TSamples& S) {
+  if (auto* F0 = dynamic_cast<TPngTransparencyFormat0*>(&F)) {
+    uint16_t Gray = 0;
+    if (S.HasGray)
+      F0->SetGraySampleValue(S.Gray);
+    else if (GrayFromColor(S, Gray))
+      F0->SetGraySampleValue(Gray);
+  } else if (auto* F2 = dynamic_cast<TPngTransparencyFormat2*>(&F)) {
+    if (S.HasColor) {
+      F2->SetRedSampleValue(S.Red);
+      F2->SetGreenSampleValue(S.Green);
+      F2->SetBlueSampleValue(S.Blue);
+    } else if (S.HasGray) {
+      F2->SetRedSampleValue(S.Gray);
+      F2->SetGreenSampleValue(S.Gray);
+      F2->SetBlueSampleValue(S.Gray);
+    }
+  }
+}
+
+// bKGD
+std::unique_ptr<TCustomPngBackgroundColor> CreateBackgroundFormat(TColorType ColorType) {
+  switch (ColorType) {
+  case ctGrayscale:
+  case ctGrayscaleAlpha:
+    return std::make_unique<TPngBackgroundColorFormat04>();
+  case ctTrueColor:
+  case ctTrueColorAlpha:
+    return std::make_unique<TPngBackgroundColorFormat26>();
+  case ctIndexedColor:
+    return std::make_unique<TPngBackgroundColorFormat3>();
+  default:
+    return nullptr;
+  }
+}
+
+TSamples SamplesOf(const TCustomPngBackgroundColor& F) {
+  TSamples S;
+  if (auto* F0 = dynamic_cast<const TPngBackgroundColorFormat04*>(&F)) {
+    S.HasGray = true;
+    S.Gray = F0->GetGraySampleValue();
+  } else if (auto* F2 = dynamic_cast<const TPngBackgroundColorFormat26*>(&F)) {
+    S.HasColor = true;
+    S.Red = F2->GetRedSampleValue();
+    S.Green = F2->GetGreenSampleValue();
+    S.Blue = F2->GetBlueSampleValue();
+  }
+  return S;
+}
+
+void ApplySamples(TCustomPngBackgroundColor& F, const TSamples& S) {
+  if (auto* F0 = dynamic_cast<TPngBackgroundColorFormat04*>(&F)) {
+    uint16_t Gray = 0;
+    if (S.HasGray)
+      F0->SetGraySampleValue(S.Gray);
+    else if (GrayFromColor(S, Gray))
+      F0->SetGraySampleValue(Gray);
+  } else if (auto* F2 = dynamic_cast<TPngBackgroundColorFormat26*>(&F)) {
+    if (S.HasColor) {
+      F2->SetRedSampleValue(S.Red);
+      F2->SetGreenSampleValue(S.Green);
+      F2->SetBlueSampleValue(S.Blue);
+    } else if (S.HasGray) {
+      F2->SetRedSampleValue(S.Gray);
+      F2->SetGreenSampleValue(S.Gray);
+      F2->SetBlueSampleValue(S.Gray);
+    }
+  }
+}
+
+// sBIT
+std::unique_ptr<TCustomPngSignificantBits> CreateSignificantBitsFormat(TColorType ColorType) {
+  switch (ColorType) {
+  case ctGrayscale:
+    return std::make_unique<TPngSignificantBitsFormat0>();
+  case ctTrueColor:
+  case ctIndexedColor:
+    return std::make_unique<TPngSignificantBitsFormat23>();
+  case ctGrayscaleAlpha:
+    return std::make_unique<TPngSignificantBitsFormat4>();
+  case ctTrueColorAlpha:
+    return std::make_unique<TPngSignificantBitsFormat6>();
+  default:
+    return nullptr;
+  }
+}
+
+TSamples SamplesOf(const TCustomPngSignificantBits& F) {
+  TSamples S;
+  if (auto* F0 = dynamic_cast<const TPngSignificantBitsFormat0*>(&F)) {
+    S.HasGray = true;
+    S.Gray = F0->GetGrayBits();
+  } else if (auto* F23 = dynamic_cast<const TPngSignificantBitsFormat23*>(&F)) {
+    S.HasColor = true;
+    S.Red = F23->GetRedBits();
+    S.Green = F23->GetGreenBits();
+    S.Blue = F23->GetBlueBits();
+  } else if (auto* F4 = dynamic_cast<const TPngSignificantBitsFormat4*>(&F)) {
+    S.HasGray = S.HasAlpha = true;
+    S.Gray = F4->GetGrayBits();
+    S.Alpha = F4->GetAlphaBits();
+  } else if (auto* F6 = dynamic_cast<const TPngSignificantBitsFormat6*>(&F)) {
+    S.HasColor = S.HasAlpha = true;
+    S.Red = F6->GetRedBits();
+    S.Green = F6->GetGreenBits();
+    S.Blue = F6->GetBlueBits();
+    S.Alpha = F6->GetAlphaBits();
+  }
+  return S;
+}
+
+// Significant bits of a grey sample made from colour ones: the widest channel's.
+uint8_t GrayBitsFromColor(const TSamples& S) {
+  return static_cast<uint8_t>(std::max({S.Red, S.Green, S.Blue}));
+}
+
+void ApplySamples(TCustomPngSignificantBits& F, const TSamples& S) {
+  const auto Gray = static_cast<uint8_t>(S.HasGray ? S.Gray : GrayBitsFromColor(S));
+  const bool AnyGray = S.HasGray || S.HasColor;
+  const auto R = static_cast<uint8_t>(S.HasColor ? S.Red : S.Gray);
+  const auto G = static_cast<uint8_t>(S.HasColor ? S.Green : S.Gray);
+  const auto B = static_cast<uint8_t>(S.HasColor ? S.Blue : S.Gray);
+  const bool AnyColor = S.HasGray || S.HasColor;
+  if (auto* F0 = dynamic_cast<TPngSignificantBitsFormat0*>(&F)) {
+    if (AnyGray)
+      F0->SetGrayBits(Gray);
+  } else if (auto* F23 = dynamic_cast<TPngSignificantBitsFormat23*>(&F)) {
+    if (AnyColor) {
+      F23->SetRedBits(R);
+      F23->SetGreenBits(G);
+      F23->SetBlueBits(B);
+    }
+  } else if (auto* F4 = dynamic_cast<TPngSignificantBitsFormat4*>(&F)) {
+    if (AnyGray)
+      F4->SetGrayBits(Gray);
+    if (S.HasAlpha)
+      F4->SetAlphaBits(static_cast<uint8_t>(S.Alpha));
+  } else if (auto* F6 = dynamic_cast<TPngSignificantBitsFormat6*>(&F)) {
+    if (AnyColor) {
+      F6->SetRedBits(R);
+      F6->SetGreenBits(G);
+      F6->SetBlueBits(B);
+    }
+    if (S.HasAlpha)
+      F6->SetAlphaBits(static_cast<uint8_t>(S.Alpha));
+  }
+}
+
+// Follows the header's colour type. An object of the right class is kept; otherwise a new one
+// replaces it: from the old one's values when it is of the same class, else carrying over the
+// samples whose meaning survives (grey, colour, alpha; a palette index carries nothing).
+template <class TFormat, class TCreate>
+void SwitchFormat(std::unique_ptr<TFormat>& Current, TColorType ColorType, TCreate Create) {
+  std::unique_ptr<TFormat> Fresh = Create(ColorType);
+  if (!Fresh) {
+    Current.reset();
+    return;
+  }
+  if (Current && typeid(*Current) == typeid(*Fresh))
+    return;
+  if (Current)
+    ApplySamples(*Fresh, SamplesOf(*Current));
+  Current = std::move(Fresh);
+}
+
+// The destination of a chunk copy takes the source's format: its class and its values, or no
+// format object when the source has none.
+template <class TFormat, class TCreate>
+void CopyFormat(const TFormat* Source, std::unique_ptr<TFormat>& Dest, TCreate CreateLike) {
+  if (!Source) {
+    Dest.reset();
+    return;
+  }
+  if (!Dest || typeid(*Dest) != typeid(*Source)) {
+    std::unique_ptr<TFormat> Fresh = CreateLike(*Source);
+    Fresh->Assign(*Source);
+    Dest = std::move(Fresh);
+  } else {
+    Dest->Assign(*Source);
+  }
+}
+
+std::unique_ptr<TCustomPngTransparency> CreateLike(const TCustomPngTransparency& F) {
+  if (dynamic_cast<const TPngTransparencyFormat0*>(&F))
+    return std::make_unique<TPngTransparencyFormat0>();
+  if (dynamic_cast<const TPngTransparencyFormat2*>(&F))
+    return std::make_unique<TPngTransparencyFormat2>();
+  return std::make_unique<TPngTransparencyFormat3>();
+}
+
+std::unique_ptr<TCustomPngBackgroundColor> CreateLike(const TCustomPngBackgroundColor& F) {
+  if (dynamic_cast<const TPngBackgroundColorFormat04*>(&F))
+    return std::make_unique<TPngBackgroundColorFormat04>();
+  if (dynamic_cast<const TPngBackgroundColorFormat26*>(&F))
+    return std::make_unique<TPngBackgroundColorFormat26>();
+  return std::make_unique<TPngBackgroundColorFormat3>();
+}
+
+std::unique_ptr<TCustomPngSignificantBits> CreateLike(const TCustomPngSignificantBits& F) {
+  if (dynamic_cast<const TPngSignificantBitsFormat0*>(&F))
+    return std::make_unique<TPngSignificantBitsFormat0>();
+  if (dynamic_cast<const TPngSignificantBitsFormat23*>(&F))
+    return std::make_unique<TPngSignificantBitsFormat23>();
+  if (dynamic_cast<const TPngSignificantBitsFormat4*>(&F))
+    return std::make_unique<TPngSignificantBitsFormat4>();
+  return std::make_unique<TPngSignificantBitsFormat6>();
+}
+} // namespace
+
+// --- TChunkPngTransparency -------------------------------------------------------------------
+
+TChunkPngTransparency::TChunkPngTransparency(TChunkPngImageHeader* Header)
+    : TCustomDefinedChunkWithHeader(Header),
+      FTransparency(CreateTransparencyFormat(Header->GetColorType())) {}
+
+TChunkPngTransparency::~TChunkPngTransparency() = default;
+
+uint32_t TChunkPngTransparency::GetChunkSize() const {
+  return FTransparency ? FTransparency->GetChunkSize() : 0;
+}
+
+void TChunkPngTransparency::ReadFromStream(TStream& Stream, uint32_t /*ChunkSize*/) {
+  // No size check: samples the payload does not hold read as zero.
+  if (FTransparency)
+    FTransparency->ReadFromStream(Stream);
+}
+
+void TChunkPngTransparency::WriteToStream(TStream& Stream) {
+  bool Matches = true;
+  switch (FHeader->GetColorType()) {
+  case ctGrayscale:
+    Matches = dynamic_cast<TPngTransparencyFormat0*>(FTransparency.get()) != nullptr;
+    break;
+  case ctTrueColor:
+    Matches = dynamic_cast<TPngTransparencyFormat2*>(FTransparency.get()) != nullptr;
+    break;
+  case ctIndexedColor:
+    Matches = dynamic_cast<TPngTransparencyFormat3*>(FTransparency.get()) != nullptr;
+    break;
+  default:
+    break;
+  }
+  if (!Matches)
+    throw EPngError("Wrong transparency format");
+  if (FTransparency)
+    FTransparency->WriteToStream(Stream);
+}
+
+void TChunkPngTransparency::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngTransparency*>(&Dest))
+    CopyFormat<TCustomPngTransparency>(
+        FTransparency.get(), D->FTransparency,
+        [](const TCustomPngTransparency& F) { return CreateLike(F); });
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+void TChunkPngTransparency::HeaderChanged() {
+  TCustomDefinedChunkWithHeader::HeaderChanged();
+  SwitchFormat(FTransparency, FHeader->GetColorType(), CreateTransparencyFormat);
+}
+
+// --- TChunkPngBackgroundColor ----------------------------------------------------------------
+
+TChunkPngBackgroundColor::TChunkPngBackgroundColor(TChunkPngImageHeader* Header)
+    : TCustomDefinedChunkWithHeader(Header),
+      FBackground(CreateBackgroundFormat(Header->GetColorType())) {}
+
+TChunkPngBackgroundColor::~TChunkPngBackgroundColor() = default;
+
+uint32_t TChunkPngBackgroundColor::GetChunkSize() const {
+  return FBackground ? FBackground->GetChunkSize() : 0;
+}
+
+void TChunkPngBackgroundColor::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  if (!FBackground)
+    return;
+  if (ChunkSize < FBackground->GetChunkSize())
+    throw EPngError("Chunk size too small!");
+  FBackground->ReadFromStream(Stream);
+}
+
+void TChunkPngBackgroundColor::WriteToStream(TStream& Stream) {
+  if (FBackground)
+    FBackground->WriteToStream(Stream);
+}
+
+void TChunkPngBackgroundColor::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngBackgroundColor*>(&Dest))
+    CopyFormat<TCustomPngBackgroundColor>(
+        FBackground.get(), D->FBackground,
+        [](const TCustomPngBackgroundColor& F) { return CreateLike(F); });
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+void TChunkPngBackgroundColor::HeaderChanged() {
+  TCustomDefinedChunkWithHeader::HeaderChanged();
+  SwitchFormat(FBackground, FHeader->GetColorType(), CreateBackgroundFormat);
+}
+
+// --- TChunkPngSignificantBits ----------------------------------------------------------------
+
+TChunkPngSignificantBits::TChunkPngSignificantBits(TChunkPngImageHeader* Header)
+    : TCustomDefinedChunkWithHeader(Header),
+      FSignificantBits(CreateSignificantBitsFormat(Header->GetColorType())) {}
+
+TChunkPngSignificantBits::~TChunkPngSignificantBits() = default;
+
+uint32_t TChunkPngSignificantBits::GetChunkSize() const {
+  return FSignificantBits ? FSignificantBits->GetChunkSize() : 0;
+}
+
+void TChunkPngSignificantBits::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  if (!FSignificantBits)
+    return;
+  if (ChunkSize < FSignificantBits->GetChunkSize())
+    throw EPngError("Chunk size too small!");
+  FSignificantBits->ReadFromStream(Stream);
+}
+
+void TChunkPngSignificantBits::WriteToStream(TStream& Stream) {
+  if (FSignificantBits)
+    FSignificantBits->WriteToStream(Stream);
+}
+
+void TChunkPngSignificantBits::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngSignificantBits*>(&Dest))
+    CopyFormat<TCustomPngSignificantBits>(
+        FSignificantBits.get(), D->FSignificantBits,
+        [](const TCustomPngSignificantBits& F) { return CreateLike(F); });
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+void TChunkPngSignificantBits::HeaderChanged() {
+  TCustomDefinedChunkWithHeader::HeaderChanged();
+  SwitchFormat(FSignificantBits, FHeader->GetColorType(), CreateSignificantBitsFormat);
+}
+
+// --- TChunkPngImageHistogram -----------------------------------------------------------------
+
+void TChunkPngImageHistogram::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckChunkSize(Stream, ChunkSize, GetChunkSize());
+  const size_t Count = ChunkSize / 2;
+  std::vector<uint8_t> Raw(Count * 2);
+  ReadAvailable(Stream, Raw.data(), Raw.size());
+  std::vector<uint16_t> Histogram(Count);
+  for (size_t I = 0; I < Count; ++I)
+    Histogram[I] = static_cast<uint16_t>((Raw[2 * I] << 8) | Raw[2 * I + 1]);
+  FHistogram = std::move(Histogram);
+}
+
+void TChunkPngImageHistogram::WriteToStream(TStream& Stream) {
+  std::vector<uint8_t> Raw(FHistogram.size() * 2);
+  for (size_t I = 0; I < FHistogram.size(); ++I) {
+    Raw[2 * I] = static_cast<uint8_t>(FHistogram[I] >> 8);
+    Raw[2 * I + 1] = static_cast<uint8_t>(FHistogram[I]);
+  }
+  if (!Raw.empty())
+    Stream.WriteBuffer(Raw);
+}
+
+void TChunkPngImageHistogram::AssignTo(TPersistent& Dest) const {
+  // The frequencies are copied as well as the header values.
+  if (auto* D = dynamic_cast<TChunkPngImageHistogram*>(&Dest))
+    D->FHistogram = FHistogram;
+  TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+uint16_t TChunkPngImageHistogram::GetFrequency(int32_t Index) const {
+  if (Index < 0 || static_cast<size_t>(Index) >= FHistogram.size())
+    throw Exception(Format("Index out of bounds (%d)", Index));
+  return FHistogram[static_cast<size_t>(Index)];
+}
+
+// --- TChunkPngSuggestedPalette ---------------------------------------------------------------
+
+#if !(defined(PNGLUMORA_BUILD32) && PNGLUMORA_BUILD32)
+namespace {
+uint32_t SuggestedPaletteEntrySize(uint8_t SampleDepth) {
+  return SampleDepth / 8u * 4u + 2u;
+}
+} // namespace
+
+uint32_t TChunkPngSuggestedPalette::GetChunkSize() const {
+  return static_cast<uint32_t>(
+      FPaletteName.size() +
+      uint64_t{SuggestedPaletteEntrySize(FSampleDepth)} * static_cast<uint64_t>(FCount) + 2);
+}
+
+void TChunkPngSuggestedPalette::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckChunkSize(Stream, ChunkSize, GetChunkSize());
+  std::string Name = ReadZeroTerminatedString(Stream);
+  const uint8_t Depth = ReadByte(Stream);
+  // A name that takes the whole payload leaves no room for the depth byte or any entries.
+  const uint64_t Used = uint64_t{Name.size()} + 2;
+  const uint32_t BlockSize = Used < ChunkSize ? static_cast<uint32_t>(ChunkSize - Used) : 0;
+  std::vector<uint8_t> Block(BlockSize);
+  if (Depth == 8 || Depth == 16)
+    ReadAvailable(Stream, Block.data(), Block.size());
+  FPaletteName = std::move(Name);
+  FSampleDepth = Depth;
+  FCount = static_cast<int32_t>(BlockSize / SuggestedPaletteEntrySize(Depth));
+  FData = std::move(Block);
+}
+
+void TChunkPngSuggestedPalette::WriteToStream(TStream& /*Stream*/) {
+  throw EPngError("Not yet implemented");
+}
+#endif
