@@ -3,11 +3,14 @@
 #include "Exceptions.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 // Days from 0001-01-01 to 1899-12-30.
-constexpr int64_t DateDelta = 693594;
+constexpr int64_t DateDelta = 693593;
 constexpr double MSecsPerDay = 86400000.0;
+// Values beyond this many days decode to zeros: their day counts would not fit the arithmetic.
+constexpr double MaxDays = 1.0e9;
 
 int64_t DaysBeforeYear(int Year) {
   const int64_t Y = Year - 1;
@@ -64,6 +67,12 @@ namespace {
 // Splits into whole days and a non-negative time-of-day part, the way a day count with a
 // fraction is read for negative values too (the fraction is the time of day).
 void Split(TDateTime Value, int64_t& Days, int64_t& MSecOfDay) {
+  // Far outside the years 1..9999 (or not a number): no day count that fits an integer.
+  if (!(std::fabs(Value) < MaxDays)) {
+    Days = std::numeric_limits<int64_t>::min();
+    MSecOfDay = 0;
+    return;
+  }
   const double WholeDays = std::trunc(Value);
   const double Fraction = std::fabs(Value - WholeDays);
   Days = static_cast<int64_t>(WholeDays);
@@ -79,6 +88,10 @@ void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day) {
   int64_t Days = 0;
   int64_t MSec = 0;
   Split(Value, Days, MSec);
+  if (Days == std::numeric_limits<int64_t>::min()) {
+    Year = Month = Day = 0;
+    return;
+  }
   int64_t D = Days + DateDelta; // days since 0001-01-01
   if (D < 0) {
     Year = Month = Day = 0;

@@ -14,6 +14,8 @@ TDateTime EncodeTime(int Hour, int Minute, int Second, int MilliSecond);
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
 bool TryEncodeTime(int Hour, int Minute, int Second, int MilliSecond, TDateTime& Result);
 
+// A value that is not a number, or lies more than 10^9 days from the epoch, decodes to zero in
+// every field.
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Minute, int& Second, int& MilliSecond);
 

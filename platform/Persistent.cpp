@@ -20,7 +20,14 @@ std::string TPersistent::ClassName() const {
   int Status = 0;
   std::unique_ptr<char, void (*)(void*)> Demangled(
       abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
-  return Status == 0 && Demangled ? std::string(Demangled.get()) : std::string(Mangled);
+  std::string Name = Status == 0 && Demangled ? std::string(Demangled.get()) : std::string(Mangled);
+  // The bare class name, without the namespaces around it (template names stay whole).
+  if (Name.find('<') == std::string::npos) {
+    const size_t Colons = Name.rfind("::");
+    if (Colons != std::string::npos)
+      Name.erase(0, Colons + 2);
+  }
+  return Name;
 }
 
 void TPersistent::AssignError(const TPersistent* Source) const {

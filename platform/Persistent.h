@@ -17,7 +17,7 @@ public:
   // Copies this object into Dest; the root raises the assignment error.
   virtual void AssignTo(TPersistent& Dest) const;
 
-  // The class name of the dynamic type, e.g. "TChunkPngGamma".
+  // The class name of the dynamic type without its namespaces, e.g. "TChunkPngGamma".
   std::string ClassName() const;
 
 protected:

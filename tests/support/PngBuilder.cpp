@@ -1,5 +1,6 @@
 #include "PngBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,14 +103,25 @@ std::string PngBuilder::WriteFile(const std::string& Name) const {
   return Path;
 }
 
+namespace {
+// The folder of this test process; removed with everything in it when the process ends.
+struct TTempDir {
+  std::filesystem::path Path;
+  TTempDir()
+      : Path(std::filesystem::temp_directory_path() /
+             ("pnglumora-tests-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(Path);
+  }
+  ~TTempDir() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+};
+} // namespace
+
 std::string TestTempDir() {
-  static const std::string Dir = [] {
-    const auto Base =
-        std::filesystem::temp_directory_path() / ("pnglumora-tests-" + std::to_string(getpid()));
-    std::filesystem::create_directories(Base);
-    return Base.string();
-  }();
-  return Dir;
+  static const TTempDir Dir;
+  return Dir.Path.string();
 }
 
 std::string TestDataPath(const std::string& Relative) {

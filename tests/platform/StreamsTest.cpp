@@ -1,0 +1,343 @@
+// Streams, the persistent copy protocol and date-time values of the platform layer.
+#include "platform/Streams.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Persistent.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<TMemoryStream> CountingStream(int Size) {
+  auto S = std::make_unique<TMemoryStream>();
+  for (int I = 0; I < Size; ++I) {
+    const uint8_t B = static_cast<uint8_t>(I);
+    S->WriteBuffer(&B, 1);
+  }
+  S->SetPosition(0);
+  return S;
+}
+
+std::string TempPath(const std::string& Name) {
+  const auto Dir =
+      std::filesystem::temp_directory_path() / ("pnglumora-streams-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  return (Dir / Name).string();
+}
+
+void WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+template <class E, class F> std::string MessageOf(F&& Call) {
+  try {
+    Call();
+  } catch (const E& Error) {
+    return Error.Message();
+  }
+  return "<no exception>";
+}
+
+// --- Reading and copying -------------------------------------------------------------------
+
+TEST(MemoryStream, ReadReturnsTheCountActuallyRead) {
+  auto S = CountingStream(5);
+  uint8_t Buf[10] = {};
+  EXPECT_EQ(S->Read(Buf, 3), 3);
+  EXPECT_EQ(Buf[2], 2);
+  EXPECT_EQ(S->Read(Buf, 10), 2);
+  EXPECT_EQ(Buf[0], 3);
+  EXPECT_EQ(Buf[1], 4);
+  EXPECT_EQ(S->Read(Buf, 10), 0);
+  // A position past the end reads nothing.
+  S->SetPosition(100);
+  EXPECT_EQ(S->Read(Buf, 1), 0);
+}
+
+TEST(MemoryStream, ReadBufferRaisesOnShortRead) {
+  auto S = CountingStream(3);
+  uint8_t Buf[4];
+  EXPECT_THROW(S->ReadBuffer(Buf, 4), EReadError);
+}
+
+// CopyFrom from a memory stream (the direct path) and from a file stream (the block path).
+class CopyFromTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    std::vector<uint8_t> Data(100000);
+    std::iota(Data.begin(), Data.end(), 0);
+    Expected = Data;
+    if (GetParam()) {
+      Path = TempPath("copy-source.bin");
+      WriteFile(Path, Data);
+      Source = std::make_unique<TFileStream>(Path, TFileMode::fmOpenRead);
+    } else {
+      auto M = std::make_unique<TMemoryStream>();
+      M->WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+      M->SetPosition(0);
+      Source = std::move(M);
+    }
+  }
+  void TearDown() override {
+    Source.reset();
+    if (!Path.empty())
+      std::filesystem::remove(Path);
+  }
+  std::vector<uint8_t> Expected;
+  std::string Path;
+  std::unique_ptr<TStream> Source;
+};
+
+TEST_P(CopyFromTest, CopiesExactlyCountBytesFromThePosition) {
+  Source->SetPosition(10);
+  TMemoryStream Dest;
+  Dest.WriteBuffer("ab", 2);
+  // More than one 64 KiB block, so the block loop runs twice.
+  EXPECT_EQ(Dest.CopyFrom(*Source, 70000), 70000);
+  EXPECT_EQ(Source->GetPosition(), 70010);
+  ASSERT_EQ(Dest.DataSize(), 70002);
+  EXPECT_EQ(std::memcmp(Dest.Memory(), "ab", 2), 0);
+  EXPECT_EQ(std::memcmp(Dest.Memory() + 2, Expected.data() + 10, 70000), 0);
+}
+
+TEST_P(CopyFromTest, CountZeroCopiesNothing) {
+  Source->SetPosition(5);
+  TMemoryStream Dest;
+  EXPECT_EQ(Dest.CopyFrom(*Source, 0), 0);
+  EXPECT_EQ(Dest.DataSize(), 0);
+  EXPECT_EQ(Source->GetPosition(), 5);
+}
+
+TEST_P(CopyFromTest, MoreThanTheSourceHoldsRaisesReadError) {
+  Source->SetPosition(99990);
+  TMemoryStream Dest;
+  EXPECT_THROW(Dest.CopyFrom(*Source, 11), EReadError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopyFromTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "File" : "Memory"; });
+
+// --- Memory stream buffer ------------------------------------------------------------------
+
+TEST(MemoryStream, MemoryGivesTheWholeBufferWhateverThePosition) {
+  auto S = CountingStream(300);
+  S->SetPosition(123);
+  ASSERT_EQ(S->DataSize(), 300);
+  for (int I = 0; I < 300; ++I)
+    ASSERT_EQ(S->Memory()[I], static_cast<uint8_t>(I));
+  EXPECT_EQ(S->Bytes().size(), 300u);
+  EXPECT_EQ(S->GetPosition(), 123);
+}
+
+TEST(MemoryStream, SetSizeShrinksClampsThePositionAndGrows) {
+  auto S = CountingStream(10);
+  S->SetPosition(8);
+  S->SetSize(4);
+  EXPECT_EQ(S->GetSize(), 4);
+  EXPECT_EQ(S->GetPosition(), 4);
+  EXPECT_EQ(S->Memory()[3], 3);
+  S->SetPosition(1);
+  S->SetSize(1000);
+  EXPECT_EQ(S->GetSize(), 1000);
+  EXPECT_EQ(S->GetPosition(), 1);
+  EXPECT_EQ(S->Memory()[3], 3);
+  S->SetSize(-5);
+  EXPECT_EQ(S->GetSize(), 0);
+}
+
+TEST(MemoryStream, WriteAfterSeekPastTheEndZeroFillsTheGap) {
+  TMemoryStream S;
+  S.WriteBuffer("x", 1);
+  S.SetPosition(5);
+  S.WriteBuffer("y", 1);
+  ASSERT_EQ(S.DataSize(), 6);
+  EXPECT_EQ(std::memcmp(S.Memory(), "x\0\0\0\0y", 6), 0);
+}
+
+TEST(MemoryStream, SeekClampsBeforeTheStart) {
+  auto S = CountingStream(10);
+  EXPECT_EQ(S->Seek(-3, TSeekOrigin::soEnd), 7);
+  EXPECT_EQ(S->Seek(-20, TSeekOrigin::soCurrent), 0);
+  EXPECT_EQ(S->Remaining(), 10);
+}
+
+TEST(MemoryStream, LoadFromStreamTakesTheWholeSourceAndRewinds) {
+  auto Source = CountingStream(50);
+  Source->SetPosition(30);
+  TMemoryStream S;
+  S.WriteBuffer("old", 3);
+  S.LoadFromStream(*Source);
+  EXPECT_EQ(S.DataSize(), 50);
+  EXPECT_EQ(S.GetPosition(), 0);
+  EXPECT_EQ(S.Memory()[49], 49);
+}
+
+// --- File streams --------------------------------------------------------------------------
+
+TEST(FileStream, OpenOfAMissingFileRaisesOpenErrorNamingTheFile) {
+  const std::string Path = TempPath("does-not-exist.png");
+  const std::string Msg =
+      MessageOf<EFOpenError>([&] { TFileStream F(Path, TFileMode::fmOpenRead); });
+  EXPECT_EQ(Msg.rfind("Cannot open file \"" + Path + "\".", 0), 0u) << Msg;
+}
+
+TEST(FileStream, OpenOfADirectoryRaisesOpenError) {
+  const std::string Dir = std::filesystem::path(TempPath("x")).parent_path().string();
+  EXPECT_THROW(TFileStream(Dir, TFileMode::fmOpenRead), EFOpenError);
+  EXPECT_FALSE(FileExists(Dir));
+}
+
+TEST(FileStream, CreateInAMissingFolderRaisesCreateErrorNamingTheFile) {
+  const std::string Path = TempPath("no-such-folder/out.png");
+  const std::string Msg =
+      MessageOf<EFCreateError>([&] { TFileStream F(Path, TFileMode::fmCreate); });
+  EXPECT_EQ(Msg.rfind("Cannot create file \"" + Path + "\".", 0), 0u) << Msg;
+}
+
+TEST(FileStream, CreateReplacesAnExistingFileAndReadsBack) {
+  const std::string Path = TempPath("replace.bin");
+  WriteFile(Path, std::vector<uint8_t>(1000, 7));
+  {
+    TFileStream F(Path, TFileMode::fmCreate);
+    F.WriteBuffer("abc", 3);
+    F.Close();
+  }
+  EXPECT_TRUE(FileExists(Path));
+  TFileStream F(Path, TFileMode::fmOpenRead);
+  EXPECT_EQ(F.GetSize(), 3);
+  char Buf[4] = {};
+  EXPECT_EQ(F.Read(Buf, 4), 3);
+  EXPECT_STREQ(Buf, "abc");
+  std::filesystem::remove(Path);
+}
+
+// --- Persistent copy protocol --------------------------------------------------------------
+
+class TAlpha : public TPersistent {};
+class TBeta : public TPersistent {
+public:
+  int Value = 0;
+  void AssignTo(TPersistent& Dest) const override {
+    if (auto* D = dynamic_cast<TBeta*>(&Dest))
+      D->Value = Value;
+    else
+      TPersistent::AssignTo(Dest);
+  }
+};
+
+TEST(Persistent, AssignAsksTheSourceToCopyItself) {
+  TBeta Source, Dest;
+  Source.Value = 42;
+  Dest.Assign(Source);
+  EXPECT_EQ(Dest.Value, 42);
+}
+
+TEST(Persistent, UnknownPairRaisesAssignErrorNamingBothClasses) {
+  TAlpha A;
+  TBeta B;
+  EXPECT_EQ(MessageOf<EConvertError>([&] { B.Assign(A); }), "Cannot assign a TAlpha to a TBeta");
+  EXPECT_EQ(MessageOf<EConvertError>([&] { A.Assign(B); }), "Cannot assign a TBeta to a TAlpha");
+}
+
+// --- Date-time values ----------------------------------------------------------------------
+
+struct DateCase {
+  int Year, Month, Day;
+  double Serial;
+};
+
+class DateRoundTrip : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateRoundTrip, EncodesToTheSerialAndDecodesBack) {
+  const DateCase& C = GetParam();
+  EXPECT_DOUBLE_EQ(EncodeDate(C.Year, C.Month, C.Day), C.Serial);
+  int Y = 0, M = 0, D = 0;
+  DecodeDate(C.Serial, Y, M, D);
+  EXPECT_EQ(Y, C.Year);
+  EXPECT_EQ(M, C.Month);
+  EXPECT_EQ(D, C.Day);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateRoundTrip,
+                         ::testing::Values(DateCase{1899, 12, 30, 0}, DateCase{1899, 12, 31, 1},
+                                           DateCase{1900, 1, 1, 2}, DateCase{1900, 3, 1, 61},
+                                           DateCase{1899, 12, 29, -1}, DateCase{2000, 1, 1, 36526},
+                                           DateCase{2000, 2, 29, 36585},
+                                           DateCase{2024, 12, 31, 45657},
+                                           DateCase{1, 1, 1, -693593},
+                                           DateCase{9999, 12, 31, 2958465}));
+
+TEST(DateTime, EveryDayOfALeapAndACommonYearRoundTrips) {
+  for (int Year : {1900, 2000, 2023, 2024}) {
+    for (int Month = 1; Month <= 12; ++Month) {
+      for (int Day = 1; Day <= DaysInMonth(Year, Month); ++Day) {
+        int Y = 0, M = 0, D = 0;
+        DecodeDate(EncodeDate(Year, Month, Day), Y, M, D);
+        ASSERT_EQ(std::tie(Y, M, D), std::tie(Year, Month, Day));
+      }
+    }
+  }
+}
+
+TEST(DateTime, TimeRoundTripsToTheMillisecond) {
+  for (const auto& [H, Mi, S, Ms] : std::vector<std::array<int, 4>>{
+           {0, 0, 0, 0}, {12, 0, 0, 0}, {23, 59, 59, 999}, {6, 30, 15, 500}, {0, 0, 0, 1}}) {
+    const TDateTime Value = EncodeDate(2001, 2, 3) + EncodeTime(H, Mi, S, Ms);
+    int Hour = -1, Minute = -1, Second = -1, MSec = -1;
+    DecodeTime(Value, Hour, Minute, Second, MSec);
+    EXPECT_EQ((std::array<int, 4>{Hour, Minute, Second, MSec}), (std::array<int, 4>{H, Mi, S, Ms}));
+    int Y = 0, M = 0, D = 0;
+    DecodeDate(Value, Y, M, D);
+    EXPECT_EQ((std::array<int, 3>{Y, M, D}), (std::array<int, 3>{2001, 2, 3}));
+  }
+}
+
+TEST(DateTime, NegativeValuesCarryThePositiveTimeOfDay) {
+  // -1.25: the day before the epoch, at 06:00.
+  int Y = 0, M = 0, D = 0, H = 0, Mi = 0, S = 0, Ms = 0;
+  DecodeDate(-1.25, Y, M, D);
+  DecodeTime(-1.25, H, Mi, S, Ms);
+  EXPECT_EQ((std::array<int, 3>{Y, M, D}), (std::array<int, 3>{1899, 12, 29}));
+  EXPECT_EQ(H, 6);
+  EXPECT_EQ(Mi, 0);
+}
+
+TEST(DateTime, InvalidFieldsRaiseConvertErrors) {
+  EXPECT_EQ(MessageOf<EConvertError>([] { EncodeDate(2023, 2, 29); }),
+            "Invalid argument to date encode");
+  EXPECT_THROW(EncodeDate(0, 1, 1), EConvertError);
+  EXPECT_THROW(EncodeDate(10000, 1, 1), EConvertError);
+  EXPECT_THROW(EncodeDate(2000, 13, 1), EConvertError);
+  EXPECT_THROW(EncodeDate(2000, 4, 31), EConvertError);
+  EXPECT_EQ(MessageOf<EConvertError>([] { EncodeTime(24, 0, 0, 0); }),
+            "Invalid argument to time encode");
+  EXPECT_THROW(EncodeTime(0, 60, 0, 0), EConvertError);
+  EXPECT_THROW(EncodeTime(0, 0, 60, 0), EConvertError);
+  EXPECT_THROW(EncodeTime(0, 0, 0, 1000), EConvertError);
+  EXPECT_THROW(EncodeTime(-1, 0, 0, 0), EConvertError);
+  TDateTime Unused = 0;
+  EXPECT_FALSE(TryEncodeDate(1900, 2, 29, Unused));
+  EXPECT_TRUE(TryEncodeDate(2000, 2, 29, Unused));
+}
+
+TEST(DateTime, ValuesWithoutADayCountDecodeToZeros) {
+  for (double V : {std::numeric_limits<double>::quiet_NaN(),
+                   std::numeric_limits<double>::infinity(), -1e300, 1e19}) {
+    int Y = -1, M = -1, D = -1, H = -1, Mi = -1, S = -1, Ms = -1;
+    DecodeDate(V, Y, M, D);
+    DecodeTime(V, H, Mi, S, Ms);
+    EXPECT_EQ((std::array<int, 7>{Y, M, D, H, Mi, S, Ms}), (std::array<int, 7>{}));
+  }
+}
+
+} // namespace
