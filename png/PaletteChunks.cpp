@@ -9,9 +9,10 @@
 namespace {
 // Reads Count bytes into Buffer; what the stream does not hold reads as zero.
 void ReadAvailable(TStream& Stream, void* Buffer, size_t Count) {
+  if (Count == 0)
+    return;
   std::memset(Buffer, 0, Count);
-  if (Count > 0)
-    Stream.Read(Buffer, static_cast<int64_t>(Count));
+  Stream.Read(Buffer, static_cast<int64_t>(Count));
 }
 } // namespace
 
