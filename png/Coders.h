@@ -90,6 +90,7 @@ protected:
 
 private:
   const TRowFilterKernels* FKernels;
+  int32_t FKernelsStep;
 };
 
 // Base of every decoder.

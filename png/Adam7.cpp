@@ -1,0 +1,418 @@
+#include "Adam7.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Samples per pixel of a colour type, 0 for an unknown one.
+int32_t ChannelCount(uint8_t ColorType) {
+  switch (ColorType) {
+  case ctGrayscale:
+  case ctIndexedColor:
+    return 1;
+  case ctTrueColor:
+    return 3;
+  case ctGrayscaleAlpha:
+    return 2;
+  case ctTrueColorAlpha:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+[[noreturn]] void RaiseTooLarge() {
+  throw EPngError("Image dimensions are too large");
+}
+
+// How one pixel is moved between an image row and a pass row: whole bytes when its size is a
+// multiple of 8 bits, otherwise at the bit level (sub-byte pixels packed from the most
+// significant bit, each row starting on a fresh byte).
+struct TPixelLayout {
+  int64_t Bits = 0;
+  int32_t Bytes = 0; // Bits / 8 when Bits is a multiple of 8, else 0
+};
+
+TPixelLayout PixelLayoutOf(const TChunkPngImageHeader& Header) {
+  TPixelLayout L;
+  L.Bits = static_cast<int64_t>(ChannelCount(Header.GetColorType())) * Header.GetBitDepth();
+  L.Bytes = L.Bits % 8 == 0 ? static_cast<int32_t>(L.Bits / 8) : 0;
+  return L;
+}
+
+// Whole-byte pixels: ByteCount fixed at compile time for the common sizes.
+template <int ByteCount>
+void GatherBytes(const uint8_t* __restrict Image, uint8_t* __restrict Dest, int32_t Pixels,
+                 int64_t Column, int64_t Increment, int32_t RuntimeBytes) {
+  const int64_t B = ByteCount > 0 ? ByteCount : RuntimeBytes;
+  const uint8_t* Src = Image + Column * B;
+  const int64_t Stride = Increment * B;
+  for (int32_t K = 0; K < Pixels; ++K, Src += Stride, Dest += B)
+    std::memcpy(Dest, Src, static_cast<size_t>(B));
+}
+
+template <int ByteCount>
+void ScatterBytes(const uint8_t* __restrict Source, uint8_t* __restrict Image, int32_t Pixels,
+                  int64_t Column, int64_t Increment, int32_t RuntimeBytes) {
+  const int64_t B = ByteCount > 0 ? ByteCount : RuntimeBytes;
+  uint8_t* Dst = Image + Column * B;
+  const int64_t Stride = Increment * B;
+  for (int32_t K = 0; K < Pixels; ++K, Dst += Stride, Source += B)
+    std::memcpy(Dst, Source, static_cast<size_t>(B));
+}
+
+using TByteMover = void (*)(const uint8_t*, uint8_t*, int32_t, int64_t, int64_t, int32_t);
+
+TByteMover GatherFor(int32_t Bytes) {
+  switch (Bytes) {
+  case 1:
+    return &GatherBytes<1>;
+  case 2:
+    return &GatherBytes<2>;
+  case 3:
+    return &GatherBytes<3>;
+  case 4:
+    return &GatherBytes<4>;
+  case 6:
+    return &GatherBytes<6>;
+  case 8:
+    return &GatherBytes<8>;
+  default:
+    return &GatherBytes<0>;
+  }
+}
+
+TByteMover ScatterFor(int32_t Bytes) {
+  switch (Bytes) {
+  case 1:
+    return &ScatterBytes<1>;
+  case 2:
+    return &ScatterBytes<2>;
+  case 3:
+    return &ScatterBytes<3>;
+  case 4:
+    return &ScatterBytes<4>;
+  case 6:
+    return &ScatterBytes<6>;
+  case 8:
+    return &ScatterBytes<8>;
+  default:
+    return &ScatterBytes<0>;
+  }
+}
+
+inline unsigned ReadBit(const uint8_t* Row, int64_t Bit) {
+  return (Row[Bit >> 3] >> (7 - (Bit & 7))) & 1u;
+}
+
+inline void WriteBit(uint8_t* Row, int64_t Bit, unsigned Value) {
+  const unsigned Mask = 0x80u >> (Bit & 7);
+  Row[Bit >> 3] = static_cast<uint8_t>(Value ? (Row[Bit >> 3] | Mask) : (Row[Bit >> 3] & ~Mask));
+}
+
+// Pixels of 1, 2 or 4 bits never straddle a byte; other odd sizes move bit by bit.
+void GatherBits(const uint8_t* Image, uint8_t* Dest, int32_t PassBytes, int32_t Pixels,
+                int64_t Column, int64_t Increment, int64_t Bits) {
+  std::memset(Dest, 0, static_cast<size_t>(PassBytes)); // padding bits are 0
+  if (Bits == 1 || Bits == 2 || Bits == 4) {
+    const unsigned Mask = (1u << Bits) - 1;
+    for (int32_t K = 0; K < Pixels; ++K) {
+      const int64_t SrcBit = (Column + K * Increment) * Bits;
+      const int64_t DstBit = static_cast<int64_t>(K) * Bits;
+      const unsigned V = (Image[SrcBit >> 3] >> (8 - Bits - (SrcBit & 7))) & Mask;
+      Dest[DstBit >> 3] =
+          static_cast<uint8_t>(Dest[DstBit >> 3] | (V << (8 - Bits - (DstBit & 7))));
+    }
+    return;
+  }
+  for (int32_t K = 0; K < Pixels; ++K) {
+    const int64_t SrcBit = (Column + K * Increment) * Bits;
+    const int64_t DstBit = static_cast<int64_t>(K) * Bits;
+    for (int64_t B = 0; B < Bits; ++B)
+      WriteBit(Dest, DstBit + B, ReadBit(Image, SrcBit + B));
+  }
+}
+
+void ScatterBits(const uint8_t* Source, uint8_t* Image, int32_t Pixels, int64_t Column,
+                 int64_t Increment, int64_t Bits) {
+  if (Bits == 1 || Bits == 2 || Bits == 4) {
+    const unsigned Mask = (1u << Bits) - 1;
+    for (int32_t K = 0; K < Pixels; ++K) {
+      const int64_t SrcBit = static_cast<int64_t>(K) * Bits;
+      const int64_t DstBit = (Column + K * Increment) * Bits;
+      const unsigned V = (Source[SrcBit >> 3] >> (8 - Bits - (SrcBit & 7))) & Mask;
+      const unsigned Shift = static_cast<unsigned>(8 - Bits - (DstBit & 7));
+      uint8_t& Target = Image[DstBit >> 3];
+      Target = static_cast<uint8_t>((Target & ~(Mask << Shift)) | (V << Shift));
+    }
+    return;
+  }
+  for (int32_t K = 0; K < Pixels; ++K) {
+    const int64_t SrcBit = static_cast<int64_t>(K) * Bits;
+    const int64_t DstBit = (Column + K * Increment) * Bits;
+    for (int64_t B = 0; B < Bits; ++B)
+      WriteBit(Image, DstBit + B, ReadBit(Source, SrcBit + B));
+  }
+}
+
+// The raw image of a transcoder: BytesPerRow × Height bytes, zero-filled.
+class TImageBuffer {
+public:
+  TImageBuffer(int64_t RowBytes, int64_t Height) {
+    const int64_t Size = RowBytes * Height; // both below 2^31, so no overflow
+    if (Size > MaxTranscoderImageSize ||
+        static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max())
+      RaiseTooLarge();
+    try {
+      FData = std::make_unique<uint8_t[]>(static_cast<size_t>(Size));
+    } catch (const std::bad_alloc&) {
+      RaiseTooLarge();
+    }
+  }
+  uint8_t* Row(int64_t RowBytes, int64_t Y) { return FData.get() + RowBytes * Y; }
+
+private:
+  std::unique_ptr<uint8_t[]> FData;
+};
+
+// Every pass of Header, checked against the row buffers of BytesPerRow + 1 bytes and against
+// the pixel layout; a bit depth that does not belong to the colour type can make a pass row
+// longer than an image row or too short for its pixels.
+void PassesOf(const TChunkPngImageHeader& Header, int64_t RowBytes, bool CheckPixels,
+              TAdam7PassGeometry (&Passes)[7]) {
+  const TPixelLayout Layout = PixelLayoutOf(Header);
+  const int64_t Width = std::max<int32_t>(Header.GetWidth(), 0);
+  if (CheckPixels && (Width * Layout.Bits + 7) / 8 > RowBytes)
+    throw EPngError("Unsupported Format");
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    Passes[P] = Adam7PassGeometryOf(Header, P);
+    const TAdam7PassGeometry& G = Passes[P];
+    if (G.IsEmpty())
+      continue;
+    if (G.BytesPerRow > RowBytes)
+      throw EPngError("Unsupported Format");
+    if (CheckPixels && static_cast<int64_t>(G.BytesPerRow) * 8 < G.PixelsPerRow * Layout.Bits)
+      throw EPngError("Unsupported Format");
+  }
+}
+
+} // namespace
+
+// --- Pass geometry ---------------------------------------------------------------------------
+
+TAdam7PassGeometry Adam7PassGeometryOf(int32_t Width, int32_t Height, uint8_t ColorType,
+                                       uint8_t BitDepth, int32_t Pass) {
+  TAdam7PassGeometry G;
+  if (Pass < 0 || Pass >= Adam7PassCount || ChannelCount(ColorType) == 0)
+    return G;
+  const int64_t W = std::max<int32_t>(Width, 0);
+  const int64_t H = std::max<int32_t>(Height, 0);
+  const int64_t ColumnStart = Adam7ColumnStart[Pass], ColumnInc = Adam7ColumnIncrement[Pass];
+  const int64_t RowStart = Adam7RowStart[Pass], RowInc = Adam7RowIncrement[Pass];
+  const int64_t PW = W > ColumnStart ? (W + ColumnInc - ColumnStart - 1) / ColumnInc : 0;
+  const int64_t Rows = H > RowStart ? (H + RowInc - RowStart - 1) / RowInc : 0;
+  const int64_t D = BitDepth;
+  int64_t PB = 0;
+  switch (ColorType) {
+  case ctGrayscale:
+  case ctIndexedColor:
+    PB = (PW * D + 7) / 8;
+    break;
+  case ctTrueColor:
+    PB = PW * D * 3 / 8;
+    break;
+  case ctGrayscaleAlpha:
+    PB = PW * D * 2 / 8;
+    break;
+  default: // ctTrueColorAlpha
+    PB = PW * D * 4 / 8;
+    break;
+  }
+  // A pass row and its filter byte must fit a signed 32-bit count.
+  if (PB >= std::numeric_limits<int32_t>::max())
+    RaiseTooLarge();
+  G.PixelsPerRow = static_cast<int32_t>(PW);
+  G.BytesPerRow = static_cast<int32_t>(PB);
+  G.RowCount = static_cast<int32_t>(Rows);
+  return G;
+}
+
+TAdam7PassGeometry Adam7PassGeometryOf(const TChunkPngImageHeader& Header, int32_t Pass) {
+  return Adam7PassGeometryOf(Header.GetWidth(), Header.GetHeight(), Header.GetColorType(),
+                             Header.GetBitDepth(), Pass);
+}
+
+int64_t Adam7ImageDataSize(const TChunkPngImageHeader& Header) {
+  int64_t Total = 0;
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry G = Adam7PassGeometryOf(Header, P);
+    if (!G.IsEmpty())
+      Total += (static_cast<int64_t>(G.BytesPerRow) + 1) * G.RowCount;
+  }
+  return Total;
+}
+
+// --- TCustomPngAdam7Decoder ------------------------------------------------------------------
+
+TCustomPngAdam7Decoder::TCustomPngAdam7Decoder(TStream& Stream, TChunkPngImageHeader* Header,
+                                               TChunkPngGamma* Gamma, TChunkPngPalette* Palette)
+    : TCustomPngDecoder(Stream, Header, Gamma, Palette) {
+  AllocateRowBuffers(static_cast<size_t>(FHeader->BytesPerRow()) + 1);
+}
+
+void TCustomPngAdam7Decoder::DecodeToScanline(TPersistent* Bitmap,
+                                              const TScanLineCallback& ScanLineCallback) {
+  const int32_t PixelSize = FHeader->PixelByteSize();
+  TAdam7PassGeometry Passes[7];
+  PassesOf(*FHeader, static_cast<int64_t>(FRowBuffer[0].size()) - 1, false, Passes);
+
+  int32_t I = 0;
+  TAvailableAdaptiveFilterMethods Used;
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry& G = Passes[P];
+    if (G.IsEmpty())
+      continue;
+    std::fill_n(FRowBuffer[1 - I].begin(), G.BytesPerRow + 1, 0);
+    for (int32_t R = 0; R < G.RowCount; ++R) {
+      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
+      uint8_t* Row = FRowBuffer[I].data();
+      ReadRow(Row, static_cast<int64_t>(G.BytesPerRow) + 1);
+      ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), G.BytesPerRow, PixelSize);
+      RecordFilterType(Used, Row[0]);
+      TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
+      if (Destination)
+        TransferRowToBitmap(P, Row + 1, Destination);
+      I = 1 - I;
+    }
+  }
+  FHeader->SetAdaptiveFilterMethods(Used);
+}
+
+// --- TPngNonInterlacedToAdam7Transcoder ------------------------------------------------------
+
+void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {
+  const int32_t N = FHeader->BytesPerRow();
+  const int32_t Height = std::max<int32_t>(FHeader->GetHeight(), 0);
+  const int32_t PixelSize = FHeader->PixelByteSize();
+  TAdam7PassGeometry Passes[7];
+  PassesOf(*FHeader, N, true, Passes);
+  const TPixelLayout Layout = PixelLayoutOf(*FHeader);
+
+  // The image buffer is never larger than the source data already at hand.
+  if (FStream.Remaining() < (static_cast<int64_t>(N) + 1) * Height)
+    throw EPngError("Data not complete");
+  TImageBuffer Image(N, Height);
+
+  std::fill(FRowBuffer[1].begin(), FRowBuffer[1].end(), 0);
+  int32_t I = 0;
+  for (int32_t Y = 0; Y < Height; ++Y) {
+    uint8_t* Row = FRowBuffer[I].data();
+    ReadRow(Row, static_cast<int64_t>(N) + 1);
+    ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), N, PixelSize);
+    if (N > 0)
+      std::memcpy(Image.Row(N, Y), Row + 1, static_cast<size_t>(N));
+    I = 1 - I;
+  }
+
+  FStream.SetPosition(0);
+  const bool Adaptive =
+      FHeader->GetColorType() != ctIndexedColor && !FHeader->GetAdaptiveFilterMethods().Empty();
+  std::vector<uint8_t> Output, Scratch;
+  if (Adaptive) {
+    Output.resize(static_cast<size_t>(N) + 1);
+    Scratch.resize(static_cast<size_t>(N) + 1);
+  }
+  const TByteMover Gather = GatherFor(Layout.Bytes);
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry& G = Passes[P];
+    if (G.IsEmpty())
+      continue;
+    const int32_t PB = G.BytesPerRow;
+    std::fill_n(FRowBuffer[1 - I].begin(), PB + 1, 0);
+    for (int32_t R = 0; R < G.RowCount; ++R) {
+      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
+      uint8_t* Row = FRowBuffer[I].data();
+      if (Layout.Bytes > 0)
+        Gather(Image.Row(N, Y), Row + 1, G.PixelsPerRow, Adam7ColumnStart[P],
+               Adam7ColumnIncrement[P], Layout.Bytes);
+      else
+        GatherBits(Image.Row(N, Y), Row + 1, PB, G.PixelsPerRow, Adam7ColumnStart[P],
+                   Adam7ColumnIncrement[P], Layout.Bits);
+      if (Adaptive) {
+        SelectRowFilter(Row, FRowBuffer[1 - I].data(), Output.data(), Scratch.data(), PB,
+                        PixelSize);
+        FStream.WriteBuffer(Output.data(), static_cast<int64_t>(PB) + 1);
+      } else {
+        Row[0] = pftNone;
+        FStream.WriteBuffer(Row, static_cast<int64_t>(PB) + 1);
+      }
+      I = 1 - I;
+    }
+  }
+  FStream.SetSize(FStream.GetPosition());
+}
+
+// --- TPngAdam7ToNonInterlacedTranscoder ------------------------------------------------------
+
+void TPngAdam7ToNonInterlacedTranscoder::ConvertInterlacing() {
+  const int32_t N = FHeader->BytesPerRow();
+  const int32_t Height = std::max<int32_t>(FHeader->GetHeight(), 0);
+  const int32_t PixelSize = FHeader->PixelByteSize();
+  TAdam7PassGeometry Passes[7];
+  PassesOf(*FHeader, N, true, Passes);
+  const TPixelLayout Layout = PixelLayoutOf(*FHeader);
+
+  if (FStream.Remaining() < Adam7ImageDataSize(*FHeader))
+    throw EPngError("Data not complete");
+  TImageBuffer Image(N, Height);
+
+  int32_t I = 0;
+  const TByteMover Scatter = ScatterFor(Layout.Bytes);
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry& G = Passes[P];
+    if (G.IsEmpty())
+      continue;
+    const int32_t PB = G.BytesPerRow;
+    std::fill_n(FRowBuffer[1 - I].begin(), PB + 1, 0);
+    for (int32_t R = 0; R < G.RowCount; ++R) {
+      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
+      uint8_t* Row = FRowBuffer[I].data();
+      ReadRow(Row, static_cast<int64_t>(PB) + 1);
+      ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), PB, PixelSize);
+      if (Layout.Bytes > 0)
+        Scatter(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
+                Adam7ColumnIncrement[P], Layout.Bytes);
+      else
+        ScatterBits(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
+                    Adam7ColumnIncrement[P], Layout.Bits);
+      I = 1 - I;
+    }
+  }
+
+  FStream.SetPosition(0);
+  std::fill(FRowBuffer[1 - I].begin(), FRowBuffer[1 - I].end(), 0);
+  const bool Adaptive =
+      FHeader->GetColorType() != ctIndexedColor && !FHeader->GetAdaptiveFilterMethods().Empty();
+  std::vector<uint8_t> Output, Scratch;
+  if (Adaptive) {
+    Output.resize(static_cast<size_t>(N) + 1);
+    Scratch.resize(static_cast<size_t>(N) + 1);
+  }
+  for (int32_t Y = 0; Y < Height; ++Y) {
+    uint8_t* Row = FRowBuffer[I].data();
+    if (N > 0)
+      std::memcpy(Row + 1, Image.Row(N, Y), static_cast<size_t>(N));
+    if (Adaptive) {
+      SelectRowFilter(Row, FRowBuffer[1 - I].data(), Output.data(), Scratch.data(), N, PixelSize);
+      FStream.WriteBuffer(Output.data(), static_cast<int64_t>(N) + 1);
+    } else {
+      Row[0] = pftNone;
+      FStream.WriteBuffer(Row, static_cast<int64_t>(N) + 1);
+    }
+    I = 1 - I;
+  }
+  FStream.SetSize(FStream.GetPosition());
+}
