@@ -1,0 +1,310 @@
+// The document's properties: header values, optional ancillary chunks, the three change
+// reactions that re-encode the image data, the queries and removals of optional information,
+// and copying one document into another.
+#include "PortableNetworkGraphic.h"
+
+#include "Adam7.h"
+#include "ZLib.h"
+
+#include <algorithm>
+
+namespace {
+// The chunk-valued slot rule shared by the two chunk properties and the document copy:
+// both present → the slot's chunk takes over Value's content; Value none → the slot is
+// emptied; slot empty → a new chunk bound to Header takes over Value's content; both empty →
+// nothing.
+template <class T>
+void BringSlotInLine(std::unique_ptr<T>& Slot, const T* Value, TChunkPngImageHeader* Header) {
+  if (Slot) {
+    if (Value)
+      Slot->Assign(*Value);
+    else
+      Slot.reset();
+  } else if (Value) {
+    auto Fresh = std::make_unique<T>(Header);
+    Fresh->Assign(*Value);
+    Slot = std::move(Fresh);
+  }
+}
+
+// The filtered scanlines of Header's image in the given layout, with their filter bytes;
+// negative sizes count as empty.
+int64_t FilteredImageSize(const TChunkPngImageHeader& Header, TInterlaceMethod Method) {
+  if (Header.GetHeight() <= 0)
+    return 0;
+  if (Method == imAdam7)
+    return Adam7ImageDataSize(Header);
+  return (int64_t{Header.BytesPerRow()} + 1) * Header.GetHeight();
+}
+} // namespace
+
+// --- Refused settings ------------------------------------------------------------------------
+
+int32_t TPortableNetworkGraphic::GetWidth() const {
+  return FImageHeader->GetWidth();
+}
+
+void TPortableNetworkGraphic::SetWidth(int32_t /*Value*/) {
+  throw EPngError("Width may not be specified directly yet!");
+}
+
+int32_t TPortableNetworkGraphic::GetHeight() const {
+  return FImageHeader->GetHeight();
+}
+
+void TPortableNetworkGraphic::SetHeight(int32_t /*Value*/) {
+  throw EPngError("Height may not be specified directly yet!");
+}
+
+uint8_t TPortableNetworkGraphic::GetBitDepth() const {
+  return FImageHeader->GetBitDepth();
+}
+
+void TPortableNetworkGraphic::SetBitDepth(uint8_t /*Value*/) {
+  throw EPngError("Bit depth may not be specified directly yet!");
+}
+
+uint8_t TPortableNetworkGraphic::GetCompressionMethod() const {
+  return FImageHeader->GetCompressionMethod();
+}
+
+void TPortableNetworkGraphic::SetCompressionMethod(uint8_t /*Value*/) {
+  throw EPngError("Compression Method may not be specified directly yet!");
+}
+
+TFilterMethod TPortableNetworkGraphic::GetFilterMethod() const {
+  return FImageHeader->GetFilterMethod();
+}
+
+void TPortableNetworkGraphic::SetFilterMethod(TFilterMethod /*Value*/) {
+  throw EPngError("Filter Method may not be specified directly yet!");
+}
+
+float TPortableNetworkGraphic::GetGamma() const {
+  return FGammaChunk ? FGammaChunk->GetGammaAsSingle() : 1.0f;
+}
+
+void TPortableNetworkGraphic::SetGamma(float /*Value*/) {
+  throw EPngError("Gamma may not be specified directly yet!");
+}
+
+// --- Compression level -----------------------------------------------------------------------
+
+void TPortableNetworkGraphic::SetCompressionLevel(uint8_t Value) {
+  if (Value < 1 || Value > 9)
+    throw EPngError("Invalid compression level");
+  if (Value == FCompressionLevel)
+    return;
+  // The new level stays even when the recompression fails.
+  FCompressionLevel = Value;
+  CompressionLevelChanged();
+}
+
+void TPortableNetworkGraphic::CompressionLevelChanged() {
+  // Inflate everything and deflate it again at the new level, so every byte of the image
+  // data survives; the IDAT chunks are replaced only once the deflate succeeded.
+  TMemoryStream Raw;
+  DecompressImageDataToStream(Raw);
+  Raw.SetPosition(0);
+  CompressImageDataFromStream(Raw);
+}
+
+// --- Adaptive filter methods -----------------------------------------------------------------
+
+TAvailableAdaptiveFilterMethods TPortableNetworkGraphic::GetAdaptiveFilterMethods() const {
+  return FImageHeader->GetAdaptiveFilterMethods();
+}
+
+void TPortableNetworkGraphic::SetAdaptiveFilterMethods(TAvailableAdaptiveFilterMethods Value) {
+  if (Value == FImageHeader->GetAdaptiveFilterMethods())
+    return;
+  // Stored first: the set applies to the next encoding even when re-filtering is refused.
+  FImageHeader->SetAdaptiveFilterMethods(Value);
+  AdaptiveFilterMethodsChanged();
+}
+
+void TPortableNetworkGraphic::AdaptiveFilterMethodsChanged() {
+  // Existing image data is not re-filtered.
+  if (FDataChunkList->Count() > 0)
+    throw EPngError("Not yet implemented");
+}
+
+// --- Interlace method ------------------------------------------------------------------------
+
+TInterlaceMethod TPortableNetworkGraphic::GetInterlaceMethod() const {
+  return FImageHeader->GetInterlaceMethod();
+}
+
+void TPortableNetworkGraphic::SetInterlaceMethod(TInterlaceMethod Value) {
+  if (Value == FImageHeader->GetInterlaceMethod())
+    return;
+  // Only the two layouts the transcoders produce can be named: any other value would leave
+  // image data whose layout no header value describes.
+  if (Value != imNone && Value != imAdam7)
+    throw EPngError("Wrong interlace method");
+  // The header still holds the old method while the image data is transcoded, and takes the
+  // new one only when that succeeded.
+  InterlaceMethodChanged();
+  FImageHeader->SetInterlaceMethod(Value);
+}
+
+void TPortableNetworkGraphic::InterlaceMethodChanged() {
+  const TInterlaceMethod Old = FImageHeader->GetInterlaceMethod();
+  const bool Known = Old == imNone || Old == imAdam7;
+
+  // The transcoders read only the image's own scanlines and cut the stream after them, so
+  // nothing beyond them needs inflating: the limit keeps a small, highly compressed IDAT from
+  // inflating without bound. The inflate hands out at most 32 KiB at a time, so a stop at the
+  // limit leaves more than the scanlines in the stream.
+  int64_t Needed = 0;
+  try {
+    if (Known)
+      Needed = FilteredImageSize(*FImageHeader, Old);
+  } catch (const EPngError&) {
+    // A header the transcoder refuses: it raises its own error once the data is inflated.
+  }
+  TMemoryStream Joined;
+  CopyImageData(Joined);
+  TMemoryStream Raw;
+  ZDecompressLimited(Joined.Memory(), Joined.DataSize(), Raw, Known ? Needed + 65536 : 0);
+  Joined.Clear();
+  Raw.SetPosition(0);
+
+  std::unique_ptr<TCustomPngTranscoder> Transcoder;
+  if (Old == imNone)
+    Transcoder = std::make_unique<TPngNonInterlacedToAdam7Transcoder>(Raw, FImageHeader.get(),
+                                                                      nullptr, nullptr);
+  else if (Old == imAdam7)
+    Transcoder = std::make_unique<TPngAdam7ToNonInterlacedTranscoder>(Raw, FImageHeader.get(),
+                                                                      nullptr, nullptr);
+  else
+    throw EPngError("Wrong interlace method");
+  Transcoder->ConvertInterlacing();
+  Transcoder.reset();
+
+  Raw.SetPosition(0);
+  CompressImageDataFromStream(Raw);
+}
+
+// --- Palette ---------------------------------------------------------------------------------
+
+int32_t TPortableNetworkGraphic::GetPaletteEntryCount() const {
+  return FPaletteChunk ? static_cast<int32_t>(FPaletteChunk->GetCount()) : 0;
+}
+
+TRGB24 TPortableNetworkGraphic::GetPaletteEntry(int32_t Index) const {
+  if (!FPaletteChunk)
+    throw EPngError(Format("Index out of bounds (%d)", Index));
+  return FPaletteChunk->GetPaletteEntry(Index);
+}
+
+// --- Modification time -----------------------------------------------------------------------
+
+TDateTime TPortableNetworkGraphic::GetModifiedTime() const {
+  // Fields that form no valid date or time raise the date encoder's EConvertError.
+  return FTimeChunk ? FTimeChunk->GetModifiedDateTime() : 0.0;
+}
+
+void TPortableNetworkGraphic::SetModifiedTime(TDateTime Value) {
+  // Written into an existing tIME chunk only; none is created.
+  if (FTimeChunk)
+    FTimeChunk->SetModifiedDateTime(Value);
+}
+
+// --- Physical dimensions ---------------------------------------------------------------------
+
+uint32_t TPortableNetworkGraphic::GetPixelsPerUnitX() const {
+  return FPhysicalDimensions ? FPhysicalDimensions->GetPixelsPerUnitX() : 1;
+}
+
+uint32_t TPortableNetworkGraphic::GetPixelsPerUnitY() const {
+  return FPhysicalDimensions ? FPhysicalDimensions->GetPixelsPerUnitY() : 1;
+}
+
+uint8_t TPortableNetworkGraphic::GetPixelUnit() const {
+  return FPhysicalDimensions ? FPhysicalDimensions->GetPixelUnit() : 0;
+}
+
+void TPortableNetworkGraphic::SetPixelsPerUnitX(uint32_t Value) {
+  if (Value == 0)
+    throw EPngError("Pixel per unit may not be zero!");
+  if (!FPhysicalDimensions)
+    FPhysicalDimensions = std::make_unique<TChunkPngPhysicalPixelDimensions>(FImageHeader.get());
+  FPhysicalDimensions->SetPixelsPerUnitX(Value);
+}
+
+void TPortableNetworkGraphic::SetPixelsPerUnitY(uint32_t Value) {
+  if (Value == 0)
+    throw EPngError("Pixel per unit may not be zero!");
+  if (!FPhysicalDimensions)
+    FPhysicalDimensions = std::make_unique<TChunkPngPhysicalPixelDimensions>(FImageHeader.get());
+  FPhysicalDimensions->SetPixelsPerUnitY(Value);
+}
+
+void TPortableNetworkGraphic::SetPixelUnit(uint8_t Value) {
+  if (Value > 1)
+    throw EPngError("Unspecified unit");
+  if (!FPhysicalDimensions)
+    FPhysicalDimensions = std::make_unique<TChunkPngPhysicalPixelDimensions>(FImageHeader.get());
+  FPhysicalDimensions->SetPixelUnit(Value);
+}
+
+// --- Chunk-valued properties -----------------------------------------------------------------
+
+void TPortableNetworkGraphic::SetSignificantBitsChunk(const TChunkPngSignificantBits* Value) {
+  BringSlotInLine(FSignificantBits, Value, FImageHeader.get());
+}
+
+void TPortableNetworkGraphic::SetPrimaryChromaticitiesChunk(
+    const TChunkPngPrimaryChromaticities* Value) {
+  BringSlotInLine(FChromaChunk, Value, FImageHeader.get());
+}
+
+// --- Queries and removals --------------------------------------------------------------------
+
+void TPortableNetworkGraphic::RemoveGammaInformation() {
+  FGammaChunk.reset();
+}
+
+void TPortableNetworkGraphic::RemoveModifiedTimeInformation() {
+  FTimeChunk.reset();
+}
+
+void TPortableNetworkGraphic::RemovePhysicalPixelDimensionsInformation() {
+  FPhysicalDimensions.reset();
+}
+
+// --- Copying ---------------------------------------------------------------------------------
+
+void TPortableNetworkGraphic::Assign(const TPersistent& Source) {
+  const auto* Doc = dynamic_cast<const TPortableNetworkGraphic*>(&Source);
+  if (!Doc) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  // A document copied onto itself would empty its own lists before copying them.
+  if (Doc == this)
+    return;
+
+  FImageHeader->Assign(*Doc->FImageHeader);
+
+  TChunkPngImageHeader* Header = FImageHeader.get();
+  BringSlotInLine(FPaletteChunk, Doc->FPaletteChunk.get(), Header);
+  BringSlotInLine(FGammaChunk, Doc->FGammaChunk.get(), Header);
+  BringSlotInLine(FTimeChunk, Doc->FTimeChunk.get(), Header);
+  BringSlotInLine(FSignificantBits, Doc->FSignificantBits.get(), Header);
+  BringSlotInLine(FPhysicalDimensions, Doc->FPhysicalDimensions.get(), Header);
+  BringSlotInLine(FChromaChunk, Doc->FChromaChunk.get(), Header);
+
+  // The lists bind their copies to this document's header, so the copies do not depend on
+  // the source document. The compression level is not copied.
+  FDataChunkList->Assign(*Doc->FDataChunkList);
+  FAdditionalChunkList->Assign(*Doc->FAdditionalChunkList);
+}
+
+void TPortableNetworkGraphic::AssignTo(TPersistent& Dest) const {
+  if (auto* Doc = dynamic_cast<TPortableNetworkGraphic*>(&Dest))
+    Doc->Assign(*this);
+  else
+    TPersistent::AssignTo(Dest);
+}
