@@ -1,0 +1,557 @@
+// Reading and writing the PNG container: signature, chunk framing, CRCs, the order of the
+// checks, the image-data operations, saving to files and the PngSuite.
+#include "png/PortableNetworkGraphic.h"
+#include "support/PngBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace {
+
+template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
+  try {
+    Call();
+  } catch (const E& Error) {
+    return Error.Message();
+  }
+  return "<no exception>";
+}
+
+// Bytes that are no zlib stream (the first two fail the header check).
+Bytes RandomGarbage() {
+  return {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22};
+}
+
+const Bytes Signature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// A 4x2 true-colour image with three IDAT chunks, starting after the signature.
+PngBuilder Rgb4x2() {
+  PngBuilder B;
+  B.Ihdr(4, 2, 8, 2);
+  return B;
+}
+
+Bytes Scanlines4x2() {
+  Bytes S;
+  for (int Row = 0; Row < 2; ++Row) {
+    S.push_back(0);
+    for (int I = 0; I < 12; ++I)
+      S.push_back(static_cast<uint8_t>(Row * 40 + I));
+  }
+  return S;
+}
+
+Bytes TextPayload(const std::string& Keyword, const std::string& Value) {
+  return Concat({Text(Keyword), {0}, Text(Value)});
+}
+
+std::string LoadMessage(const Bytes& File) {
+  TPortableNetworkGraphic Png;
+  auto S = StreamOf(File);
+  return MessageOf([&] { Png.LoadFromStream(*S); });
+}
+
+Bytes Saved(TPortableNetworkGraphic& Png) {
+  TMemoryStream Out;
+  Png.SaveToStream(Out);
+  return Bytes(Out.Bytes().begin(), Out.Bytes().end());
+}
+
+// The chunks of a PNG file: name and payload, in file order (no checks).
+std::vector<std::pair<std::string, Bytes>> ChunksOf(const Bytes& File) {
+  std::vector<std::pair<std::string, Bytes>> Result;
+  size_t P = 8;
+  while (P + 12 <= File.size()) {
+    const uint32_t N = (uint32_t{File[P]} << 24) | (uint32_t{File[P + 1]} << 16) |
+                       (uint32_t{File[P + 2]} << 8) | File[P + 3];
+    const std::string Name(File.begin() + static_cast<long>(P + 4),
+                           File.begin() + static_cast<long>(P + 8));
+    Result.emplace_back(Name, Bytes(File.begin() + static_cast<long>(P + 8),
+                                    File.begin() + static_cast<long>(P + 8 + N)));
+    P += 12 + N;
+  }
+  return Result;
+}
+
+// --- Failures, in the order the loader checks --------------------------------------------
+
+struct FailureCase {
+  const char* Label;
+  Bytes File;
+  const char* Message;
+};
+
+class LoadingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LoadingFailure, RaisesItsMessage) {
+  EXPECT_EQ(LoadMessage(GetParam().File), GetParam().Message);
+}
+
+Bytes WithoutLastByte(Bytes B) {
+  B.pop_back();
+  return B;
+}
+
+Bytes WithByte(Bytes B, size_t Index, uint8_t Value) {
+  B[Index] = Value;
+  return B;
+}
+
+const Bytes Valid = Rgb4x2().ImageData(Scanlines4x2()).Iend().Data();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadingFailure,
+    ::testing::Values(
+        FailureCase{"Empty", {}, "Not a valid PNG file"},
+        FailureCase{"SevenBytes", Bytes(Signature.begin(), Signature.end() - 1),
+                    "Not a valid PNG file"},
+        FailureCase{"FirstByte", WithByte(Valid, 0, 0x09), "Not a valid PNG file"},
+        FailureCase{"ThirdByte", WithByte(Valid, 2, 0x6E), "Not a valid PNG file"},
+        FailureCase{"LineEndingsBytes4To7", WithByte(Valid, 6, 0x0A), "Not a valid PNG file"},
+        FailureCase{"LastSignatureByte", WithByte(Valid, 7, 0x0D), "Not a valid PNG file"},
+        FailureCase{"SignatureOnly", Signature, "Not a valid PNG file"},
+        FailureCase{"FirstChunkGamma", PngBuilder().Chunk("gAMA", Be32(45455)).Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"FirstChunkLowerCaseHeader", PngBuilder().Chunk("ihdr", Bytes(13, 0)).Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"HeaderLengthNegative",
+                    PngBuilder().ChunkWithLength("IHDR", 0xFFFFFFF3u, Bytes(13, 0)).Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"HeaderLengthPastTheEnd",
+                    PngBuilder().ChunkWithLength("IHDR", 14, Bytes(9, 0)).Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"HeaderTooShort", PngBuilder().Chunk("IHDR", Bytes(12, 0)).Data(),
+                    "Chunk size too small!"},
+        FailureCase{
+            "HeaderCrc",
+            PngBuilder().BadCrcChunk("IHDR", Concat({Be32(1), Be32(1), {8, 2, 0, 0, 0}})).Data(),
+            "CRC Error"},
+        // A header that fails to parse reports that, not its (also wrong) CRC.
+        FailureCase{
+            "HeaderInvalidAndCrc",
+            PngBuilder().BadCrcChunk("IHDR", Concat({Be32(1), Be32(1), {3, 2, 0, 0, 0}})).Data(),
+            "Wrong Bitdepth"},
+        FailureCase{"HeaderWithoutCrc", WithoutLastByte(Rgb4x2().Data()), "CRC Error"},
+        FailureCase{"SecondHeader", Rgb4x2().Ihdr(4, 2, 8, 2).Iend().Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"NegativeLength",
+                    Rgb4x2().ChunkWithLength("IDAT", 0x80000000u, Bytes(8, 0)).Iend().Data(),
+                    "Not a valid PNG file"},
+        FailureCase{"LengthPastTheEnd",
+                    Rgb4x2().ChunkWithLength("tEXt", 100, TextPayload("a", "b")).Iend().Data(),
+                    "Not a valid PNG file"},
+        // The length check covers the name and the data; a missing CRC is a CRC error.
+        FailureCase{"DataUpToTheEndWithoutCrc",
+                    Rgb4x2().Raw(Concat({Be32(3), Text("IDAT"), {1, 2, 3}})).Data(), "CRC Error"},
+        FailureCase{"StrayBytesAfterAChunk", Rgb4x2().Raw({0, 0}).Data(), "Not a valid PNG file"},
+        FailureCase{"DataCrc", Rgb4x2().BadCrcChunk("IDAT", {1, 2, 3}).Iend().Data(), "CRC Error"},
+        FailureCase{"UnknownChunkCrc", Rgb4x2().BadCrcChunk("prVt", {1, 2, 3}).Iend().Data(),
+                    "CRC Error"},
+        // Parsed before its CRC is checked: the parse error wins (a named slot and a
+        // registered class).
+        FailureCase{"GammaTooShortAndCrc", Rgb4x2().BadCrcChunk("gAMA", {1, 2}).Iend().Data(),
+                    "Chunk size too small!"},
+        FailureCase{"CompressedTextCorruptAndCrc",
+                    Rgb4x2()
+                        .BadCrcChunk("zTXt", Concat({Text("Title"), {0, 0}, RandomGarbage()}))
+                        .Iend()
+                        .Data(),
+                    "Error during decompression"},
+        // IEND's first data bytes are taken for its CRC.
+        FailureCase{"EndWithLength4",
+                    Rgb4x2().ImageData(Scanlines4x2()).Chunk("IEND", {1, 2, 3, 4}).Data(),
+                    "CRC Error"},
+        FailureCase{"EndCrc", Rgb4x2().BadCrcChunk("IEND", {}).Data(), "CRC Error"},
+        FailureCase{"EndWithoutCrc", Rgb4x2().Raw(Concat({Be32(0), Text("IEND")})).Data(),
+                    "CRC Error"},
+        FailureCase{"TopBitInName", Rgb4x2().Chunk(std::string("\xC1") + "bcd", {1}).Iend().Data(),
+                    "Unknown chunk is marked as ancillary"}),
+    [](const auto& Info) { return Info.param.Label; });
+
+// --- Successful loads ----------------------------------------------------------------------
+
+TEST(DocumentLoading, FileThatStopsAfterTheHeaderLoads) {
+  TPortableNetworkGraphic Png;
+  auto S = PngBuilder().Ihdr(33, 7, 16, 6, 1).Stream();
+  Png.LoadFromStream(*S);
+  EXPECT_EQ(Png.ImageHeader().GetWidth(), 33);
+  EXPECT_EQ(Png.ImageHeader().GetHeight(), 7);
+  EXPECT_EQ(Png.ImageHeader().GetBitDepth(), 16);
+  EXPECT_EQ(Png.ImageHeader().GetColorType(), ctTrueColorAlpha);
+  EXPECT_EQ(Png.ImageHeader().GetInterlaceMethod(), imAdam7);
+  EXPECT_EQ(Png.DataChunkList().Count(), 0u);
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 0u);
+}
+
+TEST(DocumentLoading, BytesAfterIendAreIgnored) {
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2()
+               .ImageData(Scanlines4x2())
+               .Iend()
+               .BadCrcChunk("tEXt", TextPayload("a", "b"))
+               .Raw({1, 2, 3})
+               .Stream();
+  EXPECT_NO_THROW(Png.LoadFromStream(*S));
+  EXPECT_EQ(Png.DataChunkList().Count(), 1u);
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 0u);
+}
+
+TEST(DocumentLoading, TwoTextChunksAreKeptInFileOrder) {
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2()
+               .Chunk("tEXt", TextPayload("Title", "first"))
+               .ImageData(Scanlines4x2())
+               .Chunk("tEXt", TextPayload("Author", "second"))
+               .Iend()
+               .Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.AdditionalChunkList().Count(), 2u);
+  auto* First = dynamic_cast<TChunkPngText*>(Png.AdditionalChunkList().Chunks(0));
+  auto* Second = dynamic_cast<TChunkPngText*>(Png.AdditionalChunkList().Chunks(1));
+  ASSERT_TRUE(First && Second);
+  EXPECT_EQ(First->GetKeyword(), "Title");
+  EXPECT_EQ(First->GetText(), "first");
+  EXPECT_EQ(Second->GetKeyword(), "Author");
+  EXPECT_EQ(First->Header(), &Png.ImageHeader());
+}
+
+TEST(DocumentLoading, UnregisteredChunksAreKeptAsUnknown) {
+  TPortableNetworkGraphic Png;
+  // A private ancillary chunk, an unknown critical one and sPLT (which has no registered class).
+  auto S = Rgb4x2()
+               .Chunk("prVt", {1, 2, 3})
+               .Chunk("ABCD", {})
+               .Chunk("sPLT", Concat({Text("p"), {0, 8}, {1, 2, 3, 4, 0, 9}}))
+               .Iend()
+               .Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.AdditionalChunkList().Count(), 3u);
+  const char* const Names[] = {"prVt", "ABCD", "sPLT"};
+  for (uint32_t I = 0; I < 3; ++I) {
+    auto* Chunk = dynamic_cast<TChunkPngUnknown*>(Png.AdditionalChunkList().Chunks(I));
+    ASSERT_NE(Chunk, nullptr) << I;
+    EXPECT_EQ(Chunk->GetChunkNameAsString(), Names[I]);
+  }
+  EXPECT_EQ(static_cast<TChunkPngUnknown*>(Png.AdditionalChunkList().Chunks(0))->GetData(2), 3);
+}
+
+TEST(DocumentLoading, LoadingAgainStartsEmpty) {
+  TPortableNetworkGraphic Png;
+  auto A =
+      Rgb4x2().Chunk("tEXt", TextPayload("a", "b")).ImageData(Scanlines4x2(), 2).Iend().Stream();
+  Png.LoadFromStream(*A);
+  ASSERT_EQ(Png.DataChunkList().Count(), 2u);
+  auto B = PngBuilder().Ihdr(1, 1, 1, 0).Iend().Stream();
+  Png.LoadFromStream(*B);
+  EXPECT_EQ(Png.ImageHeader().GetWidth(), 1);
+  EXPECT_EQ(Png.ImageHeader().GetColorType(), ctGrayscale);
+  EXPECT_EQ(Png.DataChunkList().Count(), 0u);
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 0u);
+}
+
+TEST(DocumentLoading, AFailedLoadKeepsWhatWasReadBeforeTheFailure) {
+  TPortableNetworkGraphic Png;
+  // The second tEXt is parsed and stored before its CRC fails; the IDAT after it is not read.
+  auto S = Rgb4x2()
+               .Chunk("tEXt", TextPayload("a", "1"))
+               .BadCrcChunk("tEXt", TextPayload("b", "2"))
+               .ImageData(Scanlines4x2())
+               .Iend()
+               .Stream();
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(*S); }), "CRC Error");
+  EXPECT_EQ(Png.ImageHeader().GetWidth(), 4);
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 2u);
+  EXPECT_EQ(Png.DataChunkList().Count(), 0u);
+
+  // A chunk whose parsing fails is not stored.
+  auto Z = Rgb4x2().Chunk("zTXt", Concat({Text("k"), {0, 0}, {1, 2, 3, 4, 5}})).Iend().Stream();
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(*Z); }), "Error during decompression");
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 0u);
+}
+
+TEST(DocumentLoading, LoadsFromAFileStream) {
+  const std::string Path = Rgb4x2()
+                               .Chunk("tEXt", TextPayload("a", "b"))
+                               .ImageData(Scanlines4x2(), 3)
+                               .Iend()
+                               .WriteFile("file-stream.png");
+  TPortableNetworkGraphic Png;
+  Png.LoadFromFile(Path);
+  EXPECT_EQ(Png.DataChunkList().Count(), 3u);
+  EXPECT_EQ(Png.AdditionalChunkList().Count(), 1u);
+  EXPECT_THROW(Png.LoadFromFile(Path + ".missing"), EFOpenError);
+}
+
+// --- Saving ------------------------------------------------------------------------------
+
+TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {
+  // Already in the order the document writes: header, named slots, other chunks, image data.
+  const Bytes File = Rgb4x2()
+                         .Chunk("gAMA", Be32(45455))
+                         .Chunk("tEXt", TextPayload("Title", "A picture"))
+                         .Chunk("prVt", {0xDE, 0xAD, 0xBE, 0xEF})
+                         .Chunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}))
+                         .Chunk("tEXt", TextPayload("Author", "Someone"))
+                         .ImageData(Scanlines4x2(), 3)
+                         .Chunk("IDAT", {})
+                         .Iend()
+                         .Data();
+  TPortableNetworkGraphic Png;
+  auto S = StreamOf(File);
+  Png.LoadFromStream(*S);
+  const Bytes Once = Saved(Png);
+  EXPECT_EQ(Once, File);
+
+  TPortableNetworkGraphic Again;
+  auto S2 = StreamOf(Once);
+  Again.LoadFromStream(*S2);
+  EXPECT_EQ(Saved(Again), File);
+}
+
+TEST(DocumentSaving, WritesHeaderThenOtherChunksThenImageDataThenEnd) {
+  const Bytes Z = Deflate(Scanlines4x2());
+  const Bytes File = Rgb4x2()
+                         .Idat(Bytes(Z.begin(), Z.begin() + 5))
+                         .Chunk("prVt", {7})
+                         .Idat(Bytes(Z.begin() + 5, Z.end()))
+                         .Chunk("tEXt", TextPayload("k", "v"))
+                         .Iend()
+                         .Data();
+  TPortableNetworkGraphic Png;
+  auto S = StreamOf(File);
+  Png.LoadFromStream(*S);
+  const Bytes Out = Saved(Png);
+  ASSERT_EQ(Bytes(Out.begin(), Out.begin() + 8), Signature);
+  std::vector<std::string> Names;
+  for (const auto& [Name, Data] : ChunksOf(Out))
+    Names.push_back(Name);
+  EXPECT_EQ(Names, (std::vector<std::string>{"IHDR", "prVt", "tEXt", "IDAT", "IDAT", "IEND"}));
+  EXPECT_EQ(Bytes(Out.end() - 12, Out.end()),
+            (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+}
+
+TEST(DocumentSaving, UnknownChunkIsWrittenBackWithTheSameCrc) {
+  const Bytes Chunk = PngBuilder(false).Chunk("prVt", {1, 2, 3, 4, 5, 6, 7}).Data();
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2().Raw(Chunk).Iend().Stream();
+  Png.LoadFromStream(*S);
+  const Bytes Out = Saved(Png);
+  EXPECT_NE(std::search(Out.begin(), Out.end(), Chunk.begin(), Chunk.end()), Out.end());
+}
+
+TEST(DocumentSaving, ANewDocumentWritesADefaultHeaderAndEnd) {
+  TPortableNetworkGraphic Png;
+  const Bytes Expected =
+      PngBuilder().Chunk("IHDR", Concat({Be32(0), Be32(0), {8, 2, 0, 0, 0}})).Iend().Data();
+  EXPECT_EQ(Saved(Png), Expected);
+}
+
+class SaveToFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir =
+        TestTempDir() + "/save-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(Dir);
+    Path = Dir + "/picture.png";
+  }
+  std::vector<std::string> FilesInDir() const {
+    std::vector<std::string> Names;
+    for (const auto& E : std::filesystem::directory_iterator(Dir))
+      Names.push_back(E.path().filename().string());
+    return Names;
+  }
+  std::string Dir;
+  std::string Path;
+};
+
+TEST_F(SaveToFileTest, ReplacesAnExistingFile) {
+  const Bytes File = Rgb4x2().ImageData(Scanlines4x2()).Iend().Data();
+  TPortableNetworkGraphic Png;
+  auto S = StreamOf(File);
+  Png.LoadFromStream(*S);
+  {
+    std::ofstream Old(Path, std::ios::binary);
+    Old << std::string(5000, 'x');
+  }
+  Png.SaveToFile(Path);
+  EXPECT_EQ(ReadFileBytes(Path), File);
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"picture.png"});
+}
+
+TEST_F(SaveToFileTest, AFailingSaveLeavesTheOldFileAndNoTemporaryFile) {
+  const Bytes OldContent = Text("the old file");
+  {
+    std::ofstream Old(Path, std::ios::binary);
+    Old.write(reinterpret_cast<const char*>(OldContent.data()),
+              static_cast<std::streamsize>(OldContent.size()));
+  }
+  // An iTXt chunk cannot be written.
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2()
+               .Chunk("iTXt", Concat({Text("Title"), {0, 0, 0}, Text("en"), {0}, {0}, Text("x")}))
+               .Iend()
+               .Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.AdditionalChunkList().Count(), 1u);
+  EXPECT_EQ(MessageOf([&] { Png.SaveToFile(Path); }), "Not yet implemented");
+  EXPECT_EQ(ReadFileBytes(Path), OldContent);
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"picture.png"});
+}
+
+TEST_F(SaveToFileTest, AFolderThatDoesNotExistRaisesCreateError) {
+  TPortableNetworkGraphic Png;
+  EXPECT_THROW(Png.SaveToFile(Dir + "/missing/picture.png"), EFCreateError);
+  EXPECT_TRUE(FilesInDir().empty());
+}
+
+// --- Image data ----------------------------------------------------------------------------
+
+TEST(ImageDataOperations, ChunksStaySeparateAndJoinInOrder) {
+  const Bytes Z = Deflate(Scanlines4x2());
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2()
+               .Idat(Bytes(Z.begin(), Z.begin() + 3))
+               .Idat({})
+               .Idat(Bytes(Z.begin() + 3, Z.begin() + 10))
+               .Idat(Bytes(Z.begin() + 10, Z.end()))
+               .Iend()
+               .Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.DataChunkList().Count(), 4u);
+  EXPECT_EQ(Png.DataChunkList().Chunks(1)->GetChunkSize(), 0u);
+
+  TMemoryStream Joined;
+  Png.CopyImageData(Joined);
+  EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Z);
+
+  TMemoryStream Raw;
+  Png.DecompressImageDataToStream(Raw);
+  EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
+}
+
+TEST(ImageDataOperations, CompressionLeavesExactlyOneChunk) {
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2().ImageData(Scanlines4x2(), 3).Iend().Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.DataChunkList().Count(), 3u);
+
+  auto Raw = StreamOf(Scanlines4x2());
+  Raw->SetPosition(Raw->GetSize()); // the whole buffer counts, whatever the position
+  Png.CompressImageDataFromStream(*Raw);
+  ASSERT_EQ(Png.DataChunkList().Count(), 1u);
+  EXPECT_EQ(Png.DataChunkList().Chunks(0)->GetChunkName(), ChunkNameOf("IDAT"));
+  TMemoryStream Out;
+  Png.DecompressImageDataToStream(Out);
+  EXPECT_EQ(Bytes(Out.Bytes().begin(), Out.Bytes().end()), Scanlines4x2());
+
+  // StoreImageData makes no chunk for an empty rest.
+  TMemoryStream Empty;
+  Png.StoreImageData(Empty);
+  EXPECT_EQ(Png.DataChunkList().Count(), 0u);
+}
+
+TEST(ImageDataOperations, CompressionNeedsAMemoryStream) {
+  const std::string Path = PngBuilder(false).Raw(Scanlines4x2()).WriteFile("scanlines.bin");
+  TFileStream File(Path, TFileMode::fmOpenRead);
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(MessageOf([&] { Png.CompressImageDataFromStream(File); }), "Not yet implemented");
+}
+
+TEST(ImageDataOperations, ChecksumOfAStream) {
+  const Bytes Data = Text("IEND");
+  auto Mem = StreamOf(Data);
+  Mem->SetPosition(2);
+  EXPECT_EQ(TPortableNetworkGraphic::CalculateChecksum(*Mem), 0xAE426082u);
+  EXPECT_TRUE(TPortableNetworkGraphic::CheckCRC(*Mem, 0xAE426082u));
+  const std::string Path = PngBuilder(false).Raw(Data).WriteFile("iend.bin");
+  TFileStream File(Path, TFileMode::fmOpenRead);
+  File.SetPosition(3);
+  EXPECT_EQ(TPortableNetworkGraphic::CalculateChecksum(File), 0xAE426082u);
+  EXPECT_EQ(File.GetPosition(), 0);
+  EXPECT_EQ(TPortableNetworkGraphic::CalculateChecksum(nullptr, 0), 0u);
+}
+
+// --- CanLoad -------------------------------------------------------------------------------
+
+TEST(CanLoad, ChecksTheFirstFourBytesAndSeeksBack) {
+  auto Short = StreamOf({0x89, 0x50, 0x4E});
+  EXPECT_FALSE(TPortableNetworkGraphic::CanLoad(*Short));
+
+  auto Png = StreamOf({0x89, 0x50, 0x4E, 0x47});
+  EXPECT_TRUE(TPortableNetworkGraphic::CanLoad(*Png));
+  EXPECT_EQ(Png->GetPosition(), 0);
+
+  auto Other = StreamOf(Text("GIF89a"));
+  EXPECT_FALSE(TPortableNetworkGraphic::CanLoad(*Other));
+  EXPECT_EQ(Other->GetPosition(), 0);
+
+  // Read at the current position.
+  auto Later = StreamOf(Concat({Text("abcd"), {0x89, 0x50, 0x4E, 0x47}}));
+  Later->SetPosition(4);
+  EXPECT_TRUE(TPortableNetworkGraphic::CanLoad(*Later));
+  EXPECT_EQ(Later->GetPosition(), 4);
+
+  const std::string Path = Rgb4x2().WriteFile("canload.png");
+  EXPECT_TRUE(TPortableNetworkGraphic::CanLoad(Path));
+  EXPECT_FALSE(
+      TPortableNetworkGraphic::CanLoad(PngBuilder(false).Raw(Text("BM")).WriteFile("x.bmp")));
+  EXPECT_THROW(TPortableNetworkGraphic::CanLoad(Path + ".missing"), EFOpenError);
+}
+
+// --- PngSuite ------------------------------------------------------------------------------
+
+TEST(PngSuite, EveryRegularFileLoads) {
+  int Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite"))) {
+    const std::string Name = Entry.path().filename().string();
+    if (Entry.path().extension() != ".png" || Name[0] == 'x')
+      continue;
+    ++Count;
+    TPortableNetworkGraphic Png;
+    EXPECT_NO_THROW(Png.LoadFromFile(Entry.path().string())) << Name;
+    EXPECT_GT(Png.DataChunkList().Count(), 0u) << Name;
+  }
+  EXPECT_GT(Count, 100);
+}
+
+// Every x (broken) file of the suite and what loading it gives: its message, or nothing when
+// the container is sound and only a later stage refuses the image.
+TEST(PngSuite, EveryBrokenFileGivesItsOutcome) {
+  const std::map<std::string, std::optional<std::string>> Expected = {
+      {"xs1n0g01.png", "Not a valid PNG file"}, // signature byte 0
+      {"xs2n0g01.png", "Not a valid PNG file"}, // signature byte 1
+      {"xs4n0g01.png", "Not a valid PNG file"}, // signature byte 3
+      {"xs7n0g01.png", "Not a valid PNG file"}, // signature byte 6
+      {"xcrn0g04.png", "Not a valid PNG file"}, // LF became CR LF
+      {"xlfn0g04.png", "Not a valid PNG file"}, // CR LF became LF
+      {"xhdn0g08.png", "CRC Error"},            // IHDR checksum
+      {"xcsn0g01.png", "CRC Error"},            // IDAT checksum
+      {"xd0n2c08.png", "Wrong Bitdepth"},       // bit depth 0
+      {"xd3n2c08.png", "Wrong Bitdepth"},       // bit depth 3
+      {"xd9n2c08.png", "Wrong Bitdepth"},       // bit depth 99
+      {"xc1n0g08.png", std::nullopt},           // colour type 1
+      {"xc9n2c08.png", std::nullopt},           // colour type 9
+      {"xdtn0g01.png", std::nullopt},           // no IDAT
+  };
+  for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite"))) {
+    const std::string Name = Entry.path().filename().string();
+    if (Entry.path().extension() != ".png" || Name[0] != 'x')
+      continue;
+    SCOPED_TRACE(Name);
+    const auto It = Expected.find(Name);
+    ASSERT_NE(It, Expected.end()) << "no expected outcome for this file";
+    TPortableNetworkGraphic Png;
+    if (It->second)
+      EXPECT_EQ(MessageOf([&] { Png.LoadFromFile(Entry.path().string()); }), *It->second);
+    else
+      EXPECT_NO_THROW(Png.LoadFromFile(Entry.path().string()));
+  }
+}
+
+} // namespace
