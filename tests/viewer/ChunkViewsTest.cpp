@@ -1,0 +1,383 @@
+// The detail-view texts as a function of a chunk: rows, columns and status text for every view
+// kind, the value formats, and the tree node order of a document.
+#include "viewer/ChunkViews.h"
+
+#include "support/PngBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Rows = std::vector<TViewRow>;
+
+// A truecolour 8-bit image of the given size with all-zero rows.
+PngBuilder ImageStart(uint32_t Width = 2, uint32_t Height = 2, uint8_t ColorType = 2,
+                      uint8_t BitDepth = 8) {
+  PngBuilder B;
+  B.Ihdr(Width, Height, BitDepth, ColorType);
+  return B;
+}
+
+Bytes ZeroScanlines(uint32_t Width, uint32_t Height, uint32_t BytesPerPixel) {
+  return Bytes(static_cast<size_t>(Height) * (1 + Width * BytesPerPixel), 0);
+}
+
+std::unique_ptr<TPortableNetworkGraphic> Load(const PngBuilder& Builder) {
+  auto Document = std::make_unique<TPortableNetworkGraphic>();
+  auto Stream = Builder.Stream();
+  Document->LoadFromStream(*Stream);
+  return Document;
+}
+
+// The chunk behind the first tree node with this text.
+const TCustomChunk& Node(const TPortableNetworkGraphic& Document, const std::string& Text) {
+  for (const auto& N : ChunkTreeNodes(Document))
+    if (N.Text == Text)
+      return *N.Chunk;
+  throw std::runtime_error("no node " + Text);
+}
+
+std::vector<std::string> NodeTexts(const TPortableNetworkGraphic& Document) {
+  std::vector<std::string> Texts;
+  for (const auto& N : ChunkTreeNodes(Document))
+    Texts.push_back(N.Text);
+  return Texts;
+}
+
+// A single-chunk document: a 2 × 2 image of ColorType with the chunk Name before IDAT.
+std::unique_ptr<TPortableNetworkGraphic> WithChunk(const std::string& Name, const Bytes& Data,
+                                                   uint8_t ColorType = 2) {
+  const uint32_t Bpp = ColorType == 2 ? 3 : ColorType == 6 ? 4 : ColorType == 4 ? 2 : 1;
+  PngBuilder B = ImageStart(2, 2, ColorType);
+  if (ColorType == 3 && Name != "PLTE")
+    B.Chunk("PLTE", Bytes(6, 0));
+  B.Chunk(Name, Data).ImageData(ZeroScanlines(2, 2, Bpp)).Iend();
+  return Load(B);
+}
+
+TViewLocale CommaLocale() {
+  TViewLocale L;
+  L.DecimalSeparator = ",";
+  L.ShortDateFormat = "%d.%m.%Y";
+  L.LongTimeFormat = "%H:%M:%S";
+  return L;
+}
+
+} // namespace
+
+// --- Value formats ------------------------------------------------------------------------------
+
+TEST(ChunkViewFormats, GeneralFormatWithFifteenDigits) {
+  struct Case {
+    double Value;
+    const char* Expected;
+  };
+  const Case Cases[] = {
+      {0.0, "0"},
+      {1.0, "1"},
+      {-2.5, "-2.5"},
+      {static_cast<double>(0.45455f), "0.454549998044968"},
+      {0.0001, "0.0001"},
+      {0.00001234, "1.234E-5"},
+      {123456789012345.0, "123456789012345"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {1e20, "1E20"},
+      {-1.5e-7, "-1.5E-7"},
+      {100.0, "100"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(FormatGeneral(C.Value, 15, 0, "."), C.Expected) << C.Value;
+}
+
+TEST(ChunkViewFormats, FractionWidensTheSingle) {
+  const TViewLocale Dot = TViewLocale::Fixed();
+  EXPECT_EQ(FormatFraction(0.3127f, Dot), "0.312700003385544");
+  EXPECT_EQ(FormatFraction(1.0f, Dot), "1");
+  EXPECT_EQ(FormatFraction(0.5f, CommaLocale()), "0,5");
+}
+
+TEST(ChunkViewFormats, TimingWithFourDigits) {
+  struct Case {
+    double Ms;
+    const char* Expected;
+  };
+  const Case Cases[] = {
+      {12.3456, "12.35 ms"},   {250.0, "250 ms"},       {0.0, "0 ms"},
+      {9999.4, "9999 ms"},     {9999.6, "1E0004 ms"},   {12346.0, "1.235E0004 ms"},
+      {0.01234, "0.01234 ms"}, {0.00001, "1E-0005 ms"}, {9.99995, "10 ms"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(FormatTiming(C.Ms, TViewLocale::Fixed()), C.Expected) << C.Ms;
+  EXPECT_EQ(FormatTiming(12.3456, CommaLocale()), "12,35 ms");
+}
+
+TEST(ChunkViewFormats, DecimalAndColour) {
+  EXPECT_EQ(FormatDecimal(int32_t(-5)), "-5");
+  EXPECT_EQ(FormatDecimal(uint32_t(4294967295u)), "4294967295");
+  EXPECT_EQ(FormatColor({255, 0, 0}), "#FF0000");
+  EXPECT_EQ(FormatColor({0, 128, 255}), "#0080FF");
+  EXPECT_EQ(FormatColor({1, 2, 3}), "#010203");
+}
+
+TEST(ChunkViewFormats, DateAndTimeWithMidnightAlone) {
+  const TViewLocale L = CommaLocale();
+  EXPECT_EQ(FormatDateTime(EncodeDate(2004, 2, 29), L), "29.02.2004");
+  EXPECT_EQ(FormatDateTime(EncodeDate(2004, 2, 29) + EncodeTime(13, 5, 9, 0), L),
+            "29.02.2004 13:05:09");
+  // The C locale's patterns.
+  EXPECT_EQ(
+      FormatDateTime(EncodeDate(1999, 12, 31) + EncodeTime(23, 59, 59, 0), TViewLocale::Fixed()),
+      "12/31/99 23:59:59");
+}
+
+TEST(ChunkViewFormats, PatternConversions) {
+  const TDateTime T = EncodeDate(2026, 1, 4) + EncodeTime(15, 7, 3, 0); // a Sunday
+  const TViewLocale L = TViewLocale::Fixed();
+  EXPECT_EQ(FormatDateTimePattern("%A %a %B %b %e|%j", T, L), "Sunday Sun January Jan  4|004");
+  EXPECT_EQ(FormatDateTimePattern("%I:%M %p %%", T, L), "03:07 PM %");
+  EXPECT_EQ(FormatDateTimePattern("%F %T", T, L), "2026-01-04 15:07:03");
+  EXPECT_EQ(FormatDateTimePattern("%Ey %Od %q", T, L), "26 04 %q");
+  // A pattern that names itself ends instead of recursing.
+  TViewLocale Loop = L;
+  Loop.ShortDateFormat = "%x";
+  EXPECT_EQ(FormatDateTimePattern("%x", T, Loop), "");
+}
+
+TEST(ChunkViewFormats, EnvironmentLocaleUnderC) {
+  setenv("LC_ALL", "C", 1);
+  const TViewLocale L = TViewLocale::FromEnvironment();
+  EXPECT_EQ(L.DecimalSeparator, ".");
+  EXPECT_EQ(L.ShortDateFormat, "%m/%d/%y");
+  EXPECT_EQ(L.LongTimeFormat, "%H:%M:%S");
+  // An unknown locale name falls back to the fixed settings.
+  setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+  EXPECT_EQ(TViewLocale::FromEnvironment().DecimalSeparator, ".");
+  setenv("LC_ALL", "C", 1);
+}
+
+TEST(ChunkViewFormats, Latin1BecomesUtf8) {
+  EXPECT_EQ(Latin1ToUtf8("Gr\xFC\xDF"), "Gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(Latin1ToUtf8("plain"), "plain");
+}
+
+// --- Tree ---------------------------------------------------------------------------------------
+
+TEST(ChunkViewTree, NamedSlotsInFixedOrderThenAdditionalChunksInFileOrder) {
+  // The file order of the slot chunks is the reverse of the tree order.
+  PngBuilder B = ImageStart(2, 2, 3);
+  B.Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
+      .Chunk("cHRM", Bytes(32, 0))
+      .Chunk("sBIT", Bytes{5, 5, 5})
+      .Chunk("tIME", Concat({Be16(2020), Bytes{1, 2, 3, 4, 5}}))
+      .Chunk("gAMA", Be32(45455))
+      .Chunk("tEXt", Concat({Text("Title"), Bytes{0}, Text("x")}))
+      .Chunk("PLTE", Bytes(6, 0))
+      .Chunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Deflate(Text("y"))}))
+      .Chunk("prVt", Bytes{1, 2, 3})
+      .ImageData(ZeroScanlines(2, 2, 1), 2)
+      .Iend();
+  auto Document = Load(B);
+  EXPECT_EQ(NodeTexts(*Document),
+            (std::vector<std::string>{"IHDR", "PLTE", "gAMA", "tIME", "sBIT", "cHRM", "pHYs",
+                                      "tEXt", "zTXt", "prVt"}));
+  EXPECT_EQ(&Node(*Document, "IHDR"), &Document->ImageHeader());
+  EXPECT_EQ(&Node(*Document, "pHYs"), Document->PhysicalDimensions());
+}
+
+TEST(ChunkViewTree, PlainImageHasTheHeaderAlone) {
+  auto Document = Load(ImageStart().ImageData(ZeroScanlines(2, 2, 3)).Iend());
+  EXPECT_EQ(NodeTexts(*Document), std::vector<std::string>{"IHDR"});
+}
+
+// --- Views --------------------------------------------------------------------------------------
+
+TEST(ChunkViewRowsTest, HeaderOfTrueColourImage) {
+  auto Document = Load(ImageStart(100, 50).ImageData(ZeroScanlines(100, 50, 3)).Iend());
+  const TChunkView View = BuildChunkView(Node(*Document, "IHDR"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Kind, TChunkViewKind::Header);
+  EXPECT_EQ(View.Columns, (std::vector<std::string>{"Name", "Value"}));
+  EXPECT_EQ(View.Rows, (Rows{{"Width", "100"},
+                             {"Height", "50"},
+                             {"Bit Depth", "8"},
+                             {"Color Type", "True Color"},
+                             {"Compression Method", "0"},
+                             {"Filter Method", "Adaptive"},
+                             {"Interlace Method", "None"}}));
+  EXPECT_EQ(View.StatusText, "Chunk Size: 13");
+}
+
+TEST(ChunkViewRowsTest, HeaderColourTypesAndNegativeWidth) {
+  TChunkPngImageHeader Header;
+  Header.SetWidth(-1);
+  Header.SetInterlaceMethod(imAdam7);
+  const std::pair<uint8_t, const char*> Types[] = {{0, "Grayscale"},
+                                                   {3, "Indexed Color"},
+                                                   {4, "Transparent Grayscale"},
+                                                   {6, "Transparent True Color"},
+                                                   {5, "undefined"},
+                                                   {7, "undefined"},
+                                                   {255, "undefined"}};
+  for (auto [Type, Text] : Types) {
+    Header.SetColorType(static_cast<TColorType>(Type));
+    const Rows R = ChunkViewRows(Header, TViewLocale::Fixed());
+    EXPECT_EQ(R[3], (TViewRow{"Color Type", Text})) << int(Type);
+    EXPECT_EQ(R[0], (TViewRow{"Width", "-1"}));
+    EXPECT_EQ(R[6], (TViewRow{"Interlace Method", "Adam7"}));
+  }
+}
+
+TEST(ChunkViewRowsTest, Palette) {
+  auto Document = WithChunk("PLTE", Bytes{255, 0, 0, 0, 128, 255}, 3);
+  const TChunkView View = BuildChunkView(Node(*Document, "PLTE"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Columns, (std::vector<std::string>{"Index", "Color"}));
+  EXPECT_EQ(View.Rows, (Rows{{"0", "#FF0000"}, {"1", "#0080FF"}}));
+  EXPECT_EQ(View.StatusText, "Chunk Size: 6");
+}
+
+TEST(ChunkViewRowsTest, GammaUnderBothSeparators) {
+  auto Document = WithChunk("gAMA", Be32(45455));
+  const TCustomChunk& Gamma = Node(*Document, "gAMA");
+  EXPECT_EQ(ChunkViewRows(Gamma, TViewLocale::Fixed()), (Rows{{"Gamma", "0.454549998044968"}}));
+  EXPECT_EQ(ChunkViewRows(Gamma, CommaLocale()), (Rows{{"Gamma", "0,454549998044968"}}));
+  EXPECT_EQ(ChunkViewRows(*WithChunk("gAMA", Be32(100000))->GammaChunk(), TViewLocale::Fixed()),
+            (Rows{{"Gamma", "1"}}));
+}
+
+TEST(ChunkViewRowsTest, TimeWithAndWithoutTimeOfDay) {
+  const TViewLocale L = CommaLocale();
+  auto Midnight = WithChunk("tIME", Concat({Be16(2001), Bytes{9, 11, 0, 0, 0}}));
+  EXPECT_EQ(ChunkViewRows(Node(*Midnight, "tIME"), L), (Rows{{"Time", "11.09.2001"}}));
+  auto Afternoon = WithChunk("tIME", Concat({Be16(2001), Bytes{9, 11, 14, 46, 30}}));
+  EXPECT_EQ(ChunkViewRows(Node(*Afternoon, "tIME"), L), (Rows{{"Time", "11.09.2001 14:46:30"}}));
+}
+
+TEST(ChunkViewRowsTest, TimeOutOfRangeRaisesConversionErrorButKeepsColumnsAndStatus) {
+  auto Document = WithChunk("tIME", Concat({Be16(2001), Bytes{13, 40, 25, 0, 0}}));
+  const TCustomChunk& Time = Node(*Document, "tIME");
+  EXPECT_EQ(ChunkViewColumns(ChunkViewKind(Time)), (std::vector<std::string>{"Name", "Value"}));
+  EXPECT_EQ(ChunkStatusText(Time), "Chunk Size: 7");
+  EXPECT_THROW(ChunkViewRows(Time, TViewLocale::Fixed()), EConvertError);
+}
+
+TEST(ChunkViewRowsTest, TextKinds) {
+  auto Plain = WithChunk("tEXt", Concat({Text("Author"), Bytes{0}, Text("Caf\xE9")}));
+  EXPECT_EQ(ChunkViewRows(Node(*Plain, "tEXt"), TViewLocale::Fixed()),
+            (Rows{{"Author", "Caf\xC3\xA9"}}));
+  auto Compressed =
+      WithChunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Deflate(Text("deflated words"))}));
+  EXPECT_EQ(ChunkViewRows(Node(*Compressed, "zTXt"), TViewLocale::Fixed()),
+            (Rows{{"Comment", "deflated words"}}));
+  auto International = WithChunk("iTXt", Concat({Text("Title"), Bytes{0, 0, 0}, Text("en"),
+                                                 Bytes{0}, Text("Titel"), Bytes{0}, Text("text")}));
+  const TChunkView View = BuildChunkView(Node(*International, "iTXt"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Kind, TChunkViewKind::Text);
+  EXPECT_EQ(View.Rows, (Rows{{"Title", ""}}));
+}
+
+TEST(ChunkViewRowsTest, RenderingIntents) {
+  const std::pair<uint8_t, const char*> Intents[] = {
+      {0, "Perceptual"}, {1, "Relative Colorimetric"},
+      {2, "Saturation"}, {3, "Absolute Colorimetric"},
+      {4, "4"},          {7, "7"},
+      {255, "255"}};
+  for (auto [Intent, Text] : Intents) {
+    auto Document = WithChunk("sRGB", Bytes{Intent});
+    EXPECT_EQ(ChunkViewRows(Node(*Document, "sRGB"), TViewLocale::Fixed()),
+              (Rows{{"Rendering Indent", Text}}))
+        << int(Intent);
+  }
+}
+
+TEST(ChunkViewRowsTest, Histogram) {
+  auto Document = WithChunk("hIST", Concat({Be16(7), Be16(65535)}), 3);
+  const TChunkView View = BuildChunkView(Node(*Document, "hIST"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Columns, (std::vector<std::string>{"Index", "Frequency"}));
+  EXPECT_EQ(View.Rows, (Rows{{"0", "7"}, {"1", "65535"}}));
+  EXPECT_EQ(View.StatusText, "Chunk Size: 4");
+}
+
+TEST(ChunkViewRowsTest, BackgroundByColourType) {
+  const TViewLocale L = TViewLocale::Fixed();
+  EXPECT_EQ(
+      ChunkViewRows(Node(*WithChunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}), 2), "bKGD"), L),
+      (Rows{{"Red", "1"}, {"Blue", "3"}, {"Green", "2"}}));
+  EXPECT_EQ(ChunkViewRows(Node(*WithChunk("bKGD", Be16(40000), 0), "bKGD"), L),
+            (Rows{{"Grey", "40000"}}));
+  EXPECT_EQ(ChunkViewRows(Node(*WithChunk("bKGD", Be16(9), 4), "bKGD"), L), (Rows{{"Grey", "9"}}));
+  EXPECT_EQ(ChunkViewRows(Node(*WithChunk("bKGD", Bytes{1}, 3), "bKGD"), L),
+            (Rows{{"Palette Index", "1"}}));
+  // A header of an undefined colour type gives the chunk no format object.
+  TChunkPngImageHeader Header;
+  Header.SetColorType(static_cast<TColorType>(5));
+  TChunkPngBackgroundColor Empty(&Header);
+  EXPECT_EQ(ChunkViewRows(Empty, L), Rows{});
+}
+
+TEST(ChunkViewRowsTest, SignificantBitsByColourType) {
+  const TViewLocale L = TViewLocale::Fixed();
+  struct Case {
+    uint8_t ColorType;
+    Bytes Data;
+    Rows Expected;
+  };
+  const Case Cases[] = {
+      {0, {5}, {{"Greyscale Bits", "5"}}},
+      {2, {1, 2, 3}, {{"Red Bits", "1"}, {"Green Bits", "2"}, {"Blue Bits", "3"}}},
+      {3, {4, 5, 6}, {{"Red Bits", "4"}, {"Green Bits", "5"}, {"Blue Bits", "6"}}},
+      {4, {7, 8}, {{"Greyscale Bits", "7"}, {"Alpha Bits", "8"}}},
+      {6,
+       {1, 2, 3, 4},
+       {{"Red Bits", "1"}, {"Green Bits", "2"}, {"Blue Bits", "3"}, {"Alpha Bits", "4"}}},
+  };
+  for (const Case& C : Cases) {
+    auto Document = WithChunk("sBIT", C.Data, C.ColorType);
+    EXPECT_EQ(ChunkViewRows(Node(*Document, "sBIT"), L), C.Expected) << int(C.ColorType);
+  }
+}
+
+TEST(ChunkViewRowsTest, Chromaticities) {
+  auto Document = WithChunk("cHRM", Concat({Be32(31270), Be32(32900), Be32(64000), Be32(33000),
+                                            Be32(30000), Be32(60000), Be32(15000), Be32(6000)}));
+  const Rows R = ChunkViewRows(Node(*Document, "cHRM"), TViewLocale::Fixed());
+  ASSERT_EQ(R.size(), 8u);
+  const char* Captions[] = {"White X", "White Y", "Red X",  "Red Y",
+                            "Green X", "Green Y", "Blue X", "Blue Y"};
+  for (size_t I = 0; I < 8; ++I)
+    EXPECT_EQ(R[I][0], Captions[I]);
+  EXPECT_EQ(R[0][1], "0.312700003385544");
+  EXPECT_EQ(R[2][1], "0.639999985694885");
+  EXPECT_EQ(R[7][1], "0.0599999986588955");
+}
+
+TEST(ChunkViewRowsTest, PhysicalDimensionsFullUnsignedRange) {
+  auto Document = WithChunk("pHYs", Concat({Be32(4294967295u), Be32(2835), Bytes{1}}));
+  const TChunkView View = BuildChunkView(Node(*Document, "pHYs"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Kind, TChunkViewKind::PhysicalDimensions);
+  EXPECT_EQ(View.Rows, (Rows{{"Pixels per unit X", "4294967295"}, {"Pixels per unit Y", "2835"}}));
+  EXPECT_EQ(View.StatusText, "Chunk Size: 9");
+}
+
+TEST(ChunkViewRowsTest, GenericChunksAndTheUnknownOne) {
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    uint8_t ColorType;
+    const char* Size;
+  };
+  const Case Cases[] = {
+      {"tRNS", Concat({Be16(1), Be16(2), Be16(3)}), 2, "6"},
+      {"oFFs", Concat({Be32(1), Be32(2), Bytes{0}}), 2, "9"},
+      {"iCCP", Concat({Text("sRGB"), Bytes{0, 0}, Deflate(Text("profile"))}), 2, "6"},
+  };
+  for (const Case& C : Cases) {
+    auto Document = WithChunk(C.Name, C.Data, C.ColorType);
+    const TChunkView View = BuildChunkView(Node(*Document, C.Name), TViewLocale::Fixed());
+    EXPECT_EQ(View.Kind, TChunkViewKind::Generic) << C.Name;
+    EXPECT_EQ(View.Rows, (Rows{{"Chunk Name", C.Name}, {"Chunk Size", C.Size}})) << C.Name;
+    EXPECT_EQ(View.StatusText, std::string("Chunk Size: ") + C.Size) << C.Name;
+  }
+  auto Document = WithChunk("prVt", Bytes{1, 2, 3, 4, 5});
+  const TChunkView View = BuildChunkView(Node(*Document, "prVt"), TViewLocale::Fixed());
+  EXPECT_EQ(View.Rows, (Rows{{"Chunk Name", "prVt"}, {"Chunk Size", "5"}}));
+  EXPECT_FALSE(View.StatusText.has_value());
+}

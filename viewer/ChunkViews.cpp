@@ -1,0 +1,520 @@
+#include "ChunkViews.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <langinfo.h>
+#include <locale.h>
+
+// --- Locale -------------------------------------------------------------------------------------
+
+TViewLocale TViewLocale::FromEnvironment() {
+  TViewLocale Result;
+  locale_t Loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  if (!Loc)
+    return Result;
+  auto Item = [Loc](nl_item What, const std::string& Fallback) {
+    const char* Text = nl_langinfo_l(What, Loc);
+    return Text && *Text ? std::string(Text) : Fallback;
+  };
+  Result.DecimalSeparator = Item(RADIXCHAR, Result.DecimalSeparator);
+  Result.ShortDateFormat = Item(D_FMT, Result.ShortDateFormat);
+  Result.LongTimeFormat = Item(T_FMT, Result.LongTimeFormat);
+  static const nl_item Months[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
+                                     MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
+  static const nl_item ShortMonths[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
+                                          ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
+  static const nl_item Days[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
+  static const nl_item ShortDays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,
+                                       ABDAY_5, ABDAY_6, ABDAY_7};
+  for (int I = 0; I < 12; ++I) {
+    Result.MonthNames[I] = Item(Months[I], Result.MonthNames[I]);
+    Result.ShortMonthNames[I] = Item(ShortMonths[I], Result.ShortMonthNames[I]);
+  }
+  for (int I = 0; I < 7; ++I) {
+    Result.DayNames[I] = Item(Days[I], Result.DayNames[I]);
+    Result.ShortDayNames[I] = Item(ShortDays[I], Result.ShortDayNames[I]);
+  }
+  // A locale without a 12-hour clock has empty AM/PM strings; %p then writes nothing.
+  const char* Am = nl_langinfo_l(AM_STR, Loc);
+  const char* Pm = nl_langinfo_l(PM_STR, Loc);
+  Result.TimeAmPm = {Am ? Am : "", Pm ? Pm : ""};
+  freelocale(Loc);
+  return Result;
+}
+
+// --- Value formats ------------------------------------------------------------------------------
+
+std::string FormatDecimal(int64_t Value) {
+  char Buffer[24];
+  auto R = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  return std::string(Buffer, R.ptr);
+}
+
+std::string FormatDecimal(uint64_t Value) {
+  char Buffer[24];
+  auto R = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+  return std::string(Buffer, R.ptr);
+}
+
+std::string FormatColor(const TRGB24& Color) {
+  char Buffer[8];
+  std::snprintf(Buffer, sizeof Buffer, "#%02X%02X%02X", Color.R, Color.G, Color.B);
+  return Buffer;
+}
+
+std::string FormatGeneral(double Value, int Precision, int MinExponentDigits,
+                          const std::string& DecimalSeparator) {
+  if (std::isnan(Value))
+    return "NAN";
+  if (std::isinf(Value))
+    return Value < 0 ? "-INF" : "INF";
+  if (Value == 0)
+    return "0";
+  if (Precision < 1)
+    Precision = 1;
+
+  // Round to Precision significant digits once; the exponent after rounding decides the
+  // notation, so 9.99995 at 4 digits becomes 10 in fixed notation.
+  char Buffer[64];
+  auto R = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::scientific,
+                         Precision - 1);
+  const std::string Sci(Buffer, R.ptr);
+  const size_t EPos = Sci.find('e');
+  int Exponent = 0;
+  std::from_chars(Sci.data() + EPos + 1 + (Sci[EPos + 1] == '+'), Sci.data() + Sci.size(),
+                  Exponent);
+  const bool Negative = Sci[0] == '-';
+  std::string Digits;
+  for (size_t I = Negative ? 1 : 0; I < EPos; ++I)
+    if (Sci[I] >= '0' && Sci[I] <= '9')
+      Digits += Sci[I];
+  while (Digits.size() > 1 && Digits.back() == '0')
+    Digits.pop_back();
+
+  std::string Result = Negative ? "-" : "";
+  if (Exponent >= -4 && Exponent < Precision) {
+    if (Exponent >= 0) {
+      const size_t IntDigits = static_cast<size_t>(Exponent) + 1;
+      if (Digits.size() <= IntDigits) {
+        Result += Digits + std::string(IntDigits - Digits.size(), '0');
+      } else {
+        Result += Digits.substr(0, IntDigits) + DecimalSeparator + Digits.substr(IntDigits);
+      }
+    } else {
+      Result +=
+          "0" + DecimalSeparator + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+    }
+    return Result;
+  }
+  Result += Digits.substr(0, 1);
+  if (Digits.size() > 1)
+    Result += DecimalSeparator + Digits.substr(1);
+  Result += "E";
+  if (Exponent < 0)
+    Result += "-";
+  std::string ExpText = FormatDecimal(static_cast<int64_t>(std::abs(Exponent)));
+  if (static_cast<int>(ExpText.size()) < MinExponentDigits)
+    ExpText.insert(0, static_cast<size_t>(MinExponentDigits) - ExpText.size(), '0');
+  return Result + ExpText;
+}
+
+std::string FormatFraction(float Value, const TViewLocale& Locale) {
+  return FormatGeneral(static_cast<double>(Value), 15, 0, Locale.DecimalSeparator);
+}
+
+std::string FormatTiming(double Milliseconds, const TViewLocale& Locale) {
+  return FormatGeneral(Milliseconds, 4, 4, Locale.DecimalSeparator) + " ms";
+}
+
+double TTimingCounter::ElapsedMilliseconds() const {
+  using Clock = std::chrono::steady_clock;
+  const int64_t Ticks = (Clock::now() - FStart).count();
+  const int64_t Frequency = Clock::period::den / Clock::period::num;
+  return static_cast<double>(Ticks * 1000) / static_cast<double>(Frequency);
+}
+
+namespace {
+
+std::string Padded(int Value, int Width, char Fill = '0') {
+  std::string Text = FormatDecimal(static_cast<int64_t>(Value));
+  if (static_cast<int>(Text.size()) < Width)
+    Text.insert(0, static_cast<size_t>(Width) - Text.size(), Fill);
+  return Text;
+}
+
+struct TBrokenDownTime {
+  int Year, Month, Day, Hour, Minute, Second, MilliSecond, WeekDay, YearDay;
+};
+
+TBrokenDownTime BreakDown(TDateTime Value) {
+  TBrokenDownTime T{};
+  DecodeDate(Value, T.Year, T.Month, T.Day);
+  DecodeTime(Value, T.Hour, T.Minute, T.Second, T.MilliSecond);
+  // Day 0, 30 December 1899, was a Saturday.
+  const int64_t DayNumber = static_cast<int64_t>(std::trunc(Value));
+  T.WeekDay = static_cast<int>(((DayNumber % 7) + 7 + 6) % 7);
+  TDateTime FirstOfYear = 0;
+  if (TryEncodeDate(T.Year, 1, 1, FirstOfYear))
+    T.YearDay = static_cast<int>(DayNumber - static_cast<int64_t>(FirstOfYear)) + 1;
+  return T;
+}
+
+void AppendPattern(std::string& Out, const std::string& Pattern, const TBrokenDownTime& T,
+                   const TViewLocale& Locale, int Depth) {
+  // %x and %X expand to the locale's own patterns; the depth bound keeps a pattern that names
+  // itself from recursing without end.
+  if (Depth > 4)
+    return;
+  auto Month = [&](const std::array<std::string, 12>& Names) {
+    return T.Month >= 1 && T.Month <= 12 ? Names[static_cast<size_t>(T.Month - 1)] : "";
+  };
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    const char C = Pattern[I];
+    if (C != '%' || I + 1 >= Pattern.size()) {
+      Out += C;
+      continue;
+    }
+    char Conv = Pattern[++I];
+    while ((Conv == 'E' || Conv == 'O' || Conv == '-' || Conv == '_' || Conv == '0' ||
+            Conv == '^' || Conv == '#') &&
+           I + 1 < Pattern.size())
+      Conv = Pattern[++I];
+    const int Hour12 = T.Hour % 12 == 0 ? 12 : T.Hour % 12;
+    switch (Conv) {
+    case 'd':
+      Out += Padded(T.Day, 2);
+      break;
+    case 'e':
+      Out += Padded(T.Day, 2, ' ');
+      break;
+    case 'm':
+      Out += Padded(T.Month, 2);
+      break;
+    case 'y':
+      Out += Padded(((T.Year % 100) + 100) % 100, 2);
+      break;
+    case 'Y':
+      Out += FormatDecimal(static_cast<int64_t>(T.Year));
+      break;
+    case 'C':
+      Out += Padded(T.Year / 100, 2);
+      break;
+    case 'H':
+      Out += Padded(T.Hour, 2);
+      break;
+    case 'k':
+      Out += Padded(T.Hour, 2, ' ');
+      break;
+    case 'I':
+      Out += Padded(Hour12, 2);
+      break;
+    case 'l':
+      Out += Padded(Hour12, 2, ' ');
+      break;
+    case 'M':
+      Out += Padded(T.Minute, 2);
+      break;
+    case 'S':
+      Out += Padded(T.Second, 2);
+      break;
+    case 'p':
+      Out += Locale.TimeAmPm[T.Hour < 12 ? 0 : 1];
+      break;
+    case 'b':
+    case 'h':
+      Out += Month(Locale.ShortMonthNames);
+      break;
+    case 'B':
+      Out += Month(Locale.MonthNames);
+      break;
+    case 'a':
+      Out += Locale.ShortDayNames[static_cast<size_t>(T.WeekDay)];
+      break;
+    case 'A':
+      Out += Locale.DayNames[static_cast<size_t>(T.WeekDay)];
+      break;
+    case 'j':
+      Out += Padded(T.YearDay, 3);
+      break;
+    case 'D':
+      AppendPattern(Out, "%m/%d/%y", T, Locale, Depth + 1);
+      break;
+    case 'F':
+      AppendPattern(Out, "%Y-%m-%d", T, Locale, Depth + 1);
+      break;
+    case 'T':
+      AppendPattern(Out, "%H:%M:%S", T, Locale, Depth + 1);
+      break;
+    case 'R':
+      AppendPattern(Out, "%H:%M", T, Locale, Depth + 1);
+      break;
+    case 'r':
+      AppendPattern(Out, "%I:%M:%S %p", T, Locale, Depth + 1);
+      break;
+    case 'x':
+      AppendPattern(Out, Locale.ShortDateFormat, T, Locale, Depth + 1);
+      break;
+    case 'X':
+      AppendPattern(Out, Locale.LongTimeFormat, T, Locale, Depth + 1);
+      break;
+    case 'n':
+      Out += '\n';
+      break;
+    case 't':
+      Out += '\t';
+      break;
+    case '%':
+      Out += '%';
+      break;
+    default:
+      Out += '%';
+      Out += Conv;
+      break;
+    }
+  }
+}
+
+} // namespace
+
+std::string FormatDateTimePattern(const std::string& Pattern, TDateTime Value,
+                                  const TViewLocale& Locale) {
+  std::string Out;
+  AppendPattern(Out, Pattern, BreakDown(Value), Locale, 0);
+  return Out;
+}
+
+std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale) {
+  const TBrokenDownTime T = BreakDown(Value);
+  std::string Out;
+  AppendPattern(Out, Locale.ShortDateFormat, T, Locale, 0);
+  if (T.Hour != 0 || T.Minute != 0 || T.Second != 0 || T.MilliSecond != 0) {
+    Out += ' ';
+    AppendPattern(Out, Locale.LongTimeFormat, T, Locale, 0);
+  }
+  return Out;
+}
+
+std::string Latin1ToUtf8(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (unsigned char C : Text) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// --- Tree ---------------------------------------------------------------------------------------
+
+std::vector<TChunkTreeNode> NamedSlotNodes(const TPortableNetworkGraphic& Document) {
+  std::vector<TChunkTreeNode> Nodes;
+  auto Add = [&Nodes](const char* Name, TCustomChunk* Chunk) {
+    if (Chunk)
+      Nodes.push_back({Name, Chunk});
+  };
+  Add("PLTE", Document.PaletteChunk());
+  Add("gAMA", Document.GammaChunk());
+  Add("tIME", Document.TimeChunk());
+  Add("sBIT", Document.SignificantBits());
+  Add("cHRM", Document.ChromaChunk());
+  Add("pHYs", Document.PhysicalDimensions());
+  return Nodes;
+}
+
+std::vector<TChunkTreeNode> ChunkTreeNodes(const TPortableNetworkGraphic& Document) {
+  std::vector<TChunkTreeNode> Nodes;
+  Nodes.push_back({"IHDR", &Document.ImageHeader()});
+  for (auto& Node : NamedSlotNodes(Document))
+    Nodes.push_back(std::move(Node));
+  for (const auto& Chunk : Document.AdditionalChunkList())
+    Nodes.push_back({Latin1ToUtf8(Chunk->ChunkNameAsString()), Chunk.get()});
+  return Nodes;
+}
+
+// --- Detail views -------------------------------------------------------------------------------
+
+TChunkViewKind ChunkViewKind(const TCustomChunk& Chunk) {
+  const TCustomChunk* C = &Chunk;
+  if (dynamic_cast<const TChunkPngImageHeader*>(C))
+    return TChunkViewKind::Header;
+  if (dynamic_cast<const TChunkPngPalette*>(C))
+    return TChunkViewKind::Palette;
+  if (dynamic_cast<const TChunkPngGamma*>(C))
+    return TChunkViewKind::Gamma;
+  if (dynamic_cast<const TChunkPngTime*>(C))
+    return TChunkViewKind::Time;
+  if (dynamic_cast<const TCustomChunkPngText*>(C))
+    return TChunkViewKind::Text;
+  if (dynamic_cast<const TChunkPngStandardColorSpaceRGB*>(C))
+    return TChunkViewKind::RenderingIntent;
+  if (dynamic_cast<const TChunkPngImageHistogram*>(C))
+    return TChunkViewKind::Histogram;
+  if (dynamic_cast<const TChunkPngBackgroundColor*>(C))
+    return TChunkViewKind::Background;
+  if (dynamic_cast<const TChunkPngPrimaryChromaticities*>(C))
+    return TChunkViewKind::Chromaticities;
+  if (dynamic_cast<const TChunkPngPhysicalPixelDimensions*>(C))
+    return TChunkViewKind::PhysicalDimensions;
+  if (dynamic_cast<const TChunkPngSignificantBits*>(C))
+    return TChunkViewKind::SignificantBits;
+  return TChunkViewKind::Generic;
+}
+
+std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind) {
+  switch (Kind) {
+  case TChunkViewKind::Palette:
+    return {"Index", "Color"};
+  case TChunkViewKind::Histogram:
+    return {"Index", "Frequency"};
+  default:
+    return {"Name", "Value"};
+  }
+}
+
+std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk) {
+  if (!dynamic_cast<const TCustomDefinedChunk*>(&Chunk))
+    return std::nullopt;
+  return "Chunk Size: " + FormatDecimal(Chunk.ChunkSize());
+}
+
+std::string RenderingIntentToString(uint8_t Value) {
+  switch (Value) {
+  case 0:
+    return "Perceptual";
+  case 1:
+    return "Relative Colorimetric";
+  case 2:
+    return "Saturation";
+  case 3:
+    return "Absolute Colorimetric";
+  default:
+    return FormatDecimal(Value);
+  }
+}
+
+namespace {
+
+std::vector<TViewRow> HeaderRows(const TChunkPngImageHeader& H) {
+  return {{"Width", FormatDecimal(H.GetWidth())},
+          {"Height", FormatDecimal(H.GetHeight())},
+          {"Bit Depth", FormatDecimal(H.GetBitDepth())},
+          {"Color Type", ColorTypeToString(H.GetColorType())},
+          {"Compression Method", FormatDecimal(H.GetCompressionMethod())},
+          {"Filter Method", "Adaptive"},
+          {"Interlace Method", InterlaceMethodToString(H.GetInterlaceMethod())}};
+}
+
+std::vector<TViewRow> BackgroundRows(const TChunkPngBackgroundColor& Chunk) {
+  const TCustomPngBackgroundColor* B = Chunk.GetBackground();
+  if (auto F04 = dynamic_cast<const TPngBackgroundColorFormat04*>(B))
+    return {{"Grey", FormatDecimal(F04->GetGraySampleValue())}};
+  if (auto F26 = dynamic_cast<const TPngBackgroundColorFormat26*>(B))
+    return {{"Red", FormatDecimal(F26->GetRedSampleValue())},
+            {"Blue", FormatDecimal(F26->GetBlueSampleValue())},
+            {"Green", FormatDecimal(F26->GetGreenSampleValue())}};
+  if (auto F3 = dynamic_cast<const TPngBackgroundColorFormat3*>(B))
+    return {{"Palette Index", FormatDecimal(F3->GetPaletteIndex())}};
+  return {};
+}
+
+std::vector<TViewRow> SignificantBitsRows(const TChunkPngSignificantBits& Chunk) {
+  const TCustomPngSignificantBits* S = Chunk.GetSignificantBits();
+  if (auto F0 = dynamic_cast<const TPngSignificantBitsFormat0*>(S))
+    return {{"Greyscale Bits", FormatDecimal(F0->GetGrayBits())}};
+  if (auto F23 = dynamic_cast<const TPngSignificantBitsFormat23*>(S))
+    return {{"Red Bits", FormatDecimal(F23->GetRedBits())},
+            {"Green Bits", FormatDecimal(F23->GetGreenBits())},
+            {"Blue Bits", FormatDecimal(F23->GetBlueBits())}};
+  if (auto F4 = dynamic_cast<const TPngSignificantBitsFormat4*>(S))
+    return {{"Greyscale Bits", FormatDecimal(F4->GetGrayBits())},
+            {"Alpha Bits", FormatDecimal(F4->GetAlphaBits())}};
+  if (auto F6 = dynamic_cast<const TPngSignificantBitsFormat6*>(S))
+    return {{"Red Bits", FormatDecimal(F6->GetRedBits())},
+            {"Green Bits", FormatDecimal(F6->GetGreenBits())},
+            {"Blue Bits", FormatDecimal(F6->GetBlueBits())},
+            {"Alpha Bits", FormatDecimal(F6->GetAlphaBits())}};
+  return {};
+}
+
+std::vector<TViewRow> ChromaticitiesRows(const TChunkPngPrimaryChromaticities& C,
+                                         const TViewLocale& L) {
+  return {{"White X", FormatFraction(C.GetWhiteXAsSingle(), L)},
+          {"White Y", FormatFraction(C.GetWhiteYAsSingle(), L)},
+          {"Red X", FormatFraction(C.GetRedXAsSingle(), L)},
+          {"Red Y", FormatFraction(C.GetRedYAsSingle(), L)},
+          {"Green X", FormatFraction(C.GetGreenXAsSingle(), L)},
+          {"Green Y", FormatFraction(C.GetGreenYAsSingle(), L)},
+          {"Blue X", FormatFraction(C.GetBlueXAsSingle(), L)},
+          {"Blue Y", FormatFraction(C.GetBlueYAsSingle(), L)}};
+}
+
+} // namespace
+
+std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale) {
+  std::vector<TViewRow> Rows;
+  switch (ChunkViewKind(Chunk)) {
+  case TChunkViewKind::Header:
+    return HeaderRows(static_cast<const TChunkPngImageHeader&>(Chunk));
+  case TChunkViewKind::Palette: {
+    const auto& Palette = static_cast<const TChunkPngPalette&>(Chunk);
+    const auto Entries = Palette.Entries();
+    Rows.reserve(Entries.size());
+    for (size_t K = 0; K < Entries.size(); ++K)
+      Rows.push_back({FormatDecimal(static_cast<uint64_t>(K)), FormatColor(Entries[K])});
+    return Rows;
+  }
+  case TChunkViewKind::Gamma:
+    return {{"Gamma",
+             FormatFraction(static_cast<const TChunkPngGamma&>(Chunk).GetGammaAsSingle(), Locale)}};
+  case TChunkViewKind::Time:
+    return {{"Time", FormatDateTime(static_cast<const TChunkPngTime&>(Chunk).GetModifiedDateTime(),
+                                    Locale)}};
+  case TChunkViewKind::Text: {
+    const auto& Text = static_cast<const TCustomChunkPngText&>(Chunk);
+    return {{Latin1ToUtf8(Text.GetKeyword()), Latin1ToUtf8(Text.GetText())}};
+  }
+  case TChunkViewKind::RenderingIntent:
+    return {{"Rendering Indent",
+             RenderingIntentToString(
+                 static_cast<const TChunkPngStandardColorSpaceRGB&>(Chunk).GetRenderingIntent())}};
+  case TChunkViewKind::Histogram: {
+    const auto& Histogram = static_cast<const TChunkPngImageHistogram&>(Chunk);
+    const uint32_t Count = Histogram.GetCount();
+    Rows.reserve(Count);
+    for (uint32_t K = 0; K < Count; ++K)
+      Rows.push_back(
+          {FormatDecimal(K), FormatDecimal(Histogram.GetFrequency(static_cast<int32_t>(K)))});
+    return Rows;
+  }
+  case TChunkViewKind::Background:
+    return BackgroundRows(static_cast<const TChunkPngBackgroundColor&>(Chunk));
+  case TChunkViewKind::Chromaticities:
+    return ChromaticitiesRows(static_cast<const TChunkPngPrimaryChromaticities&>(Chunk), Locale);
+  case TChunkViewKind::PhysicalDimensions: {
+    const auto& P = static_cast<const TChunkPngPhysicalPixelDimensions&>(Chunk);
+    return {{"Pixels per unit X", FormatDecimal(P.GetPixelsPerUnitX())},
+            {"Pixels per unit Y", FormatDecimal(P.GetPixelsPerUnitY())}};
+  }
+  case TChunkViewKind::SignificantBits:
+    return SignificantBitsRows(static_cast<const TChunkPngSignificantBits&>(Chunk));
+  case TChunkViewKind::Generic:
+    break;
+  }
+  return {{"Chunk Name", Latin1ToUtf8(Chunk.ChunkNameAsString())},
+          {"Chunk Size", FormatDecimal(Chunk.ChunkSize())}};
+}
+
+TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale) {
+  TChunkView View;
+  View.Kind = ChunkViewKind(Chunk);
+  View.Columns = ChunkViewColumns(View.Kind);
+  View.StatusText = ChunkStatusText(Chunk);
+  View.Rows = ChunkViewRows(Chunk, Locale);
+  return View;
+}
