@@ -1,0 +1,758 @@
+#include "PNGLumoraMain.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+// --- Default error display ----------------------------------------------------------------------
+
+namespace {
+
+TExceptionHandler& CurrentExceptionHandler() {
+  static TExceptionHandler Handler;
+  return Handler;
+}
+
+QString ToQString(const std::string& Utf8) {
+  return QString::fromStdString(Utf8);
+}
+
+// The file name as the file functions take it (the local 8-bit encoding of the system).
+std::string ToFileName(const QString& FileName) {
+  return QFile::encodeName(FileName).toStdString();
+}
+
+QString DisplayFileName(const std::string& FileName) {
+  return QFile::decodeName(
+      QByteArray::fromStdString(std::filesystem::path(FileName).filename().string()));
+}
+
+} // namespace
+
+void ShowException(const std::exception& E) {
+  const TExceptionHandler& Handler = CurrentExceptionHandler();
+  if (Handler) {
+    Handler(E.what());
+    return;
+  }
+  QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(),
+                        QString::fromLocal8Bit(E.what()));
+}
+
+TExceptionHandler SetExceptionHandler(TExceptionHandler Handler) {
+  TExceptionHandler Previous = std::move(CurrentExceptionHandler());
+  CurrentExceptionHandler() = std::move(Handler);
+  return Previous;
+}
+
+void SplitHint(const QString& Hint, QString& Short, QString& Long) {
+  const qsizetype Bar = Hint.indexOf('|');
+  if (Bar < 0) {
+    Short = Long = Hint;
+    return;
+  }
+  Short = Hint.left(Bar);
+  Long = Hint.mid(Bar + 1);
+}
+
+// --- Toolbar pictures ---------------------------------------------------------------------------
+
+namespace {
+
+// One 16 × 16 picture per index; the actions use 1 (open), 2 (save), 4 (undo), 5 (cut),
+// 6 (copy), 7 (paste), 15 (save as) and 16 (exit).
+QIcon DrawToolbarImage(int Index) {
+  QPixmap Pixmap(16, 16);
+  Pixmap.fill(Qt::transparent);
+  QPainter P(&Pixmap);
+  P.setRenderHint(QPainter::Antialiasing, false);
+  const QColor Ink(0x20, 0x20, 0x20), Paper(0xFF, 0xFF, 0xFF), Folder(0xE8, 0xC0, 0x40),
+      Disk(0x30, 0x50, 0xA0), Red(0xC0, 0x20, 0x20), Green(0x20, 0x90, 0x30),
+      Blue(0x20, 0x60, 0xD0);
+  auto Page = [&](int X, int Y, int W, int H) {
+    P.setPen(Ink);
+    P.setBrush(Paper);
+    P.drawRect(X, Y, W, H);
+  };
+  auto FloppyDisk = [&] {
+    P.setPen(Ink);
+    P.setBrush(Disk);
+    P.drawRect(1, 1, 13, 13);
+    P.setBrush(Paper);
+    P.drawRect(4, 1, 7, 5);
+    P.fillRect(4, 9, 7, 5, QColor(0xC0, 0xC0, 0xC0));
+  };
+  switch (Index) {
+  case 0: // new document
+    Page(3, 1, 9, 13);
+    break;
+  case 1: // open: a folder
+    P.setPen(Ink);
+    P.setBrush(Folder);
+    P.drawRect(1, 4, 13, 9);
+    P.drawRect(1, 2, 5, 2);
+    P.setBrush(Folder.lighter(120));
+    P.drawPolygon(QPolygon({QPoint(3, 7), QPoint(15, 7), QPoint(13, 13), QPoint(1, 13)}));
+    break;
+  case 2: // save
+    FloppyDisk();
+    break;
+  case 3: // print
+    Page(4, 1, 7, 5);
+    P.setBrush(QColor(0xA0, 0xA0, 0xA0));
+    P.drawRect(1, 6, 13, 6);
+    Page(4, 10, 7, 4);
+    break;
+  case 4: { // undo: a curved arrow to the left
+    P.setRenderHint(QPainter::Antialiasing, true);
+    P.setPen(QPen(Blue, 2));
+    P.setBrush(Qt::NoBrush);
+    QPainterPath Arc;
+    Arc.moveTo(4, 6);
+    Arc.cubicTo(10, 2, 16, 8, 10, 13);
+    P.drawPath(Arc);
+    P.setPen(Qt::NoPen);
+    P.setBrush(Blue);
+    P.drawPolygon(QPolygon({QPoint(1, 6), QPoint(7, 2), QPoint(7, 10)}));
+    break;
+  }
+  case 5: // cut: scissors
+    P.setRenderHint(QPainter::Antialiasing, true);
+    P.setPen(QPen(Ink, 1));
+    P.drawLine(4, 1, 10, 10);
+    P.drawLine(11, 1, 5, 10);
+    P.setPen(QPen(Red, 1.5));
+    P.setBrush(Qt::NoBrush);
+    P.drawEllipse(1, 10, 5, 5);
+    P.drawEllipse(9, 10, 5, 5);
+    break;
+  case 6: // copy: two pages
+    Page(1, 1, 8, 10);
+    Page(6, 4, 8, 10);
+    break;
+  case 7: // paste: a clipboard with a page
+    P.setPen(Ink);
+    P.setBrush(QColor(0xB0, 0x80, 0x40));
+    P.drawRect(1, 2, 10, 12);
+    P.setBrush(QColor(0xC0, 0xC0, 0xC0));
+    P.drawRect(4, 1, 4, 2);
+    Page(7, 6, 7, 9);
+    break;
+  case 8: // delete: a red cross
+    P.setPen(QPen(Red, 2));
+    P.drawLine(3, 3, 12, 12);
+    P.drawLine(12, 3, 3, 12);
+    break;
+  case 9: // find: a magnifier
+    P.setRenderHint(QPainter::Antialiasing, true);
+    P.setPen(QPen(Ink, 1.5));
+    P.setBrush(QColor(0xC0, 0xE0, 0xFF));
+    P.drawEllipse(1, 1, 9, 9);
+    P.setPen(QPen(Ink, 3));
+    P.drawLine(9, 9, 14, 14);
+    break;
+  case 10: // help: a question mark
+    P.setPen(Blue);
+    P.setFont(QFont("Sans", 11, QFont::Bold));
+    P.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, "?");
+    break;
+  case 11: // zoom in
+  case 12: // zoom out
+    P.setRenderHint(QPainter::Antialiasing, true);
+    P.setPen(QPen(Ink, 1.5));
+    P.setBrush(Paper);
+    P.drawEllipse(1, 1, 10, 10);
+    P.drawLine(10, 10, 14, 14);
+    P.setPen(QPen(Green, 1.5));
+    P.drawLine(4, 6, 8, 6);
+    if (Index == 11)
+      P.drawLine(6, 4, 6, 8);
+    break;
+  case 13: // information
+    P.setPen(Ink);
+    P.setBrush(Blue);
+    P.drawEllipse(1, 1, 13, 13);
+    P.fillRect(7, 6, 2, 6, Paper);
+    P.fillRect(7, 3, 2, 2, Paper);
+    break;
+  case 14: // properties: a list
+    Page(2, 1, 11, 13);
+    for (int Y = 4; Y <= 11; Y += 3)
+      P.fillRect(4, Y, 7, 1, Ink);
+    break;
+  case 15: // save as: the disk with a pen
+    FloppyDisk();
+    P.setPen(QPen(Red, 2));
+    P.drawLine(9, 14, 15, 8);
+    break;
+  case 16: // exit: a door with an arrow
+    P.setPen(Ink);
+    P.setBrush(QColor(0xA0, 0x60, 0x30));
+    P.drawRect(1, 1, 8, 14);
+    P.setPen(QPen(Green, 2));
+    P.drawLine(7, 8, 14, 8);
+    P.drawLine(11, 5, 14, 8);
+    P.drawLine(11, 11, 14, 8);
+    break;
+  }
+  P.end();
+  return QIcon(Pixmap);
+}
+
+} // namespace
+
+// --- Window -------------------------------------------------------------------------------------
+
+TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
+  setObjectName("FmPngLumora");
+  setWindowTitle("PNG Lumora");
+  QFont Font("Tahoma");
+  Font.setPixelSize(11);
+  setFont(Font);
+  setBackgroundRole(QPalette::Button);
+
+  for (int I = 0; I < 17; ++I)
+    ToolbarImages.push_back(DrawToolbarImage(I));
+  CreateActions();
+  CreateControls();
+  CreateToolBar();
+  CreateMainMenu();
+
+  // The designed client area is 691 × 486 below the menu bar.
+  move(309, 95);
+  resize(691, 486 + menuBar()->sizeHint().height());
+
+  FormCreate();
+}
+
+TFmPngLumora::~TFmPngLumora() {
+  // The tree refers to the document's chunks; it goes first.
+  TreeView->clear();
+  FormDestroy();
+}
+
+QAction* TFmPngLumora::CreateAction(const char* Name, const char* Category, const QString& Caption,
+                                    const QString& Hint, int ImageIndex,
+                                    const QKeySequence& Shortcut) {
+  auto* Action = new QAction(Caption, this);
+  Action->setObjectName(Name);
+  Action->setProperty("Category", QString(Category));
+  Action->setProperty("Hint", Hint);
+  Action->setProperty("ImageIndex", ImageIndex);
+  QString Short, Long;
+  SplitHint(Hint, Short, Long);
+  Action->setToolTip(Short);
+  Action->setStatusTip(Long);
+  Action->setIcon(ToolbarImages.at(static_cast<size_t>(ImageIndex)));
+  Action->setShortcut(Shortcut);
+  // Shortcuts work anywhere in the window, also while the toolbar is hidden.
+  addAction(Action);
+  return Action;
+}
+
+void TFmPngLumora::CreateActions() {
+  AcFileOpen = CreateAction("AcFileOpen", "File", "&Open...", "Open|Open an existing document", 1,
+                            QKeySequence(Qt::CTRL | Qt::Key_O));
+  AcFileSaveAs = CreateAction("AcFileSaveAs", "File", "Save &as...",
+                              "Save as|Saves the PNG file under a new name", 15, {});
+  AcFileExit = CreateAction("AcFileExit", "File", "E&xit", "Exit|Quit the application", 16, {});
+  AcEditCut =
+      CreateAction("AcEditCut", "Edit", "Cu&t", "Cut|Cut the selection and put it on the clipboard",
+                   5, QKeySequence(Qt::CTRL | Qt::Key_X));
+  AcEditCopy = CreateAction("AcEditCopy", "Edit", "&Copy",
+                            "Copy|Copy the selection and put it on the clipboard", 6,
+                            QKeySequence(Qt::CTRL | Qt::Key_C));
+  AcEditPaste = CreateAction("AcEditPaste", "Edit", "&Paste", "Paste|Insert Clipboard Contents", 7,
+                             QKeySequence(Qt::CTRL | Qt::Key_V));
+  AcEditUndo = CreateAction("AcEditUndo", "Edit", QString::fromUtf8("&Rückgängig"),
+                            QString::fromUtf8("Rückgängig|Letzte Aktion rückgängig machen"), 4,
+                            QKeySequence(Qt::CTRL | Qt::Key_Z));
+
+  // The window has no text field, so the edit actions have nothing to act on.
+  for (QAction* Edit : {AcEditCut, AcEditCopy, AcEditPaste, AcEditUndo})
+    Edit->setEnabled(false);
+
+  connect(AcFileOpen, &QAction::triggered, this,
+          [this] { Guarded([this] { AcFileOpenExecute(); }); });
+  connect(AcFileSaveAs, &QAction::triggered, this,
+          [this] { Guarded([this] { AcFileSaveAsExecute(); }); });
+  connect(AcFileExit, &QAction::triggered, this, [this] { close(); });
+}
+
+void TFmPngLumora::CreateControls() {
+  auto* Central = new QWidget(this);
+  Central->setObjectName("ClientArea");
+  auto* Layout = new QVBoxLayout(Central);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+
+  // Band bar: 24 high with a line on its top edge, holding the 22-high toolbar.
+  auto* Band = new QFrame(Central);
+  Band->setObjectName("CoolBar");
+  Band->setFixedHeight(24);
+  Band->setStyleSheet("#CoolBar { border: none; border-top: 1px solid palette(mid); }");
+  auto* BandLayout = new QHBoxLayout(Band);
+  BandLayout->setContentsMargins(0, 1, 0, 0);
+  BandLayout->setSpacing(0);
+  CoolBar = Band;
+  ToolBar = new QToolBar(Band);
+  ToolBar->setObjectName("ToolBar");
+  ToolBar->setFixedHeight(22);
+  ToolBar->setIconSize(QSize(16, 16));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setContentsMargins(0, 0, 0, 0);
+  ToolBar->setStyleSheet("QToolBar { border: none; padding: 0px; spacing: 0px; }");
+  BandLayout->addWidget(ToolBar);
+  Layout->addWidget(Band);
+
+  FMainSplitter = new QSplitter(Qt::Horizontal, Central);
+  FMainSplitter->setObjectName("MainSplitter");
+  FMainSplitter->setHandleWidth(3);
+  FMainSplitter->setChildrenCollapsible(false);
+
+  TreeView = new QTreeWidget(FMainSplitter);
+  TreeView->setObjectName("TreeView");
+  TreeView->setHeaderHidden(true);
+  TreeView->setColumnCount(1);
+  TreeView->setIndentation(19);
+  TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeView->setMinimumWidth(30);
+
+  PnMain = new QFrame(FMainSplitter);
+  PnMain->setObjectName("PnMain");
+  PnMain->setFrameShape(QFrame::NoFrame);
+  auto* MainLayout = new QVBoxLayout(PnMain);
+  MainLayout->setContentsMargins(0, 0, 0, 0);
+  MainLayout->setSpacing(0);
+
+  FListSplitter = new QSplitter(Qt::Vertical, PnMain);
+  FListSplitter->setObjectName("ListSplitter");
+  FListSplitter->setHandleWidth(3);
+  FListSplitter->setChildrenCollapsible(false);
+  MainLayout->addWidget(FListSplitter);
+
+  ListView = new QTreeWidget(FListSplitter);
+  ListView->setObjectName("ListView");
+  ListView->setRootIsDecorated(false);
+  ListView->setItemsExpandable(false);
+  ListView->setUniformRowHeights(true);
+  ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView->setColumnCount(0);
+  ListView->header()->setStretchLastSection(false);
+  ListView->header()->setMinimumSectionSize(64);
+  ListView->header()->setSectionsMovable(false);
+  ListView->setMinimumHeight(20);
+
+  PnPaintBox = new QFrame(FListSplitter);
+  PnPaintBox->setObjectName("PnPaintBox");
+  PnPaintBox->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  PnPaintBox->setLineWidth(1);
+  PnPaintBox->setAutoFillBackground(true);
+  QPalette White = PnPaintBox->palette();
+  White.setColor(QPalette::Window, Qt::white);
+  PnPaintBox->setPalette(White);
+  auto* PaintLayout = new QVBoxLayout(PnPaintBox);
+  PaintLayout->setContentsMargins(0, 0, 0, 0); // inside the 1-pixel bevel
+  ImgView32 = new TImgView32(PnPaintBox);
+  ImgView32->setObjectName("ImgView32");
+  PaintLayout->addWidget(ImgView32);
+
+  FListSplitter->setStretchFactor(0, 1);
+  FListSplitter->setStretchFactor(1, 0);
+  FMainSplitter->setStretchFactor(0, 0);
+  FMainSplitter->setStretchFactor(1, 1);
+  // At the designed size: the tree 204 wide, the list 484 × 149, the preview 288 high.
+  FMainSplitter->setSizes({204, 484});
+  FListSplitter->setSizes({149, 288});
+  SpHorizontal = FMainSplitter->handle(1);
+  SpHorizontal->setObjectName("SpHorizontal");
+  SpVertical = FListSplitter->handle(1);
+  SpVertical->setObjectName("SpVertical");
+  SpVertical->setCursor(Qt::SizeVerCursor);
+  Layout->addWidget(FMainSplitter, 1);
+  setCentralWidget(Central);
+
+  StatusBar = statusBar();
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setFixedHeight(22);
+  StatusBar->setSizeGripEnabled(true);
+  StatusPanel = new QLabel(StatusBar);
+  StatusPanel->setObjectName("StatusPanel");
+  StatusPanel->setFixedWidth(100);
+  StatusBar->addWidget(StatusPanel);
+
+  connect(TreeView, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* Current, QTreeWidgetItem*) {
+            if (Current)
+              Guarded([this, Current] { TreeViewChange(Current); });
+          });
+}
+
+void TFmPngLumora::CreateToolBar() {
+  auto Button = [this](const char* Name, QAction* Action) {
+    auto* B = new QToolButton(ToolBar);
+    B->setObjectName(Name);
+    B->setDefaultAction(Action);
+    B->setAutoRaise(true);
+    B->setIconSize(QSize(16, 16));
+    ToolBar->addWidget(B);
+    return B;
+  };
+  auto Separator = [this](const char* Name) {
+    auto* S = new QFrame(ToolBar);
+    S->setObjectName(Name);
+    S->setFrameShape(QFrame::VLine);
+    S->setFrameShadow(QFrame::Sunken);
+    S->setFixedWidth(8);
+    ToolBar->addWidget(S);
+    return S;
+  };
+  TbOpen = Button("TbOpen", AcFileOpen);
+  TbSplit1 = Separator("TbSplit1");
+  TbCut = Button("TbCut", AcEditCut);
+  TbCopy = Button("TbCopy", AcEditCopy);
+  TbPaste = Button("TbPaste", AcEditPaste);
+  TbSplit2 = Separator("TbSplit2");
+}
+
+QAction* TFmPngLumora::CreateMenuItem(QMenu* Menu, const char* Name, QAction* Action) {
+  auto* Item = new QAction(Action->icon(), Action->text(), Menu);
+  Item->setObjectName(Name);
+  Item->setToolTip(Action->toolTip());
+  Item->setStatusTip(Action->statusTip());
+  Item->setProperty("Hint", Action->property("Hint"));
+  Item->setProperty("ImageIndex", Action->property("ImageIndex"));
+  Item->setShortcut(Action->shortcut());
+  // The action carries the window-wide shortcut; the item shows it and reacts only while its
+  // menu is open, so a key never has two owners.
+  Item->setShortcutContext(Qt::WidgetShortcut);
+  Item->setEnabled(Action->isEnabled());
+  connect(Action, &QAction::changed, Item,
+          [Item, Action] { Item->setEnabled(Action->isEnabled()); });
+  connect(Item, &QAction::triggered, Action, [Action] { Action->trigger(); });
+  Menu->addAction(Item);
+  return Item;
+}
+
+QAction* TFmPngLumora::CreateSeparator(QMenu* Menu, const char* Name) {
+  QAction* Separator = Menu->addSeparator();
+  Separator->setObjectName(Name);
+  return Separator;
+}
+
+void TFmPngLumora::CreateMainMenu() {
+  QMenuBar* MainMenu = menuBar();
+  MainMenu->setObjectName("MainMenu");
+
+  MIFile = MainMenu->addMenu("&File");
+  MIFile->setObjectName("MIFile");
+  MIOpen = CreateMenuItem(MIFile, "MIOpen", AcFileOpen);
+  MISave = new QAction(ToolbarImages.at(2), "Save", MIFile);
+  MISave->setObjectName("MISave");
+  MISave->setProperty("ImageIndex", 2);
+  MISave->setEnabled(false);
+  MIFile->addAction(MISave);
+  MISaveAs = CreateMenuItem(MIFile, "MISaveAs", AcFileSaveAs);
+  // Disabled on its own, whatever the action's state.
+  disconnect(AcFileSaveAs, &QAction::changed, MISaveAs, nullptr);
+  MISaveAs->setEnabled(false);
+  N1 = CreateSeparator(MIFile, "N1");
+  MIExit = CreateMenuItem(MIFile, "MIExit", AcFileExit);
+
+  MIEdit = MainMenu->addMenu("&Edit");
+  MIEdit->setObjectName("MIEdit");
+  MIUndo = CreateMenuItem(MIEdit, "MIUndo", AcEditUndo);
+  MIUndo->setText("&Undo");
+  MIUndo->setProperty("Hint", QString("Undo|Undo the last action"));
+  MIUndo->setToolTip("Undo");
+  MIUndo->setStatusTip("Undo the last action");
+  N2 = CreateSeparator(MIEdit, "N2");
+  N2->setEnabled(false);
+  MICut = CreateMenuItem(MIEdit, "MICut", AcEditCut);
+  MiCopy = CreateMenuItem(MIEdit, "MiCopy", AcEditCopy);
+  MIPaste = CreateMenuItem(MIEdit, "MIPaste", AcEditPaste);
+
+  MIView = MainMenu->addMenu("&View");
+  MIView->setObjectName("MIView");
+  MIToolbar = MIView->addAction("&Toolbar");
+  MIToolbar->setObjectName("MIToolbar");
+  MIToolbar->setCheckable(true);
+  MIToolbar->setChecked(true);
+  MIStatusBar = MIView->addAction("&Status Bar");
+  MIStatusBar->setObjectName("MIStatusBar");
+  MIStatusBar->setCheckable(true);
+  MIStatusBar->setChecked(true);
+  N3 = CreateSeparator(MIView, "N3");
+  // Qt flips a checkable item before it reports the click; the handlers do the flipping
+  // themselves, so the automatic one is undone first.
+  connect(MIToolbar, &QAction::triggered, this, [this](bool Checked) {
+    MIToolbar->setChecked(!Checked);
+    Guarded([this] { MIToolbarClick(); });
+  });
+  connect(MIStatusBar, &QAction::triggered, this, [this](bool Checked) {
+    MIStatusBar->setChecked(!Checked);
+    Guarded([this] { MIStatusBarClick(); });
+  });
+
+  MIHelp = MainMenu->addMenu("&Help");
+  MIHelp->setObjectName("MIHelp");
+  MIAbout = MIHelp->addAction("&About");
+  MIAbout->setObjectName("MIAbout");
+}
+
+void TFmPngLumora::Guarded(const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& E) {
+    ShowException(E);
+  } catch (...) {
+    ShowException(Exception("Unknown error"));
+  }
+}
+
+bool TFmPngLumora::event(QEvent* Event) {
+  if (Event->type() == QEvent::StatusTip) {
+    // The status tip of whatever is under the mouse or highlighted is the application's hint.
+    FCurrentHint = static_cast<QStatusTipEvent*>(Event)->tip();
+    Guarded([this] { ShowHint(qApp); });
+    return true;
+  }
+  return QMainWindow::event(Event);
+}
+
+void TFmPngLumora::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (FShown)
+    return;
+  FShown = true;
+  Guarded([this] { FormShow(); });
+}
+
+// --- Window operations --------------------------------------------------------------------------
+
+void TFmPngLumora::FormCreate() {
+  // Hints arrive as status-tip events at the window (see event()).
+  FLocale = TViewLocale::FromEnvironment();
+  FPngFile = std::make_unique<TMyPortableNetworkGraphic>();
+}
+
+void TFmPngLumora::FormDestroy() {
+  FPngFile.reset();
+}
+
+void TFmPngLumora::FormShow() {
+  if (FArguments.size() < 2)
+    return;
+  const std::string FileName = ToFileName(FArguments.at(1));
+  if (FileExists(FileName))
+    LoadFromFile(FileName);
+}
+
+void TFmPngLumora::AcFileOpenExecute() {
+  std::unique_ptr<QFileDialog> Dialog = CreateOpenDialog();
+  if (Dialog->exec() == QDialog::Accepted && !Dialog->selectedFiles().isEmpty())
+    AcFileOpenAccept(Dialog->selectedFiles().first());
+}
+
+void TFmPngLumora::AcFileSaveAsExecute() {
+  // Nothing handles the accepted name: the viewer does not save.
+  std::unique_ptr<QFileDialog> Dialog = CreateSaveAsDialog();
+  Dialog->exec();
+}
+
+std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
+  auto Dialog = std::make_unique<QFileDialog>(this, "Select a PNG File");
+  Dialog->setObjectName("OpenDialog");
+  Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  Dialog->setFileMode(QFileDialog::ExistingFile);
+  Dialog->setNameFilter("PNG (*.png)");
+  Dialog->setDefaultSuffix("png");
+  return Dialog;
+}
+
+std::unique_ptr<QFileDialog> TFmPngLumora::CreateSaveAsDialog() {
+  auto Dialog = std::make_unique<QFileDialog>(this);
+  Dialog->setObjectName("SaveDialog");
+  Dialog->setAcceptMode(QFileDialog::AcceptSave);
+  Dialog->setNameFilter("PNG (*.png)");
+  Dialog->setDefaultSuffix("png");
+  return Dialog;
+}
+
+void TFmPngLumora::AcFileOpenAccept(const QString& FileName) {
+  LoadFromFile(ToFileName(FileName));
+}
+
+void TFmPngLumora::LoadFromFile(const std::string& Filename) {
+  if (!FileExists(Filename))
+    throw Exception("File does not exists");
+  ResetListViewColumns();
+  // No node may refer to a chunk of the document while it is replaced.
+  TreeView->clear();
+
+  {
+    auto Stream = std::make_unique<TMemoryStream>();
+    TTimingCounter Loading;
+    Stream->LoadFromFile(Filename);
+    AddListViewRow({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), FLocale)});
+
+    TTimingCounter Interpreting;
+    FPngFile->LoadFromStream(*Stream);
+    AddListViewRow(
+        {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
+  }
+
+  const QString Name = DisplayFileName(Filename);
+  new QTreeWidgetItem(TreeView, QStringList{Name});
+
+  TTimingCounter Building;
+  BuildChunkTree();
+  AddListViewRow({"building tree time", FormatTiming(Building.ElapsedMilliseconds(), FLocale)});
+
+  ListView->raise();
+  setWindowTitle("PNG Lumora [" + Name + "]");
+}
+
+void TFmPngLumora::LoadFromStream(TStream& Stream) {
+  Stream.SetPosition(0);
+  TreeView->clear();
+
+  TTimingCounter Loading;
+  FPngFile->LoadFromStream(Stream);
+  const double LoadingTime = Loading.ElapsedMilliseconds();
+  ResetListViewColumns();
+  AddListViewRow({"loading time", FormatTiming(LoadingTime, FLocale)});
+
+  new QTreeWidgetItem(TreeView, QStringList{"(internal PNG)"});
+
+  TTimingCounter Building;
+  BuildChunkTree();
+  AddListViewRow({"building tree time", FormatTiming(Building.ElapsedMilliseconds(), FLocale)});
+
+  ListView->raise();
+  setWindowTitle("PNG Lumora");
+}
+
+// --- Detail list --------------------------------------------------------------------------------
+
+void TFmPngLumora::SetListViewColumns(const std::vector<std::string>& Captions) {
+  ListView->clear();
+  ListView->setColumnCount(0);
+  if (Captions.empty())
+    return;
+  QStringList Labels;
+  for (const auto& Caption : Captions)
+    Labels << ToQString(Caption);
+  ListView->setColumnCount(static_cast<int>(Captions.size()));
+  ListView->setHeaderLabels(Labels);
+  const int Count = static_cast<int>(Captions.size());
+  const int Width = std::max(0, std::min(256, (ListView->width() - 16) / Count));
+  for (int I = 0; I < Count; ++I)
+    ListView->header()->resizeSection(I, std::max(64, Width));
+}
+
+void TFmPngLumora::ResetListViewColumns() {
+  SetListViewColumns({"Name", "Value"});
+}
+
+void TFmPngLumora::AddListViewRow(const std::vector<std::string>& Values) {
+  auto* Row = new QTreeWidgetItem(ListView);
+  for (size_t I = 0; I < Values.size(); ++I)
+    Row->setText(static_cast<int>(I), ToQString(Values[I]));
+}
+
+// --- Tree ---------------------------------------------------------------------------------------
+
+TCustomChunk* TFmPngLumora::NodeChunk(const QTreeWidgetItem* Node) {
+  return Node ? static_cast<TCustomChunk*>(Node->data(0, Qt::UserRole).value<void*>()) : nullptr;
+}
+
+void TFmPngLumora::BuildChunkTree() {
+  QTreeWidgetItem* Root = TreeView->topLevelItem(0);
+  if (!Root)
+    return;
+  {
+    TreeView->setUpdatesEnabled(false);
+    struct TResume {
+      QTreeWidget* Tree;
+      ~TResume() { Tree->setUpdatesEnabled(true); }
+    } Resume{TreeView};
+    for (const TChunkTreeNode& Node : ChunkTreeNodes(*FPngFile)) {
+      auto* Item = new QTreeWidgetItem(Root, QStringList{ToQString(Node.Text)});
+      Item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(Node.Chunk)));
+    }
+  }
+  // Decoding the preview counts toward the tree building time.
+  ImgView32->Bitmap().Assign(*FPngFile);
+  Root->setExpanded(true);
+}
+
+void TFmPngLumora::TreeViewChange(QTreeWidgetItem* Node) {
+  if (!Node)
+    return;
+  Node->setExpanded(true);
+  TCustomChunk* Chunk = NodeChunk(Node);
+  if (!Chunk) {
+    PnPaintBox->show();
+    SpVertical->show();
+    return;
+  }
+  if (const auto Status = ChunkStatusText(*Chunk))
+    StatusBar->showMessage(ToQString(*Status));
+
+  // The columns first: a chunk whose rows cannot be formatted leaves an empty list behind.
+  const TChunkViewKind Kind = ChunkViewKind(*Chunk);
+  if (Kind == TChunkViewKind::Palette)
+    ResetListViewColumns();
+  SetListViewColumns(ChunkViewColumns(Kind));
+  for (const TViewRow& Row : ChunkViewRows(*Chunk, FLocale))
+    AddListViewRow(Row);
+  ListView->raise();
+
+  PnPaintBox->hide();
+  SpVertical->hide();
+}
+
+// --- Shell --------------------------------------------------------------------------------------
+
+void TFmPngLumora::ShowHint(QObject*) {
+  if (FCurrentHint.isEmpty())
+    StatusBar->clearMessage();
+  else
+    StatusBar->showMessage(FCurrentHint);
+}
+
+void TFmPngLumora::MIToolbarClick() {
+  MIToolbar->setChecked(!MIToolbar->isChecked());
+  CoolBar->setVisible(MIToolbar->isChecked());
+}
+
+void TFmPngLumora::MIStatusBarClick() {
+  MIStatusBar->setChecked(!MIStatusBar->isChecked());
+  StatusBar->setVisible(MIStatusBar->isChecked());
+}

@@ -1,0 +1,176 @@
+// The main window: opens a PNG file, times reading, interpreting and tree building, shows the
+// chunk tree, the detail list of the selected chunk and the image preview.
+#pragma once
+
+#include "ChunkViews.h"
+#include "ImgView32.h"
+#include "png32/PortableNetworkGraphic32.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+// The window's document: the bitmap-bridge document, so that the window can read its header,
+// chunk lists and named slots directly.
+class TMyPortableNetworkGraphic : public TPortableNetworkGraphic32 {};
+
+// The default error display. Every exception that leaves a handler Qt calls (a slot or an event
+// handler) ends here instead of unwinding through the event loop; the default shows the message
+// in a message box. Tests replace it to collect the messages.
+using TExceptionHandler = std::function<void(const std::string& Message)>;
+void ShowException(const std::exception& E);
+// Sets the handler and returns the previous one; an empty handler restores the message box.
+TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);
+
+class TFmPngLumora : public QMainWindow {
+  Q_OBJECT
+
+public:
+  explicit TFmPngLumora(QWidget* Parent = nullptr);
+  ~TFmPngLumora() override;
+
+  // Opens, times and shows a file. Raises "File does not exists" (Exception) when there is no
+  // such file, the stream errors of reading it and the document's errors of interpreting it.
+  void LoadFromFile(const std::string& Filename);
+  // The same for a PNG held in a stream; the root is "(internal PNG)".
+  void LoadFromStream(TStream& Stream);
+
+  // The Open dialog as the Open action shows it, not yet shown.
+  std::unique_ptr<QFileDialog> CreateOpenDialog();
+  // The Save As dialog as the Save As action shows it, not yet shown.
+  std::unique_ptr<QFileDialog> CreateSaveAsDialog();
+
+  // The command-line arguments FormShow looks at (the first one after the program name).
+  void SetArguments(const QStringList& Arguments) { FArguments = Arguments; }
+  void SetViewLocale(const TViewLocale& Locale) { FLocale = Locale; }
+  const TViewLocale& ViewLocale() const { return FLocale; }
+
+  TMyPortableNetworkGraphic& PngFile() { return *FPngFile; }
+
+  // --- Window operations -----------------------------------------------------------------------
+  void FormCreate();
+  void FormDestroy();
+  void FormShow();
+  void AcFileOpenAccept(const QString& FileName);
+
+  // --- Detail list -----------------------------------------------------------------------------
+  void SetListViewColumns(const std::vector<std::string>& Captions);
+  void ResetListViewColumns();
+  void AddListViewRow(const std::vector<std::string>& Values);
+
+  // --- Tree ------------------------------------------------------------------------------------
+  void BuildChunkTree();
+  // The selection handler of the tree: shows the node's chunk, or the preview for the root.
+  // Raises the conversion error of a tIME chunk with out-of-range fields.
+  void TreeViewChange(QTreeWidgetItem* Node);
+
+  // --- Shell -----------------------------------------------------------------------------------
+  // Shows the application's current hint in the status bar (simple mode), or its panel when the
+  // hint is empty.
+  void ShowHint(QObject* Sender);
+  const QString& CurrentHint() const { return FCurrentHint; }
+  void MIToolbarClick();
+  void MIStatusBarClick();
+
+  // The chunk a tree node stands for (null for the root).
+  static TCustomChunk* NodeChunk(const QTreeWidgetItem* Node);
+
+  // --- Controls --------------------------------------------------------------------------------
+  QWidget* CoolBar = nullptr;
+  QToolBar* ToolBar = nullptr;
+  QToolButton* TbOpen = nullptr;
+  QFrame* TbSplit1 = nullptr;
+  QToolButton* TbCut = nullptr;
+  QToolButton* TbCopy = nullptr;
+  QToolButton* TbPaste = nullptr;
+  QFrame* TbSplit2 = nullptr;
+  QTreeWidget* TreeView = nullptr;
+  QWidget* SpHorizontal = nullptr;
+  QFrame* PnMain = nullptr;
+  QTreeWidget* ListView = nullptr;
+  QWidget* SpVertical = nullptr;
+  QFrame* PnPaintBox = nullptr;
+  TImgView32* ImgView32 = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QLabel* StatusPanel = nullptr;
+
+  // 16 × 16 pictures by index, shared by the actions, the toolbar and the menu.
+  std::vector<QIcon> ToolbarImages;
+
+  QAction* AcFileOpen = nullptr;
+  QAction* AcFileSaveAs = nullptr;
+  QAction* AcFileExit = nullptr;
+  QAction* AcEditCut = nullptr;
+  QAction* AcEditCopy = nullptr;
+  QAction* AcEditPaste = nullptr;
+  QAction* AcEditUndo = nullptr;
+
+  QMenu* MIFile = nullptr;
+  QAction* MIOpen = nullptr;
+  QAction* MISave = nullptr;
+  QAction* MISaveAs = nullptr;
+  QAction* N1 = nullptr;
+  QAction* MIExit = nullptr;
+  QMenu* MIEdit = nullptr;
+  QAction* MIUndo = nullptr;
+  QAction* N2 = nullptr;
+  QAction* MICut = nullptr;
+  QAction* MiCopy = nullptr;
+  QAction* MIPaste = nullptr;
+  QMenu* MIView = nullptr;
+  QAction* MIToolbar = nullptr;
+  QAction* MIStatusBar = nullptr;
+  QAction* N3 = nullptr;
+  QMenu* MIHelp = nullptr;
+  QAction* MIAbout = nullptr;
+
+protected:
+  bool event(QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+
+private:
+  void CreateControls();
+  void CreateActions();
+  void CreateToolBar();
+  void CreateMainMenu();
+  QAction* CreateAction(const char* Name, const char* Category, const QString& Caption,
+                        const QString& Hint, int ImageIndex, const QKeySequence& Shortcut);
+  // A menu item that shows Action's caption, image, shortcut, hint and enabled state and
+  // triggers it.
+  QAction* CreateMenuItem(QMenu* Menu, const char* Name, QAction* Action);
+  QAction* CreateSeparator(QMenu* Menu, const char* Name);
+  void AcFileOpenExecute();
+  void AcFileSaveAsExecute();
+  // Runs Handler and hands any exception to ShowException.
+  void Guarded(const std::function<void()>& Handler);
+
+  std::unique_ptr<TMyPortableNetworkGraphic> FPngFile;
+  TViewLocale FLocale;
+  QStringList FArguments;
+  QString FCurrentHint;
+  QSplitter* FMainSplitter = nullptr;
+  QSplitter* FListSplitter = nullptr;
+  bool FShown = false;
+};
+
+// Splits a hint "Short|Long" into the short part (tooltip) and the long part (status tip); a
+// hint without "|" is both.
+void SplitHint(const QString& Hint, QString& Short, QString& Long);

@@ -1,0 +1,41 @@
+// PNGLumora: the PNG structure viewer.
+//
+//   pnglumora [FILE.png]                   opens FILE.png when the window is first shown
+//   pnglumora --screenshot OUT.png [FILE]  the same, then saves a picture of the window to
+//                                          OUT.png and quits (for documentation and checks)
+#include "PNGLumoraMain.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+  QApplication App(argc, argv);
+  QApplication::setApplicationName("PNGLumora");
+
+  QStringList Arguments = App.arguments();
+  QString ScreenshotFile;
+  const qsizetype Flag = Arguments.indexOf("--screenshot");
+  if (Flag > 0 && Flag + 1 < Arguments.size()) {
+    ScreenshotFile = Arguments.at(Flag + 1);
+    Arguments.remove(Flag, 2);
+  }
+
+  TFmPngLumora FmPngLumora;
+  FmPngLumora.SetArguments(Arguments);
+  FmPngLumora.show();
+
+  if (!ScreenshotFile.isEmpty()) {
+    // Errors go to the standard error stream so that an unattended run never waits on a box.
+    SetExceptionHandler(
+        [](const std::string& Message) { std::fprintf(stderr, "%s\n", Message.c_str()); });
+    QTimer::singleShot(500, &FmPngLumora, [&] {
+      const bool Saved = FmPngLumora.grab().save(ScreenshotFile, "PNG");
+      if (!Saved)
+        std::fprintf(stderr, "Cannot write %s\n", qPrintable(ScreenshotFile));
+      App.exit(Saved ? 0 : 1);
+    });
+  }
+  return App.exec();
+}
