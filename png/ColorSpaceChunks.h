@@ -11,8 +11,11 @@
 // their bytes, and a string cut off by the end of the stream keeps the bytes read.
 std::string ReadZeroTerminatedString(TStream& Stream, size_t InitialBuffer = 80);
 
-// Shared conversion of the fixed-point fields: Value × 0.00001 as a single, and back with
-// ties-to-even rounding (in 80-bit precision in the 32-bit build).
+// Shared conversion of the fixed-point fields: Value × 0.00001 as a single, and back as
+// Value × 100000 with ties-to-even rounding (the products in 80-bit precision in the 32-bit
+// build). SingleToFixedPoint raises EConvertError "Value out of range" for a result that is
+// not a number or does not fit 64 bits; the AsSingle setters raise the same when the result
+// does not fit their field, and leave the field unchanged.
 float FixedPointToSingle(int64_t Value);
 int64_t SingleToFixedPoint(float Value);
 
@@ -192,7 +195,8 @@ private:
   uint8_t FUnitSpecifier = 0;
 };
 
-// pCAL (the parameters are not kept).
+// pCAL. The parameters are not kept: the writer writes the calibration name, the two
+// values, the equation type, the parameter count and the unit name.
 class TChunkPngPixelCalibrator : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("pCAL");
@@ -250,7 +254,8 @@ public:
   uint8_t GetSecond() const { return FSecond; }
   void SetSecond(uint8_t V) { FSecond = V; }
 
-  // Raises EConvertError when the fields form no valid date or time.
+  // Raises EConvertError when the fields form no valid date or time. Before 30 December 1899
+  // the time of day still counts forward, so the value decodes to the same six fields.
   TDateTime GetModifiedDateTime() const;
   // Milliseconds are dropped.
   void SetModifiedDateTime(TDateTime Value);

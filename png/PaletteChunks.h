@@ -6,7 +6,7 @@
 
 #include <vector>
 
-// PLTE.
+// PLTE. A length beyond what the stream holds raises "Chunk size too small!".
 class TChunkPngPalette : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("PLTE");
@@ -90,6 +90,14 @@ public:
   uint32_t GetCount() const { return static_cast<uint32_t>(FTransparency.size()); }
   // Raises "Index out of bounds (%d)" outside 0 .. Count - 1.
   uint8_t GetTransparency(int32_t Index) const;
+  // For writers: resizes the array; new entries are opaque (255).
+  void SetCount(uint32_t Value) { FTransparency.resize(Value, 255); }
+  // Raises "Index out of bounds (%d)" outside 0 .. Count - 1.
+  void SetTransparency(int32_t Index, uint8_t Value) {
+    if (Index < 0 || static_cast<size_t>(Index) >= FTransparency.size())
+      throw EPngError(Format("Index out of bounds (%d)", Index));
+    FTransparency[static_cast<size_t>(Index)] = Value;
+  }
 
 private:
   std::vector<uint8_t> FTransparency;
@@ -231,8 +239,16 @@ private:
 };
 
 // --- The chunks that hold a format object ------------------------------------------------------
+//
+// HeaderChanged keeps a format object of the right class for the header's colour type and
+// otherwise replaces it (or drops it when the colour type has no format). A replacement
+// carries over the samples that keep their meaning: grey to grey, colour to colour, alpha to
+// alpha; a grey sample becomes three equal colour samples, and a colour becomes a grey sample
+// only when its three samples are equal (for sBIT: the widest channel's bits). Palette
+// indices carry nothing. Assign makes the destination hold a copy of the source's format
+// object, of the source's class, or none when the source has none; the header is untouched.
 
-// tRNS.
+// tRNS. No size check: samples the payload does not hold read as zero.
 class TChunkPngTransparency : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("tRNS");
@@ -296,7 +312,7 @@ private:
   std::unique_ptr<TCustomPngSignificantBits> FSignificantBits;
 };
 
-// hIST.
+// hIST. Assign copies the frequencies as well as the header values.
 class TChunkPngImageHistogram : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("hIST");
@@ -318,7 +334,9 @@ private:
 };
 
 #if !(defined(PNGLUMORA_BUILD32) && PNGLUMORA_BUILD32)
-// sPLT (64-bit build only; never registered, so files keep sPLT as an unknown chunk).
+// sPLT (64-bit build only; never registered, so files keep sPLT as an unknown chunk). Data
+// holds the entry block as the file has it (big-endian). A name that runs to the end of the
+// payload leaves sample depth 0 and no entries.
 class TChunkPngSuggestedPalette : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("sPLT");

@@ -37,7 +37,9 @@ public:
   void WriteToStream(TStream& Stream) override;
 };
 
-// zTXt: the text is held decompressed and compressed afresh at level 9 for writing.
+// zTXt: the text is held decompressed and compressed afresh at level 9 for writing (and for
+// every ChunkSize query). Reading refuses text that inflates beyond 8 MiB with "Compressed
+// text is too large"; a failed read keeps keyword and method and leaves the text unchanged.
 class TChunkPngCompressedText : public TCustomChunkPngText {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("zTXt");
