@@ -1,0 +1,89 @@
+#include "DecoderFixtures.h"
+
+#include "png/Adam7.h"
+
+#include <cstring>
+
+int TRawImage::BitsPerPixel() const {
+  const int Channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
+  return Channels * BitDepth;
+}
+
+size_t TRawImage::RowBytes() const {
+  return (size_t(Width) * BitsPerPixel() + 7) / 8;
+}
+
+unsigned TRawImage::SubBytePixel(uint32_t X, uint32_t Y) const {
+  const int Bits = BitsPerPixel();
+  if (Bits >= 8)
+    return 0;
+  const size_t Bit = size_t(X) * Bits;
+  const uint8_t Byte = Rows[Y * RowBytes() + Bit / 8];
+  return (Byte >> (8 - Bits - Bit % 8)) & ((1u << Bits) - 1);
+}
+
+Bytes NonInterlacedScanlines(const TRawImage& Image) {
+  Bytes Out;
+  const size_t N = Image.RowBytes();
+  for (uint32_t Y = 0; Y < Image.Height; ++Y) {
+    Out.push_back(0);
+    Out.insert(Out.end(), Image.Rows.begin() + Y * N, Image.Rows.begin() + (Y + 1) * N);
+  }
+  return Out;
+}
+
+Bytes Adam7Scanlines(const TRawImage& Image) {
+  Bytes Out;
+  const int Bits = Image.BitsPerPixel();
+  const size_t N = Image.RowBytes();
+  for (int Pass = 0; Pass < 7; ++Pass) {
+    for (uint32_t Y = Adam7RowStart[Pass]; Y < Image.Height; Y += Adam7RowIncrement[Pass]) {
+      Bytes Row;
+      size_t K = 0;
+      for (uint32_t X = Adam7ColumnStart[Pass]; X < Image.Width;
+           X += Adam7ColumnIncrement[Pass], ++K) {
+        if (Bits < 8) {
+          const size_t Bit = K * Bits;
+          if (Bit / 8 >= Row.size())
+            Row.push_back(0);
+          Row[Bit / 8] |= static_cast<uint8_t>(Image.SubBytePixel(X, Y) << (8 - Bits - Bit % 8));
+        } else {
+          const uint8_t* P = &Image.Rows[Y * N + X * (Bits / 8)];
+          Row.insert(Row.end(), P, P + Bits / 8);
+        }
+      }
+      if (K == 0)
+        break; // the pass holds no column of this image
+      Out.push_back(0);
+      Out.insert(Out.end(), Row.begin(), Row.end());
+    }
+  }
+  return Out;
+}
+
+Bytes PngFileOf(const TRawImage& Image, bool Interlaced, const TExtraChunks& Extra) {
+  PngBuilder B;
+  B.Ihdr(Image.Width, Image.Height, Image.BitDepth, Image.ColorType, Interlaced ? 1 : 0);
+  for (const auto& [Name, Data] : Extra)
+    B.Chunk(Name, Data);
+  B.ImageData(Interlaced ? Adam7Scanlines(Image) : NonInterlacedScanlines(Image));
+  B.Iend();
+  return B.Data();
+}
+
+void LoadDocument(TPortableNetworkGraphic32& Document, const Bytes& File) {
+  auto Stream = StreamOf(File);
+  Document.LoadFromStream(*Stream);
+}
+
+void DecodeFile(const Bytes& File, TBitmap32& Bitmap) {
+  TPortableNetworkGraphic32 Document;
+  LoadDocument(Document, File);
+  Bitmap.Assign(Document);
+}
+
+std::vector<TColor32> PixelsOf(const TBitmap32& Bitmap) {
+  const size_t Count = size_t(Bitmap.GetWidth()) * Bitmap.GetHeight();
+  return Count ? std::vector<TColor32>(Bitmap.Bits(), Bitmap.Bits() + Count)
+               : std::vector<TColor32>();
+}

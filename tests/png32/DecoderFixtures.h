@@ -1,0 +1,45 @@
+// Raw images and the PNG files made from them, for the decoder tests.
+#pragma once
+
+#include "PngBuilder.h"
+#include "platform/Bitmap32.h"
+#include "png32/PortableNetworkGraphic32.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A raw image: packed rows of the PNG layout without filter bytes.
+struct TRawImage {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  uint8_t ColorType = 0;
+  uint8_t BitDepth = 8;
+  Bytes Rows;
+
+  int BitsPerPixel() const;
+  size_t RowBytes() const;
+  // The BitsPerPixel bits of pixel (X, Y): a sample or index below 8 bits, else 0.
+  unsigned SubBytePixel(uint32_t X, uint32_t Y) const;
+};
+
+// Filter-type byte 0 before every row.
+Bytes NonInterlacedScanlines(const TRawImage& Image);
+// The seven Adam7 passes, every pass row with filter-type byte 0; empty passes contribute
+// nothing. Sub-byte pixels are moved bit by bit.
+Bytes Adam7Scanlines(const TRawImage& Image);
+
+using TExtraChunks = std::vector<std::pair<std::string, Bytes>>;
+
+// The PNG file of Image: IHDR, the extra chunks, one IDAT, IEND.
+Bytes PngFileOf(const TRawImage& Image, bool Interlaced, const TExtraChunks& Extra = {});
+
+// Loads File into Document.
+void LoadDocument(TPortableNetworkGraphic32& Document, const Bytes& File);
+
+// Loads File and assigns it to Bitmap.
+void DecodeFile(const Bytes& File, TBitmap32& Bitmap);
+
+// Pixels of Bitmap in row order.
+std::vector<TColor32> PixelsOf(const TBitmap32& Bitmap);

@@ -1,0 +1,23 @@
+// Reference decoding through libpng, for comparing this library's decoders pixel by pixel.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct TLibPngImage {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  uint8_t ColorType = 0;
+  bool Interlaced = false;
+  // Width × Height pixels, alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
+  std::vector<uint32_t> Pixels;
+};
+
+// Decodes a whole PNG file (through IEND) into 8-bit ARGB with only these transforms: palette
+// expansion, grey 1/2/4 to 8 bits, high byte of 16-bit samples, grey to RGB and an opaque
+// filler for formats without alpha. No gamma is applied and sBIT is ignored. Colour types 0, 2
+// and 3 come out with alpha 255 whatever their tRNS chunk says. Returns false with libpng's
+// message in Error when libpng refuses the file.
+bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error);
