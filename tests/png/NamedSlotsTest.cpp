@@ -274,6 +274,46 @@ TEST(ChunkRegistryTest, SuggestedPaletteLoadsAsAnUnknownChunk) {
   EXPECT_EQ(Unknown->GetChunkSize(), Splt.size());
 }
 
+// Every registered class, under every colour type, reads arbitrary payloads without reading
+// past the stream, and afterwards reports a ChunkSize equal to what it writes.
+TEST(ChunkRegistryTest, ArbitraryPayloadsStayInsideTheStreamAndKeepSizeAndWriterInStep) {
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] {
+    Seed = Seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(Seed >> 16);
+  };
+  for (uint8_t ColorType : {0, 2, 3, 4, 6, 5}) {
+    TChunkPngImageHeader Header;
+    Header.SetColorType(static_cast<TColorType>(ColorType));
+    for (const auto& Class : RegisteredPngChunks()) {
+      for (size_t Length = 0; Length <= 48; ++Length) {
+        Bytes Payload(Length);
+        for (auto& B : Payload)
+          B = (Next() & 3) == 0 ? 0 : Next();
+        SCOPED_TRACE(ChunkNameToString(Class.GetClassChunkName()) + " length " +
+                     std::to_string(Length) + " colour type " + std::to_string(ColorType));
+        auto Stream = StreamOf(Concat({Text("XXXX"), Payload}));
+        Stream->SetPosition(4);
+        auto Chunk = Class.Create(&Header);
+        try {
+          Chunk->ReadFromStream(*Stream, static_cast<uint32_t>(Length));
+        } catch (const EPngError&) {
+          // Refusing a payload is fine; reading past it is not.
+        }
+        EXPECT_LE(Stream->GetPosition(), Stream->GetSize());
+        TMemoryStream Out;
+        try {
+          Chunk->WriteToStream(Out);
+        } catch (const EPngError& E) {
+          EXPECT_EQ(E.Message(), "Not yet implemented");
+          continue;
+        }
+        EXPECT_EQ(Chunk->GetChunkSize(), Out.DataSize());
+      }
+    }
+  }
+}
+
 // --- PngSuite --------------------------------------------------------------------------------
 
 TEST(PngSuiteSlotsTest, SignificantBitsFilesCarryTheBitsOfTheirNames) {
