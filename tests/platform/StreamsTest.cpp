@@ -256,6 +256,10 @@ struct DateCase {
   double Serial;
 };
 
+void PrintTo(const DateCase& C, std::ostream* Os) {
+  *Os << C.Year << "-" << C.Month << "-" << C.Day;
+}
+
 class DateRoundTrip : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateRoundTrip, EncodesToTheSerialAndDecodesBack) {

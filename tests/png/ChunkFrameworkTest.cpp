@@ -57,6 +57,10 @@ struct IhdrCase {
   const char* Message; // nullptr: reads without error
 };
 
+void PrintTo(const IhdrCase& C, std::ostream* Os) {
+  *Os << C.Label;
+}
+
 class IhdrReading : public ::testing::TestWithParam<IhdrCase> {};
 
 TEST_P(IhdrReading, ChecksInOrder) {
@@ -169,6 +173,11 @@ struct RowCase {
   int32_t BytesPerRow; // -1: "Image dimensions are too large"
   int32_t PixelByteSize;
 };
+
+void PrintTo(const RowCase& C, std::ostream* Os) {
+  *Os << "colour type " << int{C.ColorType} << ", depth " << int{C.BitDepth} << ", width "
+      << C.Width;
+}
 
 class DerivedValues : public ::testing::TestWithParam<RowCase> {};
 

@@ -87,6 +87,10 @@ struct FailureCase {
   const char* Message;
 };
 
+void PrintTo(const FailureCase& C, std::ostream* Os) {
+  *Os << C.Label;
+}
+
 class LoadingFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LoadingFailure, RaisesItsMessage) {
