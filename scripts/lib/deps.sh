@@ -21,11 +21,18 @@ RUN_PACKAGES=(
   zlib1g-dev qt6-base-dev libgl-dev
 )
 
-# True when the package (name or name:arch) is installed.
+# True when the package is installed: name:arch for that architecture, a plain name for the
+# native architecture (or an architecture-independent package). A package installed for
+# several architectures gives one line per architecture.
 deps_installed() {
-  local Status
-  Status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
-  [[ $Status == "install ok installed" ]]
+  local Name=$1 Want Lines
+  if [[ $Name == *:* ]]; then
+    Want=${Name##*:}
+  else
+    Want=$(dpkg --print-architecture)
+  fi
+  Lines=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$Name" 2>/dev/null) || return 1
+  grep -qE "^install ok installed ($Want|all)\$" <<<"$Lines"
 }
 
 # Runs a command as root: directly when we are root, through sudo otherwise.
