@@ -1,6 +1,7 @@
 // PLTE, tRNS, bKGD, sBIT, hIST and sPLT payloads, their messages and the format objects that
 // follow the header's colour type.
 #include "png/PaletteChunks.h"
+#include "png/PortableNetworkGraphic.h"
 
 #include "support/PngBuilder.h"
 
@@ -611,5 +612,80 @@ TEST_F(SuggestedPaletteTest, TooShortPayloadAndWritingAreRefused) {
   EXPECT_EQ(MessageOf<EPngError>([&] { Written(Splt); }), "Not yet implemented");
 }
 #endif
+
+// --- PngSuite --------------------------------------------------------------------------------
+
+template <class T> const T* FirstChunkOf(const TPortableNetworkGraphic& Png) {
+  for (const auto& Chunk : Png.AdditionalChunkList())
+    if (auto* Typed = dynamic_cast<const T*>(Chunk.get()))
+      return Typed;
+  return nullptr;
+}
+
+TEST(PngSuitePaletteTest, BackgroundFilesCarryTheColourOfTheirNames) {
+  struct Case {
+    const char* File;
+    uint16_t Red, Green, Blue;
+  };
+  // bgw white, bgy yellow (16 bits); tbb blue, tbg green (16 bits), tbr red (8 bits).
+  const Case Cases[] = {{"bgwn6a08.png", 255, 255, 255},
+                        {"bgyn6a16.png", 65535, 65535, 0},
+                        {"tbbn2c16.png", 0, 0, 65535},
+                        {"tbgn2c16.png", 0, 65535, 0},
+                        {"tbrn2c08.png", 255, 0, 0}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const std::string Path = TestDataPath(std::string("pngsuite/") + C.File);
+    if (!FileExists(Path))
+      GTEST_SKIP() << "PngSuite not present";
+    TPortableNetworkGraphic Png;
+    Png.LoadFromFile(Path);
+    const auto* Bkgd = FirstChunkOf<TChunkPngBackgroundColor>(Png);
+    ASSERT_NE(Bkgd, nullptr);
+    auto* Rgb = dynamic_cast<const TPngBackgroundColorFormat26*>(Bkgd->GetBackground());
+    ASSERT_NE(Rgb, nullptr);
+    EXPECT_EQ(Rgb->GetRedSampleValue(), C.Red);
+    EXPECT_EQ(Rgb->GetGreenSampleValue(), C.Green);
+    EXPECT_EQ(Rgb->GetBlueSampleValue(), C.Blue);
+  }
+}
+
+TEST(PngSuitePaletteTest, PaletteTransparencyAndHistogramFiles) {
+  const std::string Dir = TestDataPath("pngsuite/");
+  if (!FileExists(Dir + "tbbn3p08.png") || !FileExists(Dir + "ch1n3p04.png") ||
+      !FileExists(Dir + "bggn4a16.png"))
+    GTEST_SKIP() << "PngSuite not present";
+
+  TPortableNetworkGraphic Indexed;
+  Indexed.LoadFromFile(Dir + "tbbn3p08.png");
+  ASSERT_NE(Indexed.PaletteChunk(), nullptr);
+  EXPECT_EQ(Indexed.PaletteChunk()->GetCount(), 246u);
+  const auto* Trns = FirstChunkOf<TChunkPngTransparency>(Indexed);
+  ASSERT_NE(Trns, nullptr);
+  auto& Alpha = dynamic_cast<const TPngTransparencyFormat3&>(*Trns->GetTransparency());
+  ASSERT_EQ(Alpha.GetCount(), 1u);
+  EXPECT_EQ(Alpha.GetTransparency(0), 0);
+  const auto* Bkgd = FirstChunkOf<TChunkPngBackgroundColor>(Indexed);
+  ASSERT_NE(Bkgd, nullptr);
+  EXPECT_EQ(
+      dynamic_cast<const TPngBackgroundColorFormat3&>(*Bkgd->GetBackground()).GetPaletteIndex(),
+      0xF5);
+
+  TPortableNetworkGraphic Histogram;
+  Histogram.LoadFromFile(Dir + "ch1n3p04.png");
+  ASSERT_NE(Histogram.PaletteChunk(), nullptr);
+  const auto* Hist = FirstChunkOf<TChunkPngImageHistogram>(Histogram);
+  ASSERT_NE(Hist, nullptr);
+  EXPECT_EQ(Hist->GetCount(), Histogram.PaletteChunk()->GetCount());
+  EXPECT_EQ(Hist->GetFrequency(0), 0x40);
+
+  TPortableNetworkGraphic Gray;
+  Gray.LoadFromFile(Dir + "bggn4a16.png");
+  const auto* GrayBkgd = FirstChunkOf<TChunkPngBackgroundColor>(Gray);
+  ASSERT_NE(GrayBkgd, nullptr);
+  EXPECT_EQ(dynamic_cast<const TPngBackgroundColorFormat04&>(*GrayBkgd->GetBackground())
+                .GetGraySampleValue(),
+            0xAB84);
+}
 
 } // namespace
