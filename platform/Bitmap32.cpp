@@ -4,6 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+TCustomBitmap32::TCustomBitmap32(TCustomBitmap32&& Other) noexcept
+    : TPersistent(), FWidth(std::exchange(Other.FWidth, 0)),
+      FHeight(std::exchange(Other.FHeight, 0)), FBits(std::move(Other.FBits)),
+      FOnChange(std::move(Other.FOnChange)) {}
+
+TCustomBitmap32& TCustomBitmap32::operator=(TCustomBitmap32&& Other) noexcept {
+  if (this != &Other) {
+    FWidth = std::exchange(Other.FWidth, 0);
+    FHeight = std::exchange(Other.FHeight, 0);
+    FBits = std::move(Other.FBits);
+    FOnChange = std::move(Other.FOnChange);
+  }
+  return *this;
+}
 
 void TCustomBitmap32::Assign(const TPersistent& Source) {
   BeginUpdate();

@@ -21,6 +21,9 @@ public:
 
   TCustomBitmap32() = default;
   ~TCustomBitmap32() override = default;
+  // Moving hands over the pixel store and the change handler; the source is left empty.
+  TCustomBitmap32(TCustomBitmap32&& Other) noexcept;
+  TCustomBitmap32& operator=(TCustomBitmap32&& Other) noexcept;
 
   // Copies Source into this bitmap through Source.AssignTo, bracketed in BeginUpdate/EndUpdate;
   // Changed fires afterwards, also when the copy fails part-way (the pixels written so far

@@ -149,3 +149,22 @@ TEST(Bitmap32, AssignCopiesBitmapsAndRefusesOtherClasses) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Bitmap32, MovingHandsOverThePixelStore) {
+  TBitmap32 A;
+  A.SetSize(2, 1);
+  A.Clear(0xFF0000FF);
+  const TColor32* Store = A.Bits();
+  TBitmap32 B(std::move(A));
+  EXPECT_EQ(B.Bits(), Store);
+  EXPECT_EQ(B.GetWidth(), 2);
+  EXPECT_TRUE(A.Empty()); // NOLINT(bugprone-use-after-move): the moved-from state is defined
+  EXPECT_EQ(A.Bits(), nullptr);
+  A = std::move(B);
+  EXPECT_EQ(A.Bits(), Store);
+  EXPECT_EQ(A.ScanLine(0)[1], 0xFF0000FFu);
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// Every PngSuite file decodes exactly as libpng decodes it, with this library's gamma mapping
+// applied to libpng's colour channels where the file carries a gAMA chunk; files libpng
+// refuses are refused here too, each with this library's message.
+#include "DecoderFixtures.h"
+#include "LibPngReference.h"
+#include "png32/Decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files libpng refuses, with the message this library gives for each.
+const std::map<std::string, std::string> RefusedFiles = {
+    {"xc1n0g08.png", "Unsupported Format"},
+    {"xc9n2c08.png", "Unsupported Format"},
+    {"xcrn0g04.png", "Not a valid PNG file"},
+    {"xcsn0g01.png", "CRC Error"},
+    {"xd0n2c08.png", "Wrong Bitdepth"},
+    {"xd3n2c08.png", "Wrong Bitdepth"},
+    {"xd9n2c08.png", "Wrong Bitdepth"},
+    {"xdtn0g01.png", "Error during decompression"},
+    {"xhdn0g08.png", "CRC Error"},
+    {"xlfn0g04.png", "Not a valid PNG file"},
+    {"xs1n0g01.png", "Not a valid PNG file"},
+    {"xs2n0g01.png", "Not a valid PNG file"},
+    {"xs4n0g01.png", "Not a valid PNG file"},
+    {"xs7n0g01.png", "Not a valid PNG file"},
+};
+
+std::vector<fs::path> SuiteFiles() {
+  std::vector<fs::path> Files;
+  const fs::path Dir = TestDataPath("pngsuite");
+  std::error_code Error;
+  for (const auto& Entry : fs::directory_iterator(Dir, Error))
+    if (Entry.path().extension() == ".png")
+      Files.push_back(Entry.path());
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+// This library's 256-level gamma table for the document's gAMA chunk.
+std::vector<uint8_t> GammaTableOf(TPortableNetworkGraphic32& Document) {
+  TChunkPngImageHeader Header;
+  Header.SetColorType(ctGrayscale);
+  Header.SetBitDepth(8);
+  TMemoryStream Stream;
+  const auto Decoder = FindPngDecoderClass(imNone, ctGrayscale, 8)
+                           ->Create(Stream, &Header, Document.GammaChunk(), nullptr);
+  const auto Table = Decoder->GetMappingTable();
+  return {Table.begin(), Table.end()};
+}
+
+void ApplyToColourChannels(std::vector<uint32_t>& Pixels, const std::vector<uint8_t>& Table) {
+  for (auto& P : Pixels)
+    P = (P & 0xFF000000u) | uint32_t(Table[(P >> 16) & 0xFF]) << 16 |
+        uint32_t(Table[(P >> 8) & 0xFF]) << 8 | Table[P & 0xFF];
+}
+
+TEST(Conformance, PngSuiteDecodesLikeLibPng) {
+  const auto Files = SuiteFiles();
+  if (Files.empty())
+    GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
+  size_t Decoded = 0, Refused = 0;
+  for (const auto& Path : Files) {
+    const std::string Name = Path.filename().string();
+    SCOPED_TRACE(Name);
+    const Bytes File = ReadFileBytes(Path.string());
+    TLibPngImage Reference;
+    std::string LibPngError;
+    const bool LibPngDecodes = DecodeWithLibPng(File, Reference, LibPngError);
+
+    TPortableNetworkGraphic32 Document;
+    TBitmap32 Bitmap;
+    std::string Error;
+    try {
+      LoadDocument(Document, File);
+      Bitmap.Assign(Document);
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+
+    const auto Expected = RefusedFiles.find(Name);
+    if (!LibPngDecodes) {
+      ++Refused;
+      ASSERT_NE(Expected, RefusedFiles.end()) << "libpng refuses it: " << LibPngError;
+      EXPECT_EQ(Error, Expected->second) << "libpng: " << LibPngError;
+      continue;
+    }
+    ++Decoded;
+    EXPECT_EQ(Expected, RefusedFiles.end()) << "libpng decodes it";
+    ASSERT_EQ(Error, "");
+    if (Document.GammaChunk())
+      ApplyToColourChannels(Reference.Pixels, GammaTableOf(Document));
+    ASSERT_EQ(Bitmap.GetWidth(), int32_t(Reference.Width));
+    ASSERT_EQ(Bitmap.GetHeight(), int32_t(Reference.Height));
+    const auto Pixels = PixelsOf(Bitmap);
+    const auto Mismatch = std::mismatch(Pixels.begin(), Pixels.end(), Reference.Pixels.begin());
+    if (Mismatch.first != Pixels.end()) {
+      const size_t At = Mismatch.first - Pixels.begin();
+      ADD_FAILURE() << "pixel " << At % Reference.Width << "," << At / Reference.Width << std::hex
+                    << " is " << *Mismatch.first << ", libpng " << *Mismatch.second;
+    }
+  }
+  EXPECT_EQ(Refused, RefusedFiles.size());
+  EXPECT_GT(Decoded, 0u);
+}
+
+} // namespace
