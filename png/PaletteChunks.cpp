@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 // Reads Count bytes into Buffer; what the stream does not hold reads as zero.
@@ -430,32 +431,26 @@ uint8_t GrayBitsFromColor(const TSamples& S) {
 }
 
 void ApplySamples(TCustomPngSignificantBits& F, const TSamples& S) {
+  if (!S.HasGray && !S.HasColor)
+    return;
   const auto Gray = static_cast<uint8_t>(S.HasGray ? S.Gray : GrayBitsFromColor(S));
-  const bool AnyGray = S.HasGray || S.HasColor;
   const auto R = static_cast<uint8_t>(S.HasColor ? S.Red : S.Gray);
   const auto G = static_cast<uint8_t>(S.HasColor ? S.Green : S.Gray);
   const auto B = static_cast<uint8_t>(S.HasColor ? S.Blue : S.Gray);
-  const bool AnyColor = S.HasGray || S.HasColor;
   if (auto* F0 = dynamic_cast<TPngSignificantBitsFormat0*>(&F)) {
-    if (AnyGray)
-      F0->SetGrayBits(Gray);
+    F0->SetGrayBits(Gray);
   } else if (auto* F23 = dynamic_cast<TPngSignificantBitsFormat23*>(&F)) {
-    if (AnyColor) {
-      F23->SetRedBits(R);
-      F23->SetGreenBits(G);
-      F23->SetBlueBits(B);
-    }
+    F23->SetRedBits(R);
+    F23->SetGreenBits(G);
+    F23->SetBlueBits(B);
   } else if (auto* F4 = dynamic_cast<TPngSignificantBitsFormat4*>(&F)) {
-    if (AnyGray)
-      F4->SetGrayBits(Gray);
+    F4->SetGrayBits(Gray);
     if (S.HasAlpha)
       F4->SetAlphaBits(static_cast<uint8_t>(S.Alpha));
   } else if (auto* F6 = dynamic_cast<TPngSignificantBitsFormat6*>(&F)) {
-    if (AnyColor) {
-      F6->SetRedBits(R);
-      F6->SetGreenBits(G);
-      F6->SetBlueBits(B);
-    }
+    F6->SetRedBits(R);
+    F6->SetGreenBits(G);
+    F6->SetBlueBits(B);
     if (S.HasAlpha)
       F6->SetAlphaBits(static_cast<uint8_t>(S.Alpha));
   }
