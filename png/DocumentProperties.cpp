@@ -4,9 +4,6 @@
 #include "PortableNetworkGraphic.h"
 
 #include "Adam7.h"
-#include "ZLib.h"
-
-#include <algorithm>
 
 namespace {
 // The chunk-valued slot rule shared by the two chunk properties and the document copy:
@@ -25,16 +22,6 @@ void BringSlotInLine(std::unique_ptr<T>& Slot, const T* Value, TChunkPngImageHea
     Fresh->Assign(*Value);
     Slot = std::move(Fresh);
   }
-}
-
-// The filtered scanlines of Header's image in the given layout, with their filter bytes;
-// negative sizes count as empty.
-int64_t FilteredImageSize(const TChunkPngImageHeader& Header, TInterlaceMethod Method) {
-  if (Header.GetHeight() <= 0)
-    return 0;
-  if (Method == imAdam7)
-    return Adam7ImageDataSize(Header);
-  return (int64_t{Header.BytesPerRow()} + 1) * Header.GetHeight();
 }
 } // namespace
 
@@ -149,25 +136,10 @@ void TPortableNetworkGraphic::SetInterlaceMethod(TInterlaceMethod Value) {
 }
 
 void TPortableNetworkGraphic::InterlaceMethodChanged() {
+  // The transcoder is chosen by the method the image data has now; the header still says so.
   const TInterlaceMethod Old = FImageHeader->GetInterlaceMethod();
-  const bool Known = Old == imNone || Old == imAdam7;
-
-  // The transcoders read only the image's own scanlines and cut the stream after them, so
-  // nothing beyond them needs inflating: the limit keeps a small, highly compressed IDAT from
-  // inflating without bound. The inflate hands out at most 32 KiB at a time, so a stop at the
-  // limit leaves more than the scanlines in the stream.
-  int64_t Needed = 0;
-  try {
-    if (Known)
-      Needed = FilteredImageSize(*FImageHeader, Old);
-  } catch (const EPngError&) {
-    // A header the transcoder refuses: it raises its own error once the data is inflated.
-  }
-  TMemoryStream Joined;
-  CopyImageData(Joined);
   TMemoryStream Raw;
-  ZDecompressLimited(Joined.Memory(), Joined.DataSize(), Raw, Known ? Needed + 65536 : 0);
-  Joined.Clear();
+  DecompressImageDataToStream(Raw);
   Raw.SetPosition(0);
 
   std::unique_ptr<TCustomPngTranscoder> Transcoder;
@@ -179,6 +151,8 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
                                                                       nullptr, nullptr);
   else
     throw EPngError("Wrong interlace method");
+  // The transcoder reads the whole source before it rewrites the stream, so a failure leaves
+  // the IDAT chunks untouched: they are replaced only by the final compression.
   Transcoder->ConvertInterlacing();
   Transcoder.reset();
 

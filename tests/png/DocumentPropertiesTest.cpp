@@ -476,9 +476,9 @@ TEST(DocumentProperties, UnknownInterlaceMethodsAreRefused) {
   EXPECT_EQ(JoinedImageData(*Doc), Before);
 }
 
-TEST(DocumentProperties, InterlaceSwitchStopsInflatingAfterTheScanlines) {
+TEST(DocumentProperties, InterlaceSwitchKeepsOnlyTheImagesScanlines) {
   // A 300 × 300 grey image whose deflate stream goes on with 4 MiB of zero bytes after the
-  // scanlines: the switch inflates only what the image needs and keeps exactly its rows.
+  // scanlines: the switch keeps exactly the image's rows.
   const int32_t Side = 300;
   Bytes Scanlines(static_cast<size_t>(Side) * (Side + 1) + (4u << 20), 0);
   for (int32_t Y = 0; Y < Side; ++Y)

@@ -1,0 +1,517 @@
+// Encoding 32-bit ARGB bitmaps: the format the scan picks, the row bytes of every encoder, the
+// chunks the document ends up with, and round trips through libpng and this library.
+#include "support/PngBuilder.h"
+
+#include "png32/Encoders.h"
+#include "png32/PortableNetworkGraphic32.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TPixels = std::vector<TColor32>;
+
+std::unique_ptr<TBitmap32> MakeBitmap(int32_t Width, int32_t Height, const TPixels& Pixels) {
+  auto B = std::make_unique<TBitmap32>();
+  B->SetSize(Width, Height);
+  if (!Pixels.empty())
+    std::copy(Pixels.begin(), Pixels.end(), B->Bits());
+  return B;
+}
+
+TPixels PixelsOf(const TCustomBitmap32& B) {
+  if (B.Empty())
+    return {};
+  return TPixels(B.Bits(), B.Bits() + static_cast<size_t>(B.GetWidth()) * B.GetHeight());
+}
+
+constexpr TColor32 Opaque(uint8_t R, uint8_t G, uint8_t B) {
+  return 0xFF000000u | (TColor32{R} << 16) | (TColor32{G} << 8) | B;
+}
+constexpr TColor32 Argb(uint8_t A, uint8_t R, uint8_t G, uint8_t B) {
+  return (TColor32{A} << 24) | (TColor32{R} << 16) | (TColor32{G} << 8) | B;
+}
+
+// N distinct opaque colours, not all grey.
+TPixels DistinctColours(int32_t N) {
+  TPixels P;
+  for (int32_t I = 0; I < N; ++I)
+    P.push_back(Opaque(static_cast<uint8_t>(I), static_cast<uint8_t>(I >> 8), 7));
+  return P;
+}
+
+Bytes Save(TPortableNetworkGraphic& Doc) {
+  TMemoryStream S;
+  Doc.SaveToStream(S);
+  return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}
+
+Bytes Inflated(TPortableNetworkGraphic& Doc) {
+  TMemoryStream S;
+  Doc.DecompressImageDataToStream(S);
+  return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}
+
+// Decoding with this library.
+bool DecodeHere(const Bytes& File, TBitmap32& Bitmap, std::string& Error) {
+  try {
+    TPortableNetworkGraphic32 Doc;
+    auto S = StreamOf(File);
+    Doc.LoadFromStream(*S);
+    Bitmap.Assign(Doc);
+    return true;
+  } catch (const Exception& E) {
+    Error = E.Message();
+    return false;
+  }
+}
+
+// --- libpng as the reference decoder, with the transparency chunk applied ---------------------
+
+struct TLibPngRead {
+  const Bytes* File = nullptr;
+  size_t Position = 0;
+  std::string Error;
+  jmp_buf Jump;
+};
+
+void LibPngReadData(png_structp Png, png_bytep Data, size_t Length) {
+  auto* R = static_cast<TLibPngRead*>(png_get_io_ptr(Png));
+  if (Length > R->File->size() - R->Position)
+    png_error(Png, "read past the end");
+  std::memcpy(Data, R->File->data() + R->Position, Length);
+  R->Position += Length;
+}
+
+[[noreturn]] void LibPngError(png_structp Png, png_const_charp Message) {
+  auto* R = static_cast<TLibPngRead*>(png_get_error_ptr(Png));
+  R->Error = Message;
+  longjmp(R->Jump, 1);
+}
+
+void LibPngWarning(png_structp, png_const_charp) {}
+
+// Kept free of objects with destructors between setjmp and its end.
+bool LibPngDecodeRows(png_structp Png, png_infop Info, TLibPngRead& R, TPixels& Pixels,
+                      uint32_t& Width, uint32_t& Height, std::vector<png_bytep>& Rows) {
+  if (setjmp(R.Jump))
+    return false;
+  png_set_read_fn(Png, &R, LibPngReadData);
+  png_read_info(Png, Info);
+  png_set_expand(Png); // palette to RGB, tRNS to alpha, grey below 8 bits to 8
+  png_set_strip_16(Png);
+  png_set_gray_to_rgb(Png);
+  png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
+  png_set_bgr(Png);
+  png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  Width = png_get_image_width(Png, Info);
+  Height = png_get_image_height(Png, Info);
+  if (png_get_rowbytes(Png, Info) != size_t(Width) * 4)
+    png_error(Png, "unexpected row size");
+  Pixels.assign(size_t(Width) * Height, 0);
+  Rows.resize(Height);
+  for (uint32_t Y = 0; Y < Height; ++Y)
+    Rows[Y] = reinterpret_cast<png_bytep>(Pixels.data() + size_t(Y) * Width);
+  png_read_image(Png, Rows.data());
+  png_read_end(Png, nullptr);
+  return true;
+}
+
+// Decodes File to 8-bit ARGB (alpha in bits 24-31), with tRNS turned into alpha.
+bool DecodeWithLibPngRgba(const Bytes& File, TPixels& Pixels, uint32_t& Width, uint32_t& Height,
+                          std::string& Error) {
+  TLibPngRead R;
+  R.File = &File;
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &R, LibPngError, LibPngWarning);
+  png_infop Info = png_create_info_struct(Png);
+  std::vector<png_bytep> Rows;
+  const bool Ok = LibPngDecodeRows(Png, Info, R, Pixels, Width, Height, Rows);
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  Error = R.Error;
+  return Ok;
+}
+
+// Encodes Bitmap into a new document and checks that libpng and this library both decode
+// the saved file back to the bitmap's pixels.
+void ExpectRoundTrip(TPortableNetworkGraphic32& Doc, const TCustomBitmap32& Bitmap) {
+  Doc.Assign(Bitmap);
+  const Bytes File = Save(Doc);
+  const TPixels Expected = PixelsOf(Bitmap);
+
+  TPixels FromLibPng;
+  uint32_t W = 0, H = 0;
+  std::string Error;
+  ASSERT_TRUE(DecodeWithLibPngRgba(File, FromLibPng, W, H, Error)) << Error;
+  EXPECT_EQ(W, static_cast<uint32_t>(Bitmap.GetWidth()));
+  EXPECT_EQ(H, static_cast<uint32_t>(Bitmap.GetHeight()));
+  EXPECT_TRUE(FromLibPng == Expected) << "libpng decodes other pixels";
+
+  TBitmap32 Here;
+  ASSERT_TRUE(DecodeHere(File, Here, Error)) << Error;
+  // This library's decoders do not apply tRNS: a palette image comes back opaque.
+  TPixels ExpectedHere = Expected;
+  if (Doc.ImageHeader().GetColorType() == ctIndexedColor)
+    for (TColor32& P : ExpectedHere)
+      P |= 0xFF000000u;
+  EXPECT_TRUE(PixelsOf(Here) == ExpectedHere) << "this library decodes other pixels";
+}
+
+const TPngTransparencyFormat3* TransparencyOf(const TPortableNetworkGraphic& Doc) {
+  for (const auto& Chunk : Doc.AdditionalChunkList())
+    if (auto* T = dynamic_cast<const TChunkPngTransparency*>(Chunk.get()))
+      return dynamic_cast<const TPngTransparencyFormat3*>(T->GetTransparency());
+  return nullptr;
+}
+
+int CountChunks(const TPortableNetworkGraphic& Doc, const char (&Name)[5]) {
+  int N = 0;
+  for (const auto& Chunk : Doc.AdditionalChunkList())
+    N += Chunk->GetChunkName() == ChunkNameOf(Name);
+  return N;
+}
+
+} // namespace
+
+// --- The format table -------------------------------------------------------------------------
+
+TEST(BitmapEncoding, FormatFollowsTheColours) {
+  auto Greys = [](int32_t N, uint8_t Alpha) {
+    TPixels P;
+    for (int32_t I = 0; I < N; ++I)
+      P.push_back(
+          Argb(Alpha, static_cast<uint8_t>(I), static_cast<uint8_t>(I), static_cast<uint8_t>(I)));
+    return P;
+  };
+  auto WithPixel = [](TPixels P, TColor32 Extra) {
+    P.push_back(Extra);
+    return P;
+  };
+  struct Case {
+    const char* Name;
+    TPixels Pixels;
+    TColorType ColorType;
+    uint8_t BitDepth;
+    int32_t PaletteCount; // -1: not checked
+  };
+  const Case Cases[] = {
+      {"black and white", {Opaque(0, 0, 0), Opaque(255, 255, 255)}, ctIndexedColor, 1, 2},
+      {"one colour", {Opaque(9, 8, 7)}, ctIndexedColor, 1, 1},
+      {"3 colours", DistinctColours(3), ctIndexedColor, 2, 3},
+      {"4 colours", DistinctColours(4), ctIndexedColor, 2, 4},
+      {"5 colours", DistinctColours(5), ctIndexedColor, 4, 5},
+      {"16 colours", DistinctColours(16), ctIndexedColor, 4, 16},
+      {"17 colours", DistinctColours(17), ctIndexedColor, 8, 17},
+      {"256 colours", DistinctColours(256), ctIndexedColor, 8, 256},
+      {"257 colours", DistinctColours(257), ctTrueColor, 8, -1},
+      {"all 256 greys", Greys(256, 255), ctIndexedColor, 8, 256},
+      {"translucent greys", Greys(3, 128), ctGrayscaleAlpha, 8, -1},
+      {"greys, one translucent", WithPixel(Greys(300 % 256, 255), Argb(0, 4, 4, 4)),
+       ctGrayscaleAlpha, 8, -1},
+      {"colours with one shared alpha",
+       {Opaque(255, 0, 0), Argb(64, 0, 255, 0), Argb(64, 0, 0, 255)},
+       ctIndexedColor,
+       2,
+       3},
+      {"colours with two alphas",
+       {Argb(10, 255, 0, 0), Argb(20, 0, 255, 0)},
+       ctTrueColorAlpha,
+       8,
+       -1},
+      {"a colour both opaque and translucent",
+       {Opaque(255, 0, 0), Argb(64, 0, 255, 0), Argb(64, 255, 0, 0)},
+       ctTrueColorAlpha,
+       8,
+       -1},
+      {"257 colours, translucent", WithPixel(DistinctColours(257), Argb(0, 1, 2, 3)),
+       ctTrueColorAlpha, 8, -1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto B = MakeBitmap(static_cast<int32_t>(C.Pixels.size()), 1, C.Pixels);
+    TPortableNetworkGraphic32 Doc;
+    Doc.Assign(*B);
+    EXPECT_EQ(Doc.ImageHeader().GetColorType(), C.ColorType);
+    EXPECT_EQ(Doc.GetBitDepth(), C.BitDepth);
+    if (C.PaletteCount >= 0) {
+      EXPECT_EQ(Doc.GetPaletteEntryCount(), C.PaletteCount);
+    }
+    EXPECT_EQ(Doc.DataChunkList().Count(), 1u);
+    ExpectRoundTrip(Doc, *B);
+  }
+}
+
+TEST(BitmapEncoding, PaletteKeepsTheOrderOfFirstAppearanceAndRowsAreUnfiltered) {
+  const TColor32 W = Opaque(255, 255, 255), K = Opaque(0, 0, 0);
+  // Width 3 at one bit: each row is one byte whose top three bits hold the pixels.
+  const auto B = MakeBitmap(3, 3, {W, K, W, K, K, K, W, W, K});
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(*B);
+  ASSERT_EQ(Doc.GetPaletteEntryCount(), 2);
+  EXPECT_EQ(Doc.GetPaletteEntry(0), (TRGB24{255, 255, 255}));
+  EXPECT_EQ(Doc.GetPaletteEntry(1), (TRGB24{0, 0, 0}));
+  EXPECT_EQ(Doc.GetBitDepth(), 1);
+  // Filter byte 0, then indexes 0 1 0 / 1 1 1 / 0 0 1 in the top bits, padding bits 0.
+  EXPECT_EQ(Inflated(Doc), (Bytes{0, 0x40, 0, 0xE0, 0, 0x20}));
+}
+
+TEST(BitmapEncoding, EmptyBitmapGivesAnEmptyPaletteImage) {
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(TBitmap32());
+  EXPECT_EQ(Doc.GetWidth(), 0);
+  EXPECT_EQ(Doc.GetHeight(), 0);
+  EXPECT_EQ(Doc.ImageHeader().GetColorType(), ctIndexedColor);
+  EXPECT_EQ(Doc.GetBitDepth(), 1);
+  ASSERT_NE(Doc.PaletteChunk(), nullptr);
+  EXPECT_EQ(Doc.GetPaletteEntryCount(), 0);
+  EXPECT_TRUE(Inflated(Doc).empty());
+}
+
+TEST(BitmapEncoding, AnalysisStopsOnceTheResultIsTrueColourWithAlpha) {
+  // Two alphas and a non-grey colour in the first three pixels: the rest is never looked at,
+  // so the palette holds only the colours seen up to there.
+  TPixels P = {Argb(10, 1, 2, 3), Argb(20, 4, 5, 6), Argb(20, 7, 8, 9)};
+  for (int I = 0; I < 100; ++I)
+    P.push_back(Opaque(static_cast<uint8_t>(I), 0, 0));
+  const auto B = MakeBitmap(static_cast<int32_t>(P.size()), 1, P);
+  TPortableNetworkGraphic32 Doc;
+  Doc.AnalyzeBitmap(*B);
+  EXPECT_EQ(Doc.ImageHeader().GetColorType(), ctTrueColorAlpha);
+  Doc.Assign(*B);
+  ExpectRoundTrip(Doc, *B);
+}
+
+// --- Transparency of palette images -----------------------------------------------------------
+
+TEST(BitmapEncoding, SharedAlphaIsWrittenAsTransparencyPerEntry) {
+  const auto B =
+      MakeBitmap(4, 1, {Opaque(1, 2, 3), Argb(0, 9, 9, 1), Opaque(4, 5, 6), Argb(0, 9, 9, 2)});
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(*B);
+  ASSERT_EQ(Doc.ImageHeader().GetColorType(), ctIndexedColor);
+  const TPngTransparencyFormat3* T = TransparencyOf(Doc);
+  ASSERT_NE(T, nullptr);
+  ASSERT_EQ(T->GetCount(), 4u);
+  EXPECT_EQ(T->GetTransparency(0), 255);
+  EXPECT_EQ(T->GetTransparency(1), 0);
+  EXPECT_EQ(T->GetTransparency(2), 255);
+  EXPECT_EQ(T->GetTransparency(3), 0);
+  ExpectRoundTrip(Doc, *B);
+}
+
+TEST(BitmapEncoding, TransparencyChunkIsReplacedInPlaceOrRemoved) {
+  // A loaded palette image with a tRNS chunk between two text chunks.
+  const Bytes File = PngBuilder()
+                         .Ihdr(2, 1, 8, 3)
+                         .Chunk("PLTE", {1, 1, 1, 2, 2, 2, 3, 3, 3})
+                         .Chunk("tEXt", Concat({Text("A"), {0}, Text("a")}))
+                         .Chunk("tRNS", {7, 7, 7})
+                         .Chunk("tEXt", Concat({Text("B"), {0}, Text("b")}))
+                         .Chunk("gAMA", Be32(45455))
+                         .ImageData({0, 0, 1})
+                         .Iend()
+                         .Data();
+  TPortableNetworkGraphic32 Doc;
+  Doc.LoadFromStream(*StreamOf(File));
+  const TChunkPngPalette* Palette = Doc.PaletteChunk();
+
+  const auto Translucent = MakeBitmap(2, 1, {Argb(50, 10, 20, 30), Opaque(40, 50, 60)});
+  ExpectRoundTrip(Doc, *Translucent);
+  EXPECT_EQ(Doc.PaletteChunk(), Palette); // the palette chunk is reused
+  EXPECT_EQ(Doc.GetPaletteEntryCount(), 2);
+  EXPECT_FALSE(Doc.HasGammaInformation());
+  ASSERT_EQ(Doc.AdditionalChunkList().Count(), 3u);
+  EXPECT_EQ(Doc.AdditionalChunkList().GetChunk(1)->GetChunkName(), ChunkNameOf("tRNS"));
+  const TPngTransparencyFormat3* T = TransparencyOf(Doc);
+  ASSERT_NE(T, nullptr);
+  ASSERT_EQ(T->GetCount(), 2u);
+  EXPECT_EQ(T->GetTransparency(0), 50);
+  EXPECT_EQ(T->GetTransparency(1), 255);
+
+  // Opaque palette, true colour, true colour with alpha: no tRNS belongs to them.
+  std::vector<std::unique_ptr<TBitmap32>> Others;
+  Others.push_back(MakeBitmap(2, 1, {Opaque(1, 2, 3), Opaque(3, 2, 1)}));
+  Others.push_back(MakeBitmap(257, 1, DistinctColours(257)));
+  Others.push_back(MakeBitmap(2, 1, {Argb(1, 1, 2, 3), Argb(2, 3, 2, 1)}));
+  for (const auto& B : Others) {
+    Doc.Assign(*Translucent);
+    ASSERT_EQ(CountChunks(Doc, "tRNS"), 1);
+    ExpectRoundTrip(Doc, *B);
+    EXPECT_EQ(CountChunks(Doc, "tRNS"), 0);
+    EXPECT_EQ(CountChunks(Doc, "tEXt"), 2);
+  }
+}
+
+// --- Row bytes of every encoder ---------------------------------------------------------------
+
+TEST(BitmapEncoding, EncodersPackRowsFromTheMostSignificantBit) {
+  struct Case {
+    TColorType ColorType;
+    uint8_t BitDepth;
+    TPixels Row;
+    Bytes Expected; // the row's bytes after the filter byte
+  };
+  const TColor32 P0 = Opaque(0, 0, 0), P1 = Opaque(255, 255, 255), P2 = Opaque(128, 0, 0),
+                 P3 = Opaque(0, 0, 128);
+  const Case Cases[] = {
+      // The grey encoders take the top bits of red.
+      {ctGrayscale, 1, {P1, P0, P2, P0, P0, P0, P0, P0, P1}, {0xA0, 0x80}},
+      {ctGrayscale, 2, {Opaque(0xC0, 0, 0), Opaque(0x40, 0, 0), P1}, {0xDC}},
+      {ctGrayscale, 4, {Opaque(0xF0, 0, 0), Opaque(0x1F, 0, 0), Opaque(0xA5, 0, 0)}, {0xF1, 0xA0}},
+      {ctGrayscale, 8, {Argb(0, 0x12, 0x34, 0x56)}, {0x12}},
+      {ctTrueColor, 8, {Argb(0x80, 0x12, 0x34, 0x56)}, {0x12, 0x34, 0x56}},
+      {ctGrayscaleAlpha, 8, {Argb(0x80, 0x12, 0x34, 0x56)}, {0x12, 0x80}},
+      {ctTrueColorAlpha, 8, {Argb(0x80, 0x12, 0x34, 0x56)}, {0x12, 0x34, 0x56, 0x80}},
+      // Palette encoders: the palette below is P0, P1, P2, P3; alpha plays no part.
+      {ctIndexedColor, 1, {P1, P0, P1 & 0x00FFFFFFu}, {0xA0}},
+      {ctIndexedColor, 2, {P3, P2, P1, P0, P3}, {0xE4, 0xC0}},
+      {ctIndexedColor, 4, {P3, P1, P2}, {0x31, 0x20}},
+      {ctIndexedColor, 8, {P2, P2, P0, P3}, {2, 2, 0, 3}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << int(C.ColorType) << "/" << int(C.BitDepth));
+    TChunkPngImageHeader Header;
+    Header.SetWidth(static_cast<int32_t>(C.Row.size()));
+    Header.SetHeight(1);
+    Header.SetColorType(C.ColorType);
+    Header.SetBitDepth(C.BitDepth);
+    Header.SetAdaptiveFilterMethods({}); // every row with filter type 0
+    TChunkPngPalette Palette(&Header);
+    Palette.SetCount(4);
+    const TColor32 Entries[4] = {P0, P1, P2, P3};
+    for (int32_t K = 0; K < 4; ++K) {
+      const TColor32 E = Entries[K];
+      Palette.SetPaletteEntry(K, {static_cast<uint8_t>(E >> 16), static_cast<uint8_t>(E >> 8),
+                                  static_cast<uint8_t>(E)});
+    }
+    const TPngEncoderClass* Class = FindPngEncoderClass(C.ColorType, C.BitDepth);
+    ASSERT_NE(Class, nullptr);
+    TMemoryStream Out;
+    auto B = MakeBitmap(static_cast<int32_t>(C.Row.size()), 1, C.Row);
+    auto Encoder = Class->Create(Out, &Header, nullptr, &Palette);
+    Encoder->EncodeFromScanline(B.get(), [](TPersistent* Bitmap, int32_t Y) {
+      return static_cast<TCustomBitmap32*>(Bitmap)->ScanLine(Y);
+    });
+    Bytes Expected = C.Expected;
+    Expected.insert(Expected.begin(), 0);
+    EXPECT_EQ(Bytes(Out.Memory(), Out.Memory() + Out.DataSize()), Expected);
+  }
+}
+
+TEST(BitmapEncoding, EncoderTableCoversTheWrittenFormatsOnly) {
+  EXPECT_EQ(PngEncoderTable().size(), 11u);
+  EXPECT_EQ(FindPngEncoderClass(ctGrayscale, 16), nullptr);
+  EXPECT_EQ(FindPngEncoderClass(ctIndexedColor, 16), nullptr);
+  EXPECT_EQ(FindPngEncoderClass(5, 8), nullptr);
+  ASSERT_NE(FindPngEncoderClass(ctTrueColor, 16), nullptr); // any depth: the 8-bit class
+  EXPECT_STREQ(FindPngEncoderClass(ctTrueColor, 16)->ClassName,
+               "TPngNonInterlacedTrueColor8bitEncoder");
+}
+
+TEST(BitmapEncoding, IndexOfColorIgnoresAlpha) {
+  const TPalette24 Palette = {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}};
+  EXPECT_EQ(IndexOfColor(Argb(0, 4, 5, 6), Palette), 1);
+  EXPECT_EQ(IndexOfColor(Opaque(1, 2, 3), Palette), 0);
+  EXPECT_EQ(IndexOfColor(Opaque(3, 2, 1), Palette), -1);
+  EXPECT_EQ(IndexOfColor(0, {}), -1);
+}
+
+// --- Progress, filters and level ----------------------------------------------------------------
+
+TEST(BitmapEncoding, ProgressFiresOncePerRow) {
+  const auto B = MakeBitmap(2, 4, DistinctColours(8));
+  TPortableNetworkGraphic32 Doc;
+  std::vector<float> Seen;
+  Doc.SetProgress([&](TPersistent* Sender, float Percent) {
+    EXPECT_EQ(Sender, &Doc);
+    Seen.push_back(Percent);
+  });
+  Doc.Assign(*B);
+  EXPECT_EQ(Seen, (std::vector<float>{0, 25, 50, 75}));
+}
+
+TEST(BitmapEncoding, NonPaletteRowsUseTheAdaptiveFilters) {
+  TPixels P;
+  for (int32_t Y = 0; Y < 16; ++Y)
+    for (int32_t X = 0; X < 300; ++X)
+      P.push_back(Opaque(static_cast<uint8_t>(X), static_cast<uint8_t>(Y * 3), 0));
+  const auto B = MakeBitmap(300, 16, P);
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(*B);
+  ASSERT_EQ(Doc.ImageHeader().GetColorType(), ctTrueColor);
+  const Bytes Rows = Inflated(Doc);
+  ASSERT_EQ(Rows.size(), 16u * 901u);
+  EXPECT_NE(Rows[901], 0); // a smooth gradient is cheaper filtered than raw
+
+  TPortableNetworkGraphic32 Plain;
+  Plain.SetAdaptiveFilterMethods({});
+  Plain.Assign(*B);
+  const Bytes PlainRows = Inflated(Plain);
+  for (size_t Y = 0; Y < 16; ++Y)
+    EXPECT_EQ(PlainRows[Y * 901], 0);
+}
+
+TEST(BitmapEncoding, ImageDataIsDeflatedAtTheDocumentsLevel) {
+  const auto B = MakeBitmap(64, 64, DistinctColours(64 * 64));
+  TPortableNetworkGraphic32 Fast, Best;
+  Fast.SetAdaptiveFilterMethods({});
+  Best.SetAdaptiveFilterMethods({});
+  EXPECT_THROW(Fast.SetCompressionLevel(1), EPngError); // nothing to recompress yet
+  Fast.Assign(*B);
+  Best.Assign(*B);
+  EXPECT_EQ(Inflated(Fast), Inflated(Best));
+  TMemoryStream F, S;
+  Fast.CopyImageData(F);
+  Best.CopyImageData(S);
+  EXPECT_EQ(Bytes(F.Memory(), F.Memory() + F.DataSize()), Deflate(Inflated(Fast), 1));
+  EXPECT_EQ(Bytes(S.Memory(), S.Memory() + S.DataSize()), Deflate(Inflated(Best), 9));
+}
+
+// --- Round trips through the PngSuite ----------------------------------------------------------
+
+TEST(BitmapEncoding, EveryDecodablePngSuiteImageRoundTrips) {
+  std::vector<std::filesystem::path> Files;
+  for (const auto& E : std::filesystem::directory_iterator(TestDataPath("pngsuite")))
+    if (E.path().extension() == ".png")
+      Files.push_back(E.path());
+  std::sort(Files.begin(), Files.end());
+  ASSERT_FALSE(Files.empty());
+
+  int RoundTrips = 0;
+  for (const auto& Path : Files) {
+    SCOPED_TRACE(Path.filename().string());
+    const Bytes File = ReadFileBytes(Path.string());
+    TBitmap32 Original;
+    std::string Error;
+    if (!DecodeHere(File, Original, Error))
+      continue; // the broken files of the suite
+    ++RoundTrips;
+
+    TPortableNetworkGraphic32 Fresh;
+    ExpectRoundTrip(Fresh, Original);
+
+    // Into the document it came from: its stale transparency and gamma must go. (Documents
+    // holding a chunk that cannot be written, such as iTXt, are left out.)
+    TPortableNetworkGraphic32 Same;
+    Same.LoadFromStream(*StreamOf(File));
+    bool Writable = true;
+    try {
+      Save(Same);
+    } catch (const EPngError&) {
+      Writable = false;
+    }
+    if (Writable)
+      ExpectRoundTrip(Same, Original);
+  }
+  EXPECT_GT(RoundTrips, 100);
+}
