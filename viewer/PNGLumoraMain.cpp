@@ -406,11 +406,12 @@ void TFmPngLumora::CreateControls() {
   StatusPanel->setFixedWidth(100);
   StatusBar->addWidget(StatusPanel);
 
-  connect(TreeView, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* Current, QTreeWidgetItem*) {
-            if (Current)
-              Guarded([this, Current] { TreeViewChange(Current); });
-          });
+  // A selection made by the user (click or keys), not the current item Qt picks on focus.
+  connect(TreeView, &QTreeWidget::itemSelectionChanged, this, [this] {
+    const QList<QTreeWidgetItem*> Selected = TreeView->selectedItems();
+    if (!Selected.isEmpty())
+      Guarded([this, Node = Selected.first()] { TreeViewChange(Node); });
+  });
 }
 
 void TFmPngLumora::CreateToolBar() {

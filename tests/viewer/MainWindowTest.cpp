@@ -318,8 +318,15 @@ private slots:
     QVERIFY(!Window->PnPaintBox->isVisible());
     QVERIFY(!Window->SpVertical->isVisible());
 
-    // Still hidden after another file is opened.
+    // Still hidden after another file is opened, also while the tree has the focus.
+    Window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
     Window->LoadFromFile(SuitePath("basn6a08.png"));
+    // The focus comes back to the tree, as it does when the Open dialog closes; the current
+    // item Qt then picks is no selection.
+    Window->ListView->setFocus();
+    Window->TreeView->setFocus();
+    QCoreApplication::processEvents();
     QVERIFY(!Window->PnPaintBox->isVisible());
 
     const QList<QStringList> Before = ListRows(Window->ListView);
@@ -450,6 +457,22 @@ private slots:
     QCoreApplication::processEvents();
     QVERIFY(Window->ImgView32->horizontalScrollBar()->isVisible());
     QVERIFY(Window->ImgView32->verticalScrollBar()->maximum() > 0);
+  }
+
+  // The repository's sample image is valid: Qt's own PNG reader agrees with the preview.
+  void sampleImage() {
+    const QString Path(LUMORA_SAMPLE_PNG);
+    Window->LoadFromFile(Path.toStdString());
+    QCOMPARE(ChildTexts(Window->TreeView), QStringList({"IHDR", "gAMA", "tIME", "sBIT", "cHRM",
+                                                        "pHYs", "tEXt", "zTXt", "bKGD", "lmRa"}));
+    const QImage Reference(Path);
+    QVERIFY(!Reference.isNull());
+    const TBitmap32& Bitmap = Window->ImgView32->Bitmap();
+    QCOMPARE(QSize(Bitmap.GetWidth(), Bitmap.GetHeight()), Reference.size());
+    for (int Y = 0; Y < Reference.height(); ++Y)
+      for (int X = 0; X < Reference.width(); ++X)
+        QCOMPARE(qAlpha(Bitmap.ScanLine(Y)[X]), qAlpha(Reference.pixel(X, Y)));
+    QCOMPARE(Bitmap.ScanLine(0)[0], TColor32(0xFFFF0000));
   }
 
   void viewToggles() {
