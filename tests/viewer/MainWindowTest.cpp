@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
@@ -428,6 +429,18 @@ private slots:
     }
     QCOMPARE(Window->windowTitle(), QString("PNG Lumora [cdfn2c08.png]"));
     QCOMPARE(Errors.size(), 0);
+
+    // A broken file named on the command line reaches the error display; the window stays.
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0).BadCrcChunk("IDAT", Deflate(ZeroRows(1, 1, 1))).Iend();
+    Window = std::make_unique<TFmPngLumora>();
+    Window->SetArguments({"pnglumora", QString::fromStdString(B.WriteFile("argument.png"))});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    QCOMPARE(Errors.size(), 1);
+    Errors.clear();
+    QVERIFY(Window->isVisible());
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
   }
 
   void previewDrawsTranslucencyOverCheckerboard() {
@@ -700,6 +713,22 @@ private slots:
     Errors.clear();
     QVERIFY(Window->isVisible());
     QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+  }
+
+  void defaultErrorDisplayIsAMessageBox() {
+    SetExceptionHandler({});
+    QString Shown;
+    QTimer::singleShot(0, this, [&Shown] {
+      if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Shown = Box->text();
+        Box->accept();
+      }
+    });
+    // A tIME chunk of month 13 fails while its view is built.
+    Window->LoadFromFile(BadTimeFile());
+    Select("tIME");
+    QVERIFY(!Shown.isEmpty());
+    QVERIFY(Window->isVisible());
   }
 };
 
