@@ -407,6 +407,21 @@ TEST(Decoders, DrawChecksTheBitmapSizeAndWritesOnlyTheImage) {
                                    0x12345678, 0x12345678, 0x12345678}));
 }
 
+TEST(Decoders, HeadersTooLargeForABitmapFailBeforeAnyAllocation) {
+  // 65536 × 65536 pixels (16 GiB of ARGB) and a width beyond 2^31 that reads as negative.
+  for (const auto& [W, H] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{65536, 65536}, {0x80000000u, 1}}) {
+    SCOPED_TRACE(testing::Message() << W << "x" << H);
+    const Bytes File = PngBuilder().Ihdr(W, H, 8, 0).ImageData({0, 0}).Iend().Data();
+    TBitmap32 Bitmap;
+    Bitmap.SetSize(1, 1);
+    Bitmap.Clear(0x12345678);
+    EXPECT_EQ(DecodeError(File, Bitmap), "Bitmap size is too large");
+    ASSERT_EQ(Bitmap.GetWidth(), 1);
+    EXPECT_EQ(Bitmap.ScanLine(0)[0], 0x12345678u);
+  }
+}
+
 TEST(Decoders, ShortImageDataKeepsTheRowsAlreadyWritten) {
   // Two rows announced, one and a half present.
   const Bytes Scanlines = {0, 10, 20, 0, 30};
