@@ -29,7 +29,7 @@ struct TPngPixelTables {
 
 // A non-interlaced decoder of one format: implements the row transfer only.
 #define PNG_NON_INTERLACED_DECODER(ClassName)                                                      \
-  class ClassName final : public TCustomPngNonInterlacedDecoder {                                  \
+  class ClassName : public TCustomPngNonInterlacedDecoder {                                        \
   public:                                                                                          \
     using TCustomPngNonInterlacedDecoder::TCustomPngNonInterlacedDecoder;                          \
     void TransferRowToBitmap(const uint8_t* Source, TColor32* Destination) override;               \
@@ -40,7 +40,7 @@ struct TPngPixelTables {
 
 // An Adam7 decoder of one format: implements the pass-row transfer only.
 #define PNG_ADAM7_DECODER(ClassName)                                                               \
-  class ClassName final : public TCustomPngAdam7Decoder {                                          \
+  class ClassName : public TCustomPngAdam7Decoder {                                                \
   public:                                                                                          \
     using TCustomPngAdam7Decoder::TCustomPngAdam7Decoder;                                          \
     void TransferRowToBitmap(int32_t Pass, const uint8_t* Source, TColor32* Destination) override; \
@@ -64,7 +64,7 @@ PNG_NON_INTERLACED_DECODER(TPngNonInterlacedTrueColorAlpha16bitDecoder)
 
 // Palette indexes of 1, 2 and 4 bits: one class for the three depths; the row kernel for the
 // header's depth is picked once, when the decoder is created.
-class TPngNonInterlacedPaletteDecoder final : public TCustomPngNonInterlacedDecoder {
+class TPngNonInterlacedPaletteDecoder : public TCustomPngNonInterlacedDecoder {
 public:
   TPngNonInterlacedPaletteDecoder(TStream& Stream, TChunkPngImageHeader* Header,
                                   TChunkPngGamma* Gamma, TChunkPngPalette* Palette);
