@@ -1,9 +1,11 @@
 #include "PortableNetworkGraphic.h"
 
+#include "Adam7.h"
 #include "ByteOrder.h"
 #include "Crc.h"
 #include "ZLib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -310,7 +312,29 @@ void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
   Joined.Reserve(Total);
   CopyImageData(Joined);
   Joined.SetPosition(0);
-  ZDecompress(Joined, Stream);
+  // A small IDAT can inflate to gigabytes: only what the image needs is kept.
+  const int64_t Needed = ImageDataSize();
+  const int64_t Limit = Needed >= 0 ? Needed : MaxUnknownImageDataSize;
+  if (!ZDecompressLimited(Joined.Memory(), Joined.DataSize(), Stream, Limit) && Needed < 0)
+    throw EPngError("Image data is too large");
+}
+
+int64_t TPortableNetworkGraphic::ImageDataSize() const {
+  const TColorType ColorType = FImageHeader->GetColorType();
+  if (ColorType != ctGrayscale && ColorType != ctTrueColor && ColorType != ctIndexedColor &&
+      ColorType != ctGrayscaleAlpha && ColorType != ctTrueColorAlpha)
+    return -1;
+  switch (FImageHeader->GetInterlaceMethod()) {
+  case imNone:
+    // Both factors are below 2^31, so the product fits 64 bits.
+    return (int64_t{FImageHeader->BytesPerRow()} + 1) *
+           std::max<int64_t>(FImageHeader->GetHeight(), 0);
+  case imAdam7:
+    FImageHeader->BytesPerRow(); // the same width check as the non-interlaced layout
+    return Adam7ImageDataSize(*FImageHeader);
+  default:
+    return -1;
+  }
 }
 
 void TPortableNetworkGraphic::CompressImageDataFromStream(TStream& Stream) {

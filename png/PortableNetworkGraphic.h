@@ -39,7 +39,17 @@ public:
   // --- Image data ----------------------------------------------------------------------------
   void CopyImageData(TStream& Stream);
   void StoreImageData(TStream& Stream);
+  // Inflates the joined IDAT data into Stream, stopping once it holds ImageDataSize() bytes:
+  // bytes the image has no row for are never stored. For a layout no decoder knows (an
+  // unknown colour type or interlace method) at most MaxUnknownImageDataSize bytes are
+  // inflated; more raise "Image data is too large".
   void DecompressImageDataToStream(TStream& Stream);
+  // The exact size of the inflated image data the header describes: every row (or every row
+  // of every non-empty Adam7 pass) with its filter byte, in 64 bits; a negative height counts
+  // as 0. -1 for an unknown colour type or interlace method. A row too long for a signed 32-bit
+  // count raises "Image dimensions are too large".
+  int64_t ImageDataSize() const;
+  static constexpr int64_t MaxUnknownImageDataSize = int64_t(1) << 24;
   // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
   void CompressImageDataFromStream(TStream& Stream);
 

@@ -84,6 +84,8 @@ bool Inflate(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit) 
       const int Status = inflate(&Z, Z_NO_FLUSH);
       const uInt Produced = BufferSize - Z.avail_out;
       if (Limit >= 0 && Produced > Limit - Total) {
+        // Keep what fits, so the output holds exactly Limit bytes of the stream's start.
+        OutStream.WriteBuffer(Buffer.get(), Limit - Total);
         TooLarge = true;
         break;
       }

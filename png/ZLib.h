@@ -18,5 +18,6 @@ void ZDecompress(const void* Data, int64_t Size, TStream& OutStream);
 // The same for the whole buffer of a memory stream.
 void ZDecompress(const TMemoryStream& Data, TStream& OutStream);
 // Like ZDecompress, but returns false as soon as the output would grow beyond Limit bytes;
-// OutStream then holds at most Limit bytes and the rest of the input is not inflated.
+// OutStream then holds the first Limit bytes of the output and the rest of the input is not
+// inflated.
 bool ZDecompressLimited(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit);
