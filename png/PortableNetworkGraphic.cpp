@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -264,20 +265,40 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
 }
 
 void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
+  // Saving through a symbolic link replaces the file it points to, not the link.
+  std::string Target = FileName;
+  std::error_code Ignored;
+  if (std::filesystem::is_symlink(FileName, Ignored)) {
+    const auto Resolved = std::filesystem::canonical(FileName, Ignored);
+    if (!Ignored)
+      Target = Resolved.string();
+  }
   static std::atomic<unsigned> Counter{0};
   const std::string TempName =
-      FileName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
+      Target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
+  std::unique_ptr<TFileStream> File;
   try {
-    TFileStream File(TempName, TFileMode::fmCreate);
-    SaveToStream(File);
-    File.Close();
+    File = std::make_unique<TFileStream>(TempName, TFileMode::fmCreate);
+  } catch (const EFCreateError& Error) {
+    // Name the file the caller asked for, not the temporary one; keep the system's reason.
+    const std::string Prefix = "Cannot create file \"" + TempName + "\". ";
+    const std::string& Text = Error.Message();
+    const std::string Reason = Text.rfind(Prefix, 0) == 0 ? Text.substr(Prefix.size()) : Text;
+    throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
+  }
+  try {
+    SaveToStream(*File);
+    File->Close();
     // Keep the permissions of the file being replaced.
     struct stat St {};
-    if (stat(FileName.c_str(), &St) == 0)
+    if (stat(Target.c_str(), &St) == 0)
       chmod(TempName.c_str(), St.st_mode & 07777);
-    if (std::rename(TempName.c_str(), FileName.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    if (std::rename(TempName.c_str(), Target.c_str()) != 0) {
+      const std::string Reason = std::strerror(errno);
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
+    }
   } catch (...) {
+    File.reset();
     std::remove(TempName.c_str());
     throw;
   }

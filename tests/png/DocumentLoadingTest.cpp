@@ -408,10 +408,29 @@ TEST_F(SaveToFileTest, AFailingSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"picture.png"});
 }
 
-TEST_F(SaveToFileTest, AFolderThatDoesNotExistRaisesCreateError) {
+TEST_F(SaveToFileTest, AFolderThatDoesNotExistRaisesCreateErrorNamingTheFile) {
   TPortableNetworkGraphic Png;
-  EXPECT_THROW(Png.SaveToFile(Dir + "/missing/picture.png"), EFCreateError);
+  const std::string Missing = Dir + "/missing/picture.png";
+  const std::string Msg = MessageOf<EFCreateError>([&] { Png.SaveToFile(Missing); });
+  EXPECT_EQ(Msg.rfind("Cannot create file \"" + Missing + "\". ", 0), 0u) << Msg;
+  EXPECT_NE(Msg.find("No such file or directory"), std::string::npos) << Msg;
   EXPECT_TRUE(FilesInDir().empty());
+}
+
+TEST_F(SaveToFileTest, SavingThroughALinkReplacesTheLinkedFile) {
+  {
+    std::ofstream Old(Path, std::ios::binary);
+    Old << "old";
+  }
+  const std::string Link = Dir + "/link.png";
+  std::filesystem::create_symlink("picture.png", Link);
+  TPortableNetworkGraphic Png;
+  Png.SaveToFile(Link);
+  EXPECT_TRUE(std::filesystem::is_symlink(Link));
+  EXPECT_EQ(ReadFileBytes(Path), Saved(Png));
+  auto Names = FilesInDir();
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"link.png", "picture.png"}));
 }
 
 // --- Image data ----------------------------------------------------------------------------
