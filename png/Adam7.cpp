@@ -260,14 +260,14 @@ int64_t Adam7ImageDataSize(const TChunkPngImageHeader& Header) {
 TCustomPngAdam7Decoder::TCustomPngAdam7Decoder(TStream& Stream, TChunkPngImageHeader* Header,
                                                TChunkPngGamma* Gamma, TChunkPngPalette* Palette)
     : TCustomPngDecoder(Stream, Header, Gamma, Palette) {
-  AllocateRowBuffers(static_cast<size_t>(FHeader->BytesPerRow()) + 1);
+  AllocateRowBuffers(ReadBufferSize(FHeader->BytesPerRow()));
 }
 
 void TCustomPngAdam7Decoder::DecodeToScanline(TPersistent* Bitmap,
                                               const TScanLineCallback& ScanLineCallback) {
   const int32_t PixelSize = FHeader->PixelByteSize();
   TAdam7PassGeometry Passes[7];
-  PassesOf(*FHeader, static_cast<int64_t>(FRowBuffer[0].size()) - 1, false, Passes);
+  PassesOf(*FHeader, FHeader->BytesPerRow(), false, Passes);
 
   int32_t I = 0;
   TAvailableAdaptiveFilterMethods Used;
@@ -275,6 +275,9 @@ void TCustomPngAdam7Decoder::DecodeToScanline(TPersistent* Bitmap,
     const TAdam7PassGeometry& G = Passes[P];
     if (G.IsEmpty())
       continue;
+    // Buffers shorter than this pass's rows mean the stream cannot hold its first row.
+    if (FRowBuffer[0].size() < static_cast<size_t>(G.BytesPerRow) + 1)
+      throw EPngError("Data not complete");
     std::fill_n(FRowBuffer[1 - I].begin(), G.BytesPerRow + 1, 0);
     for (int32_t R = 0; R < G.RowCount; ++R) {
       const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);

@@ -42,7 +42,8 @@ int64_t Adam7ImageDataSize(const TChunkPngImageHeader& Header);
 class TCustomPngAdam7Decoder : public TCustomPngDecoder {
 public:
   // Allocates both row buffers with the header's BytesPerRow + 1 bytes, which bounds every
-  // pass row.
+  // pass row, or with what the stream still holds when that is less (ReadBufferSize): a pass
+  // whose rows do not fit then ends decoding with "Data not complete".
   TCustomPngAdam7Decoder(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,
                          TChunkPngPalette* Palette);
 

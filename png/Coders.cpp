@@ -150,6 +150,11 @@ void TCustomPngCoder::ReadRow(uint8_t* Row, int64_t Count) {
     throw EPngError("Data not complete");
 }
 
+size_t TCustomPngCoder::ReadBufferSize(int32_t BytesPerRow) const {
+  const int64_t Row = static_cast<int64_t>(std::max<int32_t>(BytesPerRow, 0)) + 1;
+  return static_cast<size_t>(std::min<int64_t>(Row, std::max<int64_t>(FStream.Remaining(), 1)));
+}
+
 void TCustomPngCoder::AllocateRowBuffers(size_t Size) {
   FRowBuffer[0].assign(Size, 0);
   FRowBuffer[1].assign(Size, 0);
@@ -203,7 +208,7 @@ void TCustomPngEncoder::ReverseRowFilter(uint8_t, uint8_t*, const uint8_t*, int3
 TCustomPngTranscoder::TCustomPngTranscoder(TStream& Stream, TChunkPngImageHeader* Header,
                                            TChunkPngGamma* Gamma, TChunkPngPalette* Palette)
     : TCustomPngCoder(Stream, Header, Gamma, Palette) {
-  AllocateRowBuffers(static_cast<size_t>(FHeader->BytesPerRow()) + 1);
+  AllocateRowBuffers(ReadBufferSize(FHeader->BytesPerRow()));
 }
 
 void TCustomPngTranscoder::SelectRowFilter(const uint8_t* RawRow, const uint8_t* AboveRow,
@@ -226,7 +231,7 @@ TCustomPngNonInterlacedDecoder::TCustomPngNonInterlacedDecoder(TStream& Stream,
                                                                TChunkPngPalette* Palette)
     : TCustomPngDecoder(Stream, Header, Gamma, Palette), FBytesPerRow(FHeader->BytesPerRow()),
       FRowByteSize(FBytesPerRow + 1) {
-  AllocateRowBuffers(static_cast<size_t>(FRowByteSize));
+  AllocateRowBuffers(ReadBufferSize(FBytesPerRow));
 }
 
 void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
@@ -236,6 +241,9 @@ void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
   int32_t I = 0;
   TAvailableAdaptiveFilterMethods Used;
   const int32_t Height = FHeader->GetHeight();
+  // Buffers shorter than a row mean the stream cannot hold the first row.
+  if (Height > 0 && FRowBuffer[0].size() < static_cast<size_t>(FRowByteSize))
+    throw EPngError("Data not complete");
   for (int32_t Y = 0; Y < Height; ++Y) {
     uint8_t* Row = FRowBuffer[I].data();
     ReadRow(Row, FRowByteSize);

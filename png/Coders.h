@@ -78,6 +78,11 @@ protected:
   void ReadRow(uint8_t* Row, int64_t Count);
   // Sizes both row buffers to Size bytes, zero-filled.
   void AllocateRowBuffers(size_t Size);
+  // The row-buffer size for reading rows of BytesPerRow bytes and their filter byte from
+  // FStream: never more than the stream still holds (but at least 1 byte), so a header alone
+  // cannot make a reader allocate rows the data at hand could never fill. A row longer than
+  // this buffer is necessarily incomplete.
+  size_t ReadBufferSize(int32_t BytesPerRow) const;
   // The filter kernels for PixelByteSize, cached from the header's step at construction.
   const TRowFilterKernels& KernelsFor(int32_t PixelByteSize);
 
@@ -131,7 +136,9 @@ public:
 // Base of the interlace transcoders: unfilters like a decoder and filters like an encoder.
 class TCustomPngTranscoder : public TCustomPngCoder {
 public:
-  // Allocates both row buffers with the header's BytesPerRow + 1 bytes.
+  // Allocates both row buffers with the header's BytesPerRow + 1 bytes, or with what the
+  // stream still holds when that is less (ReadBufferSize): ConvertInterlacing refuses such a
+  // stream before it reads a row.
   TCustomPngTranscoder(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,
                        TChunkPngPalette* Palette);
 
@@ -148,7 +155,8 @@ public:
 // The non-interlaced row loop of the decoders.
 class TCustomPngNonInterlacedDecoder : public TCustomPngDecoder {
 public:
-  // Allocates both row buffers with BytesPerRow + 1 bytes.
+  // Allocates both row buffers with BytesPerRow + 1 bytes, or with what the stream still
+  // holds when that is less (ReadBufferSize): decoding then ends with "Data not complete".
   TCustomPngNonInterlacedDecoder(TStream& Stream, TChunkPngImageHeader* Header,
                                  TChunkPngGamma* Gamma, TChunkPngPalette* Palette);
 

@@ -266,6 +266,17 @@ const std::vector<THostileCase>& HostileCases() {
       {"Adam7RowBytesWrapThirtyTwoBits",
        [] { return PngBuilder().Ihdr(0x7FFFFFFF, 0, 16, 2, 1).ImageData({0}).Iend().Data(); },
        "Image dimensions are too large", 64 * MiB},
+      // Rows far wider than the data at hand: the row buffers must not be sized by the header.
+      {"WideRowWithoutData",
+       [] {
+         return PngBuilder().Ihdr((1 << 28) - 1, 1, 16, 6).ImageData({0, 1, 2}).Iend().Data();
+       },
+       "Data not complete", 1200 * MiB},
+      {"WideAdam7RowWithoutData",
+       [] {
+         return PngBuilder().Ihdr((1 << 28) - 1, 1, 16, 6, 1).ImageData({0, 1, 2}).Iend().Data();
+       },
+       "Data not complete", 1200 * MiB},
       {"EmptyWidthWithManyRows",
        // Width 0 has only filter bytes: 2^20 of them must be present.
        [] { return Gray8(0, 1 << 20).ImageData(Bytes(1 << 20, 0)).Iend().Data(); }, "OK", 64 * MiB},
@@ -509,6 +520,46 @@ TEST(HostileImageData, ImageDataSizeOfEachLayout) {
     ADD_FAILURE() << "no exception";
   } catch (const EPngError& E) {
     EXPECT_EQ(E.Message(), "Image dimensions are too large");
+  }
+}
+
+// --- Re-encoding hostile documents ----------------------------------------------------------
+
+// The interlace switch and the recompression inflate, transcode and deflate the image data:
+// bombs and rows wider than the data cost no more than the image.
+TEST(HostileReencoding, InterlaceSwitchAndRecompressionStayWithinTheBound) {
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    std::function<void(TPortableNetworkGraphic&)> Change;
+    std::string Expected;
+  };
+  auto ToAdam7 = [](TPortableNetworkGraphic& Png) { Png.SetInterlaceMethod(imAdam7); };
+  auto ToPlain = [](TPortableNetworkGraphic& Png) { Png.SetInterlaceMethod(imNone); };
+  auto Level1 = [](TPortableNetworkGraphic& Png) { Png.SetCompressionLevel(1); };
+  const Bytes Wide = PngBuilder().Ihdr((1 << 28) - 1, 1, 16, 6).ImageData({0, 1, 2}).Iend().Data();
+  const Bytes WideAdam7 =
+      PngBuilder().Ihdr((1 << 28) - 1, 1, 16, 6, 1).ImageData({0, 1, 2}).Iend().Data();
+  const Bytes Bomb = WithImageData(1024, 1024, 8, 0, ZeroBomb(int64_t(1) << 30));
+  const Bytes BombAdam7 = WithImageData(1024, 1024, 8, 0, ZeroBomb(int64_t(1) << 30), 1);
+  const TCase Cases[] = {
+      {"wide row to Adam7", Wide, ToAdam7, "Data not complete"},
+      {"wide Adam7 row to non-interlaced", WideAdam7, ToPlain, "Data not complete"},
+      {"bomb to Adam7", Bomb, ToAdam7, "OK"},
+      {"Adam7 bomb to non-interlaced", BombAdam7, ToPlain, "OK"},
+      {"bomb recompressed", Bomb, Level1, "OK"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          auto Stream = StreamOf(C.File);
+          TPortableNetworkGraphic Png;
+          Png.LoadFromStream(*Stream);
+          C.Change(Png);
+        },
+        128 * MiB);
+    ExpectOutcome(Outcome, C.Expected, 128 * MiB);
   }
 }
 
