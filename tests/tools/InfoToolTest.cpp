@@ -1,0 +1,535 @@
+// pnglumora-info run as a program: its plain-text report over the PngSuite against the
+// checked-in expected output, the JSON form, the exit statuses, the write options, and its
+// agreement with the view code the viewer uses.
+#include "InfoReport.h"
+#include "PngBuilder.h"
+#include "png32/LibPngReference.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string PngSuiteDir = TestDataPath("pngsuite");
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quote(const std::string& Text) {
+  std::string Out = "'";
+  for (char C : Text)
+    Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// Runs the tool in Dir under the C locale. With Merge, standard error goes into Out as well,
+// in the order the tool wrote it.
+TRun RunTool(const std::vector<std::string>& Args, const std::string& Dir = PngSuiteDir,
+             bool Merge = false) {
+  const std::string OutFile = TestTempDir() + "/tool.out";
+  const std::string ErrFile = TestTempDir() + "/tool.err";
+  std::string Command = "cd " + Quote(Dir) + " && LC_ALL=C " + Quote(LUMORA_INFO_TOOL);
+  for (const auto& Arg : Args)
+    Command += " " + Quote(Arg);
+  Command += " </dev/null >" + Quote(OutFile) + (Merge ? " 2>&1" : " 2>" + Quote(ErrFile));
+  TRun Run;
+  const int Raw = std::system(Command.c_str());
+  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  Run.Out = ReadText(OutFile);
+  Run.Err = Merge ? "" : ReadText(ErrFile);
+  return Run;
+}
+
+json RunJson(const std::vector<std::string>& Args, int ExpectedStatus = 0) {
+  std::vector<std::string> All = {"--json"};
+  All.insert(All.end(), Args.begin(), Args.end());
+  const TRun Run = RunTool(All);
+  EXPECT_EQ(Run.Status, ExpectedStatus) << Run.Err;
+  return json::parse(Run.Out);
+}
+
+std::vector<std::string> PngSuiteFiles() {
+  std::vector<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(PngSuiteDir))
+    if (Entry.path().extension() == ".png")
+      Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// A 2 × 2 truecolour image whose image data is not a zlib stream: it loads, and fails to decode.
+std::string UndecodableFile() {
+  return PngBuilder()
+      .Ihdr(2, 2, 8, 2)
+      .Idat(Text("not deflated"))
+      .Iend()
+      .WriteFile("undecodable.png");
+}
+
+TLibPngImage LibPngDecode(const std::string& Path) {
+  TLibPngImage Image;
+  std::string Error;
+  const Bytes File = ReadFileBytes(Path);
+  EXPECT_TRUE(DecodeWithLibPng(File, Image, Error)) << Path << ": " << Error;
+  return Image;
+}
+
+} // namespace
+
+// --- Plain text over the PngSuite ------------------------------------------------------------
+
+// The whole suite, load failures included, against the reviewed expected output. Set
+// LUMORA_UPDATE_GOLDEN=1 to write the expected output anew after a deliberate change.
+TEST(InfoToolText, PngSuiteMatchesExpectedOutput) {
+  const std::string Golden = TestDataPath("info/pngsuite.golden.txt");
+  const TRun Run = RunTool(PngSuiteFiles(), PngSuiteDir, /*Merge=*/true);
+  EXPECT_EQ(Run.Status, 1) << "the suite's broken files must fail";
+  if (std::getenv("LUMORA_UPDATE_GOLDEN")) {
+    std::ofstream(Golden, std::ios::binary) << Run.Out;
+    GTEST_SKIP() << "wrote " << Golden;
+  }
+  const std::string Expected = ReadText(Golden);
+  ASSERT_FALSE(Expected.empty()) << Golden;
+  if (Run.Out != Expected) {
+    const std::string Actual = TestTempDir() + "/pngsuite.actual.txt";
+    std::ofstream(Actual, std::ios::binary) << Run.Out;
+    FAIL() << "output differs from " << Golden << "; see: diff " << Golden << " " << Actual;
+  }
+}
+
+// Every cell stays on its line: line breaks and other control characters are escaped.
+TEST(InfoToolText, ControlCharactersAreEscaped) {
+  EXPECT_EQ(EscapeCell("a\nb\tc\\d\r\x01\x7F"), "a\\nb\\tc\\\\d\\r\\x01\\x7F");
+  const std::string File = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("tEXt", Text(std::string("Comment\0two\nlines", 17)))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("text-lines.png");
+  const TRun Run = RunTool({File});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Out.find("    Comment  two\\nlines\n"), std::string::npos) << Run.Out;
+}
+
+// --- Agreement with the viewer's view code ---------------------------------------------------
+
+class InfoToolAgreesWithViews : public testing::TestWithParam<const char*> {};
+
+// Files that between them reach every view kind the PngSuite has: header, palette, gamma,
+// time, the three text chunks, histogram, background, chromaticities, physical dimensions,
+// significant bits, and the generic view (tRNS, sPLT, eXIf).
+INSTANTIATE_TEST_SUITE_P(PngSuite, InfoToolAgreesWithViews,
+                         testing::Values("basn3p08.png", "cm7n0g04.png", "ctzn0g04.png",
+                                         "cten0g04.png", "ch1n3p04.png", "bgbn4a08.png",
+                                         "ccwn2c08.png", "cdfn2c08.png", "cs3n3p08.png",
+                                         "tbrn2c08.png", "ps1n0g08.png", "exif2c08.png"),
+                         [](const auto& Info) {
+                           std::string Name = Info.param;
+                           return Name.substr(0, Name.find('.'));
+                         });
+
+TEST_P(InfoToolAgreesWithViews, ChunksAndRowsAreTheViewsOwn) {
+  const std::string Name = GetParam();
+  TPortableNetworkGraphic32 Document;
+  Document.LoadFromFile(PngSuiteDir + "/" + Name);
+  const auto Nodes = ChunkTreeNodes(Document);
+
+  const json Report = RunJson({Name});
+  ASSERT_EQ(Report.size(), 1u);
+  const json& Chunks = Report[0]["chunks"];
+  ASSERT_EQ(Chunks.size(), Nodes.size());
+  const TRun Text = RunTool({Name});
+  size_t Position = 0;
+  for (size_t I = 0; I < Nodes.size(); ++I) {
+    SCOPED_TRACE(Nodes[I].Text);
+    const TChunkView View = BuildChunkView(*Nodes[I].Chunk, TViewLocale::Fixed());
+    EXPECT_EQ(Chunks[I]["name"], Nodes[I].Text);
+    EXPECT_EQ(Chunks[I]["columns"].get<std::vector<std::string>>(), View.Columns);
+    EXPECT_EQ(Chunks[I]["rows"].get<std::vector<TViewRow>>(), View.Rows);
+    if (View.StatusText) {
+      EXPECT_EQ("Chunk Size: " + Chunks[I]["size"].dump(), *View.StatusText);
+    } else {
+      EXPECT_TRUE(Chunks[I]["size"].is_null());
+    }
+
+    // The plain text holds the same cells, in the same order, one row a line.
+    auto Expect = [&](const std::string& Start, const std::string& End) {
+      const size_t Line = Text.Out.find("\n" + Start, Position);
+      ASSERT_NE(Line, std::string::npos) << Start;
+      if (End.empty()) {
+        Position = Line + Start.size();
+        return;
+      }
+      const size_t LineEnd = Text.Out.find('\n', Line + 1);
+      const std::string Found = Text.Out.substr(Line + 1, LineEnd - Line - 1);
+      EXPECT_TRUE(Found.size() >= End.size() && Found.ends_with(End)) << Found;
+      Position = LineEnd;
+    };
+    Expect("  " + Nodes[I].Text, Nodes[I].Text);
+    if (View.StatusText)
+      Expect("    " + *View.StatusText, *View.StatusText);
+    Expect("    " + View.Columns[0] + " ", View.Columns[1]);
+    for (const TViewRow& Row : View.Rows) {
+      if (Row[1].empty())
+        Expect("    " + EscapeCell(Row[0]) + "\n", ""); // no padding after the caption
+      else
+        Expect("    " + EscapeCell(Row[0]) + " ", EscapeCell(Row[1]));
+    }
+  }
+}
+
+// --- JSON -----------------------------------------------------------------------------------
+
+TEST(InfoToolJson, ShapeOfLoadedBrokenAndUndecodableFiles) {
+  const std::string Undecodable = UndecodableFile();
+  const json Report = RunJson({"--decode", "basn3p02.png", "xs1n0g01.png", Undecodable}, 1);
+  ASSERT_TRUE(Report.is_array());
+  ASSERT_EQ(Report.size(), 3u);
+
+  const json& Good = Report[0];
+  EXPECT_EQ(Good["file"], "basn3p02.png");
+  EXPECT_EQ(Good["ok"], true);
+  EXPECT_TRUE(Good["error"].is_null());
+  EXPECT_EQ(Good["header"], json::parse(R"({"width": 32, "height": 32, "bit_depth": 2,
+                                            "color_type": 3, "interlace_method": 0})"));
+  EXPECT_EQ(Good["decoded"], true);
+  EXPECT_FALSE(Good.contains("timings"));
+  ASSERT_TRUE(Good["chunks"].is_array());
+  std::vector<std::string> Names;
+  for (const json& Chunk : Good["chunks"]) {
+    for (const char* Key : {"name", "size", "columns", "rows"})
+      EXPECT_TRUE(Chunk.contains(Key)) << Key;
+    EXPECT_TRUE(Chunk["size"].is_number_unsigned());
+    for (const json& Row : Chunk["rows"])
+      EXPECT_EQ(Row.size(), Chunk["columns"].size());
+    Names.push_back(Chunk["name"]);
+  }
+  EXPECT_EQ(Names, (std::vector<std::string>{"IHDR", "PLTE", "gAMA", "sBIT"}));
+  EXPECT_EQ(Good["chunks"][1]["columns"], json::parse(R"(["Index", "Color"])"));
+  EXPECT_EQ(Good["chunks"][1]["rows"][1], json::parse(R"(["1", "#FF0000"])"));
+
+  const json& Broken = Report[1];
+  EXPECT_EQ(Broken["ok"], false);
+  EXPECT_EQ(Broken["error"], "Not a valid PNG file");
+  EXPECT_TRUE(Broken["header"].is_null());
+  EXPECT_EQ(Broken["chunks"], json::array());
+
+  const json& Bad = Report[2];
+  EXPECT_EQ(Bad["ok"], false);
+  EXPECT_TRUE(Bad["error"].is_null());
+  ASSERT_TRUE(Bad["decoded"].is_string());
+  EXPECT_FALSE(Bad["decoded"].get<std::string>().empty());
+  EXPECT_EQ(Bad["header"]["width"], 2);
+}
+
+TEST(InfoToolJson, UnknownChunkHasNoSizeAndTimingsAreTheViewersRows) {
+  const std::string File = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("prIv", Text("abc"))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("private.png");
+  const json Report = RunJson({"--timings", File});
+  const json& Chunk = Report[0]["chunks"][1];
+  EXPECT_EQ(Chunk["name"], "prIv");
+  EXPECT_TRUE(Chunk["size"].is_null());
+  EXPECT_EQ(Chunk["rows"], json::parse(R"([["Chunk Name", "prIv"], ["Chunk Size", "3"]])"));
+
+  const json& Timings = Report[0]["timings"];
+  ASSERT_EQ(Timings.size(), 3u);
+  const char* Captions[] = {"loading time", "interpreting time", "building tree time"};
+  for (size_t I = 0; I < 3; ++I) {
+    EXPECT_EQ(Timings[I][0], Captions[I]);
+    const std::string Value = Timings[I][1];
+    EXPECT_TRUE(Value.ends_with(" ms")) << Value;
+    EXPECT_EQ(Value.find(','), std::string::npos) << "the C locale writes a full stop";
+  }
+}
+
+// --- Exit statuses ----------------------------------------------------------------------------
+
+struct TStatusCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Status;
+  const char* ErrContains; // empty: standard error stays empty
+  friend void PrintTo(const TStatusCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolStatus : public testing::TestWithParam<TStatusCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoToolStatus,
+    testing::Values(
+        TStatusCase{"AllLoad", {"basn0g01.png", "basn2c08.png"}, 0, ""},
+        TStatusCase{"MissingFile", {"missing.png"}, 1, "missing.png: File does not exists"},
+        TStatusCase{"Directory", {"."}, 1, ".: File does not exists"},
+        TStatusCase{"CrcError", {"xcrn0g04.png"}, 1, "xcrn0g04.png: "},
+        TStatusCase{"DecodeOnlyWhenAsked", {"@undecodable"}, 0, ""},
+        TStatusCase{"DecodeFailure", {"--decode", "@undecodable"}, 1, "undecodable.png: "},
+        TStatusCase{"NoFile", {}, 2, "FILE is required"},
+        TStatusCase{"UnknownOption", {"--frobnicate", "basn0g01.png"}, 2, "--frobnicate"},
+        TStatusCase{"PamNeedsOneFile",
+                    {"--pam", "x.pam", "basn0g01.png", "basn2c08.png"},
+                    2,
+                    "exactly one FILE"},
+        TStatusCase{"InterlaceNeedsOut", {"--interlace", "adam7", "basn0g01.png"}, 2, "--out"},
+        TStatusCase{"OutNeedsChange", {"--out", "x.png", "basn0g01.png"}, 2, "--interlace"},
+        TStatusCase{"BadInterlaceName",
+                    {"--interlace", "line", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--interlace"},
+        TStatusCase{
+            "LevelOutOfRange", {"--level", "10", "--out", "x.png", "basn0g01.png"}, 2, "--level"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(InfoToolStatus, ExitStatusAndMessage) {
+  std::vector<std::string> Args = GetParam().Args;
+  for (auto& Arg : Args)
+    if (Arg == "@undecodable")
+      Arg = UndecodableFile();
+  const TRun Run = RunTool(Args);
+  EXPECT_EQ(Run.Status, GetParam().Status) << Run.Err;
+  const std::string Expected = GetParam().ErrContains;
+  if (Expected.empty()) {
+    EXPECT_EQ(Run.Err, "");
+  } else {
+    EXPECT_NE(Run.Err.find(Expected), std::string::npos) << Run.Err;
+  }
+  if (GetParam().Status == 2) {
+    EXPECT_NE(Run.Err.find("Usage: pnglumora-info"), std::string::npos) << Run.Err;
+  }
+}
+
+// A failing file in the middle does not stop the ones after it.
+TEST(InfoToolStatusOrder, GoesOnAfterAFailure) {
+  const TRun Run = RunTool({"basn0g01.png", "xs1n0g01.png", "basn2c08.png"}, PngSuiteDir, true);
+  EXPECT_EQ(Run.Status, 1);
+  const size_t First = Run.Out.find("basn0g01.png\n");
+  const size_t Failure = Run.Out.find("xs1n0g01.png: Not a valid PNG file\n");
+  const size_t Last = Run.Out.find("basn2c08.png\n");
+  ASSERT_NE(Last, std::string::npos) << Run.Out;
+  EXPECT_LT(First, Failure);
+  EXPECT_LT(Failure, Last);
+}
+
+// A tIME whose fields are out of range shows its columns without rows, as the window does,
+// and counts as a failure.
+TEST(InfoToolStatusOrder, UnformattableTimeIsReported) {
+  const Bytes BadTime = Concat({Be16(2020), {13, 40, 12, 0, 0}});
+  const std::string File = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("tIME", BadTime)
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("bad-time.png");
+  const TRun Run = RunTool({File});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Out.find("  tIME\n    Chunk Size: 7\n    Name  Value\n"), std::string::npos)
+      << Run.Out;
+  EXPECT_EQ(Run.Out.find("    Time"), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Err.find("bad-time.png: tIME: "), std::string::npos) << Run.Err;
+}
+
+// --- Write options ------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> ReadPam(const std::string& Path, uint32_t& Width, uint32_t& Height) {
+  const Bytes Data = ReadFileBytes(Path);
+  const std::string Text(Data.begin(), Data.end());
+  const std::string End = "ENDHDR\n";
+  const size_t HeaderEnd = Text.find(End);
+  EXPECT_NE(HeaderEnd, std::string::npos);
+  std::istringstream Header(Text.substr(0, HeaderEnd));
+  std::string Line, Magic;
+  std::getline(Header, Magic);
+  EXPECT_EQ(Magic, "P7");
+  std::string TupleType;
+  unsigned Depth = 0, MaxVal = 0;
+  while (std::getline(Header, Line)) {
+    std::istringstream Field(Line);
+    std::string Key;
+    Field >> Key;
+    if (Key == "WIDTH")
+      Field >> Width;
+    else if (Key == "HEIGHT")
+      Field >> Height;
+    else if (Key == "DEPTH")
+      Field >> Depth;
+    else if (Key == "MAXVAL")
+      Field >> MaxVal;
+    else if (Key == "TUPLTYPE")
+      Field >> TupleType;
+  }
+  EXPECT_EQ(Depth, 4u);
+  EXPECT_EQ(MaxVal, 255u);
+  EXPECT_EQ(TupleType, "RGB_ALPHA");
+  return {Data.begin() + static_cast<std::ptrdiff_t>(HeaderEnd + End.size()), Data.end()};
+}
+
+// The zlib header's level field (0 fastest .. 3 best) of the first image-data chunk.
+int ZlibLevelField(const std::string& Path) {
+  TPortableNetworkGraphic Document;
+  Document.LoadFromFile(Path);
+  TMemoryStream Data;
+  Document.CopyImageData(Data);
+  EXPECT_GE(Data.DataSize(), 2);
+  return static_cast<const uint8_t*>(Data.Memory())[1] >> 6;
+}
+
+uint8_t InterlaceOf(const std::string& Path) {
+  TPortableNetworkGraphic Document;
+  Document.LoadFromFile(Path);
+  return Document.ImageHeader().GetInterlaceMethod();
+}
+
+} // namespace
+
+class InfoToolPam : public testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(PngSuite, InfoToolPam,
+                         testing::Values("basn6a08.png", "basi3p08.png", "basn0g04.png"),
+                         [](const auto& Info) {
+                           std::string Name = Info.param;
+                           return Name.substr(0, Name.find('.'));
+                         });
+
+// Samples in R G B A order, row after row, equal to the pixels the preview would show.
+TEST_P(InfoToolPam, SamplesAreTheDecodedPixels) {
+  const std::string Pam = TestTempDir() + "/out.pam";
+  const TRun Run = RunTool({"--pam", Pam, GetParam()});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  uint32_t Width = 0, Height = 0;
+  const std::vector<uint8_t> Samples = ReadPam(Pam, Width, Height);
+
+  TPortableNetworkGraphic32 Input;
+  Input.LoadFromFile(PngSuiteDir + "/" + GetParam());
+  TBitmap32 Expected;
+  Expected.Assign(Input);
+  ASSERT_EQ(Width, uint32_t(Expected.GetWidth()));
+  ASSERT_EQ(Height, uint32_t(Expected.GetHeight()));
+  ASSERT_EQ(Samples.size(), size_t{Width} * Height * 4);
+  for (size_t I = 0; I < size_t{Width} * Height; ++I) {
+    const uint32_t P = Expected.Bits()[I];
+    const uint8_t Rgba[4] = {uint8_t(P >> 16), uint8_t(P >> 8), uint8_t(P), uint8_t(P >> 24)};
+    ASSERT_TRUE(std::equal(Rgba, Rgba + 4, Samples.begin() + 4 * I)) << "pixel " << I;
+  }
+}
+
+// Without a gAMA chunk the samples are the file's own: every channel in its place.
+TEST(InfoToolWrite, PamHoldsTheFilesSamples) {
+  const std::string File = PngBuilder()
+                               .Ihdr(2, 2, 8, 6)
+                               .ImageData({0, 10, 20, 30, 40, 50, 60, 70, 80, //
+                                           0, 1, 2, 3, 255, 200, 150, 100, 0})
+                               .Iend()
+                               .WriteFile("rgba.png");
+  const std::string Pam = TestTempDir() + "/rgba.pam";
+  ASSERT_EQ(RunTool({"--pam", Pam, File}).Status, 0);
+  uint32_t Width = 0, Height = 0;
+  EXPECT_EQ(ReadPam(Pam, Width, Height),
+            (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 255, 200, 150, 100, 0}));
+  EXPECT_EQ(Width, 2u);
+  EXPECT_EQ(Height, 2u);
+}
+
+TEST(InfoToolWrite, PamToUnwritablePlaceFails) {
+  const TRun Run = RunTool({"--pam", "/nonexistent-dir/out.pam", "basn6a08.png"});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err.rfind("/nonexistent-dir/out.pam: ", 0), 0u) << Run.Err;
+}
+
+class InfoToolReencode : public testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(PngSuite, InfoToolReencode,
+                         testing::Values("basn6a08.png", "basn3p08.png", "basi0g04.png",
+                                         "basn2c16.png"),
+                         [](const auto& Info) {
+                           std::string Name = Info.param;
+                           return Name.substr(0, Name.find('.'));
+                         });
+
+// The re-encoded file decodes, through libpng, to the pixels this library decoded.
+TEST_P(InfoToolReencode, OutputDecodesToTheSamePixels) {
+  const std::string Out = TestTempDir() + "/reencoded.png";
+  fs::remove(Out);
+  const TRun Run = RunTool({"--reencode", Out, GetParam()});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+
+  TPortableNetworkGraphic32 Input;
+  Input.LoadFromFile(PngSuiteDir + "/" + GetParam());
+  TBitmap32 Expected;
+  Expected.Assign(Input);
+  const TLibPngImage Actual = LibPngDecode(Out);
+  ASSERT_EQ(Actual.Width, uint32_t(Expected.GetWidth()));
+  ASSERT_EQ(Actual.Height, uint32_t(Expected.GetHeight()));
+  EXPECT_TRUE(std::equal(Actual.Pixels.begin(), Actual.Pixels.end(), Expected.Bits()));
+}
+
+struct TSaveCase {
+  const char* Name;
+  const char* Input;
+  std::vector<std::string> Options;
+  uint8_t Interlace; // of the output
+  int LevelField;    // of the output's zlib header, -1: not checked
+  friend void PrintTo(const TSaveCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolSave : public testing::TestWithParam<TSaveCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoToolSave,
+    testing::Values(TSaveCase{"ToAdam7", "basn6a08.png", {"--interlace", "adam7"}, 1, -1},
+                    TSaveCase{"ToNone", "basi6a08.png", {"--interlace", "none"}, 0, -1},
+                    TSaveCase{"Level1", "basn2c08.png", {"--level", "1"}, 0, 0},
+                    TSaveCase{"Level9", "@level1", {"--level", "9"}, 0, 3},
+                    TSaveCase{
+                        "Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The saved file has the asked-for layout and level and still decodes to the input's pixels.
+TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
+  const TSaveCase& Case = GetParam();
+  std::string Input = PngSuiteDir + "/" + Case.Input;
+  if (Input.ends_with("@level1")) {
+    // A file deflated at level 1: asking for the document's default level must recompress.
+    Input = TestTempDir() + "/level1.png";
+    ASSERT_EQ(RunTool({"--level", "1", "--out", Input, "basn2c08.png"}).Status, 0);
+    ASSERT_EQ(ZlibLevelField(Input), 0);
+  }
+  const std::string Out = TestTempDir() + "/saved.png";
+  fs::remove(Out);
+  std::vector<std::string> Args = Case.Options;
+  Args.insert(Args.end(), {"--out", Out, Input});
+  const TRun Run = RunTool(Args);
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+
+  EXPECT_EQ(InterlaceOf(Out), Case.Interlace);
+  if (Case.LevelField >= 0) {
+    EXPECT_EQ(ZlibLevelField(Out), Case.LevelField);
+  }
+  const TLibPngImage Before = LibPngDecode(Input);
+  const TLibPngImage After = LibPngDecode(Out);
+  EXPECT_EQ(After.Width, Before.Width);
+  EXPECT_EQ(After.Pixels, Before.Pixels);
+}

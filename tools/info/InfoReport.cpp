@@ -1,0 +1,249 @@
+#include "InfoReport.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+bool TInfoFile::Succeeded() const {
+  if (Error || DecodeError)
+    return false;
+  return std::none_of(Nodes.begin(), Nodes.end(),
+                      [](const TInfoNode& Node) { return Node.Error.has_value(); });
+}
+
+namespace {
+
+TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
+  const TCustomChunk& Chunk = *TreeNode.Chunk;
+  TInfoNode Node;
+  Node.Text = TreeNode.Text;
+  Node.StatusText = ChunkStatusText(Chunk);
+  if (Node.StatusText)
+    Node.Size = Chunk.ChunkSize();
+  Node.Columns = ChunkViewColumns(ChunkViewKind(Chunk));
+  try {
+    Node.Rows = ChunkViewRows(Chunk, Locale);
+  } catch (const std::exception& E) {
+    Node.Error = E.what();
+  }
+  return Node;
+}
+
+} // namespace
+
+TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
+                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale) {
+  TInfoFile Info;
+  Info.File = FileName;
+  try {
+    if (!FileExists(FileName))
+      throw Exception("File does not exists");
+    auto Stream = std::make_unique<TMemoryStream>();
+    TTimingCounter Loading;
+    Stream->LoadFromFile(FileName);
+    Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
+    TTimingCounter Interpreting;
+    Document.LoadFromStream(*Stream);
+    Info.Timings.push_back(
+        {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), Locale)});
+  } catch (const std::exception& E) {
+    Info.Error = E.what();
+    Info.Timings.clear();
+    return Info;
+  }
+
+  const TChunkPngImageHeader& H = Document.ImageHeader();
+  Info.Header = TInfoHeader{H.GetWidth(), H.GetHeight(), H.GetBitDepth(),
+                            static_cast<uint8_t>(H.GetColorType()),
+                            static_cast<uint8_t>(H.GetInterlaceMethod())};
+
+  // As in the window, decoding the image counts toward the building time.
+  TTimingCounter Building;
+  for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document))
+    Info.Nodes.push_back(BuildNode(TreeNode, Locale));
+  if (Options.Decode) {
+    Info.DecodeAttempted = true;
+    try {
+      Bitmap.Assign(Document);
+    } catch (const std::exception& E) {
+      Info.DecodeError = E.what();
+    }
+  }
+  if (!Info.DecodeError)
+    Info.Timings.push_back(
+        {"building tree time", FormatTiming(Building.ElapsedMilliseconds(), Locale)});
+  if (!Options.Timings)
+    Info.Timings.clear();
+  return Info;
+}
+
+// --- Plain text ---------------------------------------------------------------------------------
+
+std::string EscapeCell(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (unsigned char C : Text) {
+    switch (C) {
+    case '\\':
+      Out += "\\\\";
+      break;
+    case '\n':
+      Out += "\\n";
+      break;
+    case '\r':
+      Out += "\\r";
+      break;
+    case '\t':
+      Out += "\\t";
+      break;
+    default:
+      if (C < 0x20 || C == 0x7F) {
+        char Buffer[8];
+        std::snprintf(Buffer, sizeof Buffer, "\\x%02X", unsigned{C});
+        Out += Buffer;
+      } else {
+        Out += static_cast<char>(C);
+      }
+    }
+  }
+  return Out;
+}
+
+namespace {
+
+// Characters, not bytes, of a UTF-8 string: the column alignment a terminal shows.
+size_t DisplayLength(const std::string& Text) {
+  return static_cast<size_t>(std::count_if(Text.begin(), Text.end(), [](char C) {
+    return (static_cast<unsigned char>(C) & 0xC0) != 0x80;
+  }));
+}
+
+// The columns and rows of a view, the first column padded to the widest caption plus two.
+void WriteTable(std::ostream& Out, const std::string& Indent,
+                const std::vector<std::string>& Columns, const std::vector<TViewRow>& Rows) {
+  std::vector<std::vector<std::string>> Lines;
+  Lines.reserve(Rows.size() + 1);
+  auto AddLine = [&Lines](const std::vector<std::string>& Cells) {
+    std::vector<std::string> Escaped;
+    for (const auto& Cell : Cells)
+      Escaped.push_back(EscapeCell(Cell));
+    Lines.push_back(std::move(Escaped));
+  };
+  AddLine(Columns);
+  for (const auto& Row : Rows)
+    AddLine(Row);
+
+  size_t Width = 0;
+  for (const auto& Line : Lines)
+    if (Line.size() > 1)
+      Width = std::max(Width, DisplayLength(Line[0]));
+  for (const auto& Line : Lines) {
+    // Empty cells at the end of a row leave no padding behind.
+    size_t Used = Line.size();
+    while (Used > 1 && Line[Used - 1].empty())
+      --Used;
+    std::string Text = Indent + (Line.empty() ? std::string() : Line[0]);
+    for (size_t I = 1; I < Used; ++I) {
+      if (I == 1)
+        Text.append(Width - DisplayLength(Line[0]), ' ');
+      Text += "  " + Line[I];
+    }
+    Out << Text << '\n';
+  }
+}
+
+} // namespace
+
+void WriteInfoText(std::ostream& Out, const TInfoFile& Info) {
+  if (!Info.Loaded())
+    return;
+  Out << EscapeCell(Info.File) << '\n';
+  if (!Info.Timings.empty())
+    WriteTable(Out, "    ", ChunkViewColumns(TChunkViewKind::Generic), Info.Timings);
+  for (const TInfoNode& Node : Info.Nodes) {
+    Out << "  " << EscapeCell(Node.Text) << '\n';
+    if (Node.StatusText)
+      Out << "    " << *Node.StatusText << '\n';
+    WriteTable(Out, "    ", Node.Columns, Node.Rows);
+  }
+}
+
+// --- JSON ---------------------------------------------------------------------------------------
+
+namespace {
+
+nlohmann::ordered_json RowsToJson(const std::vector<TViewRow>& Rows) {
+  nlohmann::ordered_json Array = nlohmann::ordered_json::array();
+  for (const auto& Row : Rows)
+    Array.push_back(Row);
+  return Array;
+}
+
+} // namespace
+
+nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
+  nlohmann::ordered_json Object;
+  Object["file"] = Info.File;
+  Object["ok"] = Info.Succeeded();
+  Object["error"] =
+      Info.Error ? nlohmann::ordered_json(*Info.Error) : nlohmann::ordered_json(nullptr);
+  if (Info.Header) {
+    const TInfoHeader& H = *Info.Header;
+    Object["header"] = {{"width", H.Width},
+                        {"height", H.Height},
+                        {"bit_depth", H.BitDepth},
+                        {"color_type", H.ColorType},
+                        {"interlace_method", H.InterlaceMethod}};
+  } else {
+    Object["header"] = nullptr;
+  }
+  nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
+  for (const TInfoNode& Node : Info.Nodes) {
+    nlohmann::ordered_json Chunk;
+    Chunk["name"] = Node.Text;
+    Chunk["size"] =
+        Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
+    Chunk["columns"] = Node.Columns;
+    Chunk["rows"] = RowsToJson(Node.Rows);
+    if (Node.Error)
+      Chunk["error"] = *Node.Error;
+    Chunks.push_back(std::move(Chunk));
+  }
+  Object["chunks"] = std::move(Chunks);
+  if (Info.DecodeAttempted)
+    Object["decoded"] =
+        Info.DecodeError ? nlohmann::ordered_json(*Info.DecodeError) : nlohmann::ordered_json(true);
+  if (!Info.Timings.empty())
+    Object["timings"] = RowsToJson(Info.Timings);
+  return Object;
+}
+
+// --- PAM ----------------------------------------------------------------------------------------
+
+void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
+  const int32_t Width = Bitmap.GetWidth();
+  const int32_t Height = Bitmap.GetHeight();
+  const std::string Header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " +
+                             std::to_string(Height) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  TFileStream File(FileName, TFileMode::fmCreate);
+  File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
+  std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
+  for (int32_t Y = 0; Y < Height; ++Y) {
+    const TColor32* Pixels = Bitmap.ScanLine(Y);
+    for (int32_t X = 0; X < Width; ++X) {
+      const TColor32 P = Pixels[X];
+      uint8_t* Out = Row.data() + static_cast<size_t>(X) * 4;
+      Out[0] = static_cast<uint8_t>(P >> 16);
+      Out[1] = static_cast<uint8_t>(P >> 8);
+      Out[2] = static_cast<uint8_t>(P);
+      Out[3] = static_cast<uint8_t>(P >> 24);
+    }
+    File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+  }
+  File.Close();
+}

@@ -1,0 +1,77 @@
+// What pnglumora-info reports for one file: the chunk tree and the detail views the viewer
+// shows for it (built by ChunkViews, so the texts are the viewer's own), optionally the result
+// of decoding the image, and the writers for the plain-text and JSON forms of that report.
+#pragma once
+
+#include "platform/Bitmap32.h"
+#include "png32/PortableNetworkGraphic32.h"
+#include "viewer/ChunkViews.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct TInfoOptions {
+  bool Decode = false;  // decode the image into a 32-bit bitmap, as the preview does
+  bool Timings = false; // add the viewer's three timing rows
+};
+
+// One tree node and the detail view shown when it is selected.
+struct TInfoNode {
+  std::string Text;                      // the node's text
+  std::optional<uint32_t> Size;          // the size the status bar shows; none for unknown chunks
+  std::optional<std::string> StatusText; // "Chunk Size: N", as the status bar shows it
+  std::vector<std::string> Columns;
+  std::vector<TViewRow> Rows;
+  // Set when the rows could not be formatted (a tIME with out-of-range fields); the view
+  // then has its columns and no rows, as in the window.
+  std::optional<std::string> Error;
+};
+
+struct TInfoHeader {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t BitDepth = 0;
+  uint8_t ColorType = 0;
+  uint8_t InterlaceMethod = 0;
+};
+
+struct TInfoFile {
+  std::string File;                 // the name as given on the command line
+  std::optional<std::string> Error; // the loading failure's message
+  std::optional<TInfoHeader> Header;
+  std::vector<TInfoNode> Nodes; // tree order
+  bool DecodeAttempted = false;
+  std::optional<std::string> DecodeError;
+  std::vector<TViewRow> Timings; // "loading time", "interpreting time", "building tree time"
+
+  bool Loaded() const { return !Error.has_value(); }
+  // Loaded, decoded when asked to, and every view built.
+  bool Succeeded() const;
+};
+
+// Loads FileName into Document the way the viewer opens a file (the whole file into memory,
+// then the document reads it), builds the view of every tree node and, when Options.Decode is
+// set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
+TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
+                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale);
+
+// Control characters and backslashes as C escapes (\n, \t, \r, \\, \xHH), so that every cell
+// of the plain-text report stays on its line.
+std::string EscapeCell(const std::string& Text);
+
+// The plain-text report of a loaded file: the file name, the timing rows if any, then per
+// node its text, its status-bar text and its view as aligned columns. Prints nothing for a
+// file that failed to load.
+void WriteInfoText(std::ostream& Out, const TInfoFile& Info);
+
+// The JSON object of one file: file, ok, error, header, chunks, and decoded / timings when
+// they were asked for.
+nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
+
+// Writes Bitmap as a PAM file (P7, RGB_ALPHA, 8 bits per sample, samples R G B A).
+void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName);

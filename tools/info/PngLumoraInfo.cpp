@@ -1,0 +1,179 @@
+// pnglumora-info FILE...: prints the chunk tree of each PNG file and the detail view of every
+// node, as the viewer shows them, in plain text or JSON; optionally decodes the image, writes
+// it as a PAM file, re-encodes it, or saves it with another interlace method or compression
+// level.
+#include "InfoReport.h"
+
+#include "png/PngTypes.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A loaded document's compression level starts at 9 whatever level its image data was
+// deflated with, and setting the level it already has changes nothing; --level 9 must still
+// deflate the image data at level 9.
+class TInfoDocument : public TPortableNetworkGraphic32 {
+public:
+  void SetCompressionLevelAlways(uint8_t Value) {
+    if (Value == GetCompressionLevel())
+      CompressionLevelChanged();
+    else
+      SetCompressionLevel(Value);
+  }
+};
+
+struct TCommandLine {
+  std::vector<std::string> Files;
+  bool Json = false;
+  bool Decode = false;
+  bool Timings = false;
+  std::string Pam;
+  std::string Reencode;
+  std::optional<std::string> Interlace; // "none" or "adam7"
+  std::optional<int> Level;
+  std::string Out;
+
+  bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
+};
+
+// A failure of one file: stdout is flushed first, so that a combined output keeps the order.
+void ReportFailure(const std::string& Name, const std::string& Message) {
+  std::cout.flush();
+  std::cerr << Name << ": " << Message << std::endl;
+}
+
+// Usage problems the parser does not see: which options go together.
+std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
+  if (Cmd.Writes() && Cmd.Files.size() != 1)
+    return "--pam, --reencode, --interlace and --level take exactly one FILE";
+  if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
+    return "--interlace and --level need --out OUT.png";
+  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level)
+    return "--out needs --interlace or --level";
+  return std::nullopt;
+}
+
+// Runs the write options on the one loaded (and, where needed, decoded) file. Returns false
+// when one of them failed; the failure is reported under the file it concerns.
+bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument& Document,
+               const TBitmap32& Bitmap) {
+  bool Ok = true;
+  // Each step: the name its failure is reported under, and the step itself.
+  auto Step = [&Ok](const std::string& Name, auto&& Action) {
+    try {
+      Action();
+      return true;
+    } catch (const std::exception& E) {
+      ReportFailure(Name, E.what());
+      Ok = false;
+      return false;
+    }
+  };
+
+  if (!Cmd.Pam.empty())
+    Step(Cmd.Pam, [&] { WritePam(Bitmap, Cmd.Pam); });
+
+  if (!Cmd.Reencode.empty()) {
+    TPortableNetworkGraphic32 Encoded;
+    if (Step(Input, [&] { Encoded.Assign(Bitmap); }))
+      Step(Cmd.Reencode, [&] { Encoded.SaveToFile(Cmd.Reencode); });
+  }
+
+  if (Cmd.Interlace || Cmd.Level) {
+    const bool Changed = Step(Input, [&] {
+      if (Cmd.Interlace)
+        Document.SetInterlaceMethod(*Cmd.Interlace == "adam7" ? imAdam7 : imNone);
+      if (Cmd.Level)
+        Document.SetCompressionLevelAlways(static_cast<uint8_t>(*Cmd.Level));
+    });
+    if (Changed)
+      Step(Cmd.Out, [&] { Document.SaveToFile(Cmd.Out); });
+  }
+  return Ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TCommandLine Cmd;
+  CLI::App App{"Shows the chunks of PNG files and their fields as the PNG Lumora viewer does.",
+               "pnglumora-info"};
+  App.add_option("FILE", Cmd.Files, "PNG files to inspect")->required();
+  App.add_flag("--json", Cmd.Json, "Print one JSON document (an array, one object per file)");
+  App.add_flag("--decode", Cmd.Decode, "Also decode each image; a decoding failure is a failure");
+  App.add_flag("--timings", Cmd.Timings,
+               "Add the loading, interpreting and building times (not deterministic)");
+  App.add_option("--pam", Cmd.Pam, "Decode and write the image as a PAM file (RGB_ALPHA)")
+      ->type_name("OUT.pam");
+  App.add_option("--reencode", Cmd.Reencode,
+                 "Decode, encode the bitmap into a new document and save it")
+      ->type_name("OUT.png");
+  App.add_option("--interlace", Cmd.Interlace, "Save with this interlace method (with --out)")
+      ->type_name("none|adam7")
+      ->check(CLI::IsMember({"none", "adam7"}).description(""));
+  App.add_option("--level", Cmd.Level, "Save with this compression level (with --out)")
+      ->type_name("1..9")
+      ->check(CLI::Range(1, 9).description(""));
+  App.add_option("--out", Cmd.Out, "Output of --interlace and --level")->type_name("OUT.png");
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::CallForHelp& E) {
+    return App.exit(E);
+  } catch (const CLI::ParseError& E) {
+    std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
+    return 2;
+  }
+  if (const auto Problem = CheckCombination(Cmd)) {
+    std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
+    return 2;
+  }
+
+  TInfoOptions Options;
+  Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();
+  Options.Timings = Cmd.Timings;
+  const TViewLocale Locale = TViewLocale::FromEnvironment();
+
+  bool AllOk = true;
+  bool FirstText = true;
+  nlohmann::ordered_json Report = nlohmann::ordered_json::array();
+  for (const std::string& File : Cmd.Files) {
+    TInfoDocument Document;
+    TBitmap32 Bitmap;
+    const TInfoFile Info = InspectFile(File, Document, Bitmap, Options, Locale);
+    if (Cmd.Json) {
+      Report.push_back(InfoToJson(Info));
+    } else if (Info.Loaded()) {
+      if (!FirstText)
+        std::cout << '\n';
+      FirstText = false;
+      WriteInfoText(std::cout, Info);
+    }
+    if (Info.Error)
+      ReportFailure(File, *Info.Error);
+    for (const TInfoNode& Node : Info.Nodes)
+      if (Node.Error)
+        ReportFailure(File, Node.Text + ": " + *Node.Error);
+    if (Info.DecodeError)
+      ReportFailure(File, *Info.DecodeError);
+    if (!Info.Succeeded()) {
+      AllOk = false;
+      continue;
+    }
+    if (Cmd.Writes() && !RunWrites(Cmd, File, Document, Bitmap))
+      AllOk = false;
+  }
+  if (Cmd.Json)
+    std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+  std::cout.flush();
+  return AllOk ? 0 : 1;
+}
