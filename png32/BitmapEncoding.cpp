@@ -72,6 +72,13 @@ TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count) {
       S.HasTranslucency = true;
     }
 
+    // Once neither a palette nor grey is possible, only the alpha can still matter.
+    if (!S.PaletteFits && !S.IsGrey) {
+      if (S.HasTranslucency)
+        break;
+      continue;
+    }
+
     const int32_t Index = Colors.Find(P);
     if (Index < 0) {
       if (S.PaletteFits) {
