@@ -4,6 +4,7 @@
 //   pnglumora --screenshot OUT.png [FILE]  the same, then saves a picture of the window to
 //                                          OUT.png and quits (for documentation and checks)
 #include "PNGLumoraMain.h"
+#include "desktop/AppIcon.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,6 +14,10 @@
 int main(int argc, char* argv[]) {
   QApplication App(argc, argv);
   QApplication::setApplicationName("PNGLumora");
+  // The desktop entry this program belongs to (the shell takes its name and icon from it), and
+  // the icon of every window.
+  QGuiApplication::setDesktopFileName(LumoraAppId);
+  QApplication::setWindowIcon(LumoraAppIcon());
 
   QStringList Arguments = App.arguments();
   QString ScreenshotFile;
