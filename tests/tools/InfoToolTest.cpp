@@ -268,6 +268,44 @@ TEST(InfoToolJson, UnknownChunkHasNoSizeAndTimingsAreTheViewersRows) {
   }
 }
 
+// Under a locale with a decimal comma the fractions and dates come out as the viewer writes
+// them there. The locale is compiled into the test's folder; without glibc's locale sources
+// the test is skipped.
+TEST(InfoToolLocale, FollowsTheUsersLocale) {
+  const std::string LocaleDir = TestTempDir() + "/locales";
+  fs::create_directories(LocaleDir);
+  const std::string Compile =
+      "localedef -c -i de_DE -f UTF-8 " + Quote(LocaleDir + "/de_DE.UTF-8") + " >/dev/null 2>&1";
+  if (std::system(Compile.c_str()) == -1 || !fs::exists(LocaleDir + "/de_DE.UTF-8"))
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+
+  const std::string File = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("gAMA", Be32(45455))
+                               .Chunk("tIME", Concat({Be16(2004), {2, 29, 13, 5, 9}}))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("locale.png");
+  // glibc's newlocale keeps its copy of LOCPATH, which a leak check would report.
+  const std::string Command = "ASAN_OPTIONS=detect_leaks=0 LOCPATH=" + Quote(LocaleDir) +
+                              " LC_ALL=de_DE.UTF-8 " + Quote(LUMORA_INFO_TOOL) + " " + Quote(File) +
+                              " 2>&1";
+  std::string Out;
+  FILE* Pipe = popen(Command.c_str(), "r");
+  ASSERT_NE(Pipe, nullptr);
+  char Buffer[4096];
+  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+    Out.append(Buffer, N);
+  EXPECT_EQ(pclose(Pipe), 0) << Out;
+  EXPECT_NE(Out.find("    Gamma  0,454549998044968\n"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("    Time  29.02.2004 13:05:09\n"), std::string::npos) << Out;
+
+  // The same file under the C locale.
+  const TRun C = RunTool({File});
+  EXPECT_NE(C.Out.find("    Gamma  0.454549998044968\n"), std::string::npos) << C.Out;
+  EXPECT_NE(C.Out.find("    Time  02/29/04 13:05:09\n"), std::string::npos) << C.Out;
+}
+
 // --- Exit statuses ----------------------------------------------------------------------------
 
 struct TStatusCase {
