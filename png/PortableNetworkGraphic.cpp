@@ -3,6 +3,7 @@
 #include "Adam7.h"
 #include "ByteOrder.h"
 #include "Crc.h"
+#include "ExactInflate.h"
 #include "ZLib.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -325,18 +327,54 @@ void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
   }
 }
 
+namespace {
+// Deflate expands its input at most 1032 times; an image-data size beyond that cannot come
+// from the input, so no buffer is sized by the header alone.
+constexpr int64_t MaxDeflateExpansion = 1032;
+
+// The fast path for image data of a known size appended to a memory stream: the stream is
+// sized once and the data inflated straight into it. Returns false, with the stream as it
+// was, when it does not apply or cannot decide; the streaming inflate then runs and gives
+// the exact result or error.
+bool InflateIntoMemoryStream(std::span<const uint8_t> Input, TStream& Stream, int64_t Needed) {
+  auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+  if (!Memory || Needed <= 0 || Memory->GetPosition() != Memory->GetSize() ||
+      Needed > static_cast<int64_t>(Input.size()) * MaxDeflateExpansion + 1024)
+    return false;
+  const int64_t Base = Memory->GetSize();
+  try {
+    Memory->SetSize(Base + Needed); // uninitialised: the inflater writes every byte it keeps
+  } catch (const EStreamError&) {
+    return false;
+  }
+  const int64_t Made = InflateExact(Input, {Memory->Memory() + Base, static_cast<size_t>(Needed)});
+  Memory->SetSize(Base + std::max<int64_t>(Made, 0));
+  Memory->SetPosition(Memory->GetSize());
+  return Made >= 0;
+}
+} // namespace
+
 void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
+  // A single IDAT chunk is inflated from its own buffer; several are joined first.
   TMemoryStream Joined;
-  int64_t Total = 0;
-  for (const auto& Chunk : *FDataChunkList)
-    Total += Chunk->GetChunkSize();
-  Joined.Reserve(Total);
-  CopyImageData(Joined);
-  Joined.SetPosition(0);
+  std::span<const uint8_t> Input;
+  if (FDataChunkList->Count() == 1) {
+    Input = static_cast<TChunkPngImageData&>(**FDataChunkList->begin()).Data().Bytes();
+  } else {
+    int64_t Total = 0;
+    for (const auto& Chunk : *FDataChunkList)
+      Total += Chunk->GetChunkSize();
+    Joined.Reserve(Total);
+    CopyImageData(Joined);
+    Input = Joined.Bytes();
+  }
   // A small IDAT can inflate to gigabytes: only what the image needs is kept.
   const int64_t Needed = ImageDataSize();
+  if (InflateIntoMemoryStream(Input, Stream, Needed))
+    return;
   const int64_t Limit = Needed >= 0 ? Needed : MaxUnknownImageDataSize;
-  if (!ZDecompressLimited(Joined.Memory(), Joined.DataSize(), Stream, Limit) && Needed < 0)
+  if (!ZDecompressLimited(Input.data(), static_cast<int64_t>(Input.size()), Stream, Limit) &&
+      Needed < 0)
     throw EPngError("Image data is too large");
 }
 

@@ -1,7 +1,12 @@
 #include "RowFilters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -96,6 +101,110 @@ void PaethUnfilterKernel(uint8_t* __restrict Cur, const uint8_t* __restrict Prev
     Cur[J] = static_cast<uint8_t>(Cur[J] + PaethPredictor(Cur[J - S], Prev[J], Prev[J - S]));
 }
 
+#if defined(__SSE2__)
+// Pixels of 3 and 4 bytes with SSE2: the reconstruction of a row is a chain from pixel to
+// pixel, so each step handles one pixel (its bytes side by side in a register); Paeth
+// computes the three distances in 16-bit lanes and picks without branches. The scalar
+// templates above are the reference these must match.
+
+// Four bytes from P; the caller guarantees they are inside the row.
+inline __m128i Load4(const uint8_t* P) {
+  uint32_t V;
+  std::memcpy(&V, P, 4);
+  return _mm_cvtsi32_si128(static_cast<int>(V));
+}
+
+// The Step bytes of one pixel. Within the row, a 3-byte pixel reads the byte after it as well
+// (its lane is computed and never stored); the row's last pixel is assembled from its bytes.
+template <int Step> inline __m128i LoadPixel(const uint8_t* P, bool Last) {
+  if (Step == 4 || !Last)
+    return Load4(P);
+  return _mm_cvtsi32_si128(static_cast<int>(P[0] | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16));
+}
+
+template <int Step> inline void StorePixel(uint8_t* P, __m128i Value) {
+  const uint32_t V = static_cast<uint32_t>(_mm_cvtsi128_si32(Value));
+  std::memcpy(P, &V, Step);
+}
+
+template <int Step>
+void SubUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* /*Prev*/, int32_t BytesPerRow,
+                     int32_t /*PixelByteSize*/) {
+  __m128i Left = _mm_setzero_si128();
+  int32_t J = 1;
+  for (; J + Step - 1 <= BytesPerRow; J += Step) {
+    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow), Left);
+    StorePixel<Step>(Cur + J, Left);
+  }
+  for (; J <= BytesPerRow; ++J) // a partial pixel (only with a foreign row length)
+    Cur[J] = static_cast<uint8_t>(Cur[J] + (J > Step ? Cur[J - Step] : 0));
+}
+
+template <int Step>
+void AverageUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev,
+                         int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
+  const __m128i One = _mm_set1_epi8(1);
+  __m128i Left = _mm_setzero_si128();
+  int32_t J = 1;
+  for (; J + Step - 1 <= BytesPerRow; J += Step) {
+    const __m128i Above = LoadPixel<Step>(Prev + J, J + Step > BytesPerRow);
+    // avg_epu8 rounds up; subtracting the low bit of a ^ b makes it floor((a + b) / 2).
+    const __m128i Mean =
+        _mm_sub_epi8(_mm_avg_epu8(Left, Above), _mm_and_si128(_mm_xor_si128(Left, Above), One));
+    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow), Mean);
+    StorePixel<Step>(Cur + J, Left);
+  }
+  for (; J <= BytesPerRow; ++J)
+    Cur[J] = static_cast<uint8_t>(
+        Cur[J] + ((static_cast<uint32_t>(J > Step ? Cur[J - Step] : 0) + Prev[J]) >> 1));
+}
+
+inline __m128i Abs16(__m128i X) {
+  return _mm_max_epi16(X, _mm_sub_epi16(_mm_setzero_si128(), X));
+}
+
+inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) {
+  return _mm_or_si128(_mm_and_si128(Mask, IfSet), _mm_andnot_si128(Mask, IfClear));
+}
+
+template <int Step>
+void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev, int32_t BytesPerRow,
+                       int32_t /*PixelByteSize*/) {
+  const __m128i Zero = _mm_setzero_si128();
+  __m128i A = Zero; // left, 16-bit lanes
+  __m128i C = Zero; // above left
+  int32_t J = 1;
+  for (; J + Step - 1 <= BytesPerRow; J += Step) {
+    const __m128i B = _mm_unpacklo_epi8(LoadPixel<Step>(Prev + J, J + Step > BytesPerRow), Zero);
+    const __m128i DistA = _mm_sub_epi16(B, C); // |p - a| before the absolute value
+    const __m128i DistB = _mm_sub_epi16(A, C); // |p - b|
+    const __m128i PC = Abs16(_mm_add_epi16(DistA, DistB));
+    const __m128i PA = Abs16(DistA);
+    const __m128i PB = Abs16(DistB);
+    const __m128i Smallest = _mm_min_epi16(PC, _mm_min_epi16(PA, PB));
+    // Ties go to a, then b, then c.
+    const __m128i Predictor =
+        Select(_mm_cmpeq_epi16(Smallest, PA), A, Select(_mm_cmpeq_epi16(Smallest, PB), B, C));
+    const __m128i Pixel = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow),
+                                       _mm_packus_epi16(Predictor, Predictor));
+    StorePixel<Step>(Cur + J, Pixel);
+    A = _mm_unpacklo_epi8(Pixel, Zero);
+    C = B;
+  }
+  for (; J <= BytesPerRow; ++J)
+    Cur[J] = static_cast<uint8_t>(
+        Cur[J] + (J > Step ? PaethPredictor(Cur[J - Step], Prev[J], Prev[J - Step]) : Prev[J]));
+}
+
+template <int Step> constexpr TRowFilterKernels SimdKernelsOf() {
+  return {Step,
+          {&SubFilterKernel<Step>, &UpFilterKernel<Step>, &AverageFilterKernel<Step>,
+           &PaethFilterKernel<Step>},
+          {&SubUnfilterSse2<Step>, &UpUnfilterKernel<Step>, &AverageUnfilterSse2<Step>,
+           &PaethUnfilterSse2<Step>}};
+}
+#endif
+
 template <int Step> constexpr TRowFilterKernels KernelsOf() {
   return {Step,
           {&SubFilterKernel<Step>, &UpFilterKernel<Step>, &AverageFilterKernel<Step>,
@@ -106,8 +215,13 @@ template <int Step> constexpr TRowFilterKernels KernelsOf() {
 
 constexpr TRowFilterKernels Kernels1 = KernelsOf<1>();
 constexpr TRowFilterKernels Kernels2 = KernelsOf<2>();
+#if defined(__SSE2__)
+constexpr TRowFilterKernels Kernels3 = SimdKernelsOf<3>();
+constexpr TRowFilterKernels Kernels4 = SimdKernelsOf<4>();
+#else
 constexpr TRowFilterKernels Kernels3 = KernelsOf<3>();
 constexpr TRowFilterKernels Kernels4 = KernelsOf<4>();
+#endif
 constexpr TRowFilterKernels Kernels6 = KernelsOf<6>();
 constexpr TRowFilterKernels Kernels8 = KernelsOf<8>();
 constexpr TRowFilterKernels KernelsAny = KernelsOf<0>();

@@ -217,3 +217,39 @@ TEST(RowFiltersTest, KernelTablesFollowThePixelStep) {
 }
 
 } // namespace
+
+namespace {
+
+// Long rows of 3 and 4-byte pixels through the kernels a decoder uses, against the reference,
+// row after row (each reconstructed row is the next one's row above). Values cluster at 0,
+// 255 and equal neighbours so that every Paeth tie and every wrap occurs many times.
+TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
+  std::mt19937 Rng(99);
+  const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
+  auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
+  for (int Bpp : {3, 4}) {
+    for (int N : {4093, 4096}) {
+      Bytes Prev(N + 1, 0);
+      for (int RowIndex = 0; RowIndex < 12; ++RowIndex) {
+        const int Type = 1 + RowIndex % 4;
+        SCOPED_TRACE(testing::Message() << "bpp " << Bpp << " N " << N << " row " << RowIndex);
+        Bytes Cur(N + 1);
+        for (auto& B : Cur)
+          B = Byte();
+        Cur[0] = 0;
+        const Bytes Filtered = RefFilter(Type, Cur, Prev, Bpp);
+        Bytes Row = Filtered;
+        Row.resize(N + 1 + 4, 0x5A);
+        RowFilterKernels(Bpp).Unfilter[Type - 1](Row.data(), Prev.data(), N, Bpp);
+        for (int G = 0; G < 4; ++G)
+          ASSERT_EQ(Row[N + 1 + G], 0x5A) << "wrote past the row";
+        Row.resize(N + 1);
+        Row[0] = 0;
+        ASSERT_EQ(Row, Cur);
+        Prev = Cur;
+      }
+    }
+  }
+}
+
+} // namespace
