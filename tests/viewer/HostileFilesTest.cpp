@@ -1,0 +1,90 @@
+// The window stays up with hostile files: each file of the hostile-input table is opened as the
+// Open action opens it, its error reaches the (intercepted) error display with the table's
+// message, and a good file opened afterwards loads and shows its tree and preview.
+#include "HostileCases.h"
+#include "PngBuilder.h"
+#include "viewer/PNGLumoraMain.h"
+
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+class HostileFilesTest : public QObject {
+  Q_OBJECT
+
+private:
+  std::unique_ptr<TFmPngLumora> Window;
+  QStringList Errors;
+  std::string GoodFile;
+
+  // What the Open action does with an accepted name: exceptions go to the error display.
+  void Open(const std::string& Path) {
+    try {
+      Window->AcFileOpenAccept(QString::fromStdString(Path));
+    } catch (const std::exception& E) {
+      ShowException(E);
+    }
+  }
+
+private slots:
+  void initTestCase() {
+    Bytes Lines;
+    for (int Y = 0; Y < 3; ++Y) {
+      Lines.push_back(0);
+      for (int X = 0; X < 3 * 3; ++X)
+        Lines.push_back(static_cast<uint8_t>(X * 20 + Y));
+    }
+    GoodFile = PngBuilder().Ihdr(3, 3, 8, 2).ImageData(Lines).Iend().WriteFile("good.png");
+  }
+
+  void init() {
+    Errors.clear();
+    SetExceptionHandler(
+        [this](const std::string& Message) { Errors << QString::fromStdString(Message); });
+    Window = std::make_unique<TFmPngLumora>();
+    Window->SetViewLocale(TViewLocale::Fixed());
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+  }
+
+  void cleanup() {
+    Window.reset();
+    SetExceptionHandler({});
+  }
+
+  void hostileFileThenGoodFile_data() {
+    QTest::addColumn<int>("Index");
+    const auto& Cases = HostileCases();
+    for (int I = 0; I < static_cast<int>(Cases.size()); ++I)
+      QTest::newRow(Cases[static_cast<size_t>(I)].Name) << I;
+  }
+
+  void hostileFileThenGoodFile() {
+    QFETCH(int, Index);
+    const THostileCase& Case = HostileCases()[static_cast<size_t>(Index)];
+    const std::string Path = PngBuilder(false).Raw(Case.Make()).WriteFile("hostile.png");
+
+    Open(Path);
+    if (Case.Expected == "OK") {
+      QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join("; ")));
+      QVERIFY(Window->windowTitle().startsWith("PNG Lumora ["));
+    } else {
+      QCOMPARE(Errors, QStringList{QString::fromStdString(Case.Expected)});
+    }
+    QVERIFY(Window->isVisible());
+
+    // The window is still usable: a good file loads with its tree and preview.
+    Errors.clear();
+    Open(GoodFile);
+    QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join("; ")));
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora [good.png]"));
+    QVERIFY(Window->TreeView->topLevelItemCount() == 1);
+    QVERIFY(Window->TreeView->topLevelItem(0)->childCount() >= 1);
+    QCOMPARE(Window->ImgView32->Bitmap().GetWidth(), 3);
+    QCOMPARE(Window->ImgView32->Bitmap().GetHeight(), 3);
+  }
+};
+
+QTEST_MAIN(HostileFilesTest)
+#include "HostileFilesTest.moc"
