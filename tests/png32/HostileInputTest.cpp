@@ -368,8 +368,9 @@ TEST(HostilePngSuite, EveryBrokenFileFailsWithItsMessage) {
 
 // --- Regressions found by fuzzing ------------------------------------------------------------
 
-// Every file of tests/data/regressions made the library crash, hang or overrun once; now each
-// loads and decodes or ends with a library exception, within the bound.
+// Every file of tests/data/regressions made the library crash, hang, overrun or overallocate
+// once; now each loads and decodes or ends with a library exception, within the bound (which
+// leaves room for the sanitizer's shadow of a bitmap at the pixel ceiling).
 TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
   const std::filesystem::path Folder = TestDataPath("regressions");
   if (!std::filesystem::exists(Folder))
@@ -387,8 +388,8 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
           } catch (const EOutOfResources&) {
           }
         },
-        128 * MiB);
-    ExpectOutcome(Outcome, "OK", 128 * MiB);
+        256 * MiB);
+    ExpectOutcome(Outcome, "OK", 256 * MiB);
   }
 }
 
