@@ -373,6 +373,17 @@ TEST(InfoToolStatusOrder, GoesOnAfterAFailure) {
   EXPECT_LT(Failure, Last);
 }
 
+// A report that cannot be written is a failure, not a silent success.
+TEST(InfoToolStatusOrder, UnwritableOutputFails) {
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  const std::string Command = Quote(LUMORA_INFO_TOOL) + " " + Quote(PngSuiteDir + "/basn0g01.png") +
+                              " >/dev/full 2>/dev/null";
+  const int Raw = std::system(Command.c_str());
+  ASSERT_TRUE(WIFEXITED(Raw));
+  EXPECT_EQ(WEXITSTATUS(Raw), 1);
+}
+
 // A tIME whose fields are out of range shows its columns without rows, as the window does,
 // and counts as a failure.
 TEST(InfoToolStatusOrder, UnformattableTimeIsReported) {

@@ -175,5 +175,9 @@ int main(int argc, char** argv) {
     std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   std::cout.flush();
+  if (!std::cout) {
+    std::cerr << App.get_name() << ": cannot write to standard output" << std::endl;
+    return 1;
+  }
   return AllOk ? 0 : 1;
 }
