@@ -200,6 +200,29 @@ TEST(HostileImageData, ImageDataSizeOfEachLayout) {
   }
 }
 
+// The decoded pixels of File.
+std::vector<TColor32> Decode(const Bytes& File) {
+  auto Stream = StreamOf(File);
+  TPortableNetworkGraphic32 Png;
+  Png.LoadFromStream(*Stream);
+  TBitmap32 Bitmap;
+  Bitmap.Assign(Png);
+  return std::vector<TColor32>(
+      Bitmap.Bits(), Bitmap.Bits() + static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetHeight());
+}
+
+// Indexes past the palette's end are no error: they decode as opaque black.
+TEST(HostilePalette, IndexesPastThePaletteDecodeAsOpaqueBlack) {
+  const Bytes File = PngBuilder()
+                         .Ihdr(4, 1, 8, 3)
+                         .Chunk("PLTE", {255, 0, 0, 0, 255, 0})
+                         .ImageData({0, 0, 1, 2, 255})
+                         .Iend()
+                         .Data();
+  EXPECT_EQ(Decode(File),
+            (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF000000u, 0xFF000000u}));
+}
+
 // --- Re-encoding hostile documents ----------------------------------------------------------
 
 // The interlace switch and the recompression inflate, transcode and deflate the image data:
@@ -266,16 +289,6 @@ Bytes PackRows(const std::vector<uint64_t>& Pixels, int32_t Width, int Bits,
     Out.insert(Out.end(), Row.begin(), Row.end());
   }
   return Out;
-}
-
-std::vector<TColor32> Decode(const Bytes& File) {
-  auto Stream = StreamOf(File);
-  TPortableNetworkGraphic32 Png;
-  Png.LoadFromStream(*Stream);
-  TBitmap32 Bitmap;
-  Bitmap.Assign(Png);
-  return std::vector<TColor32>(
-      Bitmap.Bits(), Bitmap.Bits() + static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetHeight());
 }
 
 TEST(HostileAdam7, EverySmallSizeDecodesLikeItsNonInterlacedTwin) {
