@@ -100,6 +100,32 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
   return Ok;
 }
 
+// Reports one file and runs the write options on it; false when anything failed.
+bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TInfoOptions& Options,
+                     const TViewLocale& Locale, bool& FirstText, nlohmann::ordered_json& Report) {
+  TInfoDocument Document;
+  TBitmap32 Bitmap;
+  const TInfoFile Info = InspectFile(File, Document, Bitmap, Options, Locale);
+  if (Cmd.Json) {
+    Report.push_back(InfoToJson(Info));
+  } else if (Info.Loaded()) {
+    if (!FirstText)
+      std::cout << '\n';
+    FirstText = false;
+    WriteInfoText(std::cout, Info);
+  }
+  if (Info.Error)
+    ReportFailure(File, *Info.Error);
+  for (const TInfoNode& Node : Info.Nodes)
+    if (Node.Error)
+      ReportFailure(File, Node.Text + ": " + *Node.Error);
+  if (Info.DecodeError)
+    ReportFailure(File, *Info.DecodeError);
+  if (!Info.Succeeded())
+    return false;
+  return !Cmd.Writes() || RunWrites(Cmd, File, Document, Bitmap);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,30 +172,14 @@ int main(int argc, char** argv) {
   bool FirstText = true;
   nlohmann::ordered_json Report = nlohmann::ordered_json::array();
   for (const std::string& File : Cmd.Files) {
-    TInfoDocument Document;
-    TBitmap32 Bitmap;
-    const TInfoFile Info = InspectFile(File, Document, Bitmap, Options, Locale);
-    if (Cmd.Json) {
-      Report.push_back(InfoToJson(Info));
-    } else if (Info.Loaded()) {
-      if (!FirstText)
-        std::cout << '\n';
-      FirstText = false;
-      WriteInfoText(std::cout, Info);
-    }
-    if (Info.Error)
-      ReportFailure(File, *Info.Error);
-    for (const TInfoNode& Node : Info.Nodes)
-      if (Node.Error)
-        ReportFailure(File, Node.Text + ": " + *Node.Error);
-    if (Info.DecodeError)
-      ReportFailure(File, *Info.DecodeError);
-    if (!Info.Succeeded()) {
+    // Whatever goes wrong with one file (running out of memory, say) is that file's failure.
+    try {
+      if (!InspectAndWrite(Cmd, File, Options, Locale, FirstText, Report))
+        AllOk = false;
+    } catch (const std::exception& E) {
+      ReportFailure(File, E.what());
       AllOk = false;
-      continue;
     }
-    if (Cmd.Writes() && !RunWrites(Cmd, File, Document, Bitmap))
-      AllOk = false;
   }
   if (Cmd.Json)
     std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
