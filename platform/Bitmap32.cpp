@@ -1,6 +1,7 @@
 #include "Bitmap32.h"
 
 #include "Exceptions.h"
+#include "LargeBlocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,7 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
     NewBits.reset(static_cast<TColor32*>(std::calloc(Count, sizeof(TColor32))));
     if (!NewBits)
       throw EOutOfResources("Bitmap size is too large");
+    AdviseLargeBlock(NewBits.get(), Count * sizeof(TColor32));
   }
   FBits = std::move(NewBits);
   FWidth = NewWidth;

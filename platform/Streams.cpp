@@ -1,6 +1,7 @@
 #include "Streams.h"
 
 #include "Exceptions.h"
+#include "LargeBlocks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,6 +72,7 @@ void TMemoryStream::Grow(int64_t MinCapacity) {
   }
   FMemory = static_cast<uint8_t*>(NewMemory);
   FCapacity = NewCapacity;
+  AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
 }
 
 void TMemoryStream::Reserve(int64_t Capacity) {
@@ -82,6 +84,7 @@ void TMemoryStream::Reserve(int64_t Capacity) {
       throw EStreamError("Out of memory while expanding memory stream");
     FMemory = static_cast<uint8_t*>(NewMemory);
     FCapacity = Capacity;
+    AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
   }
 }
 

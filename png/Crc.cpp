@@ -3,6 +3,10 @@
 #include <limits>
 #include <zlib.h>
 
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace {
 TCrcTable& Table() {
   static TCrcTable T = [] {
@@ -40,8 +44,12 @@ uint32_t UpdateCrcWithTable(uint32_t Crc, std::span<const uint8_t> Bytes) {
 }
 
 uint32_t CalculateCrc(std::span<const uint8_t> Bytes) {
-  // zlib's crc32 computes the same CRC-32 (same polynomial, initial value and complement),
-  // several bytes at a time.
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  // The same CRC-32 (polynomial, initial value and complement) with carry-less
+  // multiplication where the processor has it: about three times zlib's speed.
+  return libdeflate_crc32(0, Bytes.data(), Bytes.size());
+#else
+  // zlib's crc32 computes the same CRC-32, several bytes at a time.
   uLong Crc = crc32(0L, Z_NULL, 0);
   const uint8_t* P = Bytes.data();
   size_t Left = Bytes.size();
@@ -53,4 +61,5 @@ uint32_t CalculateCrc(std::span<const uint8_t> Bytes) {
     Left -= Chunk;
   }
   return static_cast<uint32_t>(Crc);
+#endif
 }

@@ -186,6 +186,18 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       throw EPngError("CRC Error");
     }
 
+    // Image data held in a memory stream goes straight into its chunk, the one copy it
+    // needs, and is checksummed where it lies: most of a file is IDAT data.
+    if (Name == TChunkPngImageData::ClassChunkName) {
+      if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+        const uint8_t* NameAndData = Memory->Memory() + Memory->GetPosition() - 4;
+        ReadImageDataChunk(Stream, static_cast<uint32_t>(Length));
+        if (CalculateChecksum(NameAndData, int64_t{Length} + 4) != ReadChunkCrc(Stream))
+          throw EPngError("CRC Error");
+        continue;
+      }
+    }
+
     FillWorkStream(Stream, Work, Length);
     const uint32_t Size = static_cast<uint32_t>(Length);
     TChunkPngImageHeader* Header = FImageHeader.get();
