@@ -4,12 +4,14 @@
 // message) and that the child neither died nor exceeded the bound.
 #include "HostileCases.h"
 #include "PngBuilder.h"
+#include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -150,6 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
                          });
 
 // --- Image-data size -------------------------------------------------------------------------
+
+// The bomb fixture itself: a complete, valid zlib stream about a thousand times smaller than
+// what it inflates to.
+TEST(HostileImageData, TheBombIsAValidZlibStream) {
+  const Bytes Z = ZeroBomb(8 * MiB);
+  EXPECT_LT(Z.size(), size_t(16384));
+  TMemoryStream Out;
+  ZDecompress(Z.data(), static_cast<int64_t>(Z.size()), Out);
+  ASSERT_EQ(Out.DataSize(), 8 * MiB);
+  EXPECT_TRUE(
+      std::all_of(Out.Memory(), Out.Memory() + Out.DataSize(), [](uint8_t B) { return B == 0; }));
+}
 
 TEST(HostileImageData, InflationStopsAtTheImageDataSize) {
   const Bytes File = WithImageData(1024, 1024, 8, 0, ZeroBomb(int64_t(1) << 30));
