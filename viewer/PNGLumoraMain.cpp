@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSplitter>
@@ -244,6 +246,8 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   // The designed client area is 691 × 486 below the menu bar.
   move(309, 95);
   resize(691, 486 + menuBar()->sizeHint().height());
+  // Files dropped on the window open (see dropEvent).
+  setAcceptDrops(true);
 
   FormCreate();
 }
@@ -552,6 +556,46 @@ void TFmPngLumora::showEvent(QShowEvent* Event) {
     return;
   FShown = true;
   Guarded([this] { FormShow(); });
+}
+
+namespace {
+
+// The file a drag carries when it can be opened: its first URL names an existing local file and
+// the source lets it be copied (a move would delete a file manager's original). Empty otherwise.
+QString DroppedFileName(const QMimeData* Data, Qt::DropActions Actions) {
+  if (Data == nullptr || !(Actions & Qt::CopyAction) || !Data->hasUrls())
+    return {};
+  const QList<QUrl> Urls = Data->urls();
+  if (Urls.isEmpty() || !Urls.first().isLocalFile())
+    return {};
+  const QString Name = Urls.first().toLocalFile();
+  return QFileInfo(Name).isFile() ? Name : QString();
+}
+
+} // namespace
+
+void TFmPngLumora::dragEnterEvent(QDragEnterEvent* Event) {
+  if (DroppedFileName(Event->mimeData(), Event->possibleActions()).isEmpty()) {
+    Event->ignore();
+    return;
+  }
+  Event->setDropAction(Qt::CopyAction);
+  Event->accept();
+}
+
+void TFmPngLumora::dropEvent(QDropEvent* Event) {
+  const QString FileName = DroppedFileName(Event->mimeData(), Event->possibleActions());
+  if (FileName.isEmpty()) {
+    Event->ignore();
+    return;
+  }
+  Event->setDropAction(Qt::CopyAction);
+  Event->accept();
+  // The file opens once the drop has finished, so that the source of the drag does not wait for
+  // the load, nor for an error message.
+  QMetaObject::invokeMethod(
+      this, [this, FileName] { Guarded([this, &FileName] { AcFileOpenAccept(FileName); }); },
+      Qt::QueuedConnection);
 }
 
 // --- Window operations --------------------------------------------------------------------------

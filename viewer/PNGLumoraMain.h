@@ -145,6 +145,10 @@ public:
 protected:
   bool event(QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  // Drag and drop: a drag that carries a local file is taken as a copy and the file opens as
+  // through File > Open; anything else is refused without a message.
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
 private:
   void CreateControls();
