@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <endian.h>
 
 namespace {
 
@@ -61,19 +63,36 @@ inline void GreyAlphaRow(const TPngPixelTables& P, const uint8_t* Source, TColor
     Destination[K * Step] = P.Level[Source[0]] | AlphaOf(Source[SampleBytes]);
 }
 
-// True colour; SampleBytes is 1 (8 bits) or 2 (16 bits, high bytes only).
+// True colour; SampleBytes is 1 (8 bits) or 2 (16 bits, high bytes only). Without gamma, 8-bit
+// samples are moved into place directly (decided once per row, loops the compiler vectorises).
 template <int SampleBytes>
 inline void TrueColorRow(const TPngPixelTables& P, const uint8_t* Source, TColor32* Destination,
                          int32_t Count, ptrdiff_t Step) {
+  if (SampleBytes == 1 && P.Identity && Step == 1) {
+    for (int32_t K = 0; K < Count; ++K, Source += 3)
+      Destination[K] =
+          OpaqueAlpha | TColor32(Source[0]) << 16 | TColor32(Source[1]) << 8 | TColor32(Source[2]);
+    return;
+  }
   for (int32_t K = 0; K < Count; ++K, Source += 3 * SampleBytes)
     Destination[K * Step] = P.Red[Source[0]] | P.Green[Source[SampleBytes]] |
                             P.Blue[Source[2 * SampleBytes]] | OpaqueAlpha;
 }
 
-// True colour with alpha; SampleBytes as above.
+// True colour with alpha; SampleBytes as above. Without gamma an 8-bit pixel is its four bytes
+// with red and blue exchanged.
 template <int SampleBytes>
 inline void TrueColorAlphaRow(const TPngPixelTables& P, const uint8_t* Source,
                               TColor32* Destination, int32_t Count, ptrdiff_t Step) {
+  if (SampleBytes == 1 && P.Identity && Step == 1) {
+    for (int32_t K = 0; K < Count; ++K, Source += 4) {
+      TColor32 V;
+      std::memcpy(&V, Source, 4);
+      V = le32toh(V); // bytes R, G, B, A in file order
+      Destination[K] = (V & 0xFF00FF00u) | (V >> 16 & 0xFFu) | (V & 0xFFu) << 16;
+    }
+    return;
+  }
   for (int32_t K = 0; K < Count; ++K, Source += 4 * SampleBytes)
     Destination[K * Step] = P.Red[Source[0]] | P.Green[Source[SampleBytes]] |
                             P.Blue[Source[2 * SampleBytes]] | AlphaOf(Source[3 * SampleBytes]);
@@ -108,8 +127,10 @@ TPngPixelTables::TPngPixelTables(const TCustomPngCoder& Coder) {
       Packed[I] = Level[I] | OpaqueAlpha;
     return;
   }
+  Identity = true;
   for (size_t I = 0; I < 256; ++I) {
     const TColor32 V = I < T.size() ? T[I] : static_cast<TColor32>(I);
+    Identity = Identity && V == I;
     Level[I] = V * 0x010101u;
     Red[I] = V << 16;
     Green[I] = V << 8;

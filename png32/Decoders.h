@@ -23,6 +23,9 @@ struct TPngPixelTables {
   // Samples of 1, 2 and 4 bits, opaque: for colour type 0 the grey of each sample scaled to 8
   // bits first, for colour type 3 the first 16 palette colours.
   std::array<TColor32, 16> Packed{};
+  // Colour types 0, 2, 4 and 6: the mapping table leaves every level as it is (no gamma), so
+  // 8-bit samples can be moved into their channels without lookups.
+  bool Identity = false;
 
   explicit TPngPixelTables(const TCustomPngCoder& Coder);
 };
