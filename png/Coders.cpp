@@ -244,14 +244,28 @@ void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
   // Buffers shorter than a row mean the stream cannot hold the first row.
   if (Height > 0 && FRowBuffer[0].size() < static_cast<size_t>(FRowByteSize))
     throw EPngError("Data not complete");
+  // Rows held in a memory stream are unfiltered where they lie, against the previous row
+  // there (the zero row for the first): no row is copied.
+  auto* Memory = dynamic_cast<TMemoryStream*>(&FStream);
+  const uint8_t* Above = FRowBuffer[1].data();
   for (int32_t Y = 0; Y < Height; ++Y) {
-    uint8_t* Row = FRowBuffer[I].data();
-    ReadRow(Row, FRowByteSize);
-    ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), FBytesPerRow, PixelSize);
+    uint8_t* Row;
+    if (Memory) {
+      const int64_t Position = Memory->GetPosition();
+      if (Memory->GetSize() - Position < FRowByteSize)
+        throw EPngError("Data not complete");
+      Row = Memory->Memory() + Position;
+      Memory->SetPosition(Position + FRowByteSize);
+    } else {
+      Row = FRowBuffer[I].data();
+      ReadRow(Row, FRowByteSize);
+    }
+    ReverseRowFilter(Row[0], Row, Above, FBytesPerRow, PixelSize);
     RecordFilterType(Used, Row[0]);
     TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
     if (Destination)
       TransferRowToBitmap(Row + 1, Destination);
+    Above = Row;
     I = 1 - I;
   }
   FHeader->SetAdaptiveFilterMethods(Used);

@@ -161,7 +161,8 @@ public:
                                  TChunkPngGamma* Gamma, TChunkPngPalette* Palette);
 
   // Reads Height rows, unfilters each, hands it to TransferRowToBitmap and finally replaces
-  // the header's AdaptiveFilterMethods with the filters the rows used.
+  // the header's AdaptiveFilterMethods with the filters the rows used. The rows of a memory
+  // stream are unfiltered in place in its buffer, which is left holding the raw rows.
   void DecodeToScanline(TPersistent* Bitmap, const TScanLineCallback& ScanLineCallback) override;
 
   // Converts the row bytes at Source (the byte after the filter byte) into pixels at
