@@ -533,12 +533,16 @@ int main(int argc, char** argv) {
       GeoMean(&TRow::LibPng, &TRow::Ours), GeoMean(&TRow::Spng, &TRow::Ours),
       GeoMean(&TRow::Stb, &TRow::Ours), GeoMean(&TRow::Zlib, &TRow::Ours),
       GeoMean(&TRow::Deflate, &TRow::Ours));
-  std::printf("  draw alone / libpng %.3f   load alone / libpng %.3f\n",
-              GeoMean(&TRow::LibPng, &TRow::Draw), GeoMean(&TRow::LibPng, &TRow::Load));
+  std::printf("  draw alone / libpng %.3f\n", GeoMean(&TRow::LibPng, &TRow::Draw));
   if (MaxStb > 0)
     std::printf("  slowest against stb_image: %.3f (%s)\n", MaxStb, WorstStb.c_str());
-  std::printf("  slowest load: %.2f GB/s   largest draw memory: %.2f x (bitmap + image data)\n",
-              MinLoad, MaxMem);
+  std::vector<double> LoadRates;
+  for (const auto& R : Rows)
+    LoadRates.push_back(R.LoadRate);
+  std::sort(LoadRates.begin(), LoadRates.end());
+  std::printf("  load: median %.2f GB/s, slowest %.2f GB/s   largest draw memory: %.2f x (bitmap + "
+              "image data)\n",
+              LoadRates[LoadRates.size() / 2], MinLoad, MaxMem);
   if (Csv) {
     std::printf(
         "\nfile,load_ms,draw_ms,ours_ms,libpng_ms,spng_ms,stb_ms,zlib_ms,libdeflate_ms,mem\n");
