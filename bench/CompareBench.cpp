@@ -54,7 +54,7 @@
 
 // --- Allocation accounting -------------------------------------------------------------------
 // malloc, calloc, realloc and free are wrapped at link time (-Wl,--wrap) for this program and
-// the static libraries linked into it; operator new goes through the wrapped malloc. The
+// the static libraries linked into it; operator new and delete use the wrappers. The
 // counters are the bytes currently held and the peak since the last reset.
 
 extern "C" {
@@ -105,8 +105,10 @@ void __wrap_free(void* P) {
 }
 }
 
+// operator new and delete go through the accounting directly (calling the wrappers by name
+// also keeps the compiler from pairing a free with a new).
 void* operator new(size_t Size) {
-  if (void* P = malloc(Size ? Size : 1))
+  if (void* P = __wrap_malloc(Size ? Size : 1))
     return P;
   throw std::bad_alloc();
 }
@@ -114,16 +116,16 @@ void* operator new[](size_t Size) {
   return operator new(Size);
 }
 void operator delete(void* P) noexcept {
-  free(P);
+  __wrap_free(P);
 }
 void operator delete[](void* P) noexcept {
-  free(P);
+  __wrap_free(P);
 }
 void operator delete(void* P, size_t) noexcept {
-  free(P);
+  __wrap_free(P);
 }
 void operator delete[](void* P, size_t) noexcept {
-  free(P);
+  __wrap_free(P);
 }
 
 namespace {
