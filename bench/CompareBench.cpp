@@ -19,6 +19,7 @@
 //
 // Every output buffer is fresh memory: large blocks are always mapped anew (M_MMAP_THRESHOLD),
 // so each decoder pays its page faults, as a program decoding a file once does.
+#include "BenchSupport.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 #include "png32/PortableNetworkGraphic32.h"
@@ -44,9 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -140,11 +139,6 @@ struct TBuffer {
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 };
-
-std::vector<uint8_t> ReadFile(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 uint32_t Load32(const uint8_t* P) {
   return uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 | P[3];
@@ -417,15 +411,8 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 * 1024);
 
   std::vector<fs::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : fs::directory_iterator(argv[1], Error))
-    if (Entry.is_regular_file() && Entry.path().extension() == ".png")
-      Files.push_back(Entry.path());
-  if (Error) {
-    std::fprintf(stderr, "cannot read %s: %s\n", argv[1], Error.message().c_str());
+  if (!ListPngFiles(argv[1], Files))
     return 2;
-  }
-  std::sort(Files.begin(), Files.end());
 
   std::printf("build: %s; median of %d runs; times in ms, ratios are ours (load + draw) / theirs\n",
               sizeof(void*) == 4 ? "32-bit" : "64-bit", Runs);

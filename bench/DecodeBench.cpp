@@ -3,6 +3,7 @@
 // and prints the time ratio per file.
 //
 //   decode_bench <folder> [seconds per measurement, default 0.2]
+#include "BenchSupport.h"
 #include "LibPngReference.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
-
-std::vector<uint8_t> ReadFile(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 // Seconds per run: the fastest of five batches, each batch repeating Run for at least
 // Budget / 5 seconds.
@@ -65,15 +59,8 @@ int main(int argc, char** argv) {
   }
   const double Budget = argc > 2 ? std::atof(argv[2]) : 0.2;
   std::vector<fs::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : fs::directory_iterator(argv[1], Error))
-    if (Entry.is_regular_file() && Entry.path().extension() == ".png")
-      Files.push_back(Entry.path());
-  if (Error) {
-    std::fprintf(stderr, "cannot read %s: %s\n", argv[1], Error.message().c_str());
+  if (!ListPngFiles(argv[1], Files))
     return 2;
-  }
-  std::sort(Files.begin(), Files.end());
 
   std::printf("%-28s %11s %12s %12s %8s\n", "file", "size", "lumora ms", "libpng ms", "ratio");
   double TotalLumora = 0, TotalLibPng = 0;
