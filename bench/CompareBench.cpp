@@ -9,7 +9,8 @@
 //            CRC, chunk parsing); reported as GB/s of file bytes.
 //   draw     DrawToBitmap32 of the loaded document into a freshly sized TBitmap32.
 //   ours     load + draw: the whole decode from file bytes to ARGB pixels.
-//   libpng   palette to RGB, grey 1/2/4 to 8, strip 16, grey to RGB, opaque filler, BGR.
+//   libpng   the test suite's reference decode: palette to RGB, grey 1/2/4 to 8, strip 16,
+//            grey to RGB, opaque filler, BGR (it refuses images above 2^26 pixels).
 //   spng     SPNG_FMT_RGBA8.
 //   stb      stbi_load_from_memory with 4 channels.
 //   zlib     inflate of the joined IDAT data alone into a buffer of the exact size.
@@ -20,11 +21,11 @@
 // Every output buffer is fresh memory: large blocks are always mapped anew (M_MMAP_THRESHOLD),
 // so each decoder pays its page faults, as a program decoding a file once does.
 #include "BenchSupport.h"
+#include "LibPngReference.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 #include "png32/PortableNetworkGraphic32.h"
 
-#include <png.h>
 #include <zlib.h>
 #ifdef PNGLUMORA_BENCH_SPNG
 #include <spng.h>
@@ -40,7 +41,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,66 +195,11 @@ double Median(const std::function<void()>& Run, int Runs) {
 
 // --- The decoders compared --------------------------------------------------------------------
 
-struct TPngRead {
-  const uint8_t* Data;
-  size_t Size, Pos;
-};
-
-void PngReadData(png_structp Png, png_bytep Out, size_t Length) {
-  auto* R = static_cast<TPngRead*>(png_get_io_ptr(Png));
-  if (Length > R->Size - R->Pos)
-    png_error(Png, "read past the end");
-  std::memcpy(Out, R->Data + R->Pos, Length);
-  R->Pos += Length;
-}
-
-// libpng into 8-bit BGRA rows (ARGB words on a little-endian machine). Kept free of objects
-// with destructors between setjmp and the end, so a longjmp skips nothing.
-bool DecodeLibPngInto(const std::vector<uint8_t>& File, png_structp Png, png_infop Info,
-                      TPngRead& Read, uint8_t*& Pixels, png_bytep* Rows) {
-  if (setjmp(png_jmpbuf(Png)))
-    return false;
-  png_set_read_fn(Png, &Read, PngReadData);
-  png_read_info(Png, Info);
-  const png_byte ColorType = png_get_color_type(Png, Info);
-  const png_byte Depth = png_get_bit_depth(Png, Info);
-  if (ColorType == PNG_COLOR_TYPE_PALETTE)
-    png_set_palette_to_rgb(Png);
-  if (ColorType == PNG_COLOR_TYPE_GRAY && Depth < 8)
-    png_set_expand_gray_1_2_4_to_8(Png);
-  if (Depth == 16)
-    png_set_strip_16(Png);
-  if (ColorType == PNG_COLOR_TYPE_GRAY || ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(Png);
-  if (!(ColorType & PNG_COLOR_MASK_ALPHA))
-    png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
-  png_set_bgr(Png);
-  png_set_interlace_handling(Png);
-  png_read_update_info(Png, Info);
-  const png_uint_32 Width = png_get_image_width(Png, Info);
-  const png_uint_32 Height = png_get_image_height(Png, Info);
-  Pixels = static_cast<uint8_t*>(std::malloc(size_t(Width) * Height * 4));
-  for (png_uint_32 Y = 0; Y < Height; ++Y)
-    Rows[Y] = Pixels + size_t(Y) * Width * 4;
-  png_read_image(Png, Rows);
-  png_read_end(Png, nullptr);
-  (void)File;
-  return true;
-}
-
-void PngIgnoreWarning(png_structp, png_const_charp) {}
-
-bool DecodeLibPng(const std::vector<uint8_t>& File, uint32_t Height) {
-  TPngRead Read{File.data(), File.size(), 0};
-  png_structp Png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngIgnoreWarning);
-  png_infop Info = png_create_info_struct(Png);
-  std::vector<png_bytep> Rows(Height);
-  uint8_t* Pixels = nullptr;
-  const bool Ok = DecodeLibPngInto(File, Png, Info, Read, Pixels, Rows.data());
-  png_destroy_read_struct(&Png, &Info, nullptr);
-  std::free(Pixels);
-  return Ok;
+// libpng through the test suite's reference decode, into a fresh 8-bit ARGB image.
+bool DecodeLibPng(const std::vector<uint8_t>& File) {
+  TLibPngImage Image;
+  std::string Ignored;
+  return DecodeWithLibPng(File, Image, Ignored);
 }
 
 #ifdef PNGLUMORA_BENCH_SPNG
@@ -443,7 +388,7 @@ int main(int argc, char** argv) {
       std::printf("%-40s skipped: %s\n", Path.filename().c_str(), E.what());
       continue;
     }
-    if (!DecodeLibPng(File, Info.Height)) {
+    if (!DecodeLibPng(File)) {
       std::printf("%-40s skipped: libpng refuses it\n", Path.filename().c_str());
       continue;
     }
@@ -460,7 +405,7 @@ int main(int argc, char** argv) {
           DrawOurs(Fresh, Info.Width, Info.Height);
         },
         Runs);
-    Row.LibPng = Median([&] { DecodeLibPng(File, Info.Height); }, Runs);
+    Row.LibPng = Median([&] { DecodeLibPng(File); }, Runs);
 #ifdef PNGLUMORA_BENCH_SPNG
     Row.Spng = Median([&] { DecodeSpng(File); }, Runs);
 #endif
