@@ -1,13 +1,11 @@
 // Loads a document from the fuzz bytes and re-encodes its image data: the interlace switch in
 // both directions and a change of compression level. When the document decodes before and
 // after a switch, the pixels must be the same.
-#include "platform/Bitmap32.h"
-#include "png32/PortableNetworkGraphic32.h"
+#include "FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,13 +17,10 @@ std::optional<std::vector<TColor32>> Pixels(TPortableNetworkGraphic32& Png) {
   // depend on that, so the set is restored afterwards.
   const TAvailableAdaptiveFilterMethods Filters = Png.ImageHeader().GetAdaptiveFilterMethods();
   TBitmap32 Bitmap;
-  try {
-    Bitmap.Assign(Png);
-  } catch (const Exception&) {
-    Png.ImageHeader().SetAdaptiveFilterMethods(Filters);
-    return std::nullopt;
-  }
+  const bool Decoded = Decode(Png, Bitmap);
   Png.ImageHeader().SetAdaptiveFilterMethods(Filters);
+  if (!Decoded)
+    return std::nullopt;
   const size_t Count = static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetHeight();
   return std::vector<TColor32>(Bitmap.Bits(), Bitmap.Bits() + Count);
 }
@@ -47,15 +42,9 @@ bool Switch(TPortableNetworkGraphic32& Png, TInterlaceMethod Method) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  TMemoryStream Stream;
-  Stream.WriteBuffer(Data, static_cast<int64_t>(Size));
-  Stream.SetPosition(0);
   TPortableNetworkGraphic32 Png;
-  try {
-    Png.LoadFromStream(Stream);
-  } catch (const Exception&) {
+  if (!LoadFromBytes(Data, Size, Png))
     return 0;
-  }
   const TInterlaceMethod Original = Png.GetInterlaceMethod();
   const TInterlaceMethod Other = Original == imAdam7 ? imNone : imAdam7;
   if (Switch(Png, Other))
