@@ -289,10 +289,11 @@ int main(int argc, char** argv) {
       const TResult Ours = EncodeHere(*Image.Bitmap, static_cast<uint8_t>(Level), Repeats, Doc);
       const TResult Theirs = EncodeWithLibPng(Doc, Level, Repeats);
       char Format[32];
-      std::snprintf(Format, sizeof Format, "%s%s", FormatName(Doc.ImageHeader()),
-                    Doc.ImageHeader().GetColorType() == ctIndexedColor
-                        ? (" " + std::to_string(Doc.GetBitDepth())).c_str()
-                        : "");
+      if (Doc.ImageHeader().GetColorType() == ctIndexedColor)
+        std::snprintf(Format, sizeof Format, "%s %d", FormatName(Doc.ImageHeader()),
+                      Doc.GetBitDepth());
+      else
+        std::snprintf(Format, sizeof Format, "%s", FormatName(Doc.ImageHeader()));
       std::printf("%-12s %-9s %5d %10.1f %10.1f %7.2f %12zu %12zu %7.3f\n", Image.Name, Format,
                   Level, Ours.Seconds * 1e3, Theirs.Seconds * 1e3, Ours.Seconds / Theirs.Seconds,
                   Ours.Size, Theirs.Size, double(Ours.Size) / double(Theirs.Size));
