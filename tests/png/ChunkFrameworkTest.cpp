@@ -4,7 +4,7 @@
 #include "png/ByteOrder.h"
 #include "png/Crc.h"
 #include "png/ZLib.h"
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,6 @@
 #include <random>
 
 namespace {
-
-template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
-  try {
-    Call();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<no exception>";
-}
-
-// A work stream as the document builds it: the name, then the payload, positioned at the
-// first payload byte.
-std::unique_ptr<TMemoryStream> WorkStream(const std::string& Name, const Bytes& Payload) {
-  auto S = StreamOf(Concat({Text(Name), Payload}));
-  S->SetPosition(4);
-  return S;
-}
 
 Bytes IhdrPayload(uint32_t W, uint32_t H, uint8_t Depth, uint8_t Color, uint8_t Compression = 0,
                   uint8_t Filter = 0, uint8_t Interlace = 0) {
@@ -66,7 +49,7 @@ class IhdrReading : public ::testing::TestWithParam<IhdrCase> {};
 TEST_P(IhdrReading, ChecksInOrder) {
   const IhdrCase& C = GetParam();
   TChunkPngImageHeader Header;
-  auto S = WorkStream("IHDR", C.Payload);
+  auto S = ChunkStream("IHDR", C.Payload);
   if (C.Message)
     EXPECT_EQ(MessageOf([&] { Header.ReadFromStream(*S, C.ChunkSize); }), C.Message);
   else
@@ -103,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageHeader, ReadsTheFieldsAndKeepsThoseReadBeforeAFailure) {
   TChunkPngImageHeader Header;
-  auto S = WorkStream("IHDR", IhdrPayload(0x80000001u, 77, 16, 6, 0, 0, 2));
+  auto S = ChunkStream("IHDR", IhdrPayload(0x80000001u, 77, 16, 6, 0, 0, 2));
   EXPECT_EQ(MessageOf([&] { Header.ReadFromStream(*S, 13); }), "Unsupported interlace method");
   EXPECT_EQ(Header.GetWidth(), static_cast<int32_t>(0x80000001u)); // stored as signed
   EXPECT_EQ(Header.GetHeight(), 77);
@@ -115,7 +98,7 @@ TEST(ImageHeader, ReadsTheFieldsAndKeepsThoseReadBeforeAFailure) {
 TEST(ImageHeader, WritesTheThirteenBytesItRead) {
   const Bytes Payload = IhdrPayload(0x01020304, 0x0A0B0C0D, 4, 3, 0, 0, 1);
   TChunkPngImageHeader Header;
-  auto In = WorkStream("IHDR", Payload);
+  auto In = ChunkStream("IHDR", Payload);
   Header.ReadFromStream(*In, 13);
   EXPECT_EQ(Header.GetInterlaceMethod(), imAdam7);
   TMemoryStream Out;
@@ -148,7 +131,7 @@ TEST(ImageHeader, DefaultsSettersAndReset) {
 
 TEST(ImageHeader, AssignCopiesEveryFieldIncludingTheAdaptiveSet) {
   TChunkPngImageHeader Source;
-  auto S = WorkStream("IHDR", IhdrPayload(31, 17, 2, 3, 0, 0, 1));
+  auto S = ChunkStream("IHDR", IhdrPayload(31, 17, 2, 3, 0, 0, 1));
   Source.ReadFromStream(*S, 13);
   Source.SetAdaptiveFilterMethods({aafmSub, aafmPaeth});
   TChunkPngImageHeader Dest;
@@ -252,16 +235,16 @@ TEST(ImageData, NeedsAHeader) {
 TEST(ImageData, ReadAppendsExactlyChunkSizeBytesAndWritesThemBack) {
   TChunkPngImageHeader H;
   TChunkPngImageData Chunk(&H);
-  auto Empty = WorkStream("IDAT", {});
+  auto Empty = ChunkStream("IDAT", {});
   Chunk.ReadFromStream(*Empty, 0);
   EXPECT_EQ(Chunk.GetChunkSize(), 0u);
   TMemoryStream Out;
   Chunk.WriteToStream(Out);
   EXPECT_EQ(Out.DataSize(), 0);
 
-  auto A = WorkStream("IDAT", {1, 2, 3});
+  auto A = ChunkStream("IDAT", {1, 2, 3});
   Chunk.ReadFromStream(*A, 3);
-  auto B = WorkStream("IDAT", {4, 5, 6, 7});
+  auto B = ChunkStream("IDAT", {4, 5, 6, 7});
   Chunk.ReadFromStream(*B, 2);
   EXPECT_EQ(Chunk.GetChunkSize(), 5u);
   Chunk.WriteToStream(Out);
@@ -271,9 +254,9 @@ TEST(ImageData, ReadAppendsExactlyChunkSizeBytesAndWritesThemBack) {
 TEST(ImageData, AssignCopiesTheDataExactly) {
   TChunkPngImageHeader H;
   TChunkPngImageData Source(&H), Dest(&H);
-  auto S = WorkStream("IDAT", {9, 8, 7});
+  auto S = ChunkStream("IDAT", {9, 8, 7});
   Source.ReadFromStream(*S, 3);
-  auto Longer = WorkStream("IDAT", {1, 1, 1, 1, 1, 1});
+  auto Longer = ChunkStream("IDAT", {1, 1, 1, 1, 1, 1});
   Dest.ReadFromStream(*Longer, 6);
   Dest.Assign(Source);
   EXPECT_EQ(Bytes(Dest.Data().Bytes().begin(), Dest.Data().Bytes().end()), (Bytes{9, 8, 7}));
@@ -282,7 +265,7 @@ TEST(ImageData, AssignCopiesTheDataExactly) {
 
 TEST(UnknownChunk, KeepsNameAndBytesAndChecksTheIndex) {
   TChunkPngUnknown Chunk(ChunkNameOf("prVt"));
-  auto S = WorkStream("prVt", {10, 20, 30, 40, 50});
+  auto S = ChunkStream("prVt", {10, 20, 30, 40, 50});
   Chunk.ReadFromStream(*S, 4);
   EXPECT_EQ(Chunk.GetChunkNameAsString(), "prVt");
   EXPECT_EQ(Chunk.GetChunkSize(), 4u);
@@ -294,7 +277,7 @@ TEST(UnknownChunk, KeepsNameAndBytesAndChecksTheIndex) {
   EXPECT_EQ(MessageOf([&] { Chunk.SetData(4, 0); }), "Index out of bounds (4)");
 
   // Reading again replaces the bytes.
-  auto Again = WorkStream("prVt", {7});
+  auto Again = ChunkStream("prVt", {7});
   Chunk.ReadFromStream(*Again, 1);
   TMemoryStream Out;
   Chunk.WriteToStream(Out);
@@ -312,7 +295,7 @@ protected:
   // Adds an IDAT chunk holding one byte and returns it.
   TCustomChunk* AddData(TChunkList& List, uint8_t Value) {
     auto Chunk = std::make_unique<TChunkPngImageData>(&Header);
-    auto S = WorkStream("IDAT", {Value});
+    auto S = ChunkStream("IDAT", {Value});
     Chunk->ReadFromStream(*S, 1);
     TCustomChunk* Raw = Chunk.get();
     List.Add(std::move(Chunk));

@@ -3,7 +3,7 @@
 #include "png/ColorSpaceChunks.h"
 #include "png/PortableNetworkGraphic.h"
 
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +13,6 @@
 #include <limits>
 
 namespace {
-
-std::unique_ptr<TMemoryStream> ChunkStream(const Bytes& Payload) {
-  auto S = StreamOf(Concat({Text("XXXX"), Payload}));
-  S->SetPosition(4);
-  return S;
-}
-
-void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload) {
-  auto S = ChunkStream(Payload);
-  Chunk.ReadFromStream(*S, static_cast<uint32_t>(Payload.size()));
-}
-
-Bytes Written(TCustomChunk& Chunk) {
-  TMemoryStream S;
-  Chunk.WriteToStream(S);
-  return Bytes(S.Bytes().begin(), S.Bytes().end());
-}
-
-template <class E> std::string MessageOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<nothing raised>";
-}
 
 using ChunkFactory =
     std::function<std::unique_ptr<TCustomDefinedChunkWithHeader>(TChunkPngImageHeader*)>;
@@ -79,7 +53,7 @@ TEST(FixedPayloadTest, ReadsAndWritesBackTheFixedPayload) {
     EXPECT_EQ(Written(*Chunk), C.Payload);
 
     // Bytes after the fixed payload are left unread.
-    auto Long = ChunkStream(Concat({C.Payload, {0xEE, 0xEE, 0xEE}}));
+    auto Long = ChunkStream("XXXX", Concat({C.Payload, {0xEE, 0xEE, 0xEE}}));
     auto Other = C.Create(&Header);
     Other->ReadFromStream(*Long, static_cast<uint32_t>(C.Payload.size() + 3));
     EXPECT_EQ(Long->GetPosition(), static_cast<int64_t>(4 + C.Payload.size()));
@@ -96,7 +70,7 @@ TEST(FixedPayloadTest, ShortPayloadOrLengthBeyondTheStreamLeavesTheChunkUnchange
     const Bytes Short(C.Payload.size() - 1, 0x55);
     EXPECT_EQ(MessageOf<EPngError>([&] { ReadPayload(*Chunk, Short); }), "Chunk size too small!");
     // The stream holds the name and the short payload, fewer bytes than the length claims.
-    auto S = ChunkStream(Short);
+    auto S = ChunkStream("XXXX", Short);
     EXPECT_EQ(MessageOf<EPngError>(
                   [&] { Chunk->ReadFromStream(*S, static_cast<uint32_t>(C.Payload.size() + 8)); }),
               "Chunk size too small!");
@@ -355,7 +329,7 @@ TEST(PixelCalibratorTest, ReadsTheKeptFieldsAndWritesExactlyItsChunkSize) {
 TEST(PixelCalibratorTest, PayloadCutShortLeavesMissingFieldsAtZero) {
   TChunkPngImageHeader Header;
   TChunkPngPixelCalibrator Pcal(&Header);
-  auto S = ChunkStream(Concat({Text("x"), {0, 0, 0}}));
+  auto S = ChunkStream("XXXX", Concat({Text("x"), {0, 0, 0}}));
   Pcal.ReadFromStream(*S, 4);
   EXPECT_EQ(Pcal.GetCalibratorName(), "x");
   EXPECT_EQ(Pcal.GetOriginalZeroMin(), 0);

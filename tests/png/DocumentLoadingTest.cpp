@@ -1,7 +1,7 @@
 // Reading and writing the PNG container: signature, chunk framing, CRCs, the order of the
 // checks, the image-data operations, saving to files and the PngSuite.
 #include "png/PortableNetworkGraphic.h"
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,6 @@
 #include <optional>
 
 namespace {
-
-template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
-  try {
-    Call();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<no exception>";
-}
 
 // Bytes that are no zlib stream (the first two fail the header check).
 Bytes RandomGarbage() {

@@ -3,7 +3,7 @@
 #include "png/ByteOrder.h"
 #include "png/PortableNetworkGraphic.h"
 
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,6 @@
 #include <typeinfo>
 
 namespace {
-
-template <class E> std::string MessageOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<nothing raised>";
-}
 
 // The chunk names of a PNG file in file order (signature skipped, CRCs not checked).
 std::vector<std::string> ChunkNamesOf(const Bytes& File) {

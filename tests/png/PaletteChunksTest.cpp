@@ -3,43 +3,13 @@
 #include "png/PaletteChunks.h"
 #include "png/PortableNetworkGraphic.h"
 
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <typeinfo>
 
 namespace {
-
-// A stream laid out as the document hands it to a chunk: name bytes, then the payload, with
-// the position at the first payload byte.
-std::unique_ptr<TMemoryStream> ChunkStream(const char* Name, const Bytes& Payload) {
-  auto S = StreamOf(Concat({Text(Name), Payload}));
-  S->SetPosition(4);
-  return S;
-}
-
-void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload) {
-  auto S = ChunkStream(ChunkNameToString(Chunk.GetChunkName()).c_str(), Payload);
-  Chunk.ReadFromStream(*S, static_cast<uint32_t>(Payload.size()));
-}
-
-Bytes Written(TCustomChunk& Chunk) {
-  TMemoryStream S;
-  Chunk.WriteToStream(S);
-  return Bytes(S.Bytes().begin(), S.Bytes().end());
-}
-
-// The message of the exception of type E that F raises, or a marker when none is raised.
-template <class E> std::string MessageOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<nothing raised>";
-}
 
 struct HeaderFixture : testing::Test {
   TChunkPngImageHeader Header;
@@ -614,13 +584,6 @@ TEST_F(SuggestedPaletteTest, TooShortPayloadAndWritingAreRefused) {
 #endif
 
 // --- PngSuite --------------------------------------------------------------------------------
-
-template <class T> const T* FirstChunkOf(const TPortableNetworkGraphic& Png) {
-  for (const auto& Chunk : Png.AdditionalChunkList())
-    if (auto* Typed = dynamic_cast<const T*>(Chunk.get()))
-      return Typed;
-  return nullptr;
-}
 
 TEST(PngSuitePaletteTest, BackgroundFilesCarryTheColourOfTheirNames) {
   struct Case {

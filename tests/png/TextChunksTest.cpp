@@ -5,45 +5,17 @@
 #include "png/PortableNetworkGraphic.h"
 #include "png/ZLib.h"
 
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
-
-std::unique_ptr<TMemoryStream> ChunkStream(const Bytes& Payload) {
-  auto S = StreamOf(Concat({Text("XXXX"), Payload}));
-  S->SetPosition(4);
-  return S;
-}
-
-void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload) {
-  auto S = ChunkStream(Payload);
-  Chunk.ReadFromStream(*S, static_cast<uint32_t>(Payload.size()));
-}
-
-Bytes Written(TCustomChunk& Chunk) {
-  TMemoryStream S;
-  Chunk.WriteToStream(S);
-  return Bytes(S.Bytes().begin(), S.Bytes().end());
-}
 
 std::string Inflated(const Bytes& Data) {
   TMemoryStream Out;
   ZDecompress(Data.data(), static_cast<int64_t>(Data.size()), Out);
   return std::string(reinterpret_cast<const char*>(Out.Memory()),
                      static_cast<size_t>(Out.DataSize()));
-}
-
-template <class E> std::string MessageOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const E& Error) {
-    return Error.Message();
-  }
-  return "<nothing raised>";
 }
 
 constexpr int64_t TextLimit = 8 * 1024 * 1024;
@@ -115,7 +87,7 @@ TEST(CompressedTextTest, ReadsDecompressedTextAndWritesItRecompressed) {
 TEST(CompressedTextTest, UnknownMethodKeepsKeywordAndMethodAndSkipsTheData) {
   TChunkPngImageHeader Header;
   TChunkPngCompressedText Chunk(&Header);
-  auto S = ChunkStream(Concat({Text("Comment"), {0, 1}, Bytes{0xDE, 0xAD, 0xBE, 0xEF}}));
+  auto S = ChunkStream("XXXX", Concat({Text("Comment"), {0, 1}, Bytes{0xDE, 0xAD, 0xBE, 0xEF}}));
   Chunk.ReadFromStream(*S, 13);
   EXPECT_EQ(Chunk.GetKeyword(), "Comment");
   EXPECT_EQ(Chunk.GetCompressionMethod(), 1);
@@ -306,14 +278,6 @@ TEST(TextAssignTest, EachClassCopiesWhatBothSidesHave) {
 }
 
 // --- PngSuite --------------------------------------------------------------------------------
-
-template <class T> std::vector<const T*> ChunksOf(const TPortableNetworkGraphic& Png) {
-  std::vector<const T*> Result;
-  for (const auto& Chunk : Png.AdditionalChunkList())
-    if (auto* Typed = dynamic_cast<const T*>(Chunk.get()))
-      Result.push_back(Typed);
-  return Result;
-}
 
 TEST(PngSuiteTextTest, TextFilesCarryTheirKeywords) {
   const std::string Dir = TestDataPath("pngsuite/");

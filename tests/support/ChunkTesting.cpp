@@ -1,0 +1,18 @@
+#include "support/ChunkTesting.h"
+
+std::unique_ptr<TMemoryStream> ChunkStream(const std::string& Name, const Bytes& Payload) {
+  auto S = StreamOf(Concat({Text(Name), Payload}));
+  S->SetPosition(4);
+  return S;
+}
+
+void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload) {
+  auto S = ChunkStream(ChunkNameToString(Chunk.GetChunkName()), Payload);
+  Chunk.ReadFromStream(*S, static_cast<uint32_t>(Payload.size()));
+}
+
+Bytes Written(TCustomChunk& Chunk) {
+  TMemoryStream S;
+  Chunk.WriteToStream(S);
+  return Bytes(S.Bytes().begin(), S.Bytes().end());
+}

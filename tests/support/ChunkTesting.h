@@ -1,0 +1,48 @@
+// Test helpers for driving one chunk directly: feeding it a payload the way the document does,
+// taking its written payload back, catching the message of what it raises, and finding the
+// chunks of a class in a loaded document.
+#pragma once
+
+#include "png/PngError.h"
+#include "png/PortableNetworkGraphic.h"
+
+#include "support/PngBuilder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A stream laid out as the document hands it to a chunk: the four name bytes, then the
+// payload, with the position at the first payload byte.
+std::unique_ptr<TMemoryStream> ChunkStream(const std::string& Name, const Bytes& Payload);
+
+// Reads Payload into Chunk through a stream named after the chunk.
+void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload);
+
+// The payload bytes Chunk writes.
+Bytes Written(TCustomChunk& Chunk);
+
+// The message of the exception of type E that Call raises, or a marker when none is raised.
+template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
+  try {
+    Call();
+  } catch (const E& Error) {
+    return Error.Message();
+  }
+  return "<nothing raised>";
+}
+
+// The additional chunks of Png that are of class T, in file order.
+template <class T> std::vector<const T*> ChunksOf(const TPortableNetworkGraphic& Png) {
+  std::vector<const T*> Result;
+  for (const auto& Chunk : Png.AdditionalChunkList())
+    if (auto* Typed = dynamic_cast<const T*>(Chunk.get()))
+      Result.push_back(Typed);
+  return Result;
+}
+
+// The first additional chunk of Png that is of class T, or null.
+template <class T> const T* FirstChunkOf(const TPortableNetworkGraphic& Png) {
+  const auto Chunks = ChunksOf<T>(Png);
+  return Chunks.empty() ? nullptr : Chunks.front();
+}
