@@ -3,6 +3,7 @@
 // refuses are refused here too, each with this library's message.
 #include "DecoderFixtures.h"
 #include "LibPngReference.h"
+#include "PngSuiteOutcomes.h"
 #include "png32/Decoders.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files libpng refuses, with the message this library gives for each.
-const std::map<std::string, std::string> RefusedFiles = {
-    {"xc1n0g08.png", "Unsupported Format"},
-    {"xc9n2c08.png", "Unsupported Format"},
-    {"xcrn0g04.png", "Not a valid PNG file"},
-    {"xcsn0g01.png", "CRC Error"},
-    {"xd0n2c08.png", "Wrong Bitdepth"},
-    {"xd3n2c08.png", "Wrong Bitdepth"},
-    {"xd9n2c08.png", "Wrong Bitdepth"},
-    {"xdtn0g01.png", "Error during decompression"},
-    {"xhdn0g08.png", "CRC Error"},
-    {"xlfn0g04.png", "Not a valid PNG file"},
-    {"xs1n0g01.png", "Not a valid PNG file"},
-    {"xs2n0g01.png", "Not a valid PNG file"},
-    {"xs4n0g01.png", "Not a valid PNG file"},
-    {"xs7n0g01.png", "Not a valid PNG file"},
-};
+const std::map<std::string, std::string>& RefusedFiles = PngSuiteRefusedFiles();
 
 std::vector<fs::path> SuiteFiles() {
   std::vector<fs::path> Files;

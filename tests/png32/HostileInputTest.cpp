@@ -4,6 +4,7 @@
 // message) and that the child neither died nor exceeded the bound.
 #include "HostileCases.h"
 #include "PngBuilder.h"
+#include "PngSuiteOutcomes.h"
 #include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -365,29 +366,14 @@ TEST(HostileAdam7, EverySmallSizeDecodesLikeItsNonInterlacedTwin) {
 // --- PngSuite's broken files -----------------------------------------------------------------
 
 TEST(HostilePngSuite, EveryBrokenFileFailsWithItsMessage) {
-  const std::pair<const char*, const char*> Cases[] = {
-      {"xc1n0g08.png", "Unsupported Format"},
-      {"xc9n2c08.png", "Unsupported Format"},
-      {"xcrn0g04.png", "Not a valid PNG file"},
-      {"xcsn0g01.png", "CRC Error"},
-      {"xd0n2c08.png", "Wrong Bitdepth"},
-      {"xd3n2c08.png", "Wrong Bitdepth"},
-      {"xd9n2c08.png", "Wrong Bitdepth"},
-      {"xdtn0g01.png", "Error during decompression"},
-      {"xhdn0g08.png", "CRC Error"},
-      {"xlfn0g04.png", "Not a valid PNG file"},
-      {"xs1n0g01.png", "Not a valid PNG file"},
-      {"xs2n0g01.png", "Not a valid PNG file"},
-      {"xs4n0g01.png", "Not a valid PNG file"},
-      {"xs7n0g01.png", "Not a valid PNG file"},
-  };
+  const auto& Cases = PngSuiteRefusedFiles();
   size_t Seen = 0;
   for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite")))
     if (Entry.path().filename().string()[0] == 'x')
       ++Seen;
-  EXPECT_EQ(Seen, std::size(Cases)) << "a broken PngSuite file without an expected message";
+  EXPECT_EQ(Seen, Cases.size()) << "a broken PngSuite file without an expected message";
   for (const auto& [Name, Message] : Cases) {
-    const Bytes File = ReadFileBytes(TestDataPath(std::string("pngsuite/") + Name));
+    const Bytes File = ReadFileBytes(TestDataPath("pngsuite/" + Name));
     SCOPED_TRACE(Name);
     ExpectOutcome(RunIsolated([&] { LoadAndDecode(File); }, 64 * MiB), Message, 64 * MiB);
   }
