@@ -3,6 +3,7 @@
 // message, and a good file opened afterwards loads and shows its tree and preview.
 #include "HostileCases.h"
 #include "PngBuilder.h"
+#include "WindowTesting.h"
 #include "viewer/PNGLumoraMain.h"
 
 #include <QTest>
@@ -38,20 +39,9 @@ private slots:
     GoodFile = PngBuilder().Ihdr(3, 3, 8, 2).ImageData(Lines).Iend().WriteFile("good.png");
   }
 
-  void init() {
-    Errors.clear();
-    SetExceptionHandler(
-        [this](const std::string& Message) { Errors << QString::fromStdString(Message); });
-    Window = std::make_unique<TFmPngLumora>();
-    Window->SetViewLocale(TViewLocale::Fixed());
-    Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-  }
+  void init() { OpenTestWindow(Window, Errors); }
 
-  void cleanup() {
-    Window.reset();
-    SetExceptionHandler({});
-  }
+  void cleanup() { CloseTestWindow(Window); }
 
   void hostileFileThenGoodFile_data() {
     QTest::addColumn<int>("Index");

@@ -1,5 +1,6 @@
 // The main window driven as the user drives it: opening files, the tree, the detail list of
 // every node, the preview, the hints, the View toggles and the menu and action settings.
+#include "WindowTesting.h"
 #include "viewer/PNGLumoraMain.h"
 
 #include "support/PngBuilder.h"
@@ -127,19 +128,10 @@ private:
   }
 
 private slots:
-  void init() {
-    Errors.clear();
-    SetExceptionHandler(
-        [this](const std::string& Message) { Errors << QString::fromStdString(Message); });
-    Window = std::make_unique<TFmPngLumora>();
-    Window->SetViewLocale(TViewLocale::Fixed());
-    Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-  }
+  void init() { OpenTestWindow(Window, Errors); }
 
   void cleanup() {
-    Window.reset();
-    SetExceptionHandler({});
+    CloseTestWindow(Window);
     QVERIFY2(Errors.isEmpty() || QTest::currentTestFailed(), qPrintable(Errors.join("; ")));
   }
 

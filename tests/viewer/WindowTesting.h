@@ -1,0 +1,28 @@
+// Opening and closing the main window around a Qt test function: a fresh window with the
+// fixed view locale, shown and exposed, whose displayed exceptions are collected instead of
+// shown in a message box.
+#pragma once
+
+#include "viewer/PNGLumoraMain.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+// Clears Errors, sends every displayed exception's message to it and shows a new Window.
+inline void OpenTestWindow(std::unique_ptr<TFmPngLumora>& Window, QStringList& Errors) {
+  Errors.clear();
+  SetExceptionHandler(
+      [&Errors](const std::string& Message) { Errors << QString::fromStdString(Message); });
+  Window = std::make_unique<TFmPngLumora>();
+  Window->SetViewLocale(TViewLocale::Fixed());
+  Window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+// Destroys Window and puts the exception display back.
+inline void CloseTestWindow(std::unique_ptr<TFmPngLumora>& Window) {
+  Window.reset();
+  SetExceptionHandler({});
+}
