@@ -32,6 +32,22 @@ inline int RefPaeth(int A, int B, int C) {
   return C;
 }
 
+// The value filter Type predicts from the bytes to the left (A), above (B) and above-left (C).
+inline int RefPredicted(int Type, int A, int B, int C) {
+  switch (Type) {
+  case 1:
+    return A;
+  case 2:
+    return B;
+  case 3:
+    return (A + B) / 2;
+  case 4:
+    return RefPaeth(A, B, C);
+  default:
+    return 0;
+  }
+}
+
 // Row vectors hold the filter byte at 0 and N bytes after it, like the coders' rows.
 inline Bytes RefFilter(int Type, const Bytes& Cur, const Bytes& Prev, int Bpp) {
   Bytes Out(Cur.size());
@@ -40,23 +56,7 @@ inline Bytes RefFilter(int Type, const Bytes& Cur, const Bytes& Prev, int Bpp) {
     const int A = J > static_cast<size_t>(Bpp) ? Cur[J - Bpp] : 0;
     const int B = Prev[J];
     const int C = J > static_cast<size_t>(Bpp) ? Prev[J - Bpp] : 0;
-    int Predicted = 0;
-    switch (Type) {
-    case 1:
-      Predicted = A;
-      break;
-    case 2:
-      Predicted = B;
-      break;
-    case 3:
-      Predicted = (A + B) / 2;
-      break;
-    case 4:
-      Predicted = RefPaeth(A, B, C);
-      break;
-    default:
-      break;
-    }
+    const int Predicted = RefPredicted(Type, A, B, C);
     Out[J] = static_cast<uint8_t>(Cur[J] - Predicted);
   }
   return Out;
@@ -69,23 +69,7 @@ inline Bytes RefUnfilter(const Bytes& Filtered, const Bytes& Prev, int Bpp) {
     const int A = J > static_cast<size_t>(Bpp) ? Cur[J - Bpp] : 0;
     const int B = Prev[J];
     const int C = J > static_cast<size_t>(Bpp) ? Prev[J - Bpp] : 0;
-    int Predicted = 0;
-    switch (Type) {
-    case 1:
-      Predicted = A;
-      break;
-    case 2:
-      Predicted = B;
-      break;
-    case 3:
-      Predicted = (A + B) / 2;
-      break;
-    case 4:
-      Predicted = RefPaeth(A, B, C);
-      break;
-    default:
-      break;
-    }
+    const int Predicted = RefPredicted(Type, A, B, C);
     Cur[J] = static_cast<uint8_t>(Cur[J] + Predicted);
   }
   return Cur;
