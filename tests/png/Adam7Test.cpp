@@ -1,6 +1,7 @@
 #include "png/Adam7.h"
 
 #include "ScanlineFixtures.h"
+#include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -162,12 +163,8 @@ TEST(Adam7GeometryTest, HugeWidthsAreComputedWithoutWrapping) {
   EXPECT_EQ(G.BytesPerRow, (int64_t(INT32_MAX) + 7) / 8);
   EXPECT_EQ(Adam7PassGeometryOf(INT32_MAX, INT32_MAX, ctGrayscale, 8, 0).RowCount,
             (int64_t(INT32_MAX) + 7) / 8);
-  try {
-    Adam7PassGeometryOf(INT32_MAX, 1, ctTrueColorAlpha, 16, 6);
-    FAIL() << "no error";
-  } catch (const EPngError& E) {
-    EXPECT_EQ(E.Message(), "Image dimensions are too large");
-  }
+  EXPECT_EQ(MessageOf([&] { Adam7PassGeometryOf(INT32_MAX, 1, ctTrueColorAlpha, 16, 6); }),
+            "Image dimensions are too large");
   // Negative sizes (header values above 2^31 - 1) have no pixels.
   EXPECT_TRUE(Adam7PassGeometryOf(-5, 8, ctGrayscale, 8, 0).IsEmpty());
   EXPECT_TRUE(Adam7PassGeometryOf(8, -5, ctGrayscale, 8, 0).IsEmpty());
@@ -241,12 +238,8 @@ TEST(Adam7DecoderTest, RecordsTheFiltersUsedAndKeepsTheSetOnFailure) {
     auto Stream = StreamOf(Data);
     Bitmap Bmp(8, 8);
     TStampingDecoder Decoder(*Stream, Header.get(), nullptr, nullptr);
-    try {
-      Decoder.DecodeToScanline(nullptr, Bmp.Callback());
-      FAIL() << "no error";
-    } catch (const EPngError& E) {
-      EXPECT_EQ(E.Message(), "Data not complete");
-    }
+    EXPECT_EQ(MessageOf([&] { Decoder.DecodeToScanline(nullptr, Bmp.Callback()); }),
+              "Data not complete");
     EXPECT_EQ(Header->GetAdaptiveFilterMethods(), TAvailableAdaptiveFilterMethods({aafmUp}));
     EXPECT_EQ(Bmp.Pixels[0] & 0xFF, Raw[0]) << "pass rows already transferred stay";
   }
@@ -273,12 +266,8 @@ TEST(Adam7DecoderTest, ADepthForeignToTheColourTypeIsRefused) {
   auto Stream = StreamOf(Bytes(1000, 0));
   Bitmap Bmp(8, 8);
   TStampingDecoder Decoder(*Stream, Header.get(), nullptr, nullptr);
-  try {
-    Decoder.DecodeToScanline(nullptr, Bmp.Callback());
-    FAIL() << "no error";
-  } catch (const EPngError& E) {
-    EXPECT_EQ(E.Message(), "Unsupported Format");
-  }
+  EXPECT_EQ(MessageOf([&] { Decoder.DecodeToScanline(nullptr, Bmp.Callback()); }),
+            "Unsupported Format");
   EXPECT_EQ(Stream->GetPosition(), 0);
 }
 
@@ -422,12 +411,8 @@ TEST(TranscoderTest, UnsupportedFilterInTheSourceIsRefused) {
   auto Header = MakeHeader(2, 2, 0, 8);
   TMemoryStream Stream;
   Stream.WriteBuffer(Bytes{0, 1, 2, 5, 3, 4});
-  try {
-    Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
-    FAIL() << "no error";
-  } catch (const EPngError& E) {
-    EXPECT_EQ(E.Message(), "Unsupported Filter");
-  }
+  EXPECT_EQ(MessageOf([&] { Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream); }),
+            "Unsupported Filter");
 }
 
 TEST(TranscoderTest, ADepthForeignToTheColourTypeIsRefused) {
