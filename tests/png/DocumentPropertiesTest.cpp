@@ -1,5 +1,5 @@
 // The document's properties, change reactions and document copy.
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include "png/PortableNetworkGraphic.h"
 #include "png/ZLib.h"
@@ -24,22 +24,10 @@ std::unique_ptr<TPortableNetworkGraphic> LoadSuite(const std::string& Name) {
   return Load(ReadFileBytes(TestDataPath("pngsuite/" + Name)));
 }
 
-Bytes Save(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.SaveToStream(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
-}
-
 // The joined IDAT bytes, and the same bytes inflated.
 Bytes JoinedImageData(TPortableNetworkGraphic& Doc) {
   TMemoryStream S;
   Doc.CopyImageData(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
-}
-
-Bytes Inflated(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.DecompressImageDataToStream(S);
   return Bytes(S.Memory(), S.Memory() + S.DataSize());
 }
 

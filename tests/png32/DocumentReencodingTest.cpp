@@ -2,7 +2,7 @@
 // as this library and libpng decode them. libpng applies no gamma, so its pixels are compared
 // with its own decoding of the original file.
 #include "LibPngReference.h"
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -22,12 +22,6 @@ TPixels DecodeHere(TPortableNetworkGraphic32& Doc) {
     return {};
   return TPixels(Bitmap.Bits(),
                  Bitmap.Bits() + static_cast<size_t>(Bitmap.GetWidth()) * Bitmap.GetHeight());
-}
-
-Bytes Save(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.SaveToStream(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
 }
 
 TPixels DecodeWithLibPng(const Bytes& File, bool& Interlaced) {

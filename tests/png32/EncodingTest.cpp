@@ -1,6 +1,6 @@
 // Encoding 32-bit ARGB bitmaps: the format the scan picks, the row bytes of every encoder, the
 // chunks the document ends up with, and round trips through libpng and this library.
-#include "support/PngBuilder.h"
+#include "support/ChunkTesting.h"
 
 #include "png32/Encoders.h"
 #include "png32/PortableNetworkGraphic32.h"
@@ -48,18 +48,6 @@ TPixels DistinctColours(int32_t N) {
   for (int32_t I = 0; I < N; ++I)
     P.push_back(Opaque(static_cast<uint8_t>(I), static_cast<uint8_t>(I >> 8), 7));
   return P;
-}
-
-Bytes Save(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.SaveToStream(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
-}
-
-Bytes Inflated(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.DecompressImageDataToStream(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
 }
 
 // Decoding with this library.

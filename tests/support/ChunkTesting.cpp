@@ -16,3 +16,15 @@ Bytes Written(TCustomChunk& Chunk) {
   Chunk.WriteToStream(S);
   return Bytes(S.Bytes().begin(), S.Bytes().end());
 }
+
+Bytes Save(TPortableNetworkGraphic& Doc) {
+  TMemoryStream S;
+  Doc.SaveToStream(S);
+  return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}
+
+Bytes Inflated(TPortableNetworkGraphic& Doc) {
+  TMemoryStream S;
+  Doc.DecompressImageDataToStream(S);
+  return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}

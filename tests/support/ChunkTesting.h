@@ -1,6 +1,6 @@
 // Test helpers for driving one chunk directly: feeding it a payload the way the document does,
-// taking its written payload back, catching the message of what it raises, and finding the
-// chunks of a class in a loaded document.
+// taking its written payload back, catching the message of what it raises, finding the chunks
+// of a class in a loaded document, and taking a document's saved file and inflated image data.
 #pragma once
 
 #include "png/PngError.h"
@@ -21,6 +21,12 @@ void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload);
 
 // The payload bytes Chunk writes.
 Bytes Written(TCustomChunk& Chunk);
+
+// The file Doc saves, as bytes.
+Bytes Save(TPortableNetworkGraphic& Doc);
+
+// Doc's image data inflated: the filtered scanlines.
+Bytes Inflated(TPortableNetworkGraphic& Doc);
 
 // The message of the exception of type E that Call raises, or a marker when none is raised.
 template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
