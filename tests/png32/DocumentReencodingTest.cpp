@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +33,16 @@ TPixels DecodeWithLibPng(const Bytes& File, bool& Interlaced) {
   return Image.Pixels;
 }
 
+// Loads PngSuite file Name into Doc; returns its pixels as this library decodes them and as
+// libpng decodes the document saved again.
+std::pair<TPixels, TPixels> LoadSuiteFile(TPortableNetworkGraphic32& Doc, const char* Name) {
+  Doc.LoadFromFile(TestDataPath(std::string("pngsuite/") + Name));
+  TPixels Here = DecodeHere(Doc);
+  bool Interlaced = false;
+  TPixels LibPng = DecodeWithLibPng(Save(Doc), Interlaced);
+  return {std::move(Here), std::move(LibPng)};
+}
+
 const char* const BasicFiles[] = {
     "basn0g01.png", "basn0g02.png", "basn0g04.png", "basn0g08.png", "basn0g16.png", "basn2c08.png",
     "basn2c16.png", "basn3p01.png", "basn3p02.png", "basn3p04.png", "basn3p08.png", "basn4a08.png",
@@ -46,10 +57,7 @@ TEST(DocumentReencoding, InterlaceSwitchKeepsThePixels) {
   for (const char* Name : BasicFiles) {
     SCOPED_TRACE(Name);
     TPortableNetworkGraphic32 Doc;
-    Doc.LoadFromFile(TestDataPath(std::string("pngsuite/") + Name));
-    const TPixels Original = DecodeHere(Doc);
-    bool WasInterlaced = false;
-    const TPixels LibPngOriginal = DecodeWithLibPng(Save(Doc), WasInterlaced);
+    const auto [Original, LibPngOriginal] = LoadSuiteFile(Doc, Name);
 
     Doc.SetInterlaceMethod(imAdam7);
     ASSERT_EQ(Doc.GetInterlaceMethod(), imAdam7);
@@ -83,10 +91,7 @@ TEST(DocumentReencoding, InterlacedFilesSwitchToTheSamePixels) {
                            "basi6a16.png", "s03i3p01.png", "s35i3p04.png"}) {
     SCOPED_TRACE(Name);
     TPortableNetworkGraphic32 Doc;
-    Doc.LoadFromFile(TestDataPath(std::string("pngsuite/") + Name));
-    const TPixels Original = DecodeHere(Doc);
-    bool WasInterlaced = false;
-    const TPixels LibPngOriginal = DecodeWithLibPng(Save(Doc), WasInterlaced);
+    const auto [Original, LibPngOriginal] = LoadSuiteFile(Doc, Name);
     Doc.SetInterlaceMethod(imNone);
     EXPECT_EQ(DecodeHere(Doc), Original);
     bool Interlaced = true;
@@ -99,10 +104,7 @@ TEST(DocumentReencoding, RecompressionKeepsThePixels) {
   for (const char* Name : {"basn0g04.png", "basn2c08.png", "basi3p08.png", "basn6a16.png"}) {
     SCOPED_TRACE(Name);
     TPortableNetworkGraphic32 Doc;
-    Doc.LoadFromFile(TestDataPath(std::string("pngsuite/") + Name));
-    const TPixels Original = DecodeHere(Doc);
-    bool WasInterlaced = false;
-    const TPixels LibPngOriginal = DecodeWithLibPng(Save(Doc), WasInterlaced);
+    const auto [Original, LibPngOriginal] = LoadSuiteFile(Doc, Name);
     for (uint8_t Level : {1, 9}) {
       Doc.SetCompressionLevel(Level);
       EXPECT_EQ(DecodeHere(Doc), Original);
