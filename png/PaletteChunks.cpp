@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -286,6 +287,44 @@ bool GrayFromColor(const TSamples& S, uint16_t& Gray) {
   return true;
 }
 
+// tRNS and bKGD hold one grey sample (TGray) or three colour samples (TColor), or a palette
+// entry that carries nothing.
+template <class TGray, class TColor, class TFormat>
+TSamples GrayOrColorSamplesOf(const TFormat& F) {
+  TSamples S;
+  if (auto* GrayFormat = dynamic_cast<const TGray*>(&F)) {
+    S.HasGray = true;
+    S.Gray = GrayFormat->GetGraySampleValue();
+  } else if (auto* ColorFormat = dynamic_cast<const TColor*>(&F)) {
+    S.HasColor = true;
+    S.Red = ColorFormat->GetRedSampleValue();
+    S.Green = ColorFormat->GetGreenSampleValue();
+    S.Blue = ColorFormat->GetBlueSampleValue();
+  }
+  return S;
+}
+
+template <class TGray, class TColor, class TFormat>
+void ApplyGrayOrColorSamples(TFormat& F, const TSamples& S) {
+  if (auto* GrayFormat = dynamic_cast<TGray*>(&F)) {
+    uint16_t Gray = 0;
+    if (S.HasGray)
+      GrayFormat->SetGraySampleValue(S.Gray);
+    else if (GrayFromColor(S, Gray))
+      GrayFormat->SetGraySampleValue(Gray);
+  } else if (auto* ColorFormat = dynamic_cast<TColor*>(&F)) {
+    if (S.HasColor) {
+      ColorFormat->SetRedSampleValue(S.Red);
+      ColorFormat->SetGreenSampleValue(S.Green);
+      ColorFormat->SetBlueSampleValue(S.Blue);
+    } else if (S.HasGray) {
+      ColorFormat->SetRedSampleValue(S.Gray);
+      ColorFormat->SetGreenSampleValue(S.Gray);
+      ColorFormat->SetBlueSampleValue(S.Gray);
+    }
+  }
+}
+
 // tRNS
 std::unique_ptr<TCustomPngTransparency> CreateTransparencyFormat(TColorType ColorType) {
   switch (ColorType) {
@@ -301,37 +340,11 @@ std::unique_ptr<TCustomPngTransparency> CreateTransparencyFormat(TColorType Colo
 }
 
 TSamples SamplesOf(const TCustomPngTransparency& F) {
-  TSamples S;
-  if (auto* F0 = dynamic_cast<const TPngTransparencyFormat0*>(&F)) {
-    S.HasGray = true;
-    S.Gray = F0->GetGraySampleValue();
-  } else if (auto* F2 = dynamic_cast<const TPngTransparencyFormat2*>(&F)) {
-    S.HasColor = true;
-    S.Red = F2->GetRedSampleValue();
-    S.Green = F2->GetGreenSampleValue();
-    S.Blue = F2->GetBlueSampleValue();
-  }
-  return S;
+  return GrayOrColorSamplesOf<TPngTransparencyFormat0, TPngTransparencyFormat2>(F);
 }
 
 void ApplySamples(TCustomPngTransparency& F, const TSamples& S) {
-  if (auto* F0 = dynamic_cast<TPngTransparencyFormat0*>(&F)) {
-    uint16_t Gray = 0;
-    if (S.HasGray)
-      F0->SetGraySampleValue(S.Gray);
-    else if (GrayFromColor(S, Gray))
-      F0->SetGraySampleValue(Gray);
-  } else if (auto* F2 = dynamic_cast<TPngTransparencyFormat2*>(&F)) {
-    if (S.HasColor) {
-      F2->SetRedSampleValue(S.Red);
-      F2->SetGreenSampleValue(S.Green);
-      F2->SetBlueSampleValue(S.Blue);
-    } else if (S.HasGray) {
-      F2->SetRedSampleValue(S.Gray);
-      F2->SetGreenSampleValue(S.Gray);
-      F2->SetBlueSampleValue(S.Gray);
-    }
-  }
+  ApplyGrayOrColorSamples<TPngTransparencyFormat0, TPngTransparencyFormat2>(F, S);
 }
 
 // bKGD
@@ -351,37 +364,11 @@ std::unique_ptr<TCustomPngBackgroundColor> CreateBackgroundFormat(TColorType Col
 }
 
 TSamples SamplesOf(const TCustomPngBackgroundColor& F) {
-  TSamples S;
-  if (auto* F0 = dynamic_cast<const TPngBackgroundColorFormat04*>(&F)) {
-    S.HasGray = true;
-    S.Gray = F0->GetGraySampleValue();
-  } else if (auto* F2 = dynamic_cast<const TPngBackgroundColorFormat26*>(&F)) {
-    S.HasColor = true;
-    S.Red = F2->GetRedSampleValue();
-    S.Green = F2->GetGreenSampleValue();
-    S.Blue = F2->GetBlueSampleValue();
-  }
-  return S;
+  return GrayOrColorSamplesOf<TPngBackgroundColorFormat04, TPngBackgroundColorFormat26>(F);
 }
 
 void ApplySamples(TCustomPngBackgroundColor& F, const TSamples& S) {
-  if (auto* F0 = dynamic_cast<TPngBackgroundColorFormat04*>(&F)) {
-    uint16_t Gray = 0;
-    if (S.HasGray)
-      F0->SetGraySampleValue(S.Gray);
-    else if (GrayFromColor(S, Gray))
-      F0->SetGraySampleValue(Gray);
-  } else if (auto* F2 = dynamic_cast<TPngBackgroundColorFormat26*>(&F)) {
-    if (S.HasColor) {
-      F2->SetRedSampleValue(S.Red);
-      F2->SetGreenSampleValue(S.Green);
-      F2->SetBlueSampleValue(S.Blue);
-    } else if (S.HasGray) {
-      F2->SetRedSampleValue(S.Gray);
-      F2->SetGreenSampleValue(S.Gray);
-      F2->SetBlueSampleValue(S.Gray);
-    }
-  }
+  ApplyGrayOrColorSamples<TPngBackgroundColorFormat04, TPngBackgroundColorFormat26>(F, S);
 }
 
 // sBIT
@@ -517,135 +504,85 @@ std::unique_ptr<TCustomPngSignificantBits> CreateLike(const TCustomPngSignifican
 }
 } // namespace
 
-// --- TChunkPngTransparency -------------------------------------------------------------------
+// --- TCustomFormatChunk ----------------------------------------------------------------------
 
-TChunkPngTransparency::TChunkPngTransparency(TChunkPngImageHeader* Header)
-    : TCustomDefinedChunkWithHeader(Header),
-      FTransparency(CreateTransparencyFormat(Header->GetColorType())) {}
-
-TChunkPngTransparency::~TChunkPngTransparency() = default;
-
-uint32_t TChunkPngTransparency::GetChunkSize() const {
-  return FTransparency ? FTransparency->GetChunkSize() : 0;
+namespace {
+// The format object of the family TFormat for a colour type (none where it has no format).
+template <class TFormat> std::unique_ptr<TFormat> CreateFormat(TColorType ColorType) {
+  if constexpr (std::is_same_v<TFormat, TCustomPngTransparency>)
+    return CreateTransparencyFormat(ColorType);
+  else if constexpr (std::is_same_v<TFormat, TCustomPngBackgroundColor>)
+    return CreateBackgroundFormat(ColorType);
+  else
+    return CreateSignificantBitsFormat(ColorType);
 }
+} // namespace
+
+template <class TFormat>
+TCustomFormatChunk<TFormat>::TCustomFormatChunk(TChunkPngImageHeader* Header)
+    : TCustomDefinedChunkWithHeader(Header),
+      FFormat(CreateFormat<TFormat>(Header->GetColorType())) {}
+
+template <class TFormat> uint32_t TCustomFormatChunk<TFormat>::GetChunkSize() const {
+  return FFormat ? FFormat->GetChunkSize() : 0;
+}
+
+template <class TFormat>
+void TCustomFormatChunk<TFormat>::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  if (!FFormat)
+    return;
+  if (ChunkSize < FFormat->GetChunkSize())
+    throw EPngError("Chunk size too small!");
+  FFormat->ReadFromStream(Stream);
+}
+
+template <class TFormat> void TCustomFormatChunk<TFormat>::WriteToStream(TStream& Stream) {
+  if (FFormat)
+    FFormat->WriteToStream(Stream);
+}
+
+template <class TFormat> void TCustomFormatChunk<TFormat>::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TCustomFormatChunk*>(&Dest))
+    CopyFormat<TFormat>(FFormat.get(), D->FFormat, [](const TFormat& F) { return CreateLike(F); });
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+}
+
+template <class TFormat> void TCustomFormatChunk<TFormat>::HeaderChanged() {
+  TCustomDefinedChunkWithHeader::HeaderChanged();
+  SwitchFormat(FFormat, FHeader->GetColorType(), CreateFormat<TFormat>);
+}
+
+template class TCustomFormatChunk<TCustomPngTransparency>;
+template class TCustomFormatChunk<TCustomPngBackgroundColor>;
+template class TCustomFormatChunk<TCustomPngSignificantBits>;
+
+// --- TChunkPngTransparency -------------------------------------------------------------------
 
 void TChunkPngTransparency::ReadFromStream(TStream& Stream, uint32_t /*ChunkSize*/) {
   // No size check: samples the payload does not hold read as zero.
-  if (FTransparency)
-    FTransparency->ReadFromStream(Stream);
+  if (GetTransparency())
+    GetTransparency()->ReadFromStream(Stream);
 }
 
 void TChunkPngTransparency::WriteToStream(TStream& Stream) {
   bool Matches = true;
   switch (FHeader->GetColorType()) {
   case ctGrayscale:
-    Matches = dynamic_cast<TPngTransparencyFormat0*>(FTransparency.get()) != nullptr;
+    Matches = dynamic_cast<TPngTransparencyFormat0*>(GetTransparency()) != nullptr;
     break;
   case ctTrueColor:
-    Matches = dynamic_cast<TPngTransparencyFormat2*>(FTransparency.get()) != nullptr;
+    Matches = dynamic_cast<TPngTransparencyFormat2*>(GetTransparency()) != nullptr;
     break;
   case ctIndexedColor:
-    Matches = dynamic_cast<TPngTransparencyFormat3*>(FTransparency.get()) != nullptr;
+    Matches = dynamic_cast<TPngTransparencyFormat3*>(GetTransparency()) != nullptr;
     break;
   default:
     break;
   }
   if (!Matches)
     throw EPngError("Wrong transparency format");
-  if (FTransparency)
-    FTransparency->WriteToStream(Stream);
-}
-
-void TChunkPngTransparency::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TChunkPngTransparency*>(&Dest))
-    CopyFormat<TCustomPngTransparency>(
-        FTransparency.get(), D->FTransparency,
-        [](const TCustomPngTransparency& F) { return CreateLike(F); });
-  else
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
-}
-
-void TChunkPngTransparency::HeaderChanged() {
-  TCustomDefinedChunkWithHeader::HeaderChanged();
-  SwitchFormat(FTransparency, FHeader->GetColorType(), CreateTransparencyFormat);
-}
-
-// --- TChunkPngBackgroundColor ----------------------------------------------------------------
-
-TChunkPngBackgroundColor::TChunkPngBackgroundColor(TChunkPngImageHeader* Header)
-    : TCustomDefinedChunkWithHeader(Header),
-      FBackground(CreateBackgroundFormat(Header->GetColorType())) {}
-
-TChunkPngBackgroundColor::~TChunkPngBackgroundColor() = default;
-
-uint32_t TChunkPngBackgroundColor::GetChunkSize() const {
-  return FBackground ? FBackground->GetChunkSize() : 0;
-}
-
-void TChunkPngBackgroundColor::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
-  if (!FBackground)
-    return;
-  if (ChunkSize < FBackground->GetChunkSize())
-    throw EPngError("Chunk size too small!");
-  FBackground->ReadFromStream(Stream);
-}
-
-void TChunkPngBackgroundColor::WriteToStream(TStream& Stream) {
-  if (FBackground)
-    FBackground->WriteToStream(Stream);
-}
-
-void TChunkPngBackgroundColor::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TChunkPngBackgroundColor*>(&Dest))
-    CopyFormat<TCustomPngBackgroundColor>(
-        FBackground.get(), D->FBackground,
-        [](const TCustomPngBackgroundColor& F) { return CreateLike(F); });
-  else
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
-}
-
-void TChunkPngBackgroundColor::HeaderChanged() {
-  TCustomDefinedChunkWithHeader::HeaderChanged();
-  SwitchFormat(FBackground, FHeader->GetColorType(), CreateBackgroundFormat);
-}
-
-// --- TChunkPngSignificantBits ----------------------------------------------------------------
-
-TChunkPngSignificantBits::TChunkPngSignificantBits(TChunkPngImageHeader* Header)
-    : TCustomDefinedChunkWithHeader(Header),
-      FSignificantBits(CreateSignificantBitsFormat(Header->GetColorType())) {}
-
-TChunkPngSignificantBits::~TChunkPngSignificantBits() = default;
-
-uint32_t TChunkPngSignificantBits::GetChunkSize() const {
-  return FSignificantBits ? FSignificantBits->GetChunkSize() : 0;
-}
-
-void TChunkPngSignificantBits::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
-  if (!FSignificantBits)
-    return;
-  if (ChunkSize < FSignificantBits->GetChunkSize())
-    throw EPngError("Chunk size too small!");
-  FSignificantBits->ReadFromStream(Stream);
-}
-
-void TChunkPngSignificantBits::WriteToStream(TStream& Stream) {
-  if (FSignificantBits)
-    FSignificantBits->WriteToStream(Stream);
-}
-
-void TChunkPngSignificantBits::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TChunkPngSignificantBits*>(&Dest))
-    CopyFormat<TCustomPngSignificantBits>(
-        FSignificantBits.get(), D->FSignificantBits,
-        [](const TCustomPngSignificantBits& F) { return CreateLike(F); });
-  else
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
-}
-
-void TChunkPngSignificantBits::HeaderChanged() {
-  TCustomDefinedChunkWithHeader::HeaderChanged();
-  SwitchFormat(FSignificantBits, FHeader->GetColorType(), CreateSignificantBitsFormat);
+  TCustomFormatChunk::WriteToStream(Stream);
 }
 
 // --- TChunkPngImageHistogram -----------------------------------------------------------------

@@ -248,68 +248,68 @@ private:
 // indices carry nothing. Assign makes the destination hold a copy of the source's format
 // object, of the source's class, or none when the source has none; the header is untouched.
 
+// The part shared by the three chunks: the format object, its size, reading (with the size
+// check "Chunk size too small!"), writing, Assign and the switch on a header change. TFormat
+// is the format objects' base class; the chunks instantiate it for tRNS, bKGD and sBIT.
+template <class TFormat> class TCustomFormatChunk : public TCustomDefinedChunkWithHeader {
+public:
+  uint32_t GetChunkSize() const override;
+  // Raises "Chunk size too small!" when ChunkSize is below the format object's size.
+  void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
+  void WriteToStream(TStream& Stream) override;
+  void AssignTo(TPersistent& Dest) const override;
+  void HeaderChanged() override;
+
+protected:
+  // Starts with the format object for the header's colour type.
+  explicit TCustomFormatChunk(TChunkPngImageHeader* Header);
+  TFormat* GetFormat() const { return FFormat.get(); }
+
+private:
+  std::unique_ptr<TFormat> FFormat;
+};
+
+extern template class TCustomFormatChunk<TCustomPngTransparency>;
+extern template class TCustomFormatChunk<TCustomPngBackgroundColor>;
+extern template class TCustomFormatChunk<TCustomPngSignificantBits>;
+
 // tRNS. No size check: samples the payload does not hold read as zero.
-class TChunkPngTransparency : public TCustomDefinedChunkWithHeader {
+class TChunkPngTransparency : public TCustomFormatChunk<TCustomPngTransparency> {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("tRNS");
-  explicit TChunkPngTransparency(TChunkPngImageHeader* Header);
-  ~TChunkPngTransparency() override;
+  explicit TChunkPngTransparency(TChunkPngImageHeader* Header) : TCustomFormatChunk(Header) {}
   PNG_CHUNK_CREATE_NEW(TChunkPngTransparency)
 
   TChunkName GetClassChunkName() const override { return ClassChunkName; }
-  uint32_t GetChunkSize() const override;
   void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
   // Raises "Wrong transparency format" when colour type 0, 2 or 3 lacks its format object.
   void WriteToStream(TStream& Stream) override;
-  void AssignTo(TPersistent& Dest) const override;
-  void HeaderChanged() override;
 
-  TCustomPngTransparency* GetTransparency() const { return FTransparency.get(); }
-
-private:
-  std::unique_ptr<TCustomPngTransparency> FTransparency;
+  TCustomPngTransparency* GetTransparency() const { return GetFormat(); }
 };
 
 // bKGD.
-class TChunkPngBackgroundColor : public TCustomDefinedChunkWithHeader {
+class TChunkPngBackgroundColor : public TCustomFormatChunk<TCustomPngBackgroundColor> {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("bKGD");
-  explicit TChunkPngBackgroundColor(TChunkPngImageHeader* Header);
-  ~TChunkPngBackgroundColor() override;
+  explicit TChunkPngBackgroundColor(TChunkPngImageHeader* Header) : TCustomFormatChunk(Header) {}
   PNG_CHUNK_CREATE_NEW(TChunkPngBackgroundColor)
 
   TChunkName GetClassChunkName() const override { return ClassChunkName; }
-  uint32_t GetChunkSize() const override;
-  void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
-  void WriteToStream(TStream& Stream) override;
-  void AssignTo(TPersistent& Dest) const override;
-  void HeaderChanged() override;
 
-  TCustomPngBackgroundColor* GetBackground() const { return FBackground.get(); }
-
-private:
-  std::unique_ptr<TCustomPngBackgroundColor> FBackground;
+  TCustomPngBackgroundColor* GetBackground() const { return GetFormat(); }
 };
 
 // sBIT.
-class TChunkPngSignificantBits : public TCustomDefinedChunkWithHeader {
+class TChunkPngSignificantBits : public TCustomFormatChunk<TCustomPngSignificantBits> {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("sBIT");
-  explicit TChunkPngSignificantBits(TChunkPngImageHeader* Header);
-  ~TChunkPngSignificantBits() override;
+  explicit TChunkPngSignificantBits(TChunkPngImageHeader* Header) : TCustomFormatChunk(Header) {}
   PNG_CHUNK_CREATE_NEW(TChunkPngSignificantBits)
 
   TChunkName GetClassChunkName() const override { return ClassChunkName; }
-  uint32_t GetChunkSize() const override;
-  void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
-  void WriteToStream(TStream& Stream) override;
-  void AssignTo(TPersistent& Dest) const override;
-  void HeaderChanged() override;
 
-  TCustomPngSignificantBits* GetSignificantBits() const { return FSignificantBits.get(); }
-
-private:
-  std::unique_ptr<TCustomPngSignificantBits> FSignificantBits;
+  TCustomPngSignificantBits* GetSignificantBits() const { return GetFormat(); }
 };
 
 // hIST. Assign copies the frequencies as well as the header values.
