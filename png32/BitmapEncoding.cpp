@@ -197,15 +197,8 @@ void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) 
   {
     const std::unique_ptr<TCustomPngEncoder> Encoder =
         EncoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
-    TScanLineCallback ScanLine;
-    if (FProgressEvent)
-      ScanLine = [this](TPersistent* Bitmap, int32_t Y) {
-        return GetBitmapScanLineWithProgress(Bitmap, Y);
-      };
-    else
-      ScanLine = [this](TPersistent* Bitmap, int32_t Y) { return GetBitmapScanLine(Bitmap, Y); };
     // The encoders only read the rows they are handed.
-    Encoder->EncodeFromScanline(const_cast<TCustomBitmap32*>(&Source), ScanLine);
+    Encoder->EncodeFromScanline(const_cast<TCustomBitmap32*>(&Source), ChooseScanLineCallback());
   }
   Stream.SetPosition(0);
   CompressImageDataFromStream(Stream);

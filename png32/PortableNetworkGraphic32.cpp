@@ -43,6 +43,13 @@ TColor32* TPortableNetworkGraphic32::GetBitmapScanLineWithProgress(TPersistent* 
   return Row;
 }
 
+TScanLineCallback TPortableNetworkGraphic32::ChooseScanLineCallback() {
+  if (FProgressEvent)
+    return
+        [this](TPersistent* Bitmap, int32_t Y) { return GetBitmapScanLineWithProgress(Bitmap, Y); };
+  return [this](TPersistent* Bitmap, int32_t Y) { return GetBitmapScanLine(Bitmap, Y); };
+}
+
 void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   TMemoryStream Stream;
   DecompressImageDataToStream(Stream);
@@ -58,12 +65,5 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
 
   const std::unique_ptr<TCustomPngDecoder> Decoder =
       DecoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
-  TScanLineCallback ScanLine;
-  if (FProgressEvent)
-    ScanLine = [this](TPersistent* Bitmap, int32_t Y) {
-      return GetBitmapScanLineWithProgress(Bitmap, Y);
-    };
-  else
-    ScanLine = [this](TPersistent* Bitmap, int32_t Y) { return GetBitmapScanLine(Bitmap, Y); };
-  Decoder->DecodeToScanline(&Bitmap32, ScanLine);
+  Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Bitmap32.h"
+#include "png/Coders.h"
 #include "png/PortableNetworkGraphic.h"
 
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
 protected:
   // Encodes Source into this document's image data (see BitmapEncoding.cpp).
   void AssignFromBitmap(const TCustomBitmap32& Source);
+  // The row callback the coders are handed: GetBitmapScanLineWithProgress while a Progress
+  // handler is set, else GetBitmapScanLine.
+  TScanLineCallback ChooseScanLineCallback();
 
   TProgressEvent FProgressEvent;
 };
