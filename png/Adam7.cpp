@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -199,6 +200,39 @@ void PassesOf(const TChunkPngImageHeader& Header, int64_t RowBytes, bool CheckPi
   }
 }
 
+// Writes a transcoder's output rows: through the adaptive filter choice when the header
+// records adaptive methods (never for a palette image), else with filter type None.
+class TOutputRowWriter {
+public:
+  // Rows are at most MaxBytes long.
+  TOutputRowWriter(TCustomPngCoder& Coder, TStream& Stream, const TChunkPngImageHeader& Header,
+                   int32_t MaxBytes)
+      : FCoder(Coder), FStream(Stream), FAdaptive(Header.GetColorType() != ctIndexedColor &&
+                                                  !Header.GetAdaptiveFilterMethods().Empty()) {
+    if (FAdaptive) {
+      FOutput.resize(static_cast<size_t>(MaxBytes) + 1);
+      FScratch.resize(static_cast<size_t>(MaxBytes) + 1);
+    }
+  }
+
+  // Row holds the raw bytes at 1..Bytes (byte 0 is overwritten), AboveRow the previous row.
+  void Write(uint8_t* Row, const uint8_t* AboveRow, int32_t Bytes, int32_t PixelSize) {
+    if (FAdaptive) {
+      FCoder.SelectRowFilter(Row, AboveRow, FOutput.data(), FScratch.data(), Bytes, PixelSize);
+      FStream.WriteBuffer(FOutput.data(), static_cast<int64_t>(Bytes) + 1);
+    } else {
+      Row[0] = pftNone;
+      FStream.WriteBuffer(Row, static_cast<int64_t>(Bytes) + 1);
+    }
+  }
+
+private:
+  TCustomPngCoder& FCoder;
+  TStream& FStream;
+  const bool FAdaptive;
+  std::vector<uint8_t> FOutput, FScratch;
+};
+
 } // namespace
 
 // --- Pass geometry ---------------------------------------------------------------------------
@@ -321,13 +355,7 @@ void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {
   }
 
   FStream.SetPosition(0);
-  const bool Adaptive =
-      FHeader->GetColorType() != ctIndexedColor && !FHeader->GetAdaptiveFilterMethods().Empty();
-  std::vector<uint8_t> Output, Scratch;
-  if (Adaptive) {
-    Output.resize(static_cast<size_t>(N) + 1);
-    Scratch.resize(static_cast<size_t>(N) + 1);
-  }
+  TOutputRowWriter Writer(*this, FStream, *FHeader, N);
   const TByteMover Gather = GatherFor(Layout.Bytes);
   for (int32_t P = 0; P < Adam7PassCount; ++P) {
     const TAdam7PassGeometry& G = Passes[P];
@@ -344,14 +372,7 @@ void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {
       else
         GatherBits(Image.Row(N, Y), Row + 1, PB, G.PixelsPerRow, Adam7ColumnStart[P],
                    Adam7ColumnIncrement[P], Layout.Bits);
-      if (Adaptive) {
-        SelectRowFilter(Row, FRowBuffer[1 - I].data(), Output.data(), Scratch.data(), PB,
-                        PixelSize);
-        FStream.WriteBuffer(Output.data(), static_cast<int64_t>(PB) + 1);
-      } else {
-        Row[0] = pftNone;
-        FStream.WriteBuffer(Row, static_cast<int64_t>(PB) + 1);
-      }
+      Writer.Write(Row, FRowBuffer[1 - I].data(), PB, PixelSize);
       I = 1 - I;
     }
   }
@@ -397,24 +418,12 @@ void TPngAdam7ToNonInterlacedTranscoder::ConvertInterlacing() {
 
   FStream.SetPosition(0);
   std::fill(FRowBuffer[1 - I].begin(), FRowBuffer[1 - I].end(), 0);
-  const bool Adaptive =
-      FHeader->GetColorType() != ctIndexedColor && !FHeader->GetAdaptiveFilterMethods().Empty();
-  std::vector<uint8_t> Output, Scratch;
-  if (Adaptive) {
-    Output.resize(static_cast<size_t>(N) + 1);
-    Scratch.resize(static_cast<size_t>(N) + 1);
-  }
+  TOutputRowWriter Writer(*this, FStream, *FHeader, N);
   for (int32_t Y = 0; Y < Height; ++Y) {
     uint8_t* Row = FRowBuffer[I].data();
     if (N > 0)
       std::memcpy(Row + 1, Image.Row(N, Y), static_cast<size_t>(N));
-    if (Adaptive) {
-      SelectRowFilter(Row, FRowBuffer[1 - I].data(), Output.data(), Scratch.data(), N, PixelSize);
-      FStream.WriteBuffer(Output.data(), static_cast<int64_t>(N) + 1);
-    } else {
-      Row[0] = pftNone;
-      FStream.WriteBuffer(Row, static_cast<int64_t>(N) + 1);
-    }
+    Writer.Write(Row, FRowBuffer[1 - I].data(), N, PixelSize);
     I = 1 - I;
   }
   FStream.SetSize(FStream.GetPosition());
