@@ -9,6 +9,11 @@
 
 namespace {
 
+// The set member of filter types 1 to 4 (Sub, Up, Average, Paeth), index type - 1; the
+// adaptive choice tries them in this order.
+constexpr TAvailableAdaptiveFilterMethod AdaptiveMethodOfFilter[4] = {aafmSub, aafmUp, aafmAverage,
+                                                                      aafmPaeth};
+
 // Gamma arithmetic runs in the build's extended type: the level c maps to
 // round(power(c / 255, 1 / (G × 0.000022)) × 255) with ties to even.
 #if defined(PNGLUMORA_BUILD32) && PNGLUMORA_BUILD32
@@ -130,10 +135,8 @@ void TCustomPngCoder::ChooseAdaptiveFilter(const uint8_t* RawRow, const uint8_t*
   if (Allowed.Empty())
     return;
   const TRowFilterKernels& Kernels = KernelsFor(PixelByteSize);
-  static constexpr TAvailableAdaptiveFilterMethod Order[4] = {aafmSub, aafmUp, aafmAverage,
-                                                              aafmPaeth};
   for (int32_t M = 0; M < 4; ++M) {
-    if (!Allowed.Contains(Order[M]))
+    if (!Allowed.Contains(AdaptiveMethodOfFilter[M]))
       continue;
     Kernels.Filter[M](RawRow, AboveRow, ScratchRow, BytesPerRow, PixelByteSize);
     const uint32_t Cost = FilterCost(ScratchRow, BytesPerRow);
@@ -173,22 +176,8 @@ void TCustomPngDecoder::ReverseRowFilter(uint8_t FilterType, uint8_t* Row, const
 }
 
 void TCustomPngDecoder::RecordFilterType(TAvailableAdaptiveFilterMethods& Set, uint8_t FilterType) {
-  switch (FilterType) {
-  case pftSub:
-    Set.Include(aafmSub);
-    break;
-  case pftUp:
-    Set.Include(aafmUp);
-    break;
-  case pftAverage:
-    Set.Include(aafmAverage);
-    break;
-  case pftPaeth:
-    Set.Include(aafmPaeth);
-    break;
-  default:
-    break;
-  }
+  if (FilterType >= pftSub && FilterType <= pftPaeth)
+    Set.Include(AdaptiveMethodOfFilter[FilterType - pftSub]);
 }
 
 // --- TCustomPngEncoder -----------------------------------------------------------------------
