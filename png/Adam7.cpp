@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -67,42 +68,33 @@ void ScatterBytes(const uint8_t* __restrict Source, uint8_t* __restrict Image, i
 
 using TByteMover = void (*)(const uint8_t*, uint8_t*, int32_t, int64_t, int64_t, int32_t);
 
-TByteMover GatherFor(int32_t Bytes) {
+// Pick(std::integral_constant<int, N>) for the pixel size: N is the size for 1, 2, 3, 4, 6
+// and 8 bytes, 0 (the size taken at run time) for any other.
+template <class TPick> TByteMover MoverFor(int32_t Bytes, TPick Pick) {
   switch (Bytes) {
   case 1:
-    return &GatherBytes<1>;
+    return Pick(std::integral_constant<int, 1>{});
   case 2:
-    return &GatherBytes<2>;
+    return Pick(std::integral_constant<int, 2>{});
   case 3:
-    return &GatherBytes<3>;
+    return Pick(std::integral_constant<int, 3>{});
   case 4:
-    return &GatherBytes<4>;
+    return Pick(std::integral_constant<int, 4>{});
   case 6:
-    return &GatherBytes<6>;
+    return Pick(std::integral_constant<int, 6>{});
   case 8:
-    return &GatherBytes<8>;
+    return Pick(std::integral_constant<int, 8>{});
   default:
-    return &GatherBytes<0>;
+    return Pick(std::integral_constant<int, 0>{});
   }
 }
 
+TByteMover GatherFor(int32_t Bytes) {
+  return MoverFor(Bytes, [](auto N) -> TByteMover { return &GatherBytes<decltype(N)::value>; });
+}
+
 TByteMover ScatterFor(int32_t Bytes) {
-  switch (Bytes) {
-  case 1:
-    return &ScatterBytes<1>;
-  case 2:
-    return &ScatterBytes<2>;
-  case 3:
-    return &ScatterBytes<3>;
-  case 4:
-    return &ScatterBytes<4>;
-  case 6:
-    return &ScatterBytes<6>;
-  case 8:
-    return &ScatterBytes<8>;
-  default:
-    return &ScatterBytes<0>;
-  }
+  return MoverFor(Bytes, [](auto N) -> TByteMover { return &ScatterBytes<decltype(N)::value>; });
 }
 
 inline unsigned ReadBit(const uint8_t* Row, int64_t Bit) {
