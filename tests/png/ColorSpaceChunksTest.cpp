@@ -387,10 +387,6 @@ TEST(ZeroTerminatedStringTest, FileStreamGivesTheSameResults) {
 
 // --- PngSuite --------------------------------------------------------------------------------
 
-std::string SuiteFile(const std::string& Name) {
-  return TestDataPath("pngsuite/" + Name);
-}
-
 TEST(PngSuiteTest, GammaFilesCarryTheGammaOfTheirNames) {
   struct Case {
     const char* File;
@@ -401,10 +397,9 @@ TEST(PngSuiteTest, GammaFilesCarryTheGammaOfTheirNames) {
                         {"g10n2c08.png", 100000}, {"g25n3p04.png", 250000}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    if (!FileExists(SuiteFile(C.File)))
-      GTEST_SKIP() << "PngSuite not present";
     TPortableNetworkGraphic Png;
-    Png.LoadFromFile(SuiteFile(C.File));
+    if (!LoadSuiteFile(Png, C.File))
+      GTEST_SKIP() << "PngSuite not present";
     ASSERT_NE(Png.GammaChunk(), nullptr);
     EXPECT_EQ(Png.GammaChunk()->GetGamma(), C.Gamma);
     EXPECT_FLOAT_EQ(Png.GammaChunk()->GetGammaAsSingle(), C.Gamma / 100000.0f);
@@ -421,10 +416,9 @@ TEST(PngSuiteTest, ModificationTimeFiles) {
                         {"cm9n0g04.png", 1999, 12, 31, 23, 59, 59}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    if (!FileExists(SuiteFile(C.File)))
-      GTEST_SKIP() << "PngSuite not present";
     TPortableNetworkGraphic Png;
-    Png.LoadFromFile(SuiteFile(C.File));
+    if (!LoadSuiteFile(Png, C.File))
+      GTEST_SKIP() << "PngSuite not present";
     ASSERT_NE(Png.TimeChunk(), nullptr);
     EXPECT_DOUBLE_EQ(Png.TimeChunk()->GetModifiedDateTime(),
                      EncodeDate(C.Year, C.Month, C.Day) +
@@ -444,10 +438,9 @@ TEST(PngSuiteTest, PhysicalDimensionFiles) {
                         {"cdun2c08.png", 1000, 1000, 1}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    if (!FileExists(SuiteFile(C.File)))
-      GTEST_SKIP() << "PngSuite not present";
     TPortableNetworkGraphic Png;
-    Png.LoadFromFile(SuiteFile(C.File));
+    if (!LoadSuiteFile(Png, C.File))
+      GTEST_SKIP() << "PngSuite not present";
     ASSERT_NE(Png.PhysicalDimensions(), nullptr);
     EXPECT_EQ(Png.PhysicalDimensions()->GetPixelsPerUnitX(), C.X);
     EXPECT_EQ(Png.PhysicalDimensions()->GetPixelsPerUnitY(), C.Y);

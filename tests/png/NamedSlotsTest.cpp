@@ -316,11 +316,9 @@ TEST(PngSuiteSlotsTest, SignificantBitsFilesCarryTheBitsOfTheirNames) {
                         {"cs5n3p08.png", 5},  {"cs8n2c08.png", 0}, {"cs8n3p08.png", 0}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    const std::string Path = TestDataPath(std::string("pngsuite/") + C.File);
-    if (!FileExists(Path))
-      GTEST_SKIP() << "PngSuite not present";
     TPortableNetworkGraphic Png;
-    Png.LoadFromFile(Path);
+    if (!LoadSuiteFile(Png, C.File))
+      GTEST_SKIP() << "PngSuite not present";
     if (C.Bits == 0) {
       EXPECT_EQ(Png.SignificantBits(), nullptr);
       continue;
@@ -336,11 +334,9 @@ TEST(PngSuiteSlotsTest, SignificantBitsFilesCarryTheBitsOfTheirNames) {
 }
 
 TEST(PngSuiteSlotsTest, SuggestedPaletteFilesKeepSpltAsUnknown) {
-  const std::string Path = TestDataPath("pngsuite/ps1n0g08.png");
-  if (!FileExists(Path))
-    GTEST_SKIP() << "PngSuite not present";
   TPortableNetworkGraphic Png;
-  Png.LoadFromFile(Path);
+  if (!LoadSuiteFile(Png, "ps1n0g08.png"))
+    GTEST_SKIP() << "PngSuite not present";
   bool Found = false;
   for (const auto& Chunk : Png.AdditionalChunkList())
     if (Chunk->GetChunkNameAsString() == "sPLT") {

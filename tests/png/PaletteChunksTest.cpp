@@ -598,11 +598,9 @@ TEST(PngSuitePaletteTest, BackgroundFilesCarryTheColourOfTheirNames) {
                         {"tbrn2c08.png", 255, 0, 0}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    const std::string Path = TestDataPath(std::string("pngsuite/") + C.File);
-    if (!FileExists(Path))
-      GTEST_SKIP() << "PngSuite not present";
     TPortableNetworkGraphic Png;
-    Png.LoadFromFile(Path);
+    if (!LoadSuiteFile(Png, C.File))
+      GTEST_SKIP() << "PngSuite not present";
     const auto* Bkgd = FirstChunkOf<TChunkPngBackgroundColor>(Png);
     ASSERT_NE(Bkgd, nullptr);
     auto* Rgb = dynamic_cast<const TPngBackgroundColorFormat26*>(Bkgd->GetBackground());

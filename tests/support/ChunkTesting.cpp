@@ -17,6 +17,14 @@ Bytes Written(TCustomChunk& Chunk) {
   return Bytes(S.Bytes().begin(), S.Bytes().end());
 }
 
+bool LoadSuiteFile(TPortableNetworkGraphic& Png, const std::string& Name) {
+  const std::string Path = TestDataPath("pngsuite/" + Name);
+  if (!FileExists(Path))
+    return false;
+  Png.LoadFromFile(Path);
+  return true;
+}
+
 Bytes Save(TPortableNetworkGraphic& Doc) {
   TMemoryStream S;
   Doc.SaveToStream(S);

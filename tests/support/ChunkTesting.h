@@ -22,6 +22,9 @@ void ReadPayload(TCustomChunk& Chunk, const Bytes& Payload);
 // The payload bytes Chunk writes.
 Bytes Written(TCustomChunk& Chunk);
 
+// Loads tests/data/pngsuite/Name into Png; false, loading nothing, when the file is not there.
+bool LoadSuiteFile(TPortableNetworkGraphic& Png, const std::string& Name);
+
 // The file Doc saves, as bytes.
 Bytes Save(TPortableNetworkGraphic& Doc);
 
