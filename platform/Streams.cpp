@@ -4,10 +4,13 @@
 #include "LargeBlocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,4 +258,36 @@ void TFileStream::SetSize(int64_t NewSize) {
 bool FileExists(const std::string& FileName) {
   struct stat St {};
   return stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+void SaveFileSafely(const std::string& FileName, const std::string& Target, bool KeepMode,
+                    const std::function<void(TStream&)>& Write) {
+  static std::atomic<unsigned> Counter{0};
+  const std::string TempName =
+      Target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
+  std::unique_ptr<TFileStream> File;
+  try {
+    File = std::make_unique<TFileStream>(TempName, TFileMode::fmCreate);
+  } catch (const EFCreateError& Error) {
+    // Name the file the caller asked for, not the temporary one; keep the system's reason.
+    const std::string Prefix = "Cannot create file \"" + TempName + "\". ";
+    const std::string& Text = Error.Message();
+    const std::string Reason = Text.rfind(Prefix, 0) == 0 ? Text.substr(Prefix.size()) : Text;
+    throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
+  }
+  try {
+    Write(*File);
+    File->Close();
+    struct stat St {};
+    if (KeepMode && stat(Target.c_str(), &St) == 0)
+      chmod(TempName.c_str(), St.st_mode & 07777);
+    if (std::rename(TempName.c_str(), Target.c_str()) != 0) {
+      const std::string Reason = std::strerror(errno);
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
+    }
+  } catch (...) {
+    File.reset();
+    std::remove(TempName.c_str());
+    throw;
+  }
 }

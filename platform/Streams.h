@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -101,3 +102,12 @@ private:
 };
 
 bool FileExists(const std::string& FileName);
+
+// Writes a file through Write into a temporary file beside Target and renames it over Target
+// once Write has returned and the file is closed, so a failing write never leaves a truncated
+// file in place of an existing one; on any failure the temporary file is removed. With
+// KeepMode the temporary file first takes the permissions of the file it replaces. Errors
+// raise EFCreateError "Cannot create file \"FileName\". <system reason>", naming FileName (the
+// name the caller asked for, which may be a link to Target) rather than the temporary file.
+void SaveFileSafely(const std::string& FileName, const std::string& Target, bool KeepMode,
+                    const std::function<void(TStream&)>& Write);

@@ -7,13 +7,10 @@
 #include "ZLib.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -287,35 +284,8 @@ void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
     if (!Ignored)
       Target = Resolved.string();
   }
-  static std::atomic<unsigned> Counter{0};
-  const std::string TempName =
-      Target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
-  std::unique_ptr<TFileStream> File;
-  try {
-    File = std::make_unique<TFileStream>(TempName, TFileMode::fmCreate);
-  } catch (const EFCreateError& Error) {
-    // Name the file the caller asked for, not the temporary one; keep the system's reason.
-    const std::string Prefix = "Cannot create file \"" + TempName + "\". ";
-    const std::string& Text = Error.Message();
-    const std::string Reason = Text.rfind(Prefix, 0) == 0 ? Text.substr(Prefix.size()) : Text;
-    throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
-  }
-  try {
-    SaveToStream(*File);
-    File->Close();
-    // Keep the permissions of the file being replaced.
-    struct stat St {};
-    if (stat(Target.c_str(), &St) == 0)
-      chmod(TempName.c_str(), St.st_mode & 07777);
-    if (std::rename(TempName.c_str(), Target.c_str()) != 0) {
-      const std::string Reason = std::strerror(errno);
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
-    }
-  } catch (...) {
-    File.reset();
-    std::remove(TempName.c_str());
-    throw;
-  }
+  // Keep the permissions of the file being replaced.
+  SaveFileSafely(FileName, Target, true, [this](TStream& File) { SaveToStream(File); });
 }
 
 // --- Image data ------------------------------------------------------------------------------

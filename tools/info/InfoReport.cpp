@@ -4,12 +4,10 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <unistd.h>
 
 bool TInfoFile::Succeeded() const {
   if (Error || DecodeError)
@@ -233,21 +231,9 @@ void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
   const std::string Header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " +
                              std::to_string(Height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  // Written beside the destination and renamed over it once complete, so a failing write
-  // never leaves a truncated file in place of an existing one.
-  const std::string TempName = FileName + ".tmp-" + std::to_string(getpid());
-  std::unique_ptr<TFileStream> File;
-  try {
-    File = std::make_unique<TFileStream>(TempName, TFileMode::fmCreate);
-  } catch (const EFCreateError& Error) {
-    // Name the file asked for, with the system's reason.
-    const std::string Prefix = "Cannot create file \"" + TempName + "\". ";
-    const std::string& Text = Error.Message();
-    throw EFCreateError("Cannot create file \"" + FileName + "\". " +
-                        (Text.rfind(Prefix, 0) == 0 ? Text.substr(Prefix.size()) : Text));
-  }
-  try {
-    File->WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
+  // Renamed over the destination only once complete: a failing write loses no existing file.
+  SaveFileSafely(FileName, FileName, false, [&](TStream& File) {
+    File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
     std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
     for (int32_t Y = 0; Y < Height; ++Y) {
       const TColor32* Pixels = Bitmap.ScanLine(Y);
@@ -259,14 +245,7 @@ void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
         Out[2] = static_cast<uint8_t>(P);
         Out[3] = static_cast<uint8_t>(P >> 24);
       }
-      File->WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+      File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
     }
-    File->Close();
-    if (std::rename(TempName.c_str(), FileName.c_str()) != 0)
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
-  } catch (...) {
-    File.reset();
-    std::remove(TempName.c_str());
-    throw;
-  }
+  });
 }
