@@ -58,37 +58,30 @@ TMemoryStream::~TMemoryStream() {
   std::free(FMemory);
 }
 
+bool TMemoryStream::Reallocate(int64_t Capacity) {
+  if (static_cast<uint64_t>(Capacity) > std::numeric_limits<size_t>::max())
+    return false;
+  void* NewMemory = std::realloc(FMemory, static_cast<size_t>(Capacity));
+  if (!NewMemory)
+    return false;
+  FMemory = static_cast<uint8_t*>(NewMemory);
+  FCapacity = Capacity;
+  AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
+  return true;
+}
+
 void TMemoryStream::Grow(int64_t MinCapacity) {
   if (MinCapacity <= FCapacity)
     return;
-  int64_t NewCapacity = std::max<int64_t>(MinCapacity, FCapacity + FCapacity / 2);
-  NewCapacity = std::max<int64_t>(NewCapacity, 256);
-  if (static_cast<uint64_t>(NewCapacity) > std::numeric_limits<size_t>::max())
+  const int64_t Wanted = std::max<int64_t>({MinCapacity, FCapacity + FCapacity / 2, int64_t{256}});
+  // Retry with the exact amount before giving up.
+  if (!Reallocate(Wanted) && !Reallocate(MinCapacity))
     throw EStreamError("Out of memory while expanding memory stream");
-  void* NewMemory = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
-  if (!NewMemory) {
-    // Retry with the exact amount before giving up.
-    NewCapacity = MinCapacity;
-    NewMemory = std::realloc(FMemory, static_cast<size_t>(NewCapacity));
-    if (!NewMemory)
-      throw EStreamError("Out of memory while expanding memory stream");
-  }
-  FMemory = static_cast<uint8_t*>(NewMemory);
-  FCapacity = NewCapacity;
-  AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
 }
 
 void TMemoryStream::Reserve(int64_t Capacity) {
-  if (Capacity > FCapacity) {
-    if (static_cast<uint64_t>(Capacity) > std::numeric_limits<size_t>::max())
-      throw EStreamError("Out of memory while expanding memory stream");
-    void* NewMemory = std::realloc(FMemory, static_cast<size_t>(Capacity));
-    if (!NewMemory)
-      throw EStreamError("Out of memory while expanding memory stream");
-    FMemory = static_cast<uint8_t*>(NewMemory);
-    FCapacity = Capacity;
-    AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
-  }
+  if (Capacity > FCapacity && !Reallocate(Capacity))
+    throw EStreamError("Out of memory while expanding memory stream");
 }
 
 void TMemoryStream::Clear() {

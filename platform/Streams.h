@@ -73,6 +73,8 @@ public:
 
 private:
   void Grow(int64_t MinCapacity);
+  // Resizes the buffer to exactly Capacity bytes; false when that cannot be had.
+  bool Reallocate(int64_t Capacity);
 
   uint8_t* FMemory = nullptr;
   int64_t FSize = 0;
