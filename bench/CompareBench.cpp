@@ -47,19 +47,21 @@
 #include <filesystem>
 #include <functional>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 // --- Allocation accounting -------------------------------------------------------------------
-// malloc, calloc, realloc and free are wrapped at link time (-Wl,--wrap) for this program and
-// the static libraries linked into it; operator new and delete use the wrappers. The
+// malloc, calloc, realloc, posix_memalign and free are wrapped at link time (-Wl,--wrap) for this
+// program and the static libraries linked into it; operator new and delete use the wrappers. The
 // counters are the bytes currently held and the peak since the last reset.
 
 extern "C" {
 void* __real_malloc(size_t);
 void* __real_calloc(size_t, size_t);
 void* __real_realloc(void*, size_t);
+int __real_posix_memalign(void**, size_t, size_t);
 void __real_free(void*);
 }
 
@@ -72,6 +74,45 @@ void Account(int64_t Delta) {
   int64_t Peak = PeakBytes.load();
   while (Now > Peak && !PeakBytes.compare_exchange_weak(Peak, Now)) {
   }
+}
+} // namespace
+
+// A block from posix_memalign is counted at the size asked for: its usable size includes the
+// untouched pages up to the end of the mapping the alignment needed, which cost no memory.
+namespace {
+struct TAlignedBlock {
+  void* Block;
+  int64_t Size;
+};
+// A fixed table: the accounting must not allocate. Blocks beyond it count at their usable size.
+std::mutex AlignedLock;
+TAlignedBlock AlignedBlocks[256];
+std::atomic<int> AlignedCount{0};
+
+// Returns the bytes Block is counted at.
+int64_t NoteAligned(void* Block, int64_t Size) {
+  std::lock_guard Guard(AlignedLock);
+  for (auto& Entry : AlignedBlocks)
+    if (!Entry.Block) {
+      Entry = {Block, Size};
+      ++AlignedCount;
+      return Size;
+    }
+  return static_cast<int64_t>(malloc_usable_size(Block));
+}
+
+// The bytes Block is counted at; it is forgotten.
+int64_t ForgetBlock(void* Block) {
+  if (AlignedCount.load() > 0) {
+    std::lock_guard Guard(AlignedLock);
+    for (auto& Entry : AlignedBlocks)
+      if (Entry.Block == Block) {
+        Entry.Block = nullptr;
+        --AlignedCount;
+        return Entry.Size;
+      }
+  }
+  return static_cast<int64_t>(malloc_usable_size(Block));
 }
 } // namespace
 
@@ -89,17 +130,26 @@ void* __wrap_calloc(size_t Count, size_t Size) {
   return P;
 }
 void* __wrap_realloc(void* Old, size_t Size) {
-  const int64_t Before = Old ? static_cast<int64_t>(malloc_usable_size(Old)) : 0;
+  const int64_t Before = Old ? ForgetBlock(Old) : 0;
   void* P = __real_realloc(Old, Size);
   if (P)
     Account(static_cast<int64_t>(malloc_usable_size(P)) - Before);
   else if (Size == 0)
     Account(-Before);
+  else if (Old) // the old block stays as it was
+    NoteAligned(Old, Before);
   return P;
+}
+int __wrap_posix_memalign(void** P, size_t Alignment, size_t Size) {
+  const int Result = __real_posix_memalign(P, Alignment, Size);
+  if (Result == 0) {
+    Account(NoteAligned(*P, static_cast<int64_t>(Size)));
+  }
+  return Result;
 }
 void __wrap_free(void* P) {
   if (P)
-    Account(-static_cast<int64_t>(malloc_usable_size(P)));
+    Account(-ForgetBlock(P));
   __real_free(P);
 }
 }

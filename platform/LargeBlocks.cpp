@@ -1,6 +1,7 @@
 #include "LargeBlocks.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -8,9 +9,9 @@
 
 void AdviseLargeBlock(void* Block, size_t Size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (!Block || Size < LargeBlockSize)
+  if (!Block || Size < HugePageUnit)
     return;
-  constexpr uintptr_t Unit = uintptr_t(2) << 20;
+  constexpr uintptr_t Unit = HugePageUnit;
   const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block) + Unit - 1) & ~(Unit - 1);
   const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(Unit - 1);
   if (End > Start)
@@ -19,4 +20,22 @@ void AdviseLargeBlock(void* Block, size_t Size) {
   (void)Block;
   (void)Size;
 #endif
+}
+
+size_t HugePageCapacity(size_t Size) {
+  if (Size < HugePageUnit / 2 || Size > SIZE_MAX - HugePageUnit)
+    return Size;
+  return (Size + HugePageUnit - 1) & ~(HugePageUnit - 1);
+}
+
+void* AllocateLargeBlock(size_t Size) {
+  if (Size < HugePageUnit)
+    return std::malloc(Size == 0 ? 1 : Size);
+  // The allocator maps such a block on its own; the pages skipped to reach the boundary are
+  // never touched, so they cost address space only.
+  void* Block = nullptr;
+  if (posix_memalign(&Block, HugePageUnit, Size) != 0)
+    return nullptr;
+  AdviseLargeBlock(Block, Size);
+  return Block;
 }

@@ -1,13 +1,24 @@
-// Large heap blocks: a hint that lets the kernel back them with huge pages.
+// Large heap blocks: placed and hinted so that the kernel can back them with huge pages.
 #pragma once
 
 #include <cstddef>
 
-// Blocks of at least this size are worth the hint.
-constexpr size_t LargeBlockSize = size_t(4) << 20;
+// The huge page unit: a block of at least this size is allocated on a boundary of it.
+constexpr size_t HugePageUnit = size_t(2) << 20;
 
 // Asks the kernel to back the whole 2 MB units inside [Block, Block + Size) with transparent
 // huge pages when they are first touched: one page fault per 2 MB instead of one per 4 KB.
-// Blocks below LargeBlockSize and systems without the facility are left alone; the hint never
-// fails and changes no content.
+// A block without a whole unit inside and systems without the facility are left alone; the
+// hint never fails and changes no content.
 void AdviseLargeBlock(void* Block, size_t Size);
+
+// The size to allocate for Size bytes so that all of them can lie in huge pages: from half a
+// unit on, Size rounded up to whole units (the extra is never more than Size itself), else
+// Size unchanged.
+size_t HugePageCapacity(size_t Size);
+
+// Allocates Size uninitialised bytes, to be released with std::free (and resizable with
+// std::realloc). A block of HugePageUnit bytes or more starts on a unit boundary, so all but
+// its last partial unit can be huge pages, and is hinted so; the partial tail keeps small
+// pages, so no memory beyond Size is touched. Returns null when the memory cannot be had.
+void* AllocateLargeBlock(size_t Size);

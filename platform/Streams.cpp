@@ -55,15 +55,34 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 // --- TMemoryStream ---------------------------------------------------------------------------
 
 TMemoryStream::~TMemoryStream() {
-  std::free(FMemory);
+  ReleaseMemory();
+}
+
+void TMemoryStream::ReleaseMemory() {
+  if (FBlockOwner)
+    FBlockOwner.reset();
+  else
+    std::free(FMemory);
+  FMemory = nullptr;
 }
 
 bool TMemoryStream::Reallocate(int64_t Capacity) {
-  if (static_cast<uint64_t>(Capacity) > std::numeric_limits<size_t>::max())
+  if (Capacity <= 0 || static_cast<uint64_t>(Capacity) > std::numeric_limits<size_t>::max())
     return false;
-  void* NewMemory = std::realloc(FMemory, static_cast<size_t>(Capacity));
+  const size_t Bytes = static_cast<size_t>(Capacity);
+  void* NewMemory = nullptr;
+  if (FMemory && !FBlockOwner) {
+    NewMemory = std::realloc(FMemory, Bytes);
+  } else {
+    // A first buffer, or the move out of a shared block.
+    NewMemory = AllocateLargeBlock(Bytes);
+    if (NewMemory && FSize > 0)
+      std::memcpy(NewMemory, FMemory, static_cast<size_t>(std::min(FSize, Capacity)));
+  }
   if (!NewMemory)
     return false;
+  if (FBlockOwner)
+    ReleaseMemory();
   FMemory = static_cast<uint8_t*>(NewMemory);
   FCapacity = Capacity;
   AdviseLargeBlock(FMemory, static_cast<size_t>(FCapacity));
@@ -85,9 +104,17 @@ void TMemoryStream::Reserve(int64_t Capacity) {
 }
 
 void TMemoryStream::Clear() {
-  std::free(FMemory);
-  FMemory = nullptr;
+  ReleaseMemory();
   FSize = FCapacity = FPosition = 0;
+}
+
+void TMemoryStream::AttachBlock(std::shared_ptr<void> Owner, std::span<uint8_t> Block) {
+  Clear();
+  if (Block.empty())
+    return;
+  FBlockOwner = std::move(Owner);
+  FMemory = Block.data();
+  FCapacity = static_cast<int64_t>(Block.size());
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {

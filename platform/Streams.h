@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -61,6 +62,13 @@ public:
   void Reserve(int64_t Capacity);
   // Empties the stream and releases its buffer.
   void Clear();
+  // Empties the stream and makes Block its buffer: the capacity becomes Block.size(), the size
+  // 0. Block is a range of a larger allocation that Owner keeps alive and that other streams
+  // may share, each with a range of its own, so data loaded into them lies end to end in
+  // memory. Growing past Block moves the content to a buffer of the stream's own.
+  void AttachBlock(std::shared_ptr<void> Owner, std::span<uint8_t> Block);
+  // The owner of the shared block the buffer lies in, or null for a buffer of its own.
+  const void* SharedBlock() const { return FBlockOwner.get(); }
 
   uint8_t* Memory() { return FMemory; }
   const uint8_t* Memory() const { return FMemory; }
@@ -76,7 +84,12 @@ private:
   // Resizes the buffer to exactly Capacity bytes; false when that cannot be had.
   bool Reallocate(int64_t Capacity);
 
+  // Frees FMemory, or lets go of the shared block it lies in.
+  void ReleaseMemory();
+
   uint8_t* FMemory = nullptr;
+  // Set while FMemory is a range of a shared block (see AttachBlock).
+  std::shared_ptr<void> FBlockOwner;
   int64_t FSize = 0;
   int64_t FCapacity = 0;
   int64_t FPosition = 0;

@@ -5,9 +5,11 @@
 #include "Crc.h"
 #include "ExactInflate.h"
 #include "ZLib.h"
+#include "platform/LargeBlocks.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -135,8 +137,74 @@ void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPng
 }
 } // namespace
 
+// The data of a run of IDAT chunks in a file held in memory is loaded into one block, chunk
+// after chunk: inflating needs it in one piece, which then costs no second copy, and one large
+// block placed for huge pages takes far fewer page faults than many small buffers.
+class TPortableNetworkGraphic::TImageDataBlock {
+public:
+  // Gives Data the next range of the block for a chunk of Length bytes starting at ChunkStart
+  // (its length field) in Source. A chunk past the run planned last plans the run starting
+  // with it: the complete IDAT chunks that follow one another from there, so each byte of the
+  // file is scanned once. Leaves Data alone when the block has no room or could not be had.
+  void Attach(const TMemoryStream& Source, int64_t ChunkStart, uint32_t Length,
+              TMemoryStream& Data) {
+    if (ChunkStart >= FPlanEnd)
+      Plan(Source, ChunkStart);
+    if (Length == 0 || Length > FLeft)
+      return;
+    Data.AttachBlock(FOwner, {FNext, Length});
+    FNext += Length;
+    FLeft -= Length;
+  }
+
+private:
+  void Plan(const TMemoryStream& Source, int64_t ChunkStart) {
+    FOwner.reset();
+    FNext = nullptr;
+    FLeft = 0;
+    const std::span<const uint8_t> Bytes = Source.Bytes();
+    size_t Pos = static_cast<size_t>(ChunkStart);
+    size_t Total = 0, Count = 0;
+    while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
+      const uint8_t* Chunk = Bytes.data() + Pos;
+      const uint32_t Length = uint32_t{Chunk[0]} << 24 | uint32_t{Chunk[1]} << 16 |
+                              uint32_t{Chunk[2]} << 8 | uint32_t{Chunk[3]};
+      if (Length > 0x7FFFFFFFu || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
+          Length > Bytes.size() - Pos - 12)
+        break;
+      Total += Length;
+      Pos += size_t{Length} + 12;
+      ++Count;
+    }
+    FPlanEnd = static_cast<int64_t>(Pos);
+    // A lone chunk too small to gain from huge pages keeps a buffer of its own.
+    const size_t Capacity = HugePageCapacity(Total);
+    if (Total == 0 || (Count < 2 && Capacity < HugePageUnit))
+      return;
+    void* Block = AllocateLargeBlock(Capacity);
+    if (!Block)
+      return; // each chunk then gets a buffer of its own
+    FOwner = std::shared_ptr<void>(Block, std::free);
+    FNext = static_cast<uint8_t*>(Block);
+    FLeft = Total;
+  }
+
+  std::shared_ptr<void> FOwner;
+  uint8_t* FNext = nullptr;
+  size_t FLeft = 0;
+  int64_t FPlanEnd = -1;
+};
+
 void TPortableNetworkGraphic::ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize) {
+  ReadImageDataChunk(Stream, ChunkSize, nullptr);
+}
+
+void TPortableNetworkGraphic::ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize,
+                                                 TImageDataBlock* Block) {
   auto Chunk = std::make_unique<TChunkPngImageData>(FImageHeader.get());
+  if (Block) // the stream is then the file in memory, at the chunk's data
+    Block->Attach(static_cast<TMemoryStream&>(Stream), Stream.GetPosition() - 8, ChunkSize,
+                  Chunk->Data());
   Chunk->ReadFromStream(Stream, ChunkSize);
   FDataChunkList->Add(std::move(Chunk));
 }
@@ -160,6 +228,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     throw EPngError("Not a valid PNG file");
 
   TMemoryStream Work;
+  TImageDataBlock ImageDataBlock;
   TChunkName Name;
 
   // The first chunk must be the header.
@@ -188,7 +257,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     if (Name == TChunkPngImageData::ClassChunkName) {
       if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
         const uint8_t* NameAndData = Memory->Memory() + Memory->GetPosition() - 4;
-        ReadImageDataChunk(Stream, static_cast<uint32_t>(Length));
+        ReadImageDataChunk(Stream, static_cast<uint32_t>(Length), &ImageDataBlock);
         if (CalculateChecksum(NameAndData, int64_t{Length} + 4) != ReadChunkCrc(Stream))
           throw EPngError("CRC Error");
         continue;
@@ -336,12 +405,31 @@ bool InflateIntoMemoryStream(std::span<const uint8_t> Input, TStream& Stream, in
 }
 } // namespace
 
+std::optional<std::span<const uint8_t>> TPortableNetworkGraphic::AdjacentImageData() const {
+  const uint8_t* Start = nullptr;
+  const void* Block = nullptr;
+  size_t Size = 0;
+  for (const auto& Chunk : *FDataChunkList) {
+    const TMemoryStream& Data = static_cast<const TChunkPngImageData&>(*Chunk).Data();
+    if (Data.DataSize() == 0)
+      continue;
+    if (!Start) {
+      Start = Data.Memory();
+      Block = Data.SharedBlock();
+    } else if (!Block || Data.SharedBlock() != Block || Data.Memory() != Start + Size) {
+      return std::nullopt;
+    }
+    Size += static_cast<size_t>(Data.DataSize());
+  }
+  return std::span<const uint8_t>(Start, Size);
+}
+
 void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
-  // A single IDAT chunk is inflated from its own buffer; several are joined first.
+  // Image data in one piece is inflated where it lies; data in several pieces is joined first.
   TMemoryStream Joined;
   std::span<const uint8_t> Input;
-  if (FDataChunkList->Count() == 1) {
-    Input = static_cast<TChunkPngImageData&>(**FDataChunkList->begin()).Data().Bytes();
+  if (const auto Adjacent = AdjacentImageData()) {
+    Input = *Adjacent;
   } else {
     int64_t Total = 0;
     for (const auto& Chunk : *FDataChunkList)

@@ -10,6 +10,8 @@
 #include "platform/DateTime.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 class TPortableNetworkGraphic : public TPersistent {
@@ -131,6 +133,13 @@ protected:
   std::unique_ptr<TChunkList> FAdditionalChunkList;
 
 private:
+  class TImageDataBlock;
+  // Reads an IDAT chunk; with a Block, its data goes into the next range of that block.
+  void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize, TImageDataBlock* Block);
+  // The data of all IDAT chunks as one range, when it lies end to end in one block (as loading
+  // from memory puts it); nullopt when it has to be joined first.
+  std::optional<std::span<const uint8_t>> AdjacentImageData() const;
+
   // Writes one chunk (length, name, payload, CRC) through the work stream.
   static void WriteChunk(TStream& Stream, TMemoryStream& Work, TCustomChunk& Chunk);
 };

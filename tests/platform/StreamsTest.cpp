@@ -182,6 +182,62 @@ TEST(MemoryStream, LoadFromStreamTakesTheWholeSourceAndRewinds) {
   EXPECT_EQ(S.Memory()[49], 49);
 }
 
+// Two streams sharing one block, each with half of it, as loading puts image data.
+struct TSharedHalves {
+  std::shared_ptr<uint8_t[]> Block{new uint8_t[8]};
+  TMemoryStream First, Second;
+  TSharedHalves() {
+    std::memset(Block.get(), 0xEE, 8);
+    First.AttachBlock(Block, {Block.get(), 4});
+    Second.AttachBlock(Block, {Block.get() + 4, 4});
+    First.WriteBuffer("abcd", 4);
+    Second.WriteBuffer("wxyz", 4);
+  }
+};
+
+std::string Content(const TMemoryStream& S) {
+  return std::string(S.Bytes().begin(), S.Bytes().end());
+}
+
+TEST(MemoryStream, AttachedStreamsFillTheirOwnRangesOfTheBlock) {
+  TSharedHalves H;
+  EXPECT_EQ(std::string(H.Block.get(), H.Block.get() + 8), "abcdwxyz");
+  EXPECT_EQ(H.First.SharedBlock(), H.Block.get());
+  EXPECT_EQ(H.Second.Memory(), H.First.Memory() + 4);
+  // Rewriting within the range stays in place.
+  H.First.SetSize(0);
+  H.First.SetPosition(0);
+  H.First.WriteBuffer("ABC", 3);
+  EXPECT_EQ(H.First.Memory(), H.Block.get());
+  EXPECT_EQ(std::string(H.Block.get(), H.Block.get() + 8), "ABCdwxyz");
+}
+
+TEST(MemoryStream, GrowingPastTheRangeMovesOutAndLeavesTheNeighbourAlone) {
+  TSharedHalves H;
+  H.First.WriteBuffer("ef", 2);
+  EXPECT_EQ(Content(H.First), "abcdef");
+  EXPECT_EQ(H.First.SharedBlock(), nullptr);
+  EXPECT_EQ(Content(H.Second), "wxyz");
+  EXPECT_EQ(std::string(H.Block.get(), H.Block.get() + 8), "abcdwxyz");
+
+  H.Second.Reserve(64);
+  EXPECT_EQ(Content(H.Second), "wxyz");
+  EXPECT_EQ(H.Second.SharedBlock(), nullptr);
+}
+
+TEST(MemoryStream, TheBlockLivesAsLongAsAStreamUsesIt) {
+  auto H = std::make_unique<TSharedHalves>();
+  const std::weak_ptr<uint8_t[]> Watch = H->Block;
+  TMemoryStream Keeper;
+  Keeper.AttachBlock(H->Block, {H->Block.get() + 2, 2});
+  H.reset();
+  ASSERT_FALSE(Watch.expired());
+  Keeper.WriteBuffer("!", 1);
+  EXPECT_EQ(Content(Keeper), "!");
+  Keeper.Clear();
+  EXPECT_TRUE(Watch.expired());
+}
+
 // --- File streams --------------------------------------------------------------------------
 
 TEST(FileStream, OpenOfAMissingFileRaisesOpenErrorNamingTheFile) {

@@ -449,6 +449,71 @@ TEST(ImageDataOperations, ChunksStaySeparateAndJoinInOrder) {
   EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
 }
 
+TEST(ImageDataOperations, ChunksLoadedFromMemoryLieEndToEndInOneBlock) {
+  TPortableNetworkGraphic Png;
+  auto S = Rgb4x2().ImageData(Scanlines4x2(), 3).Iend().Stream();
+  Png.LoadFromStream(*S);
+  ASSERT_EQ(Png.DataChunkList().Count(), 3u);
+  const auto& First = static_cast<TChunkPngImageData&>(*Png.DataChunkList().Chunks(0)).Data();
+  const uint8_t* End = First.Memory();
+  for (const auto& Chunk : Png.DataChunkList()) {
+    const auto& Data = static_cast<TChunkPngImageData&>(*Chunk).Data();
+    EXPECT_NE(Data.SharedBlock(), nullptr);
+    EXPECT_EQ(Data.SharedBlock(), First.SharedBlock());
+    EXPECT_EQ(Data.Memory(), End);
+    End = Data.Memory() + Data.DataSize();
+  }
+}
+
+// Image data that no longer lies in one piece is joined in chunk order before inflating:
+// a run of chunks broken by another chunk, a chunk rewritten so that it moved out of the
+// block, a chunk copied from another document, or a file read from disk.
+TEST(ImageDataOperations, DataInSeveralPiecesInflatesInChunkOrder) {
+  const Bytes Z = Deflate(Scanlines4x2());
+  const Bytes A(Z.begin(), Z.begin() + 4), B(Z.begin() + 4, Z.begin() + 9),
+      C(Z.begin() + 9, Z.end());
+  const Bytes Interrupted =
+      Rgb4x2().Idat(A).Chunk("tEXt", TextPayload("k", "v")).Idat(B).Idat(C).Iend().Data();
+  const Bytes Plain = Rgb4x2().Idat(A).Idat(B).Idat(C).Iend().Data();
+
+  const auto Inflated = [](TPortableNetworkGraphic& Png) {
+    TMemoryStream Raw;
+    Png.DecompressImageDataToStream(Raw);
+    return Bytes(Raw.Bytes().begin(), Raw.Bytes().end());
+  };
+  const auto DataOf = [](TPortableNetworkGraphic& Png, int Index) -> TMemoryStream& {
+    return static_cast<TChunkPngImageData&>(*Png.DataChunkList().Chunks(Index)).Data();
+  };
+
+  TPortableNetworkGraphic Split;
+  Split.LoadFromStream(*StreamOf(Interrupted));
+  ASSERT_EQ(Split.DataChunkList().Count(), 3u);
+  EXPECT_EQ(Inflated(Split), Scanlines4x2());
+
+  TPortableNetworkGraphic Moved;
+  Moved.LoadFromStream(*StreamOf(Plain));
+  // The first chunk takes the second's bytes too (growing out of its range), the second
+  // becomes empty: the third chunk's bytes stay where they were.
+  DataOf(Moved, 0).SetPosition(DataOf(Moved, 0).DataSize());
+  DataOf(Moved, 0).WriteBuffer(B);
+  DataOf(Moved, 1).SetSize(0);
+  EXPECT_EQ(Inflated(Moved), Scanlines4x2());
+
+  TPortableNetworkGraphic Copied;
+  Copied.LoadFromStream(*StreamOf(Plain));
+  DataOf(Copied, 1).SetSize(0);
+  TPortableNetworkGraphic Other;
+  Other.LoadFromStream(*StreamOf(Rgb4x2().Idat(B).Iend().Data()));
+  Other.DataChunkList().Chunks(0)->AssignTo(*Copied.DataChunkList().Chunks(1));
+  EXPECT_EQ(Inflated(Copied), Scanlines4x2());
+
+  const std::string Path = PngBuilder(false).Raw(Plain).WriteFile("three-idat.png");
+  TPortableNetworkGraphic FromFile;
+  FromFile.LoadFromFile(Path);
+  EXPECT_EQ(DataOf(FromFile, 0).SharedBlock(), nullptr);
+  EXPECT_EQ(Inflated(FromFile), Scanlines4x2());
+}
+
 TEST(ImageDataOperations, CompressionLeavesExactlyOneChunk) {
   TPortableNetworkGraphic Png;
   auto S = Rgb4x2().ImageData(Scanlines4x2(), 3).Iend().Stream();
