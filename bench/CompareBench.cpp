@@ -347,6 +347,7 @@ struct TRow {
   std::string Name;
   double Load = 0, Draw = 0, Ours = 0, LibPng = 0, Spng = 0, Stb = 0, Zlib = 0, Deflate = 0;
   double LoadRate = 0, Mem = 0;
+  size_t ImageDataBytes = 0; // the compressed image data in the file
 };
 
 const char* FormatName(const TFileInfo& Info) {
@@ -467,6 +468,7 @@ int main(int argc, char** argv) {
     Row.Deflate = Median([&] { InflateLibdeflate(Info.Idat, ImageDataSize); }, Runs);
 #endif
     Row.LoadRate = double(File.size()) / Row.Load / 1e9;
+    Row.ImageDataBytes = Info.Idat.size();
 
     // Peak of what drawing allocates beyond what is held before it.
     {
@@ -501,10 +503,18 @@ int main(int argc, char** argv) {
       }
     return N ? std::exp(Sum / N) : 0.0;
   };
-  double MinLoad = 1e30, MaxStb = 0, MaxMem = 0;
+  // Below a megabyte of image data a load is bound by the kernel's 4 KB page faults (the
+  // block is too small for huge pages); those files are reported apart.
+  constexpr size_t LargeImageData = size_t(1) << 20;
+  double MinLoad = 1e30, MinLargeLoad = 1e30, MaxStb = 0, MaxMem = 0;
+  size_t LargeFiles = 0;
   std::string WorstStb;
   for (const auto& R : Rows) {
     MinLoad = std::min(MinLoad, R.LoadRate);
+    if (R.ImageDataBytes >= LargeImageData) {
+      MinLargeLoad = std::min(MinLargeLoad, R.LoadRate);
+      ++LargeFiles;
+    }
     MaxMem = std::max(MaxMem, R.Mem);
     if (R.Stb > 0 && R.Ours / R.Stb > MaxStb) {
       MaxStb = R.Ours / R.Stb;
@@ -527,6 +537,9 @@ int main(int argc, char** argv) {
   std::printf("  load: median %.2f GB/s, slowest %.2f GB/s   largest draw memory: %.2f x (bitmap + "
               "image data)\n",
               LoadRates[LoadRates.size() / 2], MinLoad, MaxMem);
+  if (LargeFiles > 0)
+    std::printf("  load of the %zu files with 1 MB of image data or more: slowest %.2f GB/s\n",
+                LargeFiles, MinLargeLoad);
   if (Csv) {
     std::printf(
         "\nfile,load_ms,draw_ms,ours_ms,libpng_ms,spng_ms,stb_ms,zlib_ms,libdeflate_ms,mem\n");

@@ -22,6 +22,22 @@ void AdviseLargeBlock(void* Block, size_t Size) {
 #endif
 }
 
+void PrefaultBlock(void* Block, size_t Size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // Kernels before 5.14 refuse the request, harmlessly.
+  constexpr uintptr_t Page = 4096;
+  if (!Block || Size < 2 * Page)
+    return;
+  const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(Page - 1);
+  if (End > Start)
+    madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE);
+#else
+  (void)Block;
+  (void)Size;
+#endif
+}
+
 size_t HugePageCapacity(size_t Size) {
   if (Size < HugePageUnit / 2 || Size > SIZE_MAX - HugePageUnit)
     return Size;

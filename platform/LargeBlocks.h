@@ -12,6 +12,11 @@ constexpr size_t HugePageUnit = size_t(2) << 20;
 // hint never fails and changes no content.
 void AdviseLargeBlock(void* Block, size_t Size);
 
+// Asks the kernel to back the whole pages inside [Block, Block + Size) with memory now, in one
+// call, rather than one page fault at a time: for a block that is about to be written in full.
+// Systems without the facility are left alone; the call never fails and changes no content.
+void PrefaultBlock(void* Block, size_t Size);
+
 // The size to allocate for Size bytes so that all of them can lie in huge pages: from half a
 // unit on, Size rounded up to whole units (the extra is never more than Size itself), else
 // Size unchanged.

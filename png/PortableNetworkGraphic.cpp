@@ -164,7 +164,7 @@ private:
     FLeft = 0;
     const std::span<const uint8_t> Bytes = Source.Bytes();
     size_t Pos = static_cast<size_t>(ChunkStart);
-    size_t Total = 0, Count = 0;
+    size_t Total = 0;
     while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
       const uint8_t* Chunk = Bytes.data() + Pos;
       const uint32_t Length = uint32_t{Chunk[0]} << 24 | uint32_t{Chunk[1]} << 16 |
@@ -174,16 +174,14 @@ private:
         break;
       Total += Length;
       Pos += size_t{Length} + 12;
-      ++Count;
     }
     FPlanEnd = static_cast<int64_t>(Pos);
-    // A lone chunk too small to gain from huge pages keeps a buffer of its own.
-    const size_t Capacity = HugePageCapacity(Total);
-    if (Total == 0 || (Count < 2 && Capacity < HugePageUnit))
+    if (Total == 0)
       return;
-    void* Block = AllocateLargeBlock(Capacity);
+    void* Block = AllocateLargeBlock(HugePageCapacity(Total));
     if (!Block)
-      return; // each chunk then gets a buffer of its own
+      return;                    // each chunk then gets a buffer of its own
+    PrefaultBlock(Block, Total); // every byte of it is written right away
     FOwner = std::shared_ptr<void>(Block, std::free);
     FNext = static_cast<uint8_t*>(Block);
     FLeft = Total;
