@@ -7,35 +7,41 @@
 #include <sys/mman.h>
 #endif
 
-void AdviseLargeBlock(void* Block, size_t Size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (!Block || Size < HugePageUnit)
-    return;
-  constexpr uintptr_t Unit = HugePageUnit;
+namespace {
+// Gives the kernel Advice for the whole units of Unit bytes inside [Block, Block + Size).
+// Advice the system does not know (-1) is not given.
+void AdviseWholeUnits(void* Block, size_t Size, uintptr_t Unit, [[maybe_unused]] int Advice) {
+#if defined(__linux__)
   const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block) + Unit - 1) & ~(Unit - 1);
   const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(Unit - 1);
-  if (End > Start)
-    madvise(reinterpret_cast<void*>(Start), End - Start, MADV_HUGEPAGE);
+  if (Block && Advice >= 0 && End > Start)
+    madvise(reinterpret_cast<void*>(Start), End - Start, Advice);
 #else
   (void)Block;
   (void)Size;
+  (void)Unit;
 #endif
 }
 
-void PrefaultBlock(void* Block, size_t Size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  // Kernels before 5.14 refuse the request, harmlessly.
-  constexpr uintptr_t Page = 4096;
-  if (!Block || Size < 2 * Page)
-    return;
-  const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
-  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(Page - 1);
-  if (End > Start)
-    madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr int HugePageAdvice = MADV_HUGEPAGE;
 #else
-  (void)Block;
-  (void)Size;
+constexpr int HugePageAdvice = -1;
 #endif
+// Kernels before 5.14 refuse this one, harmlessly.
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+constexpr int PrefaultAdvice = MADV_POPULATE_WRITE;
+#else
+constexpr int PrefaultAdvice = -1;
+#endif
+} // namespace
+
+void AdviseLargeBlock(void* Block, size_t Size) {
+  AdviseWholeUnits(Block, Size, HugePageUnit, HugePageAdvice);
+}
+
+void PrefaultBlock(void* Block, size_t Size) {
+  AdviseWholeUnits(Block, Size, 4096, PrefaultAdvice);
 }
 
 size_t HugePageCapacity(size_t Size) {
