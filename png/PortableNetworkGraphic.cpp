@@ -167,8 +167,7 @@ private:
     size_t Total = 0;
     while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
       const uint8_t* Chunk = Bytes.data() + Pos;
-      const uint32_t Length = uint32_t{Chunk[0]} << 24 | uint32_t{Chunk[1]} << 16 |
-                              uint32_t{Chunk[2]} << 8 | uint32_t{Chunk[3]};
+      const uint32_t Length = LoadBigEndian32(Chunk);
       if (Length > 0x7FFFFFFFu || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
           Length > Bytes.size() - Pos - 12)
         break;

@@ -136,8 +136,9 @@ private:
   class TImageDataBlock;
   // Reads an IDAT chunk; with a Block, its data goes into the next range of that block.
   void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize, TImageDataBlock* Block);
-  // The data of all IDAT chunks as one range, when it lies end to end in one block (as loading
-  // from memory puts it); nullopt when it has to be joined first.
+  // The data of all IDAT chunks as one range when it is in one piece: a single chunk's data,
+  // or ranges lying end to end in one block (as loading from memory puts them); nullopt when
+  // it has to be joined first.
   std::optional<std::span<const uint8_t>> AdjacentImageData() const;
 
   // Writes one chunk (length, name, payload, CRC) through the work stream.
