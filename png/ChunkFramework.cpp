@@ -1,8 +1,7 @@
 #include "ChunkFramework.h"
 
 #include "ByteOrder.h"
-
-#include <limits>
+#include "Limits.h"
 
 // --- TCustomDefinedChunk ---------------------------------------------------------------------
 
@@ -120,7 +119,7 @@ int32_t TChunkPngImageHeader::BytesPerRow() const {
     throw EPngError("Unknown color type!");
   }
   // The row and its filter byte must fit a signed 32-bit count.
-  if (W < 0 || Bytes >= std::numeric_limits<int32_t>::max())
+  if (W < 0 || Bytes + 1 > MaxRowBytesWithFilter)
     throw EPngError("Image dimensions are too large");
   return static_cast<int32_t>(Bytes);
 }

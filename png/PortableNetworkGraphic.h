@@ -5,6 +5,7 @@
 
 #include "ChunkFramework.h"
 #include "ColorSpaceChunks.h"
+#include "Limits.h"
 #include "PaletteChunks.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
@@ -51,7 +52,6 @@ public:
   // as 0. -1 for an unknown colour type or interlace method. A row too long for a signed 32-bit
   // count raises "Image dimensions are too large".
   int64_t ImageDataSize() const;
-  static constexpr int64_t MaxUnknownImageDataSize = int64_t(1) << 24;
   // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
   void CompressImageDataFromStream(TStream& Stream);
 
