@@ -142,15 +142,11 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
   DecompressImageDataToStream(Raw);
   Raw.SetPosition(0);
 
-  std::unique_ptr<TCustomPngTranscoder> Transcoder;
-  if (Old == imNone)
-    Transcoder = std::make_unique<TPngNonInterlacedToAdam7Transcoder>(Raw, FImageHeader.get(),
-                                                                      nullptr, nullptr);
-  else if (Old == imAdam7)
-    Transcoder = std::make_unique<TPngAdam7ToNonInterlacedTranscoder>(Raw, FImageHeader.get(),
-                                                                      nullptr, nullptr);
-  else
+  const TPngTranscoderClass* TranscoderClass = FindPngTranscoderClass(Old);
+  if (!TranscoderClass)
     throw EPngError("Wrong interlace method");
+  std::unique_ptr<TCustomPngTranscoder> Transcoder =
+      TranscoderClass->Create(Raw, FImageHeader.get(), nullptr, nullptr);
   // The transcoder reads the whole source before it rewrites the stream, so a failure leaves
   // the IDAT chunks untouched: they are replaced only by the final compression.
   Transcoder->ConvertInterlacing();
