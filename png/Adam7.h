@@ -6,6 +6,7 @@
 #include "Limits.h"
 
 #include <cstdint>
+#include <span>
 
 // Passes 0 to 6 (1 to 7 in the PNG standard).
 inline constexpr int32_t Adam7PassCount = 7;
@@ -81,3 +82,18 @@ public:
   using TCustomPngTranscoder::TCustomPngTranscoder;
   void ConvertInterlacing() override;
 };
+
+// One row of the transcoder table: the interlace method of the image data a class reads, the
+// method it writes, and its class reference.
+struct TPngTranscoderTableEntry {
+  TInterlaceMethod SourceMethod;
+  TInterlaceMethod TargetMethod;
+  TPngTranscoderClass TranscoderClass;
+};
+
+// The two transcoders: non-interlaced to Adam7, and Adam7 to non-interlaced.
+std::span<const TPngTranscoderTableEntry> PngTranscoderTable();
+
+// The transcoder class for image data laid out by SourceMethod, or null when no class reads
+// that layout.
+const TPngTranscoderClass* FindPngTranscoderClass(uint8_t SourceMethod);

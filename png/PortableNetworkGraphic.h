@@ -20,7 +20,12 @@ public:
   TPortableNetworkGraphic();
   ~TPortableNetworkGraphic() override;
 
+  // A document source: all or nothing. The header, the six slots and both lists take over
+  // Source's (the slot and list chunks are new copies bound to this document's header); when a
+  // chunk cannot be copied (an unknown chunk), the error passes and this document stays exactly
+  // as it was. The compression level is not copied.
   void Assign(const TPersistent& Source) override;
+  // A document destination: Dest.Assign(*this).
   void AssignTo(TPersistent& Dest) const override;
 
   // Empties both lists and the named slots and resets the header; the compression level and
