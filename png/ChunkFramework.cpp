@@ -259,6 +259,7 @@ void TChunkList::AssignTo(TPersistent& Dest) const {
     // copies stay valid when the source document is freed.
     auto Copy = Defined->CreateNew(D->FOwnerHeader ? D->FOwnerHeader : Defined->Header());
     Copy->Assign(*Defined);
+    Copy->SetPlace(Defined->GetPlace());
     D->FChunks.push_back(std::move(Copy));
   }
 }
