@@ -548,10 +548,24 @@ bool DecodeLibPngFile(const char* FileName) {
   return Ok;
 }
 
+// The peak resident memory of this process so far, in bytes (the kernel's high-water mark).
+int64_t OwnPeakRss() {
+  FILE* Status = std::fopen("/proc/self/status", "r");
+  if (!Status)
+    return 0;
+  char Line[256];
+  long long Kilobytes = 0;
+  while (std::fgets(Line, sizeof(Line), Status))
+    if (std::sscanf(Line, "VmHWM: %lld kB", &Kilobytes) == 1)
+      break;
+  std::fclose(Status);
+  return Kilobytes * 1024;
+}
+
 // The child's work: "ours" reads the file into memory and loads and draws it as the viewer and
 // pnglumora-info --decode do (the file's memory is given back after loading), "libpng" decodes
 // it with libpng, "none" only starts and exits (the baseline).
-int RunChild(const std::string& Who, const char* FileName) {
+int DecodeOnce(const std::string& Who, const char* FileName) {
   try {
     if (Who == "ours") {
       TPortableNetworkGraphic32 Document;
@@ -573,12 +587,21 @@ int RunChild(const std::string& Who, const char* FileName) {
   }
 }
 
+// A child's whole run: the decode, then its peak resident memory on standard output.
+int RunChild(const std::string& Who, const char* FileName) {
+  const int Status = DecodeOnce(Who, FileName);
+  std::printf("%lld\n", static_cast<long long>(OwnPeakRss()));
+  return Status;
+}
+
 struct TProcess {
   double Seconds = 0;  // median wall time
   int64_t PeakRss = 0; // the smallest peak resident memory of the runs, bytes
 };
 
-// Runs "compare_bench --child Who File" Runs times (after one warm-up run).
+// Runs "compare_bench --child Who File" Runs times (after one warm-up run). The child prints
+// its own high-water mark: the rusage of a child started with posix_spawn would also count the
+// memory of this process, which the child shares until it replaces its image.
 TProcess MeasureProcess(const char* Who, const std::string& File, int Runs) {
   std::vector<double> Times;
   TProcess Result;
@@ -586,19 +609,32 @@ TProcess MeasureProcess(const char* Who, const std::string& File, int Runs) {
   for (int I = 0; I <= Runs; ++I) {
     std::string Self = "/proc/self/exe", Child = "--child", Name = Who, Path = File;
     char* Argv[] = {Self.data(), Child.data(), Name.data(), Path.data(), nullptr};
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+      return {};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
     const auto Start = TClock::now();
     pid_t Pid = 0;
-    if (posix_spawn(&Pid, "/proc/self/exe", nullptr, nullptr, Argv, environ) != 0)
-      return {};
+    const int Spawned = posix_spawn(&Pid, Self.c_str(), &Actions, nullptr, Argv, environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    std::string Output;
+    char Buffer[64];
+    for (ssize_t Got; Spawned == 0 && (Got = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;)
+      Output.append(Buffer, static_cast<size_t>(Got));
+    close(Pipe[0]);
     int Status = 0;
-    rusage Usage{};
-    if (wait4(Pid, &Status, 0, &Usage) != Pid || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+    if (Spawned != 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status) ||
+        WEXITSTATUS(Status) != 0)
       return {};
     const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
     if (I == 0)
       continue;
     Times.push_back(Seconds);
-    Result.PeakRss = std::min<int64_t>(Result.PeakRss, int64_t(Usage.ru_maxrss) * 1024);
+    Result.PeakRss = std::min<int64_t>(Result.PeakRss, std::atoll(Output.c_str()));
   }
   std::sort(Times.begin(), Times.end());
   const size_t N = Times.size();
