@@ -226,6 +226,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
 
   TMemoryStream Work;
   TImageDataBlock ImageDataBlock;
+  TInflateBudget InflateBudget;
   TChunkName Name;
 
   // The first chunk must be the header.
@@ -285,7 +286,13 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
     else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
       auto Chunk = ChunkClass->Create(Header);
+      // Texts inflate within the document's budget (and keep the file's bytes beyond it).
+      auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
+      if (Text)
+        Text->SetInflateBudget(&InflateBudget);
       Chunk->ReadFromStream(Work, Size);
+      if (Text)
+        Text->SetInflateBudget(nullptr);
       FAdditionalChunkList->Add(std::move(Chunk));
     } else {
       // A first byte with the top bit set is no letter: no valid chunk name has it.

@@ -290,7 +290,7 @@ private slots:
     Select("zTXt");
     QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Comment", "unpacked"}}));
     Select("iTXt");
-    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Intl", ""}}));
+    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Intl", "words"}}));
     Select("tIME");
     QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Time", "09/11/01"}}));
     Select("tRNS");
