@@ -268,6 +268,7 @@ void TChunkList::AssignTo(TPersistent& Dest) const {
       // copies stay valid when the source document is freed.
       auto Copy = Defined->CreateNew(OwnerHeader ? OwnerHeader : Defined->Header());
       Copy->Assign(*Defined);
+      Copy->SetPlace(Defined->GetPlace());
       Copies.push_back(std::move(Copy));
     }
   } catch (...) {

@@ -3,7 +3,6 @@
 // a memory bound and a time limit; the parent checks the outcome (success or the exact
 // message) and that the child neither died nor exceeded the bound.
 #include "HostileCases.h"
-#include "IsolatedRun.h"
 #include "PngBuilder.h"
 #include "PngSuiteOutcomes.h"
 #include "png/ZLib.h"
@@ -14,14 +13,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -141,6 +135,65 @@ TEST(HostilePalette, IndexesPastThePaletteDecodeAsOpaqueBlack) {
   EXPECT_EQ(Decode(File),
             (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF000000u, 0xFF000000u}));
 }
+
+// --- Files larger than their chunks --------------------------------------------------------
+
+// A small image followed by gigabytes the file system does not store: reading it costs what
+// its chunks hold, whether the document opens the file itself or the file is first read into
+// memory as the viewer and the inspector do.
+struct TTailCase {
+  const char* Name;
+  Bytes Head;
+  std::string Expected;
+  int64_t TailRead; // bytes of the tail the loader needs to see its outcome
+};
+
+class HostileFileTail : public testing::TestWithParam<TTailCase> {};
+
+TEST_P(HostileFileTail, LoadingReadsNothingOfTheTail) {
+  constexpr int64_t Tail = int64_t(3) << 30;
+  const TTailCase& Case = GetParam();
+  const std::string Path = WriteSparseFile(std::string(Case.Name) + ".png", Case.Head, Tail);
+  const TOutcome FromFile = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic32 Png;
+        Png.LoadFromFile(Path);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(FromFile, Case.Expected, 16 * MiB);
+
+  const TOutcome ThroughMemory = RunIsolated(
+      [&] {
+        TMemoryStream Stream;
+        TPortableNetworkGraphic::ReadPngFile(Path, Stream);
+        if (Stream.DataSize() != static_cast<int64_t>(Case.Head.size()) + Case.TailRead)
+          throw Exception("read " + std::to_string(Stream.DataSize()) + " bytes");
+        TPortableNetworkGraphic32 Png;
+        Png.LoadFromStream(Stream);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(ThroughMemory, Case.Expected, 16 * MiB);
+}
+
+Bytes SmallImage(bool WithEnd) {
+  PngBuilder B;
+  B.Ihdr(4, 4, 8, 2).Chunk("tEXt", Concat({Text("Comment"), {0}, Text("a tail follows")}));
+  B.ImageData(FlatScanlines(12, 4));
+  if (WithEnd)
+    B.Iend();
+  return B.Data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFileTail,
+    testing::Values(TTailCase{"AfterTheEnd", SmallImage(true), "OK", 0},
+                    // The zeros read as a chunk of length 0 whose CRC does not match.
+                    TTailCase{"WithoutAnEnd", SmallImage(false), "CRC Error", 12}),
+    [](const testing::TestParamInfo<TTailCase>& Info) { return std::string(Info.param.Name); });
 
 // --- Re-encoding hostile documents ----------------------------------------------------------
 

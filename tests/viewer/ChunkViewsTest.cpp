@@ -3,7 +3,6 @@
 #include "viewer/ChunkViews.h"
 
 #include "HostileCases.h"
-#include "support/IsolatedRun.h"
 #include "support/PngBuilder.h"
 
 #include <gtest/gtest.h>
