@@ -129,6 +129,7 @@ TEST(CompressedTextTest, TextsThatAreNotInflatedAreKeptAndWrittenBackUnchanged) 
     ReadPayload(Chunk, Concat({Text("k"), {0, 0}, Deflate(Text("fine"))}));
     EXPECT_EQ(Chunk.GetTextState(), tsInflated);
     EXPECT_EQ(Chunk.GetText(), "fine");
+    EXPECT_EQ(Chunk.GetChunkSize(), Written(Chunk).size()) << "no size kept from before";
   }
 }
 
