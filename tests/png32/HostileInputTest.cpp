@@ -6,6 +6,7 @@
 #include "HostileCases.h"
 #include "PngBuilder.h"
 #include "PngSuiteOutcomes.h"
+#include "png/PngValidator.h"
 #include "png/TextChunks.h"
 #include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
@@ -404,6 +405,8 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
     SCOPED_TRACE(Entry.path().filename().string());
     const TOutcome Outcome = RunIsolated(
         [&] {
+          // The checker walks the same bytes on its own: it must end cleanly too.
+          ValidatePng(File);
           try {
             LoadAndDecode(File);
           } catch (const EPngError&) {
