@@ -366,6 +366,17 @@ std::string ValidUtf8(const std::string& Text) {
   return Out;
 }
 
+std::string ShownCellText(const std::string& Text) {
+  if (Text.size() <= MaxShownCellBytes)
+    return Text;
+  size_t Cut = MaxShownCellBytes;
+  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
+  for (int Back = 0; Back < 3 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80; ++Back)
+    --Cut;
+  return Text.substr(0, Cut) + " \xE2\x80\xA6 (" + FormatDecimal(uint64_t{Text.size()}) +
+         " bytes in all)";
+}
+
 // --- Tree ---------------------------------------------------------------------------------------
 
 std::vector<TChunkTreeNode> NamedSlotNodes(const TPortableNetworkGraphic& Document) {

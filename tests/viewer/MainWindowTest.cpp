@@ -265,6 +265,20 @@ private slots:
     }
   }
 
+  // A text of a mebibyte would take about a second each time its cell is drawn: the list shows
+  // its start and its size.
+  void longTextIsCutInTheList() {
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0)
+        .Chunk("tEXt", Concat({Text("Comment"), Bytes{0}, Bytes(size_t(1) << 20, 'x')}))
+        .ImageData(ZeroRows(1, 1, 1))
+        .Iend();
+    Window->LoadFromFile(B.WriteFile("longtext.png"));
+    Select("tEXt");
+    const QString Shown = QString(int(MaxShownCellBytes), QChar('x')) + " … (1048576 bytes in all)";
+    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Comment", Shown}}));
+  }
+
   void viewEdgeCases() {
     Window->LoadFromFile(RichFile());
     Select("IHDR");
