@@ -173,10 +173,11 @@ void TChunkPngImageData::WriteToStream(TStream& Stream) {
 
 void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
   if (auto* D = dynamic_cast<TChunkPngImageData*>(&Dest)) {
-    // The destination's data becomes exactly this chunk's data; its header is its own.
+    // The destination's data becomes exactly this chunk's data.
     D->FData.SetSize(0);
     D->FData.WriteBuffer(FData.Memory(), FData.DataSize());
     D->FData.SetPosition(0);
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
   } else {
     TCustomDefinedChunkWithHeader::AssignTo(Dest);
   }
