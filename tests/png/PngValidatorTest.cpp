@@ -157,6 +157,11 @@ const std::vector<TCase>& BrokenFiles() {
          return F;
        },
        {{"IDAT", E, "ends inside the CRC (2 of its 4 bytes"}}},
+      {"truncated inside a chunk's length and name",
+       [] {
+         return Concat({PngBuilder().Ihdr(4, 4, 8, 0).Data(), Bytes{0, 0, 0, 4, 'I'}});
+       },
+       {{"-", E, "ends inside a chunk's length and name (5 bytes left)"}}},
       {"CRC",
        [] { return GreyFile([](PngBuilder& B) { B.BadCrcChunk("gAMA", Gama(45455)); }); },
        {{"gAMA", E, "CRC error: stored"}}},
@@ -266,6 +271,14 @@ const std::vector<TCase>& BrokenFiles() {
       {"a second IHDR",
        [] { return GreyFile([](PngBuilder& B) { B.Ihdr(4, 4, 8, 0); }); },
        {{"IHDR", E, "second IHDR"}}},
+      {"a second iCCP, whose profile is not inflated",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Text("not a zlib stream")}));
+         });
+       },
+       {{"iCCP", E, "second iCCP"}}},
       {"sRGB with iCCP",
        [] {
          return RgbFile([](PngBuilder& B) {
