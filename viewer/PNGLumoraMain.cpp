@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <span>
+#include <system_error>
 #include <utility>
 
 // --- Default error display ----------------------------------------------------------------------
@@ -56,6 +57,33 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   for (const TPngProblem& Problem : Validation.Problems)
     Lines += FileName + ":" + FormatPngProblem(Problem) + "\n";
   return Lines;
+}
+
+// The bytes the checker runs on: the whole file. Loading reads a file only up to where the
+// loader stops (the end of IEND, or the chunk it fails at), so when the file holds more, it is
+// read once more, whole, into Whole; should that fail, the loaded bytes are checked.
+std::span<const uint8_t> WholeFileBytes(const std::string& FileName, const TMemoryStream& Loaded,
+                                        TMemoryStream& Whole) noexcept {
+  std::error_code Error;
+  const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
+  if (Error || Size == static_cast<std::uintmax_t>(Loaded.DataSize()))
+    return Loaded.Bytes();
+  try {
+    Whole.LoadFromFile(FileName);
+    return Whole.Bytes();
+  } catch (...) {
+    return Loaded.Bytes();
+  }
+}
+
+// The details of a file that failed to load. Whatever goes wrong in the check (running out of
+// memory) leaves them empty, so that the load's own failure is what the user sees.
+std::string FailureDetailsOf(const std::string& FileName, std::span<const uint8_t> File) noexcept {
+  try {
+    return ProblemLines(FileName, ValidatePng(File));
+  } catch (...) {
+    return {};
+  }
 }
 
 QString DisplayFileName(const std::string& FileName) {
@@ -707,12 +735,14 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     try {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
-      FFailureDetails = ProblemLines(Shown, ValidatePng(Stream->Bytes()));
+      TMemoryStream Whole;
+      FFailureDetails = FailureDetailsOf(Shown, WholeFileBytes(Filename, *Stream, Whole));
       throw;
     }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
-    Problems = CheckLoadedFile(Stream->Bytes(), *FPngFile);
+    TMemoryStream Whole;
+    Problems = CheckLoadedFile(WholeFileBytes(Filename, *Stream, Whole), *FPngFile);
   }
 
   const QString Name = DisplayFileName(Filename);
