@@ -235,18 +235,22 @@ const std::vector<TCase>& BrokenFiles() {
        {{"tRNS", E, "tRNS before PLTE"},
         {"bKGD", E, "bKGD before PLTE"},
         {"hIST", E, "hIST before PLTE"}}},
-      {"pHYs, oFFs and tRNS after IDAT",
+      {"pHYs, oFFs, sCAL, eXIf and tRNS after IDAT",
        [] {
          return Grey()
              .ImageData(Rows(4, 4))
              .Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
              .Chunk("oFFs", Concat({Be32(1), Be32(2), Bytes{0}}))
+             .Chunk("sCAL", Concat({Bytes{1}, Text("2"), Bytes{0}, Text("3")}))
+             .Chunk("eXIf", Concat({Text("MM"), Bytes{0, 42, 0, 0, 0, 8}}))
              .Chunk("tRNS", Be16(3))
              .Iend()
              .Data();
        },
        {{"pHYs", E, "pHYs after IDAT"},
         {"oFFs", E, "oFFs after IDAT"},
+        {"sCAL", E, "sCAL after IDAT"},
+        {"eXIf", E, "eXIf after IDAT"},
         {"tRNS", E, "tRNS after IDAT"}}},
       {"IDAT split by tEXt",
        [] {
