@@ -59,20 +59,31 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   return Lines;
 }
 
-// The bytes the checker runs on: the whole file. Loading reads a file only up to where the
-// loader stops (the end of IEND, or the chunk it fails at), so when the file holds more, it is
-// read once more, whole, into Whole; should that fail, the loaded bytes are checked.
-std::span<const uint8_t> WholeFileBytes(const std::string& FileName, const TMemoryStream& Loaded,
-                                        TMemoryStream& Whole) noexcept {
+// A file is read once more, whole, for the check only up to this size; a larger one is checked
+// in the bytes the loader read, so that a huge tail after IEND costs neither time nor memory.
+constexpr int64_t MaxRereadFileSize = int64_t(256) << 20;
+
+// The bytes the checker runs on, and how many bytes of the file lie beyond them. Loading reads
+// a file only up to where the loader stops (the end of IEND, or the chunk it fails at), so when
+// the file holds more, it is read once more, whole, into Whole, up to MaxRereadFileSize.
+struct TCheckedBytes {
+  std::span<const uint8_t> Bytes;
+  int64_t Unread = 0;
+};
+
+TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream& Loaded,
+                               TMemoryStream& Whole) noexcept {
   std::error_code Error;
   const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
-  if (Error || Size == static_cast<std::uintmax_t>(Loaded.DataSize()))
-    return Loaded.Bytes();
+  if (Error || Size <= static_cast<std::uintmax_t>(Loaded.DataSize()))
+    return {Loaded.Bytes(), 0};
+  if (Size > static_cast<std::uintmax_t>(MaxRereadFileSize))
+    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
   try {
     Whole.LoadFromFile(FileName);
-    return Whole.Bytes();
+    return {Whole.Bytes(), 0};
   } catch (...) {
-    return Loaded.Bytes();
+    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
   }
 }
 
@@ -736,13 +747,22 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
       TMemoryStream Whole;
-      FFailureDetails = FailureDetailsOf(Shown, WholeFileBytes(Filename, *Stream, Whole));
+      const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
+      FFailureDetails = FailureDetailsOf(Shown, Checked.Bytes);
+      if (Checked.Unread > 0)
+        FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
+                           " bytes of the file were not checked)\n";
       throw;
     }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
     TMemoryStream Whole;
-    Problems = CheckLoadedFile(WholeFileBytes(Filename, *Stream, Whole), *FPngFile);
+    const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
+    Problems = CheckLoadedFile(Checked.Bytes, *FPngFile);
+    // A file that loaded was read to the end of its IEND: what was left unread follows it.
+    if (Checked.Unread > 0)
+      Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
+                                   std::to_string(Checked.Unread) + " bytes of data after IEND"});
   }
 
   const QString Name = DisplayFileName(Filename);

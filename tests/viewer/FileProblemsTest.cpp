@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 Bytes ZeroRows(uint32_t Width, uint32_t Height) {
@@ -93,6 +95,22 @@ private slots:
     QCOMPARE(Box.at(1), QString(Expected));
     QCOMPARE(Window->TreeView->topLevelItemCount(), 0);
     QCOMPARE(RowNames(Window->ListView), QStringList{"loading time"});
+  }
+
+  // A failed file too large to read once more for the check: the bytes the loader read are
+  // checked, and the details say how much of the file was left out (a sparse tail: no disk).
+  void failedHugeFileIsCheckedInWhatWasRead() {
+    const std::string Path =
+        PngBuilder().Ihdr(1, 1, 8, 0).BadCrcChunk("gAMA", Be32(45455)).WriteFile("hugebad.png");
+    const int64_t Tail = int64_t(300) << 20;
+    QCOMPARE(truncate(Path.c_str(), static_cast<off_t>(49 + Tail)), 0);
+    const QStringList Box = OpenShowingTheBox(Path);
+    QCOMPARE(Box.at(0), QString("CRC Error"));
+    QVERIFY2(Box.at(1).startsWith("hugebad.png:33: error: gAMA: CRC error: stored"),
+             qPrintable(Box.at(1)));
+    QVERIFY2(Box.at(1).endsWith("(the last " + QString::number(Tail) +
+                                " bytes of the file were not checked)\n"),
+             qPrintable(Box.at(1)));
   }
 
   // A file that loads and then fails to decode: the decoding message, with the problems.
