@@ -299,14 +299,18 @@ std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale) {
 std::string Latin1ToUtf8(const std::string& Text) {
   std::string Out;
   Out.reserve(Text.size());
-  for (unsigned char C : Text) {
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
+  // Runs of ASCII are copied whole: a text of megabytes converts at the speed of a copy.
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x80)
+      continue;
+    Out.append(Text, Run, I - Run);
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+    Run = I + 1;
   }
+  Out.append(Text, Run, std::string::npos);
   return Out;
 }
 
