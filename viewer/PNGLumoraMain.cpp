@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -748,8 +749,34 @@ void TFmPngLumora::AcFileSaveAsExecute() {
   Dialog->exec();
 }
 
+namespace {
+
+// Qt's own file dialog turns file names into text, so a name that is not UTF-8 comes back with
+// U+FFFD in place of its bytes, and the dialog then refuses it as "File not found". This one
+// takes such a name when it leads back to an existing file by its bytes (LocalFileName); every
+// other name goes through the dialog's own checks.
+class TOpenDialog : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList Files = selectedFiles();
+    if (fileMode() == QFileDialog::ExistingFile && Files.size() == 1 &&
+        Files.first().contains(QChar::ReplacementCharacter) && !QFileInfo::exists(Files.first())) {
+      std::error_code Error;
+      if (std::filesystem::is_regular_file(LocalFileName(Files.first()), Error)) {
+        QDialog::accept();
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+} // namespace
+
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
-  auto Dialog = std::make_unique<QFileDialog>(this, "Select a PNG File");
+  auto Dialog = std::make_unique<TOpenDialog>(this, "Select a PNG File");
   Dialog->setObjectName("OpenDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
   Dialog->setFileMode(QFileDialog::ExistingFile);

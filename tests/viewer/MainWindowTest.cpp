@@ -42,6 +42,12 @@ Bytes ZeroRows(uint32_t Width, uint32_t Height, uint32_t BytesPerPixel) {
   return Bytes(static_cast<size_t>(Height) * (1 + Width * BytesPerPixel), 0);
 }
 
+// Writes Data to the file of the name's bytes, whatever their encoding.
+void WriteBytes(const std::string& Name, const Bytes& Data) {
+  std::ofstream Out(Name, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
 // A truecolour image in which every pixel differs: red x mod 256, green y mod 256, blue the
 // 256-blocks of x and y.
 std::string PatternFile(uint32_t Width, uint32_t Height) {
@@ -533,11 +539,7 @@ private slots:
     std::filesystem::create_directories(Folder);
     const Bytes Png = PngBuilder().Ihdr(2, 1, 8, 0).ImageData(ZeroRows(2, 1, 1)).Iend().Data();
     const std::string Name = Folder + "/caf\xE9.png";
-    {
-      std::ofstream Out(Name, std::ios::binary);
-      Out.write(reinterpret_cast<const char*>(Png.data()),
-                static_cast<std::streamsize>(Png.size()));
-    }
+    WriteBytes(Name, Png);
     const QString Shown = QString::fromUtf8("caf\uFFFD.png");
 
     Window.reset();
@@ -1022,6 +1024,57 @@ private slots:
     Window->AcFileOpen->trigger();
     QCOMPARE(Window->windowTitle(), QString("PNG Lumora [basn3p08.png]"));
     QCOMPARE(ChildTexts(Window->TreeView), QStringList({"IHDR", "PLTE", "gAMA"}));
+  }
+
+  // The dialog gives a name that is not UTF-8 back with U+FFFD for its bytes: it still takes
+  // such a name when it leads to a file, and the file opens by its bytes; one that leads to no
+  // file is refused as the dialog refuses every missing name.
+  void dialogTakesANameThatIsNotUtf8() {
+    const std::string Name = TestTempDir() + "/dialog\xE9.png";
+    WriteBytes(Name, PngBuilder().Ihdr(3, 1, 8, 0).ImageData(ZeroRows(3, 1, 1)).Iend().Data());
+    const QString QtName = QFile::decodeName(QByteArray::fromStdString(Name));
+    const QString Missing = QFile::decodeName(QByteArray::fromStdString(Name + "\xE9"));
+
+    struct TTry {
+      QString File;
+      bool StillOpen = false;
+      QString Refusal;
+    };
+    auto Accept = [this](TTry& Try) {
+      QTimer::singleShot(0, this, [&Try] {
+        auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!D)
+          return;
+        D->selectFile(Try.File);
+        // The refusal is a message box over the dialog.
+        QTimer::singleShot(0, [&Try] {
+          if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Try.Refusal = Box->text();
+            Box->accept();
+          }
+        });
+        QMetaObject::invokeMethod(D, "accept");
+        Try.StillOpen = D->isVisible();
+        if (Try.StillOpen)
+          D->reject();
+      });
+    };
+
+    TTry Refused{Missing, false, QString()};
+    Accept(Refused);
+    Window->AcFileOpen->trigger();
+    QVERIFY(Refused.StillOpen);
+    QVERIFY2(Refused.Refusal.contains("File not found"), qPrintable(Refused.Refusal));
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+
+    TTry Taken{QtName, false, QString()};
+    Accept(Taken);
+    Window->AcFileOpen->trigger();
+    QVERIFY(!Taken.StillOpen);
+    QCOMPARE(Taken.Refusal, QString());
+    QCOMPARE(Window->windowTitle(), QString::fromUtf8("PNG Lumora [dialog\uFFFD.png]"));
+    QCOMPARE(Window->PngFile().GetWidth(), int32_t(3));
+    QVERIFY(Errors.isEmpty());
   }
 
   void errorsOfHandlersGoToTheErrorDisplay() {

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -17,18 +18,22 @@ struct TRun {
   QString Errors;
 };
 
-TRun RunProgram(const QStringList& Arguments) {
-  QProcess Program;
-  Program.start(LUMORA_PROGRAM, Arguments);
+TRun RunProgram(const QString& Program, const QStringList& Arguments) {
+  QProcess Process;
+  Process.start(Program, Arguments);
   TRun Run;
-  if (!Program.waitForStarted(30000))
+  if (!Process.waitForStarted(30000))
     return Run;
-  Run.Finished = Program.waitForFinished(60000);
+  Run.Finished = Process.waitForFinished(60000);
   if (!Run.Finished)
-    Program.kill();
-  Run.ExitCode = Program.exitCode();
-  Run.Errors = QString::fromLocal8Bit(Program.readAllStandardError());
+    Process.kill();
+  Run.ExitCode = Process.exitCode();
+  Run.Errors = QString::fromLocal8Bit(Process.readAllStandardError());
   return Run;
+}
+
+TRun RunProgram(const QStringList& Arguments) {
+  return RunProgram(LUMORA_PROGRAM, Arguments);
 }
 
 } // namespace
@@ -85,6 +90,24 @@ private slots:
     const QString Broken = QString::fromStdString(B.WriteFile("broken-shot.png"));
     const QString Out = QString::fromStdString(TestTempDir() + "/broken-shot-out.png");
     const TRun Run = RunProgram({"--screenshot", Out, Broken});
+    QVERIFY2(Run.Finished, "the program waited");
+    QCOMPARE(Run.ExitCode, 1);
+    QVERIFY2(Run.Errors.contains("CRC"), qPrintable(Run.Errors));
+  }
+
+  // A name holding the byte 0xE9 (not UTF-8) opens from the real command line by its bytes:
+  // the file is broken, so its CRC error on standard error shows that it was read. The shell
+  // passes the byte, as Qt would pass U+FFFD's UTF-8 form instead.
+  void commandLineNameThatIsNotUtf8Opens() {
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0).BadCrcChunk("IDAT", Deflate(Bytes(2, 0))).Iend();
+    const std::string Broken = B.WriteFile("broken-name.png");
+    const std::string Named = TestTempDir() + "/caf\xE9.png";
+    std::filesystem::copy_file(Broken, Named, std::filesystem::copy_options::overwrite_existing);
+    const QString Out = QString::fromStdString(TestTempDir() + "/name-shot-out.png");
+    const TRun Run =
+        RunProgram("sh", {"-c", "exec \"$0\" --screenshot \"$1\" \"$2/caf$(printf '\\351').png\"",
+                          LUMORA_PROGRAM, Out, QString::fromStdString(TestTempDir())});
     QVERIFY2(Run.Finished, "the program waited");
     QCOMPARE(Run.ExitCode, 1);
     QVERIFY2(Run.Errors.contains("CRC"), qPrintable(Run.Errors));
