@@ -1017,8 +1017,7 @@ private slots:
     const QString Path = Suite("basn3p08.png");
     QTimer::singleShot(0, this, [Path] {
       if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        D->selectFile(Path);
-        QMetaObject::invokeMethod(D, "accept");
+        ChooseFile(D, Path);
       }
     });
     Window->AcFileOpen->trigger();
@@ -1045,7 +1044,6 @@ private slots:
         auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!D)
           return;
-        D->selectFile(Try.File);
         // The refusal is a message box over the dialog.
         QTimer::singleShot(0, [&Try] {
           if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -1053,7 +1051,7 @@ private slots:
             Box->accept();
           }
         });
-        QMetaObject::invokeMethod(D, "accept");
+        ChooseFile(D, Try.File);
         Try.StillOpen = D->isVisible();
         if (Try.StillOpen)
           D->reject();
@@ -1083,8 +1081,7 @@ private slots:
     const QString Path = QString::fromStdString(B.WriteFile("broken.png"));
     QTimer::singleShot(0, this, [Path] {
       if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        D->selectFile(Path);
-        QMetaObject::invokeMethod(D, "accept");
+        ChooseFile(D, Path);
       }
     });
     Window->AcFileOpen->trigger();
