@@ -208,6 +208,10 @@ public:
   // Delete at IndexOf(Item): a chunk not in the list raises "Chunk list is empty".
   void Remove(const TCustomChunk* Item);
   uint32_t Count() const { return static_cast<uint32_t>(FChunks.size()); }
+  // Exchanges the chunks of the two lists; each list keeps its owner header.
+  void Swap(TChunkList& Other) noexcept;
+  // All or nothing: the destination list takes copies of every chunk, or, when a chunk cannot
+  // be copied (an unknown chunk), raises and keeps its chunks and its owner header as they were.
   void AssignTo(TPersistent& Dest) const override;
 
   auto begin() const { return FChunks.begin(); }

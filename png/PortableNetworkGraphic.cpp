@@ -215,7 +215,7 @@ private:
     while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
       const uint8_t* Chunk = Bytes.data() + Pos;
       const uint32_t Length = LoadBigEndian32(Chunk);
-      if (Length > 0x7FFFFFFFu || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
+      if (Length > MaxChunkLength || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
           Length > Bytes.size() - Pos - 12)
         break;
       Total += Length;
@@ -459,10 +459,6 @@ void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
 }
 
 namespace {
-// Deflate expands its input at most 1032 times; an image-data size beyond that cannot come
-// from the input, so no buffer is sized by the header alone.
-constexpr int64_t MaxDeflateExpansion = 1032;
-
 // The fast path for image data of a known size appended to a memory stream: the stream is
 // sized once and the data inflated straight into it. Returns false, with the stream as it
 // was, when it does not apply or cannot decide; the streaming inflate then runs and gives

@@ -5,6 +5,7 @@
 
 #include "ChunkFramework.h"
 #include "ColorSpaceChunks.h"
+#include "Limits.h"
 #include "PaletteChunks.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
@@ -19,7 +20,12 @@ public:
   TPortableNetworkGraphic();
   ~TPortableNetworkGraphic() override;
 
+  // A document source: all or nothing. The header, the six slots and both lists take over
+  // Source's (the slot and list chunks are new copies bound to this document's header); when a
+  // chunk cannot be copied (an unknown chunk), the error passes and this document stays exactly
+  // as it was. The compression level is not copied.
   void Assign(const TPersistent& Source) override;
+  // A document destination: Dest.Assign(*this).
   void AssignTo(TPersistent& Dest) const override;
 
   // Empties both lists and the named slots and resets the header; the compression level and
@@ -57,7 +63,6 @@ public:
   // as 0. -1 for an unknown colour type or interlace method. A row too long for a signed 32-bit
   // count raises "Image dimensions are too large".
   int64_t ImageDataSize() const;
-  static constexpr int64_t MaxUnknownImageDataSize = int64_t(1) << 24;
   // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
   void CompressImageDataFromStream(TStream& Stream);
 
