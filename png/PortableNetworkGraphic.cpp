@@ -447,6 +447,14 @@ void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
   }
 }
 
+std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces() const {
+  std::vector<std::span<const uint8_t>> Pieces;
+  Pieces.reserve(FDataChunkList->Count());
+  for (const auto& Chunk : *FDataChunkList)
+    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+  return Pieces;
+}
+
 void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
   FDataChunkList->Clear();
   const int64_t Rest = Stream.Remaining();

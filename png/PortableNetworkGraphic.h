@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class TPortableNetworkGraphic : public TPersistent {
 public:
@@ -52,6 +53,9 @@ public:
 
   // --- Image data ----------------------------------------------------------------------------
   void CopyImageData(TStream& Stream);
+  // The data of the IDAT chunks in list order, as views into the chunks: valid while the
+  // chunks are neither changed nor freed.
+  std::vector<std::span<const uint8_t>> ImageDataPieces() const;
   void StoreImageData(TStream& Stream);
   // Inflates the joined IDAT data into Stream, stopping once it holds ImageDataSize() bytes:
   // bytes the image has no row for are never stored. For a layout no decoder knows (an
