@@ -1,8 +1,10 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "HostileCases.h"
 #include "InfoReport.h"
 #include "PngBuilder.h"
+#include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
 #include "png32/LibPngReference.h"
 
@@ -401,6 +403,34 @@ TEST(InfoToolStatusOrder, UnformattableTimeIsReported) {
       << Run.Out;
   EXPECT_EQ(Run.Out.find("    Time"), std::string::npos) << Run.Out;
   EXPECT_NE(Run.Err.find("bad-time.png: tIME: "), std::string::npos) << Run.Err;
+}
+
+// --- Files larger than their chunks ----------------------------------------------------------
+
+// A small image followed by gigabytes the file system does not store: the report reads the
+// file up to the end of IEND, so it costs what the chunks hold.
+TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Path = WriteSparseFile("tail.png", Image, int64_t(3) << 30);
+  constexpr int64_t Bound = 16 * HostileMiB;
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic32 Document;
+        TBitmap32 Bitmap;
+        TInfoOptions Options;
+        Options.Decode = true;
+        const TInfoFile Info = InspectFile(Path, Document, Bitmap, Options, TViewLocale::Fixed());
+        if (!Info.Succeeded())
+          throw Exception(Info.Error.value_or("a view or the decoding failed"));
+        std::ostringstream Text;
+        WriteInfoText(Text, Info);
+        Text << InfoToJson(Info).dump();
+      },
+      Bound);
+  EXPECT_EQ(Outcome.Result, "OK");
+  if (Outcome.PeakGrowth >= 0) {
+    EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
 }
 
 // --- Write options ------------------------------------------------------------------------------
