@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -612,6 +616,78 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   const TLibPngImage After = LibPngDecode(Out);
   EXPECT_EQ(After.Width, Before.Width);
   EXPECT_EQ(After.Pixels, Before.Pixels);
+}
+
+// Every output option writes through the safe writer: a FIFO receives the data and stays a
+// FIFO, a link stays and the file it leads to gets the data, a replaced file keeps its
+// permission bits, and no temporary file is left.
+struct TOutputCase {
+  const char* Name;
+  std::vector<std::string> Options; // the output path follows them
+  friend void PrintTo(const TOutputCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolOutputTarget : public testing::TestWithParam<TOutputCase> {};
+INSTANTIATE_TEST_SUITE_P(Options, InfoToolOutputTarget,
+                         testing::Values(TOutputCase{"Out", {"--level", "6", "--out"}},
+                                         TOutputCase{"Pam", {"--pam"}},
+                                         TOutputCase{"Reencode", {"--reencode"}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
+  const std::string Dir = TestTempDir() + "/targets-" + GetParam().Name;
+  fs::create_directories(Dir);
+  auto Write = [&](const std::string& Target) {
+    std::vector<std::string> Args = GetParam().Options;
+    Args.insert(Args.end(), {Target, "basn2c08.png"});
+    return RunTool(Args);
+  };
+  auto Put = [](const std::string& Path) { std::ofstream(Path, std::ios::binary) << "old"; };
+  ASSERT_EQ(Write(Dir + "/plain").Status, 0);
+  const Bytes Expected = ReadFileBytes(Dir + "/plain");
+  ASSERT_FALSE(Expected.empty());
+
+  Put(Dir + "/mode");
+  ASSERT_EQ(chmod((Dir + "/mode").c_str(), 0640), 0);
+  EXPECT_EQ(Write(Dir + "/mode").Status, 0);
+  EXPECT_EQ(ReadFileBytes(Dir + "/mode"), Expected);
+  struct stat Mode {};
+  ASSERT_EQ(stat((Dir + "/mode").c_str(), &Mode), 0);
+  EXPECT_EQ(Mode.st_mode & 07777, 0640u);
+
+  Put(Dir + "/real");
+  fs::create_symlink("real", Dir + "/link");
+  EXPECT_EQ(Write(Dir + "/link").Status, 0);
+  EXPECT_TRUE(fs::is_symlink(Dir + "/link"));
+  EXPECT_EQ(ReadFileBytes(Dir + "/real"), Expected);
+
+  // The test holds the FIFO open for writing as well, so the reader sees its end only once
+  // the test lets go, whatever the tool did.
+  const std::string Fifo = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const int Hold = open(Fifo.c_str(), O_RDWR);
+  ASSERT_GE(Hold, 0);
+  Bytes Received;
+  std::thread Reader([&] {
+    const int In = open(Fifo.c_str(), O_RDONLY);
+    uint8_t Block[4096];
+    ssize_t N;
+    while ((N = read(In, Block, sizeof Block)) > 0)
+      Received.insert(Received.end(), Block, Block + N);
+    close(In);
+  });
+  const TRun Run = Write(Fifo);
+  close(Hold);
+  Reader.join();
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Received, Expected);
+  EXPECT_TRUE(fs::is_fifo(Fifo));
+
+  std::vector<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(Dir))
+    Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"fifo", "link", "mode", "plain", "real"}));
 }
 
 // --- --check
