@@ -12,12 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -688,6 +692,47 @@ TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
     Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   EXPECT_EQ(Names, (std::vector<std::string>{"fifo", "link", "mode", "plain", "real"}));
+}
+
+// A write that runs out of space names the target and the cause, fails the run and leaves
+// the target as it was. The small file system is mounted in a child of its own.
+TEST(InfoToolWrite, AFullFileSystemLeavesTheTargetAndNamesTheCause) {
+  // 256 x 256 pixels of noise: far more than the file system holds, at any level.
+  Bytes Rows;
+  uint32_t Seed = 12345;
+  for (int Y = 0; Y < 256; ++Y) {
+    Rows.push_back(0);
+    for (int X = 0; X < 256 * 3; ++X) {
+      Seed = Seed * 1103515245u + 12345u;
+      Rows.push_back(static_cast<uint8_t>(Seed >> 24));
+    }
+  }
+  const std::string Input =
+      PngBuilder().Ihdr(256, 256, 8, 2).ImageData(Rows).Iend().WriteFile("noise.png");
+  const std::string Mount = TestTempDir() + "/small";
+  fs::create_directories(Mount);
+  const std::string Target = Mount + "/out.png";
+  // The child's report comes back as the text of what it raises.
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", Mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+          throw Exception(std::string("skip: ") + std::strerror(errno));
+        std::ofstream(Target, std::ios::binary) << "the old file";
+        const TRun Run = RunTool({"--level", "1", "--out", Target, Input});
+        std::string Report =
+            std::to_string(Run.Status) + " | " + Run.Err + " | " + ReadText(Target);
+        for (const auto& Entry : fs::directory_iterator(Mount))
+          Report += " | " + Entry.path().filename().string();
+        throw Exception(Report);
+      },
+      256 * HostileMiB);
+  if (Outcome.Result.rfind("skip: ", 0) == 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << Outcome.Result.substr(6) << ")";
+  EXPECT_EQ(Outcome.Result, "1 | " + Target +
+                                ": Stream write error (No space left on device)\n | the old file | "
+                                "out.png");
 }
 
 // --- --check
