@@ -622,6 +622,39 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   EXPECT_EQ(After.Pixels, Before.Pixels);
 }
 
+// An animated file (its animation chunks unknown to the library) recompressed at the level a
+// loaded document already has keeps every chunk in its place, so it stays animated.
+TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
+  auto FrameControl = [](uint32_t Sequence) {
+    return Concat({Be32(Sequence), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
+  };
+  const Bytes Frame = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
+  const std::string Input = PngBuilder()
+                                .Ihdr(2, 2, 8, 2)
+                                .Chunk("acTL", Concat({Be32(2), Be32(0)}))
+                                .Chunk("fcTL", FrameControl(0))
+                                .ImageData(Frame, 1, 1)
+                                .Chunk("fcTL", FrameControl(1))
+                                .Chunk("fdAT", Concat({Be32(2), Deflate(Frame)}))
+                                .Chunk("tEXt", Concat({Text("Comment"), {0}, Text("two frames")}))
+                                .Iend()
+                                .WriteFile("animated.png");
+  const std::string Out = TestTempDir() + "/animated-out.png";
+  const TRun Run = RunTool({"--level", "9", "--out", Out, Input});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  auto Names = [](const std::string& Path) {
+    const Bytes File = ReadFileBytes(Path);
+    std::vector<std::string> Result;
+    for (size_t P = 8; P + 12 <= File.size(); P += 12 + LoadBigEndian32(File.data() + P))
+      Result.emplace_back(File.begin() + static_cast<long>(P + 4),
+                          File.begin() + static_cast<long>(P + 8));
+    return Result;
+  };
+  EXPECT_EQ(Names(Out), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT",
+                                                  "tEXt", "IEND"}));
+  EXPECT_EQ(ZlibLevelField(Out), 3);
+}
+
 // Every output option writes through the safe writer: a FIFO receives the data and stays a
 // FIFO, a link stays and the file it leads to gets the data, a replaced file keeps its
 // permission bits, and no temporary file is left.
