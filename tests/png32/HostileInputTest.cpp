@@ -2,9 +2,12 @@
 // a buffer or allocate memory the file cannot justify. Each case runs in a forked child under
 // a memory bound and a time limit; the parent checks the outcome (success or the exact
 // message) and that the child neither died nor exceeded the bound.
+#include "ChunkTesting.h"
 #include "HostileCases.h"
 #include "PngBuilder.h"
 #include "PngSuiteOutcomes.h"
+#include "png/PngValidator.h"
+#include "png/TextChunks.h"
 #include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -179,6 +182,67 @@ TEST_P(HostileFileTail, LoadingReadsNothingOfTheTail) {
   ExpectOutcome(ThroughMemory, Case.Expected, 16 * MiB);
 }
 
+// A stream of Head followed by zeros up to a size far beyond any memory, as a device or a
+// network stream may report; it counts how far it was read.
+class TTailStream : public TStream {
+public:
+  TTailStream(Bytes Head, int64_t Size) : FHead(std::move(Head)), FSize(Size) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t N = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(Count, 0));
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    for (int64_t I = 0; I < N; ++I) {
+      const int64_t At = FPosition + I;
+      Out[I] = At < static_cast<int64_t>(FHead.size()) ? FHead[static_cast<size_t>(At)] : 0;
+    }
+    FPosition += N;
+    FFurthest = std::max(FFurthest, FPosition);
+    return N;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                         : Origin == TSeekOrigin::soCurrent ? FPosition
+                                                            : FSize;
+    FPosition = std::clamp<int64_t>(Base + Offset, 0, FSize);
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t) override { throw Exception("the stream has a fixed size"); }
+
+  // The end of the furthest read.
+  int64_t Furthest() const { return FFurthest; }
+
+private:
+  Bytes FHead;
+  int64_t FSize;
+  int64_t FPosition = 0;
+  int64_t FFurthest = 0;
+};
+
+TEST_P(HostileFileTail, LoadingAStreamOfAHugeSizeReadsNothingOfTheTail) {
+  const TTailCase& Case = GetParam();
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TTailStream Stream(Case.Head, int64_t(1) << 50);
+        TPortableNetworkGraphic32 Png;
+        std::string Loaded;
+        try {
+          Png.LoadFromStream(Stream);
+        } catch (const Exception& E) {
+          Loaded = E.Message();
+        }
+        if (Stream.Furthest() > static_cast<int64_t>(Case.Head.size()) + Case.TailRead)
+          throw Exception("read up to " + std::to_string(Stream.Furthest()));
+        if (!Loaded.empty())
+          throw Exception(Loaded);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(Outcome, Case.Expected, 16 * MiB);
+}
+
 Bytes SmallImage(bool WithEnd) {
   PngBuilder B;
   B.Ihdr(4, 4, 8, 2).Chunk("tEXt", Concat({Text("Comment"), {0}, Text("a tail follows")}));
@@ -194,6 +258,56 @@ INSTANTIATE_TEST_SUITE_P(
                     // The zeros read as a chunk of length 0 whose CRC does not match.
                     TTailCase{"WithoutAnEnd", SmallImage(false), "CRC Error", 12}),
     [](const testing::TestParamInfo<TTailCase>& Info) { return std::string(Info.param.Name); });
+
+// --- Hostile texts ---------------------------------------------------------------------------
+
+// Files whose only fault is the size of their texts open within the bound and keep the texts
+// past the limits compressed; a file whose inflated texts were compressed at level 9 saves back
+// byte for byte.
+TEST(HostileTexts, LargeTextsOpenWithinTheBoundAndSaveBackUnchanged) {
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    size_t Inflated;    // texts whose text was inflated
+    size_t Kept;        // texts kept compressed
+    bool SavedAsLoaded; // every text written back as the file has it
+  };
+  const Bytes Bomb = ZeroBomb(int64_t(1) << 30);
+  const TCase Cases[] = {
+      {"one text of 1 GiB in zTXt and in iTXt, one small one",
+       PngBuilder()
+           .Ihdr(1, 1, 8, 0)
+           .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Bomb}))
+           .Chunk("iTXt", Concat({Text("XML:com.adobe.xmp"), {0, 1, 0}, {0}, {0}, Bomb}))
+           .Chunk("zTXt", Concat({Text("Title"), {0, 0}, Deflate(Text("small"))}))
+           .ImageData({0, 0})
+           .Iend()
+           .Data(),
+       1, 2, true},
+      {"100 texts of 8 MiB", ManyLargeCompressedTexts(),
+       static_cast<size_t>(MaxInflatedDocumentSize / (8 * MiB)),
+       100 - static_cast<size_t>(MaxInflatedDocumentSize / (8 * MiB)), false},
+  };
+  constexpr int64_t Bound = 96 * MiB;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          TPortableNetworkGraphic Png;
+          Png.LoadFromStream(*StreamOf(C.File));
+          size_t Inflated = 0, Kept = 0;
+          for (const auto* Chunk : ChunksOf<TCustomChunkPngText>(Png))
+            ++(Chunk->GetTextState() == tsInflated ? Inflated : Kept);
+          if (Inflated != C.Inflated || Kept != C.Kept)
+            throw Exception(std::to_string(Inflated) + " texts inflated, " + std::to_string(Kept) +
+                            " kept");
+          if (C.SavedAsLoaded && Save(Png) != C.File)
+            throw Exception("saved file differs");
+        },
+        Bound);
+    ExpectOutcome(Outcome, "OK", Bound);
+  }
+}
 
 // --- Re-encoding hostile documents ----------------------------------------------------------
 
@@ -352,6 +466,8 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
     SCOPED_TRACE(Entry.path().filename().string());
     const TOutcome Outcome = RunIsolated(
         [&] {
+          // The checker walks the same bytes on its own: it must end cleanly too.
+          ValidatePng(File);
           try {
             LoadAndDecode(File);
           } catch (const EPngError&) {
