@@ -2,7 +2,8 @@
 // the bare inflate of the image data (zlib and libdeflate), and prints median times and the
 // ratios "ours ÷ theirs" per file and their geometric means over the folder.
 //
-//   compare_bench <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] [--csv]
+//   compare_bench <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel]
+//                 [--no-process] [--csv]
 //
 // Measured per file:
 //   load     LoadFromStream of the file held in a memory stream (signature, framing, every
@@ -16,9 +17,13 @@
 //   zlib     inflate of the joined IDAT data alone into a buffer of the exact size.
 //   deflate  libdeflate_zlib_decompress of the same.
 //   mem      the peak of this library's allocations during draw, divided by the peak of
-//            libpng's decode (its output image, its row pointers and the rows it works on);
+//            libpng's decode (its output image and row pointers; libpng's own few rows are
+//            allocated inside the shared library, which the accounting does not see);
 //   all      the same for load + draw of a fresh document (the document's copy of the
 //            compressed image data included).
+//   process  (unless --no-process) a fresh child of this program per run decodes the file as
+//            a program opening it would: its wall time and peak resident memory, ours against
+//            libpng's, less the peak of a child that only starts and exits.
 //   --split  where the time of a draw goes, per non-interlaced file: inflate (the image data
 //            inflated batch by batch, as the decoder reads it), unfilter (the rows
 //            reconstructed in a batch buffer), convert (the raw rows converted to ARGB into
