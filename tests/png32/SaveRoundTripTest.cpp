@@ -8,7 +8,6 @@
 #include "PngSuiteOutcomes.h"
 #include "png32/PortableNetworkGraphic32.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -139,44 +138,9 @@ const TResave Adam7 = {"interlace adam7",
 const TResave Level6 = {"level 6",
                         [](TPortableNetworkGraphic32& Png) { Png.SetCompressionLevel(6); }};
 
-// Chunks whose content the library does not yet write back whole. A file holding one runs all
-// the same: while its checks fail it counts as skipped, and once they pass it fails until its
-// entry here goes, so no case stays skipped longer than the gap lasts.
-struct TPendingWriter {
-  const char* Chunk;
-  bool (*Applies)(const Bytes& Payload);
-  const char* Gap;
-};
-
-bool Always(const Bytes&) {
-  return true;
-}
-
-bool CompressedWithAnotherMethod(const Bytes& Payload) {
-  const auto Zero = std::find(Payload.begin(), Payload.end(), uint8_t{0});
-  return Zero != Payload.end() && Zero + 1 != Payload.end() && Zero[1] != 0;
-}
-
-const TPendingWriter PendingWriters[] = {
-    {"iCCP", Always, "an iCCP chunk is written without its profile"},
-    {"pCAL", Always, "a pCAL chunk is written without its parameters"},
-    {"iTXt", Always, "an iTXt chunk cannot be written"},
-    {"zTXt", CompressedWithAnotherMethod,
-     "a zTXt chunk of another compression method is written without its data"},
-};
-
-// The first gap the chunks of File run into, or null.
-const char* PendingGap(const Bytes& File) {
-  for (const auto& [Name, Payload] : ChunksOf(File))
-    for (const TPendingWriter& Writer : PendingWriters)
-      if (Name == Writer.Chunk && Writer.Applies(Payload))
-        return Writer.Gap;
-  return nullptr;
-}
-
 // Re-saves Input each way and checks each output against it.
-void CheckResaves(const Bytes& Input, const std::string& Name,
-                  std::initializer_list<const TResave*> Ways) {
+void ExpectLosslessResaves(const Bytes& Input, const std::string& Name,
+                           std::initializer_list<const TResave*> Ways = {&Adam7, &Level6}) {
   const std::string InputPath = PngBuilder(false).Raw(Input).WriteFile("in-" + Name);
   const int InputVerdict = Pngcheck(InputPath);
   ASSERT_NE(InputVerdict, 127) << "pngcheck cannot be run (Debian package pngcheck)";
@@ -196,30 +160,6 @@ void CheckResaves(const Bytes& Input, const std::string& Name,
     EXPECT_EQ(AncillaryChunks(Output), Ancillary);
     EXPECT_EQ(Pixels(Output), InputPixels);
   }
-}
-
-// CheckResaves, for a file with a pending writer run as that table says.
-void ExpectLosslessResaves(const Bytes& Input, const std::string& Name,
-                           std::initializer_list<const TResave*> Ways = {&Adam7, &Level6}) {
-  const char* Gap = PendingGap(Input);
-  if (!Gap) {
-    CheckResaves(Input, Name, Ways);
-    return;
-  }
-  ::testing::TestPartResultArray Results;
-  {
-    ::testing::ScopedFakeTestPartResultReporter Intercept(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Results);
-    try {
-      CheckResaves(Input, Name, Ways);
-    } catch (const std::exception& E) {
-      ADD_FAILURE() << E.what();
-    }
-  }
-  for (int I = 0; I < Results.size(); ++I)
-    if (Results.GetTestPartResult(I).failed())
-      GTEST_SKIP() << "pending: " << Gap;
-  ADD_FAILURE() << "passes now: remove the pending writer \"" << Gap << "\"";
 }
 
 // --- PngSuite ------------------------------------------------------------------------------
