@@ -3,6 +3,7 @@
 #include "ByteOrder.h"
 
 #include <limits>
+#include <typeinfo>
 
 // --- TCustomDefinedChunk ---------------------------------------------------------------------
 
@@ -152,7 +153,10 @@ TCustomDefinedChunkWithHeader::TCustomDefinedChunkWithHeader(TChunkPngImageHeade
 }
 
 void TCustomDefinedChunkWithHeader::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TCustomDefinedChunkWithHeader*>(&Dest)) {
+  // A chunk of another class takes nothing of this one but would see its header overwritten
+  // and the copy reported as done: it gets the assignment error instead.
+  auto* D = dynamic_cast<TCustomDefinedChunkWithHeader*>(&Dest);
+  if (D && typeid(*D) == typeid(*this)) {
     if (D->FHeader != FHeader)
       D->FHeader->Assign(*FHeader);
   } else {
@@ -162,7 +166,17 @@ void TCustomDefinedChunkWithHeader::AssignTo(TPersistent& Dest) const {
 
 // --- TChunkPngImageData ----------------------------------------------------------------------
 
+namespace {
+// Raises the stream's read error before anything is read when Stream holds fewer than Count
+// bytes after its position, so a short stream leaves the reading chunk as it was.
+void CheckRemaining(TStream& Stream, uint32_t Count) {
+  if (Stream.Remaining() < int64_t{Count})
+    throw EReadError("Stream read error");
+}
+} // namespace
+
 void TChunkPngImageData::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckRemaining(Stream, ChunkSize);
   FData.CopyFrom(Stream, ChunkSize);
 }
 
@@ -187,6 +201,7 @@ void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
 // --- TChunkPngUnknown ------------------------------------------------------------------------
 
 void TChunkPngUnknown::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckRemaining(Stream, ChunkSize);
   FDataStream.SetSize(0);
   FDataStream.CopyFrom(Stream, ChunkSize);
 }

@@ -121,6 +121,9 @@ public:
   virtual void HeaderChanged() {}
 
   TChunkPngImageHeader* Header() const { return FHeader; }
+  // A destination of this chunk's own class takes this chunk's header values into its header
+  // (the classes with fields of their own copy those instead); a chunk of any other class gets
+  // the assignment error.
   void AssignTo(TPersistent& Dest) const override;
 
 protected:

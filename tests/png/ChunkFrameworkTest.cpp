@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -261,6 +262,55 @@ TEST(ImageData, AssignCopiesTheDataExactly) {
   Dest.Assign(Source);
   EXPECT_EQ(Bytes(Dest.Data().Bytes().begin(), Dest.Data().Bytes().end()), (Bytes{9, 8, 7}));
   EXPECT_EQ(Dest.Data().GetPosition(), 0);
+}
+
+TEST(ChunkCopy, AChunkOfAnotherClassIsRefusedAndKeepsItsHeader) {
+  TChunkPngImageHeader SourceHeader, DestHeader;
+  SourceHeader.SetWidth(7);
+  DestHeader.SetWidth(3);
+  TChunkPngGamma Gamma(&SourceHeader);
+  TChunkPngPalette Palette(&SourceHeader);
+  TChunkPngText Text(&SourceHeader);
+  TChunkPngPrimaryChromaticities Chroma(&DestHeader);
+  TChunkPngImageHistogram Histogram(&DestHeader);
+  TChunkPngImageData Data(&DestHeader);
+  struct Case {
+    const TCustomChunk* Source;
+    TCustomChunk* Dest;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {&Gamma, &Chroma, "Cannot assign a TChunkPngGamma to a TChunkPngPrimaryChromaticities"},
+      {&Palette, &Histogram, "Cannot assign a TChunkPngPalette to a TChunkPngImageHistogram"},
+      {&Text, &Data, "Cannot assign a TChunkPngText to a TChunkPngImageData"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { C.Dest->Assign(*C.Source); }), C.Message);
+    EXPECT_EQ(DestHeader.GetWidth(), 3);
+  }
+}
+
+TEST(ChunkRead, AStreamShorterThanTheChunkLeavesItsBytesAsTheyWere) {
+  // A file stream is copied in blocks of 64 KiB: without the check first, the first block of
+  // a chunk whose length runs past the end would be taken before the read fails.
+  const std::string Path = TestTempDir() + "/short-chunk.bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    const std::string Payload(70000, 'x');
+    Out << "prVt" << Payload;
+  }
+  TChunkPngImageHeader Header;
+  TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
+  TChunkPngImageData Data(&Header);
+  for (TCustomChunk* Chunk :
+       {static_cast<TCustomChunk*>(&Unknown), static_cast<TCustomChunk*>(&Data)}) {
+    ReadPayload(*Chunk, {1, 2, 3});
+    TFileStream Short(Path, TFileMode::fmOpenRead);
+    Short.SetPosition(4);
+    EXPECT_EQ(MessageOf<EReadError>([&] { Chunk->ReadFromStream(Short, 100000); }),
+              "Stream read error");
+    EXPECT_EQ(Written(*Chunk), (Bytes{1, 2, 3}));
+  }
 }
 
 TEST(UnknownChunk, KeepsNameAndBytesAndChecksTheIndex) {
