@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Coders.h"
+#include "Limits.h"
 
 #include <cstdint>
 #include <span>
@@ -69,7 +70,6 @@ public:
 // hold no pixel are written as 0. A bit depth that does not belong to the colour type raises
 // EPngError "Unsupported Format". Indexed colour, or an empty adaptive set, writes every row
 // with filter type 0. The header is not changed.
-inline constexpr int64_t MaxTranscoderImageSize = int64_t(1) << 31;
 
 class TPngNonInterlacedToAdam7Transcoder : public TCustomPngTranscoder {
 public:

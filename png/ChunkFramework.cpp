@@ -1,8 +1,8 @@
 #include "ChunkFramework.h"
 
 #include "ByteOrder.h"
+#include "Limits.h"
 
-#include <limits>
 #include <typeinfo>
 
 // --- TCustomDefinedChunk ---------------------------------------------------------------------
@@ -121,7 +121,7 @@ int32_t TChunkPngImageHeader::BytesPerRow() const {
     throw EPngError("Unknown color type!");
   }
   // The row and its filter byte must fit a signed 32-bit count.
-  if (W < 0 || Bytes >= std::numeric_limits<int32_t>::max())
+  if (W < 0 || Bytes + 1 > MaxRowBytesWithFilter)
     throw EPngError("Image dimensions are too large");
   return static_cast<int32_t>(Bytes);
 }
@@ -285,6 +285,7 @@ void TChunkList::AssignTo(TPersistent& Dest) const {
       // copies stay valid when the source document is freed.
       auto Copy = Defined->CreateNew(OwnerHeader ? OwnerHeader : Defined->Header());
       Copy->Assign(*Defined);
+      Copy->SetPlace(Defined->GetPlace());
       Copies.push_back(std::move(Copy));
     }
   } catch (...) {
