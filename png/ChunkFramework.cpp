@@ -187,15 +187,21 @@ void TChunkPngImageData::WriteToStream(TStream& Stream) {
 }
 
 void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TChunkPngImageData*>(&Dest)) {
-    // The destination's data becomes exactly this chunk's data.
+  auto* D = dynamic_cast<TChunkPngImageData*>(&Dest);
+  if (!D) {
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+    return;
+  }
+  // The destination's data becomes exactly this chunk's data. Its header belongs to its own
+  // document, whose other chunks and image layout it describes, so it is left alone. Room is
+  // made first: when that fails the destination still holds its own data. A chunk assigned to
+  // itself keeps its data.
+  if (D != this) {
+    D->FData.Reserve(FData.DataSize());
     D->FData.SetSize(0);
     D->FData.WriteBuffer(FData.Memory(), FData.DataSize());
-    D->FData.SetPosition(0);
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
-  } else {
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
   }
+  D->FData.SetPosition(0);
 }
 
 // --- TChunkPngUnknown ------------------------------------------------------------------------
@@ -268,8 +274,9 @@ void TChunkList::AssignTo(TPersistent& Dest) const {
     return;
   }
   // The copies are made apart and take the destination's place only when every chunk was
-  // copied, so a failing copy leaves the destination as it was. A chunk copy also hands its
-  // header values to the destination's header; those are put back on failure.
+  // copied, so a failing copy leaves the destination as it was. A chunk class that takes over
+  // the source's header values (the base copy of chunks with a header does) would hand them to
+  // the destination's header; those are put back on failure.
   TChunkPngImageHeader* OwnerHeader = D->FOwnerHeader;
   TChunkPngImageHeader SavedHeader;
   if (OwnerHeader)

@@ -253,8 +253,13 @@ TEST(ImageData, ReadAppendsExactlyChunkSizeBytesAndWritesThemBack) {
 }
 
 TEST(ImageData, AssignCopiesTheDataExactly) {
-  TChunkPngImageHeader H;
-  TChunkPngImageData Source(&H), Dest(&H);
+  // The chunks belong to two documents: the destination's header describes its own image and
+  // must not take the source's size or format.
+  TChunkPngImageHeader SourceHeader, DestHeader;
+  SourceHeader.SetWidth(7);
+  SourceHeader.SetColorType(ctGrayscale);
+  DestHeader.SetWidth(3);
+  TChunkPngImageData Source(&SourceHeader), Dest(&DestHeader);
   auto S = ChunkStream("IDAT", {9, 8, 7});
   Source.ReadFromStream(*S, 3);
   auto Longer = ChunkStream("IDAT", {1, 1, 1, 1, 1, 1});
@@ -262,6 +267,13 @@ TEST(ImageData, AssignCopiesTheDataExactly) {
   Dest.Assign(Source);
   EXPECT_EQ(Bytes(Dest.Data().Bytes().begin(), Dest.Data().Bytes().end()), (Bytes{9, 8, 7}));
   EXPECT_EQ(Dest.Data().GetPosition(), 0);
+  EXPECT_EQ(Dest.Header(), &DestHeader);
+  EXPECT_EQ(DestHeader.GetWidth(), 3);
+  EXPECT_EQ(DestHeader.GetColorType(), ctTrueColor);
+
+  // A chunk assigned to itself keeps its data.
+  Source.Assign(Source);
+  EXPECT_EQ(Written(Source), (Bytes{9, 8, 7}));
 }
 
 TEST(ChunkCopy, AChunkOfAnotherClassIsRefusedAndKeepsItsHeader) {
@@ -425,6 +437,27 @@ TEST_F(ChunkListTest, AssignFailingAtAnUnknownChunkKeepsTheDestinationAsItWas) {
   EXPECT_EQ(Dest.Chunks(0), Kept);
   EXPECT_EQ(ByteOf(Kept), 99);
   EXPECT_EQ(Header.GetWidth(), 3);
+}
+
+TEST_F(ChunkListTest, AssignIntoADocumentsListLeavesItsHeaderValues) {
+  // The copies are bound to the destination's owner header, which keeps describing its own
+  // document (another width, another colour type).
+  TChunkPngImageHeader SourceHeader;
+  SourceHeader.SetWidth(7);
+  SourceHeader.SetColorType(ctGrayscale);
+  TChunkList Source;
+  auto Chunk = std::make_unique<TChunkPngImageData>(&SourceHeader);
+  ReadPayload(*Chunk, {5});
+  Source.Add(std::move(Chunk));
+
+  Header.SetWidth(3);
+  TChunkList Dest(&Header);
+  Dest.Assign(Source);
+  ASSERT_EQ(Dest.Count(), 1u);
+  EXPECT_EQ(ByteOf(Dest.Chunks(0)), 5);
+  EXPECT_EQ(static_cast<const TChunkPngImageData*>(Dest.Chunks(0))->Header(), &Header);
+  EXPECT_EQ(Header.GetWidth(), 3);
+  EXPECT_EQ(Header.GetColorType(), ctTrueColor);
 }
 
 TEST_F(ChunkListTest, AssignToItselfKeepsTheChunks) {
