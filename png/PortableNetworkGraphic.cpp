@@ -509,6 +509,24 @@ std::optional<std::span<const uint8_t>> TPortableNetworkGraphic::AdjacentImageDa
 }
 
 void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
+  // Inflating can fail after part of the output was written: a memory stream then gets its
+  // size and position back, so a failed call appends nothing to it.
+  auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+  if (!Memory) {
+    InflateImageData(Stream);
+    return;
+  }
+  const int64_t Size = Memory->GetSize(), Position = Memory->GetPosition();
+  try {
+    InflateImageData(Stream);
+  } catch (...) {
+    Memory->SetSize(Size);
+    Memory->SetPosition(Position);
+    throw;
+  }
+}
+
+void TPortableNetworkGraphic::InflateImageData(TStream& Stream) {
   // Image data in one piece is inflated where it lies; data in several pieces is joined first.
   TMemoryStream Joined;
   std::span<const uint8_t> Input;

@@ -737,6 +737,40 @@ TEST(ImageDataOperations, CompressionNeedsAMemoryStream) {
   EXPECT_EQ(MessageOf([&] { Png.CompressImageDataFromStream(File); }), "Not yet implemented");
 }
 
+// Inflating writes its output block by block, so corrupt or cut-off image data fails after
+// part of the rows reached the stream: the caller's memory stream gets its old end back.
+TEST(ImageDataOperations, AFailedInflationAddsNothingToAMemoryStream) {
+  Bytes Rows;
+  for (int Y = 0; Y < 100; ++Y) {
+    Rows.push_back(0);
+    for (int X = 0; X < 1000; ++X)
+      Rows.push_back(static_cast<uint8_t>((X * 7919 + Y * 104729) ^ (X >> 3)));
+  }
+  const Bytes Z = Deflate(Rows);
+  const Bytes Cut(Z.begin(), Z.begin() + static_cast<std::ptrdiff_t>(Z.size() * 3 / 5));
+  const Bytes Images[] = {
+      PngBuilder().Ihdr(1000, 100, 8, 0).Idat(Cut).Iend().Data(),
+      // In two pieces: joined before inflating.
+      PngBuilder()
+          .Ihdr(1000, 100, 8, 0)
+          .Idat(Bytes(Cut.begin(), Cut.begin() + 9))
+          .Chunk("tEXt", TextPayload("k", "v"))
+          .Idat(Bytes(Cut.begin() + 9, Cut.end()))
+          .Iend()
+          .Data(),
+  };
+  for (const Bytes& Image : Images) {
+    TPortableNetworkGraphic Png;
+    Png.LoadFromStream(*StreamOf(Image));
+    TMemoryStream Out;
+    Out.WriteBuffer(Bytes{1, 2, 3});
+    EXPECT_EQ(MessageOf([&] { Png.DecompressImageDataToStream(Out); }),
+              "Error during decompression");
+    EXPECT_EQ(Bytes(Out.Bytes().begin(), Out.Bytes().end()), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Out.GetPosition(), 3);
+  }
+}
+
 TEST(ImageDataOperations, ChecksumOfAStream) {
   const Bytes Data = Text("IEND");
   auto Mem = StreamOf(Data);
