@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -328,8 +329,12 @@ std::vector<TRowRun> ImageLayout(const THeader& Header) {
 class TRowWalker {
 public:
   explicit TRowWalker(std::vector<TRowRun> Runs) : FRuns(std::move(Runs)) {
+    // A hostile header (width and height up to 2^32 - 1) can ask for more bytes than 64 bits
+    // count: each run saturates at a size no file can hold, so the sum cannot overflow.
+    constexpr int64_t Saturated = std::numeric_limits<int64_t>::max() / 8;
     for (const TRowRun& Run : FRuns)
-      FExpected += Run.RowBytes * Run.Rows;
+      FExpected +=
+          Run.Rows > 0 && Run.RowBytes > Saturated / Run.Rows ? Saturated : Run.RowBytes * Run.Rows;
   }
 
   int64_t Expected() const { return FExpected; }
