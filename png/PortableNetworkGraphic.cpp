@@ -439,11 +439,21 @@ void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
 
 // --- Image data ------------------------------------------------------------------------------
 
+namespace {
+// The image-data chunk Chunk is, or null. The data list is open to programs, which may put any
+// chunk into it; only image-data chunks hold image data.
+TChunkPngImageData* AsImageData(const std::unique_ptr<TCustomChunk>& Chunk) {
+  return dynamic_cast<TChunkPngImageData*>(Chunk.get());
+}
+} // namespace
+
 void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
   for (const auto& Chunk : *FDataChunkList) {
-    auto& Data = static_cast<TChunkPngImageData&>(*Chunk).Data();
-    Data.SetPosition(0);
-    Stream.CopyFrom(Data, Data.DataSize());
+    if (TChunkPngImageData* ImageData = AsImageData(Chunk)) {
+      auto& Data = ImageData->Data();
+      Data.SetPosition(0);
+      Stream.CopyFrom(Data, Data.DataSize());
+    }
   }
 }
 
@@ -451,7 +461,8 @@ std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces()
   std::vector<std::span<const uint8_t>> Pieces;
   Pieces.reserve(FDataChunkList->Count());
   for (const auto& Chunk : *FDataChunkList)
-    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+    if (const TChunkPngImageData* ImageData = AsImageData(Chunk))
+      Pieces.push_back(ImageData->Data().Bytes());
   return Pieces;
 }
 
@@ -494,9 +505,10 @@ std::optional<std::span<const uint8_t>> TPortableNetworkGraphic::AdjacentImageDa
   const void* Block = nullptr;
   size_t Size = 0;
   for (const auto& Chunk : *FDataChunkList) {
-    const TMemoryStream& Data = static_cast<const TChunkPngImageData&>(*Chunk).Data();
-    if (Data.DataSize() == 0)
+    const TChunkPngImageData* ImageData = AsImageData(Chunk);
+    if (!ImageData || ImageData->Data().DataSize() == 0)
       continue;
+    const TMemoryStream& Data = ImageData->Data();
     if (!Start) {
       Start = Data.Memory();
       Block = Data.SharedBlock();
@@ -535,7 +547,8 @@ void TPortableNetworkGraphic::InflateImageData(TStream& Stream) {
   } else {
     int64_t Total = 0;
     for (const auto& Chunk : *FDataChunkList)
-      Total += Chunk->GetChunkSize();
+      if (AsImageData(Chunk))
+        Total += Chunk->GetChunkSize();
     Joined.Reserve(Total);
     CopyImageData(Joined);
     Input = Joined.Bytes();

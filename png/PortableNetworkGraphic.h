@@ -52,6 +52,8 @@ public:
   static void ReadPngFile(const std::string& FileName, TMemoryStream& Stream);
 
   // --- Image data ----------------------------------------------------------------------------
+  // The image data is the data of the image-data chunks of the data list, in list order; any
+  // other chunk a program put into that list is saved with it but holds no image data.
   void CopyImageData(TStream& Stream);
   // The data of the IDAT chunks in list order, as views into the chunks: valid while the
   // chunks are neither changed nor freed.

@@ -709,6 +709,32 @@ TEST(ImageDataOperations, DataInSeveralPiecesInflatesInChunkOrder) {
   EXPECT_EQ(Inflated(FromFile), Scanlines4x2());
 }
 
+// The data list is open to programs: a chunk of another class put into it is saved with the
+// image data but holds none, and no image-data operation takes it for an IDAT chunk.
+TEST(ImageDataOperations, AnotherChunkInTheDataListHoldsNoImageData) {
+  const Bytes Z = Deflate(Scanlines4x2());
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(Rgb4x2().ImageData(Scanlines4x2(), 2).Iend().Data()));
+  auto Note = std::make_unique<TChunkPngText>(&Png.ImageHeader());
+  Note->SetKeyword("k");
+  Note->SetText("a note kept with the image data");
+  Png.DataChunkList().Add(std::move(Note));
+  ASSERT_EQ(Png.DataChunkList().Count(), 3u);
+
+  EXPECT_EQ(Png.ImageDataPieces().size(), 2u);
+  TMemoryStream Joined;
+  Png.CopyImageData(Joined);
+  EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Z);
+  TMemoryStream Raw;
+  Png.DecompressImageDataToStream(Raw);
+  EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
+
+  TPortableNetworkGraphic Reloaded;
+  Reloaded.LoadFromStream(*StreamOf(Save(Png)));
+  EXPECT_EQ(Reloaded.AdditionalChunkList().Count(), 1u);
+  EXPECT_EQ(Inflated(Reloaded), Scanlines4x2());
+}
+
 TEST(ImageDataOperations, CompressionLeavesExactlyOneChunk) {
   TPortableNetworkGraphic Png;
   auto S = Rgb4x2().ImageData(Scanlines4x2(), 3).Iend().Stream();
