@@ -169,33 +169,91 @@ size_t LibdeflateRaw(std::span<const uint8_t> Piece, int LibdeflateLevel, TBuffe
   return Made;
 }
 
-// Very repetitive data: libdeflate's fastest level already shrinks it below an eighth. On such
-// data libdeflate's near-optimal levels take 2 to 15 times zlib's level-9 time.
-bool IsVeryRepetitive(std::span<const uint8_t> Piece, TBuffer& Scratch) {
-  if (Piece.size() < 4096)
-    return false;
-  return LibdeflateRaw(Piece, 1, Scratch) < Piece.size() / 8;
+// The size libdeflate's fastest level gives Piece: a quick measure of how repetitive it is.
+size_t QuickDeflatedSize(std::span<const uint8_t> Piece, TBuffer& Scratch) {
+  return Piece.empty() ? 0 : LibdeflateRaw(Piece, 1, Scratch);
+}
+
+// Very repetitive data (flat renders, palette images): libdeflate's fastest level shrinks it
+// below an eighth. On such data libdeflate's near-optimal levels take 2 to 15 times zlib's
+// level-9 time, so level 9 compresses it with zlib.
+bool IsVeryRepetitive(size_t InputSize, size_t QuickSize) {
+  return InputSize >= 4096 && QuickSize < InputSize / 8;
 }
 
 // Inputs below this size are compressed by both compressors and the smaller result is kept:
-// on a few hundred bytes (short texts, icons) zlib's output is often the smaller, and either
-// takes well under a millisecond.
-constexpr size_t BothCompressorsBelow = size_t(64) << 10;
+// on short texts zlib's output is often a few bytes smaller, and either takes microseconds.
+// On larger inputs zlib at levels 6 to 9 takes two to ten times libdeflate's time.
+constexpr size_t BothCompressorsBelow = 4096;
 
 // Raw deflate of one piece at the zlib Level into Out; Window is the input before the piece.
+// ByZlib: the whole input is very repetitive and Level is 9.
 size_t RawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                  TBuffer& Out) {
-  if (Level == 9 && IsVeryRepetitive(Piece, Out))
+                  bool ByZlib, TBuffer& Out) {
+  if (ByZlib)
     return ZlibRawDeflate(Piece, Window, 9, Out);
   const size_t Made = LibdeflateRaw(Piece, LibdeflateLevelOf(Level), Out);
   if (Piece.size() >= BothCompressorsBelow)
     return Made;
-  TBuffer ByZlib;
-  const size_t ZlibMade = ZlibRawDeflate(Piece, Window, Level, ByZlib);
+  TBuffer Zlib;
+  const size_t ZlibMade = ZlibRawDeflate(Piece, Window, Level, Zlib);
   if (ZlibMade >= Made)
     return Made;
-  std::swap(Out, ByZlib);
+  std::swap(Out, Zlib);
   return ZlibMade;
+}
+
+// The input cut into blocks of equal length to a byte (the first ones one byte longer where
+// the input does not divide evenly), none longer than BlockSize: the threads finish together.
+struct TBlockSplit {
+  std::span<const uint8_t> Input;
+  size_t Count, BaseLength, LongBlocks;
+  TBlockSplit(std::span<const uint8_t> In, size_t BlockSize)
+      : Input(In), Count(std::max<size_t>((In.size() + BlockSize - 1) / BlockSize, 1)),
+        BaseLength(In.size() / Count), LongBlocks(In.size() % Count) {}
+  size_t Start(size_t I) const { return I * BaseLength + std::min(I, LongBlocks); }
+  std::span<const uint8_t> Piece(size_t I) const {
+    return Input.subspan(Start(I), Start(I + 1) - Start(I));
+  }
+  // The input before block I that its matches may reach back into: at most 32 KiB.
+  std::span<const uint8_t> Window(size_t I) const {
+    const size_t Length = std::min(Start(I), WindowSize);
+    return Input.subspan(Start(I) - Length, Length);
+  }
+};
+
+// Runs Task(0, Buffer) to Task(Count - 1, Buffer) on up to Threads threads, the calling
+// thread among them; each thread lends its tasks one scratch buffer. Returns false when a
+// task raised; the tasks not yet started are then skipped.
+template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Task) {
+  std::atomic<size_t> Next{0};
+  std::atomic<bool> Failed{false};
+  auto Work = [&] {
+    TBuffer Buffer;
+    for (;;) {
+      const size_t I = Next++;
+      if (I >= Count || Failed)
+        return;
+      try {
+        Task(I, Buffer);
+      } catch (...) {
+        Failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> Pool;
+  const unsigned Wanted = static_cast<unsigned>(std::min<size_t>(Threads, Count));
+  for (unsigned T = 1; T < Wanted; ++T) {
+    try {
+      Pool.emplace_back(Work);
+    } catch (...) {
+      break; // no more threads to be had: the others share the work
+    }
+  }
+  Work();
+  for (std::thread& T : Pool)
+    T.join();
+  return !Failed;
 }
 
 uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
@@ -238,79 +296,69 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
   if (Level < 0 || Level > 9)
     CompressionFailed();
   const TDeflateBlocking Blocking = GetDeflateBlocking();
-  const size_t BlockCount = std::max<size_t>(Input.size() / Blocking.BlockSize, 1);
-  const auto Header = ZlibHeader(Level);
+  // Level 9 decides once for the whole input whether zlib compresses it, so that the
+  // compressor does not change from block to block. zlib's blocks are primed with the data
+  // before them and so cost nothing in size: they are a quarter of the block size, which
+  // spreads the slower compressor over more threads.
+  bool ByZlib = false;
+  if (Level == 9 && Input.size() >= 4096) {
+    const TBlockSplit Quick(Input, Blocking.BlockSize);
+    std::vector<size_t> QuickSizes(Quick.Count);
+    if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TBuffer& Scratch) {
+          QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch);
+        }))
+      CompressionFailed();
+    size_t QuickSize = 0;
+    for (size_t S : QuickSizes)
+      QuickSize += S;
+    ByZlib = IsVeryRepetitive(Input.size(), QuickSize);
+  }
+  const TBlockSplit Split(Input, ByZlib ? Blocking.BlockSize / 4 : Blocking.BlockSize);
+  const size_t BlockCount = Split.Count;
 
+  const auto Header = ZlibHeader(Level);
   if (BlockCount == 1) {
     TBuffer Buffer;
-    const size_t Made = RawDeflate(Input, {}, Level, Buffer);
+    const size_t Made = RawDeflate(Input, {}, Level, ByZlib, Buffer);
     Out.WriteBuffer(Header.data(), 2);
     Out.WriteBuffer(Buffer.Data.get(), static_cast<int64_t>(Made));
     WriteBigEndian32(Out, Adler32(1, Input));
     return;
   }
 
-  // Blocks of BlockSize bytes, the last one with the rest; every block but the last is left
-  // open (its final-block bit cleared) and closed on a byte boundary by an empty stored
-  // block, as a zlib sync flush would.
+  // Every block but the last is left open (its final-block bit cleared) and closed on a byte
+  // boundary by an empty stored block, as a zlib sync flush would.
   struct TPiece {
     std::unique_ptr<uint8_t[]> Data;
     size_t Size = 0;
     uint32_t Adler = 1;
   };
   std::vector<TPiece> Pieces(BlockCount);
-  std::atomic<size_t> Next{0};
-  std::atomic<bool> Failed{false};
-  auto Work = [&] {
-    TBuffer Buffer;
-    for (;;) {
-      const size_t I = Next++;
-      if (I >= BlockCount || Failed)
-        return;
-      try {
-        const size_t Start = I * Blocking.BlockSize;
-        const size_t End = I + 1 == BlockCount ? Input.size() : Start + Blocking.BlockSize;
-        const auto Piece = Input.subspan(Start, End - Start);
-        const auto Window =
-            Input.subspan(Start - std::min(Start, WindowSize), std::min(Start, WindowSize));
-        size_t Made = RawDeflate(Piece, Window, Level, Buffer);
-        std::array<uint8_t, 5> Close{};
-        size_t CloseSize = 0;
-        if (I + 1 < BlockCount) {
-          // The stored block's three header bits (all zero) go into the unused bits of the
-          // last byte when there are three of them, else into one more byte; then LEN 0 and
-          // NLEN 0xFFFF. Both compressors pad the last byte with zero bits.
-          const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window);
-          const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
-          if (Unused < 3)
-            Close[CloseSize++] = 0;
-          for (uint8_t B : Marker)
-            Close[CloseSize++] = B;
-        }
-        TPiece& P = Pieces[I];
-        P.Size = Made + CloseSize;
-        P.Data = std::make_unique_for_overwrite<uint8_t[]>(P.Size);
-        std::copy_n(Buffer.Data.get(), Made, P.Data.get());
-        std::copy_n(Close.data(), CloseSize, P.Data.get() + Made);
-        P.Adler = Adler32(1, Piece);
-      } catch (...) {
-        Failed = true;
-      }
+  const bool Done = RunTasks(BlockCount, Blocking.Threads, [&](size_t I, TBuffer& Buffer) {
+    const auto Piece = Split.Piece(I);
+    const auto Window = Split.Window(I);
+    const size_t Made = RawDeflate(Piece, Window, Level, ByZlib, Buffer);
+    std::array<uint8_t, 5> Close{};
+    size_t CloseSize = 0;
+    if (I + 1 < BlockCount) {
+      // The stored block's three header bits (all zero) go into the unused bits of the last
+      // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
+      // 0xFFFF. Both compressors pad the last byte with zero bits.
+      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window);
+      const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+      if (Unused < 3)
+        Close[CloseSize++] = 0;
+      for (uint8_t B : Marker)
+        Close[CloseSize++] = B;
     }
-  };
-  std::vector<std::thread> Pool;
-  const unsigned Threads = static_cast<unsigned>(std::min<size_t>(Blocking.Threads, BlockCount));
-  for (unsigned T = 1; T < Threads; ++T) {
-    try {
-      Pool.emplace_back(Work);
-    } catch (...) {
-      break; // no more threads to be had: the others share the work
-    }
-  }
-  Work();
-  for (std::thread& T : Pool)
-    T.join();
-  if (Failed)
+    TPiece& P = Pieces[I];
+    P.Size = Made + CloseSize;
+    P.Data = std::make_unique_for_overwrite<uint8_t[]>(P.Size);
+    std::copy_n(Buffer.Data.get(), Made, P.Data.get());
+    std::copy_n(Close.data(), CloseSize, P.Data.get() + Made);
+    P.Adler = Adler32(1, Piece);
+  });
+  if (!Done)
     CompressionFailed();
 
   Out.WriteBuffer(Header.data(), 2);
@@ -318,9 +366,8 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
   for (size_t I = 0; I < BlockCount; ++I) {
     const TPiece& P = Pieces[I];
     Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
-    const size_t Length =
-        I + 1 == BlockCount ? Input.size() - I * Blocking.BlockSize : Blocking.BlockSize;
-    Adler = static_cast<uint32_t>(adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Length)));
+    Adler = static_cast<uint32_t>(
+        adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));
   }
   WriteBigEndian32(Out, Adler);
 }

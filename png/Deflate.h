@@ -17,11 +17,11 @@ bool DeflateBufferAvailable();
 // image data. Level 9 maps to 11, libdeflate's near-optimal parsing.
 int LibdeflateLevelOf(int Level);
 
-// How large inputs are split. An input of at least two blocks is cut into blocks of BlockSize
-// bytes (the last one takes the rest), each compressed on its own and joined in order into
-// one zlib stream with one Adler-32, so the bytes written depend on the input and the level
-// only, never on the number of threads. Threads is the most threads that compress blocks at
-// once (1: the calling thread alone).
+// How large inputs are split. An input longer than BlockSize is cut into the fewest blocks of
+// at most BlockSize bytes, all of one length to a byte, each compressed on its own and joined
+// in order into one zlib stream with one Adler-32, so the bytes written depend on the input
+// and the level only, never on the number of threads. Threads is the most threads that
+// compress blocks at once (1: the calling thread alone).
 struct TDeflateBlocking {
   size_t BlockSize;
   unsigned Threads;
@@ -31,14 +31,15 @@ TDeflateBlocking GetDeflateBlocking();
 // 64 KiB is taken as 64 KiB, 0 threads as 1.
 void SetDeflateBlocking(TDeflateBlocking Value);
 // 2 MiB blocks: an RGB image of 2 megapixels gives three of them, and starting each block
-// without the data before it costs little at that length.
+// without the data before it costs 0.1 to 0.6% in size at that length.
 constexpr size_t DefaultDeflateBlockSize = size_t(2) << 20;
 
-// Deflates Input at Level (0..9) into one zlib stream appended to Out. At level 9 a block that
-// a quick pass shows to be very repetitive (flat renders, palette images) is compressed with
-// zlib's level 9 instead of libdeflate's near-optimal parsing, which spends many times zlib's
-// time on such data. Raises EPngError "Error during compression" when the level is outside
-// 0..9, memory is short, or the build has no libdeflate. The blocks compressed with zlib are
-// primed with the 32 KiB of input before them; libdeflate cannot be primed, so its blocks
-// start afresh.
+// Deflates Input at Level (0..9) into one zlib stream appended to Out. At level 9 an input
+// that a quick pass shows to be very repetitive (flat renders, palette images) is compressed
+// with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends many times
+// zlib's time on such data; the decision is taken once for the whole input. Inputs under
+// 4 KiB are compressed by both and the smaller stream is kept. Raises EPngError "Error during
+// compression" when the level is outside 0..9, memory is short, or the build has no
+// libdeflate. The blocks compressed with zlib are a quarter of BlockSize long and primed with
+// the 32 KiB of input before them; libdeflate cannot be primed, so its blocks start afresh.
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level);

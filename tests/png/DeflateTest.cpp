@@ -70,9 +70,11 @@ const std::vector<TInput>& Inputs() {
     Bytes Mixed = Noise(3 * SmallBlock / 2, 5);
     Mixed.resize(4 * SmallBlock + 17, 0x42);
     I.push_back({"mixed", Mixed});
-    // Exactly two blocks, and one byte short of two (a single block).
+    // Exactly one block (not split), one byte more (two blocks of half the length), and
+    // exactly two blocks.
+    I.push_back({"one block", ImageLike(SmallBlock)});
+    I.push_back({"one byte over a block", ImageLike(SmallBlock + 1)});
     I.push_back({"two blocks", ImageLike(2 * SmallBlock)});
-    I.push_back({"under two blocks", ImageLike(2 * SmallBlock - 1)});
     return I;
   }();
   return All;
@@ -124,8 +126,8 @@ TEST_P(DeflateLevels, EveryInputInflatesBackWholeOrInBlocksOnAnyNumberOfThreads)
     ExpectInflatesTo(Whole, Input.Data);
     ExpectInflatesTo(OneThread, Input.Data);
     EXPECT_EQ(FourThreads, OneThread) << "the output depends on the thread count";
-    if (Input.Data.size() < 2 * SmallBlock) {
-      EXPECT_EQ(OneThread, Whole) << "an input under two blocks is not split";
+    if (Input.Data.size() <= SmallBlock) {
+      EXPECT_EQ(OneThread, Whole) << "an input of one block is not split";
     }
   }
 }
