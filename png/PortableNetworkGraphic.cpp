@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -94,6 +93,54 @@ bool TPortableNetworkGraphic::CanLoad(const std::string& FileName) {
   return CanLoad(File);
 }
 
+void TPortableNetworkGraphic::ReadPngFile(const std::string& FileName, TMemoryStream& Stream) {
+  TFileStream File(FileName, TFileMode::fmOpenRead);
+  int64_t Left = File.GetSize();
+  Stream.Clear();
+  // Appends Count bytes of the file (fewer when it ends first), read straight into Stream.
+  auto Take = [&](int64_t Count) {
+    Count = std::min(Count, Left);
+    const int64_t At = Stream.DataSize();
+    Stream.SetSize(At + Count);
+    File.ReadBuffer(Stream.Memory() + At, Count);
+    Left -= Count;
+    return Stream.Memory() + At;
+  };
+
+  // The loader stops at the signature, at a chunk that does not fit, at a CRC that does not
+  // match, at IEND or at the end, and decides each by the bytes up to there: the copy stops at
+  // the same place.
+  const uint8_t* Signature = Take(8);
+  if (Stream.DataSize() < 8 || std::memcmp(Signature, PngSignature, 8) != 0)
+    Left = 0;
+  while (Left > 0) {
+    if (Left < 4) {
+      Take(Left); // the loader reads a length there and fails on it
+      break;
+    }
+    const int32_t Length = static_cast<int32_t>(LoadBigEndian32(Take(4)));
+    if (Length < 0 || int64_t{Length} + 4 > Left)
+      break;
+    const int64_t NameAt = Stream.DataSize();
+    if (std::memcmp(Take(4), "IEND", 4) != 0) {
+      Take(int64_t{Length} + 4); // data and CRC
+      // The loader stops at a chunk whose CRC is missing or does not match: so does the copy.
+      const uint8_t* Chunk = Stream.Memory() + NameAt;
+      if (Stream.DataSize() - NameAt < int64_t{Length} + 8 ||
+          CalculateChecksum(Chunk, int64_t{Length} + 4) != LoadBigEndian32(Chunk + 4 + Length))
+        break;
+      continue;
+    }
+    // IEND's length is only checked against what follows it, and its CRC read right after its
+    // name; a length that fitted the file gets one that fits the copy.
+    Take(4);
+    if (Length > 4)
+      std::memset(Stream.Memory() + Stream.DataSize() - 12, 0, 4);
+    break;
+  }
+  Stream.SetPosition(0);
+}
+
 // --- Loading ---------------------------------------------------------------------------------
 
 namespace {
@@ -168,7 +215,7 @@ private:
     while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
       const uint8_t* Chunk = Bytes.data() + Pos;
       const uint32_t Length = LoadBigEndian32(Chunk);
-      if (Length > 0x7FFFFFFFu || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
+      if (Length > MaxChunkLength || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
           Length > Bytes.size() - Pos - 12)
         break;
       Total += Length;
@@ -238,6 +285,9 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (!CheckCRC(Work, ReadChunkCrc(Stream)))
     throw EPngError("CRC Error");
 
+  // Where the chunks read next stand: before PLTE, before the first IDAT, or after it.
+  TChunkPlace Place = cpBeforePalette;
+
   while (Stream.GetPosition() < Stream.GetSize()) {
     Length = ReadChunkLength(Stream);
     Stream.Read(Name.data(), 4);
@@ -252,6 +302,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     // Image data held in a memory stream goes straight into its chunk, the one copy it
     // needs, and is checksummed where it lies: most of a file is IDAT data.
     if (Name == TChunkPngImageData::ClassChunkName) {
+      Place = cpAfterImageData;
       if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
         const uint8_t* NameAndData = Memory->Memory() + Memory->GetPosition() - 4;
         ReadImageDataChunk(Stream, static_cast<uint32_t>(Length), &ImageDataBlock);
@@ -281,17 +332,22 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
       ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
                     Work, Size);
-    else if (Name == TChunkPngPalette::ClassChunkName)
+    else if (Name == TChunkPngPalette::ClassChunkName) {
       ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
-    else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
+      if (Place == cpBeforePalette)
+        Place = cpBeforeImageData;
+    } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
       auto Chunk = ChunkClass->Create(Header);
       Chunk->ReadFromStream(Work, Size);
+      Chunk->SetPlace(Place);
       FAdditionalChunkList->Add(std::move(Chunk));
     } else {
       // A first byte with the top bit set is no letter: no valid chunk name has it.
       if (static_cast<uint8_t>(Name[0]) & 0x80u)
         throw EPngError("Unknown chunk is marked as ancillary");
       ReadUnknownChunk(Work, Name, Size);
+      FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
+          ->SetPlace(Place);
     }
 
     if (!CheckCRC(Work, ReadChunkCrc(Stream)))
@@ -319,39 +375,66 @@ void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
   WriteSwappedCardinal(Stream, CalculateChecksum(Work));
 }
 
+namespace {
+// The stretch of the file a chunk of the additional list is saved in. The chunks the PNG
+// standard orders before PLTE (sRGB, iCCP) and those it orders after PLTE and before IDAT
+// (tRNS, bKGD, hIST) always go there; any other chunk goes where it was loaded from, and a
+// chunk a program added goes after the palette, before the image data.
+TChunkPlace SavedPlace(const TCustomChunk& Chunk) {
+  static constexpr TChunkName BeforePalette[] = {TChunkPngStandardColorSpaceRGB::ClassChunkName,
+                                                 TChunkPngEmbeddedIccProfile::ClassChunkName};
+  static constexpr TChunkName AfterPalette[] = {TChunkPngTransparency::ClassChunkName,
+                                                TChunkPngBackgroundColor::ClassChunkName,
+                                                TChunkPngImageHistogram::ClassChunkName};
+  const TChunkName Name = Chunk.GetChunkName();
+  if (std::find(std::begin(BeforePalette), std::end(BeforePalette), Name) !=
+      std::end(BeforePalette))
+    return cpBeforePalette;
+  if (std::find(std::begin(AfterPalette), std::end(AfterPalette), Name) != std::end(AfterPalette))
+    return cpBeforeImageData;
+  return Chunk.GetPlace() == cpUnplaced ? cpBeforeImageData : Chunk.GetPlace();
+}
+} // namespace
+
 void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
   Stream.WriteBuffer(PngSignature, 8);
   TMemoryStream Work;
-  WriteChunk(Stream, Work, *FImageHeader);
-
-  // The named slots, right after the header.
-  TCustomChunk* const Slots[] = {FPhysicalDimensions.get(), FSignificantBits.get(),
-                                 FGammaChunk.get(),         FChromaChunk.get(),
-                                 FPaletteChunk.get(),       FTimeChunk.get()};
-  for (TCustomChunk* Chunk : Slots)
+  auto Write = [&](TCustomChunk* Chunk) {
     if (Chunk)
       WriteChunk(Stream, Work, *Chunk);
+  };
+  // The chunks of the additional list saved in the stretch Wanted accepts, in list order.
+  auto WriteAdditional = [&](auto&& Wanted) {
+    for (const auto& Chunk : *FAdditionalChunkList)
+      if (Wanted(SavedPlace(*Chunk)))
+        WriteChunk(Stream, Work, *Chunk);
+  };
 
-  for (const auto& Chunk : *FAdditionalChunkList)
-    WriteChunk(Stream, Work, *Chunk);
+  Write(FImageHeader.get());
+  // The named slots right after the header; the palette after the chunks that must precede it.
+  Write(FPhysicalDimensions.get());
+  Write(FSignificantBits.get());
+  Write(FGammaChunk.get());
+  Write(FChromaChunk.get());
+  Write(FTimeChunk.get());
+  if (FPaletteChunk) {
+    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforePalette; });
+    Write(FPaletteChunk.get());
+    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforeImageData; });
+  } else {
+    // Without a palette both stretches are one: its chunks keep their order.
+    WriteAdditional([](TChunkPlace Place) { return Place != cpAfterImageData; });
+  }
   for (const auto& Chunk : *FDataChunkList)
     WriteChunk(Stream, Work, *Chunk);
+  WriteAdditional([](TChunkPlace Place) { return Place == cpAfterImageData; });
 
   const uint8_t Iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   Stream.WriteBuffer(Iend, 12);
 }
 
 void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
-  // Saving through a symbolic link replaces the file it points to, not the link.
-  std::string Target = FileName;
-  std::error_code Ignored;
-  if (std::filesystem::is_symlink(FileName, Ignored)) {
-    const auto Resolved = std::filesystem::canonical(FileName, Ignored);
-    if (!Ignored)
-      Target = Resolved.string();
-  }
-  // Keep the permissions of the file being replaced.
-  SaveFileSafely(FileName, Target, true, [this](TStream& File) { SaveToStream(File); });
+  SaveFileSafely(FileName, [this](TStream& File) { SaveToStream(File); });
 }
 
 // --- Image data ------------------------------------------------------------------------------
@@ -362,6 +445,14 @@ void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
     Data.SetPosition(0);
     Stream.CopyFrom(Data, Data.DataSize());
   }
+}
+
+std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces() const {
+  std::vector<std::span<const uint8_t>> Pieces;
+  Pieces.reserve(FDataChunkList->Count());
+  for (const auto& Chunk : *FDataChunkList)
+    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+  return Pieces;
 }
 
 void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
@@ -386,10 +477,6 @@ void TPortableNetworkGraphic::SetMaxImageDataChunkSize(int64_t Value) {
 }
 
 namespace {
-// Deflate expands its input at most 1032 times; an image-data size beyond that cannot come
-// from the input, so no buffer is sized by the header alone.
-constexpr int64_t MaxDeflateExpansion = 1032;
-
 // The fast path for image data of a known size appended to a memory stream: the stream is
 // sized once and the data inflated straight into it. Returns false, with the stream as it
 // was, when it does not apply or cannot decide; the streaming inflate then runs and gives

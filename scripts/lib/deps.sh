@@ -10,15 +10,15 @@ TEST_PACKAGES=(
   qt6-base-dev qt6-base-dev:i386
   libgl-dev libgl-dev:i386
   libpng-dev libpng-dev:i386
-  libdeflate-dev libdeflate-dev:i386 libspng-dev libstb-dev nlohmann-json3-dev libcli11-dev
-  xvfb xauth desktop-file-utils appstream
+  libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
+  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck
   clang libclang-rt-14-dev libbenchmark-dev
 )
 
 # What the 64-bit release build of the program needs (scripts/run).
 RUN_PACKAGES=(
   build-essential cmake ninja-build
-  zlib1g-dev libdeflate-dev qt6-base-dev libgl-dev
+  zlib1g-dev libdeflate-dev libisal-dev qt6-base-dev libgl-dev
 )
 
 # True when the package is installed: name:arch for that architecture, a plain name for the

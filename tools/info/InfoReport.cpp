@@ -45,7 +45,7 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
       throw Exception("File does not exists");
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
-    Stream->LoadFromFile(FileName);
+    TPortableNetworkGraphic::ReadPngFile(FileName, *Stream);
     Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
     TTimingCounter Interpreting;
     Document.LoadFromStream(*Stream);
@@ -231,8 +231,8 @@ void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
   const std::string Header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " +
                              std::to_string(Height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  // Renamed over the destination only once complete: a failing write loses no existing file.
-  SaveFileSafely(FileName, FileName, false, [&](TStream& File) {
+  // Replaces an existing file only once complete: a failing write loses nothing.
+  SaveFileSafely(FileName, [&](TStream& File) {
     File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
     std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
     for (int32_t Y = 0; Y < Height; ++Y) {

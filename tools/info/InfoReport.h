@@ -54,7 +54,7 @@ struct TInfoFile {
   bool Succeeded() const;
 };
 
-// Loads FileName into Document the way the viewer opens a file (the whole file into memory,
+// Loads FileName into Document the way the viewer opens a file (the file up to IEND into memory,
 // then the document reads it), builds the view of every tree node and, when Options.Decode is
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,

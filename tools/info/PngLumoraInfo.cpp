@@ -2,6 +2,7 @@
 // node, as the viewer shows them, in plain text or JSON; optionally decodes the image, writes
 // it as a PAM file, re-encodes it, or saves it with another interlace method or compression
 // level.
+#include "CheckReport.h"
 #include "InfoReport.h"
 
 #include "png/PngTypes.h"
@@ -40,6 +41,8 @@ struct TCommandLine {
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
   std::string Out;
+  bool Check = false;
+  bool Verbose = false;
 
   bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
 };
@@ -52,6 +55,10 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
 
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
+  if (Cmd.Check && (Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
+    return "--check goes with --json and -v only";
+  if (Cmd.Verbose && !Cmd.Check)
+    return "-v goes with --check";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
     return "--pam, --reencode, --interlace and --level take exactly one FILE";
   if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
@@ -126,6 +133,31 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   return !Cmd.Writes() || RunWrites(Cmd, File, Document, Bitmap);
 }
 
+// --check: every problem of every file; 1 when any file has an error or cannot be read.
+int RunCheck(const TCommandLine& Cmd) {
+  bool AnyError = false;
+  nlohmann::ordered_json Report = nlohmann::ordered_json::array();
+  for (const std::string& File : Cmd.Files) {
+    const TCheckedFile Checked = CheckFile(File);
+    AnyError = AnyError || Checked.Failed();
+    if (Cmd.Json)
+      Report.push_back(CheckToJson(Checked));
+    else
+      WriteCheckText(std::cout, Checked, Cmd.Verbose);
+    if (Checked.Error)
+      ReportFailure(File, *Checked.Error);
+  }
+  if (Cmd.Json)
+    std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
+    return 1;
+  }
+  return AnyError ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +181,9 @@ int main(int argc, char** argv) {
       ->type_name("1..9")
       ->check(CLI::Range(1, 9).description(""));
   App.add_option("--out", Cmd.Out, "Output of --interlace and --level")->type_name("OUT.png");
+  App.add_flag("--check", Cmd.Check,
+               "Check each file against the PNG rules and list every problem found");
+  App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
 
   try {
     App.parse(argc, argv);
@@ -162,6 +197,9 @@ int main(int argc, char** argv) {
     std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
     return 2;
   }
+
+  if (Cmd.Check)
+    return RunCheck(Cmd);
 
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();
