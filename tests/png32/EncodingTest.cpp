@@ -660,6 +660,29 @@ TEST(BitmapEncoding, EveryLevelDecodesTheSameInLibPngAndHereWholeOrInBlocksOnAny
   SetDeflateBlocking(Saved);
 }
 
+TEST(BitmapEncoding, ImageDataSplitIntoManyChunksDecodesTheSameInLibPngAndHere) {
+  // The chunk limit lowered so that a small image gives many IDAT chunks, cut anywhere in the
+  // zlib stream (inside the header, a block and the Adler-32), the last one shorter.
+  TPixels Pixels;
+  for (int32_t Y = 0; Y < 40; ++Y)
+    for (int32_t X = 0; X < 50; ++X)
+      Pixels.push_back(Argb(static_cast<uint8_t>(255 - X), static_cast<uint8_t>(X * 5),
+                            static_cast<uint8_t>(Y * 6), static_cast<uint8_t>(X ^ Y)));
+  const auto B = MakeBitmap(50, 40, Pixels);
+  for (int64_t Limit : {1, 7, 100}) {
+    SCOPED_TRACE(Limit);
+    TPortableNetworkGraphic32 Doc;
+    Doc.SetMaxImageDataChunkSize(Limit);
+    ExpectRoundTrip(Doc, *B);
+    int64_t Total = 0;
+    for (const auto& Chunk : Doc.DataChunkList()) {
+      EXPECT_LE(Chunk->GetChunkSize(), Limit);
+      Total += Chunk->GetChunkSize();
+    }
+    EXPECT_EQ(static_cast<int64_t>(Doc.DataChunkList().Count()), (Total + Limit - 1) / Limit);
+  }
+}
+
 // --- Round trips through the PngSuite ----------------------------------------------------------
 
 TEST(BitmapEncoding, EveryDecodablePngSuiteImageRoundTrips) {
