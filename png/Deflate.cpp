@@ -297,9 +297,11 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
     CompressionFailed();
   const TDeflateBlocking Blocking = GetDeflateBlocking();
   // Level 9 decides once for the whole input whether zlib compresses it, so that the
-  // compressor does not change from block to block. zlib's blocks are primed with the data
-  // before them and so cost nothing in size: they are a quarter of the block size, which
-  // spreads the slower compressor over more threads.
+  // compressor does not change from block to block. Level 9's compressors take five to ten
+  // times the time of level 6's per byte, so their blocks are shorter, which spreads them over
+  // more threads: zlib's blocks are primed with the data before them and cost nothing in size
+  // at a quarter of the block size; libdeflate's near-optimal blocks are half the block size,
+  // which costs 0.1 to 0.3% more than whole blocks.
   bool ByZlib = false;
   if (Level == 9 && Input.size() >= 4096) {
     const TBlockSplit Quick(Input, Blocking.BlockSize);
@@ -313,7 +315,10 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
       QuickSize += S;
     ByZlib = IsVeryRepetitive(Input.size(), QuickSize);
   }
-  const TBlockSplit Split(Input, ByZlib ? Blocking.BlockSize / 4 : Blocking.BlockSize);
+  const size_t BlockLength = Level < 9 ? Blocking.BlockSize
+                             : ByZlib  ? Blocking.BlockSize / 4
+                                       : Blocking.BlockSize / 2;
+  const TBlockSplit Split(Input, BlockLength);
   const size_t BlockCount = Split.Count;
 
   const auto Header = ZlibHeader(Level);

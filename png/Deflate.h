@@ -40,6 +40,7 @@ constexpr size_t DefaultDeflateBlockSize = size_t(2) << 20;
 // zlib's time on such data; the decision is taken once for the whole input. Inputs under
 // 4 KiB are compressed by both and the smaller stream is kept. Raises EPngError "Error during
 // compression" when the level is outside 0..9, memory is short, or the build has no
-// libdeflate. The blocks compressed with zlib are a quarter of BlockSize long and primed with
-// the 32 KiB of input before them; libdeflate cannot be primed, so its blocks start afresh.
+// libdeflate. At level 9 the blocks are shorter: a quarter of BlockSize with zlib, primed with
+// the 32 KiB of input before them, half of it with libdeflate, which cannot be primed, so its
+// blocks start afresh.
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level);
