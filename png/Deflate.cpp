@@ -66,17 +66,69 @@ struct TBuffer {
   }
 };
 
+// One thread's zlib streams for raw deflate and inflate, made on first use and reset for each
+// block after that: a new deflate stream allocates and clears about 256 KiB, which for many
+// blocks costs time and, where freed memory is not reused at once, memory.
+class TZlibStreams {
+public:
+  TZlibStreams() = default;
+  TZlibStreams(const TZlibStreams&) = delete;
+  TZlibStreams& operator=(const TZlibStreams&) = delete;
+  ~TZlibStreams() {
+    if (FDeflateLevel >= 0)
+      deflateEnd(&FDeflater);
+    if (FHasInflater)
+      inflateEnd(&FInflater);
+  }
+  // A raw deflate stream at Level, as new.
+  z_stream& Deflater(int Level) {
+    if (FDeflateLevel == Level) {
+      if (deflateReset(&FDeflater) != Z_OK)
+        CompressionFailed();
+      return FDeflater;
+    }
+    if (FDeflateLevel >= 0) {
+      deflateEnd(&FDeflater);
+      FDeflateLevel = -1;
+    }
+    FDeflater = z_stream{};
+    if (deflateInit2(&FDeflater, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      CompressionFailed();
+    FDeflateLevel = Level;
+    return FDeflater;
+  }
+  // A raw inflate stream, as new.
+  z_stream& Inflater() {
+    if (FHasInflater) {
+      if (inflateReset(&FInflater) != Z_OK)
+        CompressionFailed();
+      return FInflater;
+    }
+    FInflater = z_stream{};
+    if (inflateInit2(&FInflater, -15) != Z_OK)
+      CompressionFailed();
+    FHasInflater = true;
+    return FInflater;
+  }
+
+private:
+  z_stream FDeflater{};
+  int FDeflateLevel = -1;
+  z_stream FInflater{};
+  bool FHasInflater = false;
+};
+
+// What one compressing thread keeps from block to block.
+struct TScratch {
+  TBuffer Buffer;
+  TZlibStreams Zlib;
+};
+
 // Raw deflate of Piece with zlib at Level, primed with Window (the input just before Piece,
 // at most 32 KiB), ending with a final block. Returns the size written into Out.
 size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                      TBuffer& Out) {
-  z_stream Z{};
-  if (deflateInit2(&Z, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    CompressionFailed();
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { deflateEnd(&Z); }
-  } End{Z};
+                      TZlibStreams& Streams, TBuffer& Out) {
+  z_stream& Z = Streams.Deflater(Level);
   if (!Window.empty() &&
       deflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
     CompressionFailed();
@@ -95,14 +147,11 @@ size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> W
 // the stream leaves unused (0 to 7). The bit is cleared where it lies in Data; zlib's inflate
 // already holds the bits of the byte it is in, so it still sees the last block as the last.
 // Window is the input before the block, which its matches may reach back into.
-int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Window) {
-  z_stream Z{};
-  if (Size == 0 || inflateInit2(&Z, -15) != Z_OK)
+int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Window,
+                       TZlibStreams& Streams) {
+  if (Size == 0)
     CompressionFailed();
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { inflateEnd(&Z); }
-  } End{Z};
+  z_stream& Z = Streams.Inflater();
   if (!Window.empty() &&
       inflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
     CompressionFailed();
@@ -189,14 +238,14 @@ constexpr size_t BothCompressorsBelow = 4096;
 // Raw deflate of one piece at the zlib Level into Out; Window is the input before the piece.
 // ByZlib: the whole input is very repetitive and Level is 9.
 size_t RawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                  bool ByZlib, TBuffer& Out) {
+                  bool ByZlib, TZlibStreams& Streams, TBuffer& Out) {
   if (ByZlib)
-    return ZlibRawDeflate(Piece, Window, 9, Out);
+    return ZlibRawDeflate(Piece, Window, 9, Streams, Out);
   const size_t Made = LibdeflateRaw(Piece, LibdeflateLevelOf(Level), Out);
   if (Piece.size() >= BothCompressorsBelow)
     return Made;
   TBuffer Zlib;
-  const size_t ZlibMade = ZlibRawDeflate(Piece, Window, Level, Zlib);
+  const size_t ZlibMade = ZlibRawDeflate(Piece, Window, Level, Streams, Zlib);
   if (ZlibMade >= Made)
     return Made;
   std::swap(Out, Zlib);
@@ -222,20 +271,20 @@ struct TBlockSplit {
   }
 };
 
-// Runs Task(0, Buffer) to Task(Count - 1, Buffer) on up to Threads threads, the calling
-// thread among them; each thread lends its tasks one scratch buffer. Returns false when a
+// Runs Task(0, Scratch) to Task(Count - 1, Scratch) on up to Threads threads, the calling
+// thread among them; each thread lends its tasks one TScratch. Returns false when a
 // task raised; the tasks not yet started are then skipped.
 template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Task) {
   std::atomic<size_t> Next{0};
   std::atomic<bool> Failed{false};
   auto Work = [&] {
-    TBuffer Buffer;
+    TScratch Scratch;
     for (;;) {
       const size_t I = Next++;
       if (I >= Count || Failed)
         return;
       try {
-        Task(I, Buffer);
+        Task(I, Scratch);
       } catch (...) {
         Failed = true;
       }
@@ -306,8 +355,8 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
   if (Level == 9 && Input.size() >= 4096) {
     const TBlockSplit Quick(Input, Blocking.BlockSize);
     std::vector<size_t> QuickSizes(Quick.Count);
-    if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TBuffer& Scratch) {
-          QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch);
+    if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
+          QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch.Buffer);
         }))
       CompressionFailed();
     size_t QuickSize = 0;
@@ -323,10 +372,10 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
 
   const auto Header = ZlibHeader(Level);
   if (BlockCount == 1) {
-    TBuffer Buffer;
-    const size_t Made = RawDeflate(Input, {}, Level, ByZlib, Buffer);
+    TScratch Scratch;
+    const size_t Made = RawDeflate(Input, {}, Level, ByZlib, Scratch.Zlib, Scratch.Buffer);
     Out.WriteBuffer(Header.data(), 2);
-    Out.WriteBuffer(Buffer.Data.get(), static_cast<int64_t>(Made));
+    Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
     WriteBigEndian32(Out, Adler32(1, Input));
     return;
   }
@@ -339,17 +388,18 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
     uint32_t Adler = 1;
   };
   std::vector<TPiece> Pieces(BlockCount);
-  const bool Done = RunTasks(BlockCount, Blocking.Threads, [&](size_t I, TBuffer& Buffer) {
+  const bool Done = RunTasks(BlockCount, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
+    TBuffer& Buffer = Scratch.Buffer;
     const auto Piece = Split.Piece(I);
     const auto Window = Split.Window(I);
-    const size_t Made = RawDeflate(Piece, Window, Level, ByZlib, Buffer);
+    const size_t Made = RawDeflate(Piece, Window, Level, ByZlib, Scratch.Zlib, Buffer);
     std::array<uint8_t, 5> Close{};
     size_t CloseSize = 0;
     if (I + 1 < BlockCount) {
       // The stored block's three header bits (all zero) go into the unused bits of the last
       // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
       // 0xFFFF. Both compressors pad the last byte with zero bits.
-      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window);
+      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window, Scratch.Zlib);
       const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
       if (Unused < 3)
         Close[CloseSize++] = 0;
