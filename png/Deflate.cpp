@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -271,10 +272,12 @@ struct TBlockSplit {
   }
 };
 
-// Runs Task(0, Scratch) to Task(Count - 1, Scratch) on up to Threads threads, the calling
-// thread among them; each thread lends its tasks one TScratch. Returns false when a
-// task raised; the tasks not yet started are then skipped.
-template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Task) {
+// The stack of a worker thread: the tasks need some 40 KiB. The default of 8 MiB per thread
+// would reserve tens of megabytes of address space, which a 32-bit process or one with an
+// address-space limit may not have.
+constexpr size_t WorkerStackSize = size_t(512) << 10;
+
+template <class TTask> bool RunTasksOn(size_t Count, unsigned Threads, TTask& Task) {
   std::atomic<size_t> Next{0};
   std::atomic<bool> Failed{false};
   auto Work = [&] {
@@ -290,19 +293,43 @@ template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Tas
       }
     }
   };
-  std::vector<std::thread> Pool;
+  auto Run = [](void* W) -> void* {
+    (*static_cast<decltype(Work)*>(W))();
+    return nullptr;
+  };
+  std::vector<pthread_t> Pool;
   const unsigned Wanted = static_cast<unsigned>(std::min<size_t>(Threads, Count));
-  for (unsigned T = 1; T < Wanted; ++T) {
+  pthread_attr_t Attributes;
+  if (Wanted > 1 && pthread_attr_init(&Attributes) == 0) {
+    pthread_attr_setstacksize(&Attributes, WorkerStackSize);
     try {
-      Pool.emplace_back(Work);
+      Pool.reserve(Wanted - 1);
+      for (unsigned T = 1; T < Wanted; ++T) {
+        pthread_t Thread;
+        if (pthread_create(&Thread, &Attributes, Run, &Work) != 0)
+          break; // no more threads to be had: the others share the work
+        Pool.push_back(Thread);
+      }
     } catch (...) {
-      break; // no more threads to be had: the others share the work
+      // No room for the thread list: the threads made so far and this one do the work.
     }
+    pthread_attr_destroy(&Attributes);
   }
   Work();
-  for (std::thread& T : Pool)
-    T.join();
+  for (pthread_t Thread : Pool)
+    pthread_join(Thread, nullptr);
   return !Failed;
+}
+
+// Runs Task(0, Scratch) to Task(Count - 1, Scratch) on up to Threads threads, the calling
+// thread among them; each thread lends its tasks one TScratch. When a task raises, the tasks
+// not yet started are skipped and, if several threads ran, all of them run once more on the
+// calling thread alone, which needs the memory of one task at a time: a task writes the same
+// result whenever it runs. Returns false when a task raised on the calling thread alone.
+template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Task) {
+  if (RunTasksOn(Count, Threads, Task))
+    return true;
+  return Threads > 1 && Count > 1 && RunTasksOn(Count, 1, Task);
 }
 
 uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
