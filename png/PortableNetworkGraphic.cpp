@@ -457,8 +457,18 @@ void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
 std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces() const {
   std::vector<std::span<const uint8_t>> Pieces;
   Pieces.reserve(FDataChunkList->Count());
-  for (const auto& Chunk : *FDataChunkList)
-    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+  for (const auto& Chunk : *FDataChunkList) {
+    const std::span<const uint8_t> Data =
+        static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes();
+    if (Data.empty())
+      continue;
+    // Chunks loaded end to end into one block give one piece: the inflater then never stops
+    // at a chunk border, which costs it a little on files of many small chunks.
+    if (!Pieces.empty() && Pieces.back().data() + Pieces.back().size() == Data.data())
+      Pieces.back() = {Pieces.back().data(), Pieces.back().size() + Data.size()};
+    else
+      Pieces.push_back(Data);
+  }
   return Pieces;
 }
 

@@ -54,7 +54,8 @@ public:
   // --- Image data ----------------------------------------------------------------------------
   void CopyImageData(TStream& Stream);
   // The data of the IDAT chunks in list order, as views into the chunks: valid while the
-  // chunks are neither changed nor freed.
+  // chunks are neither changed nor freed. Chunks whose data follow one another in memory share
+  // one view; empty chunks give none.
   std::vector<std::span<const uint8_t>> ImageDataPieces() const;
   // Replaces the IDAT chunks with the bytes from Stream's position to its end, in chunks of
   // at most GetMaxImageDataChunkSize() bytes, all of that size but the last; no chunk for an
