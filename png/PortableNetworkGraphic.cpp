@@ -485,14 +485,24 @@ std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces()
 }
 
 void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
-  FDataChunkList->Clear();
-  const int64_t Rest = Stream.Remaining();
-  if (Rest > 0) {
+  // A PNG chunk holds at most 2^31 - 1 bytes: larger image data takes several IDAT chunks.
+  // They are made apart and take the old chunks' place only when all of them are there.
+  std::vector<std::unique_ptr<TChunkPngImageData>> Chunks;
+  for (int64_t Rest = Stream.Remaining(); Rest > 0;) {
+    const int64_t Part = std::min(Rest, FMaxImageDataChunkSize);
     auto Chunk = std::make_unique<TChunkPngImageData>(FImageHeader.get());
-    Chunk->Data().Reserve(Rest);
-    Chunk->Data().CopyFrom(Stream, Rest);
-    FDataChunkList->Add(std::move(Chunk));
+    Chunk->Data().Reserve(Part);
+    Chunk->Data().CopyFrom(Stream, Part);
+    Chunks.push_back(std::move(Chunk));
+    Rest -= Part;
   }
+  FDataChunkList->Clear();
+  for (auto& Chunk : Chunks)
+    FDataChunkList->Add(std::move(Chunk));
+}
+
+void TPortableNetworkGraphic::SetMaxImageDataChunkSize(int64_t Value) {
+  FMaxImageDataChunkSize = std::clamp<int64_t>(Value, 1, MaxPngChunkSize);
 }
 
 namespace {

@@ -59,7 +59,15 @@ public:
   // chunks are neither changed nor freed. Chunks whose data follow one another in memory share
   // one view; empty chunks give none.
   std::vector<std::span<const uint8_t>> ImageDataPieces() const;
+  // Replaces the IDAT chunks with the bytes from Stream's position to its end, in chunks of
+  // at most GetMaxImageDataChunkSize() bytes, all of that size but the last; no chunk for an
+  // empty rest. The old chunks stay when the new ones cannot be made.
   void StoreImageData(TStream& Stream);
+  // The largest IDAT chunk StoreImageData makes: the PNG limit of 2^31 - 1 bytes unless set
+  // lower. Values outside 1 .. 2^31 - 1 are taken as the nearest bound. Not copied by Assign.
+  int64_t GetMaxImageDataChunkSize() const { return FMaxImageDataChunkSize; }
+  void SetMaxImageDataChunkSize(int64_t Value);
+  static constexpr int64_t MaxPngChunkSize = 0x7FFFFFFF;
   // Inflates the joined IDAT data into Stream, stopping once it holds ImageDataSize() bytes:
   // bytes the image has no row for are never stored. For a layout no decoder knows (an
   // unknown colour type or interlace method) at most MaxUnknownImageDataSize bytes are
@@ -142,6 +150,7 @@ protected:
   void ReadUnknownChunk(TStream& Stream, const TChunkName& ChunkName, uint32_t ChunkSize);
 
   uint8_t FCompressionLevel = 9;
+  int64_t FMaxImageDataChunkSize = MaxPngChunkSize;
   std::unique_ptr<TChunkPngImageHeader> FImageHeader;
   std::unique_ptr<TChunkPngPalette> FPaletteChunk;
   std::unique_ptr<TChunkPngGamma> FGammaChunk;

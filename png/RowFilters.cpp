@@ -330,7 +330,20 @@ void UnfilterPaeth(uint8_t* Cur, const uint8_t* Prev, int32_t BytesPerRow, int32
 
 uint32_t FilterCost(const uint8_t* Row, int32_t BytesPerRow) {
   uint32_t Sum = 0;
-  for (int32_t J = 1; J <= BytesPerRow; ++J)
+  int32_t J = 1;
+#if defined(__SSE2__)
+  // 16 bytes at a time: PSADBW against zero adds eight unsigned bytes into each 64-bit half.
+  // The halves are added in 64 bits and the total is taken modulo 2^32, as the byte loop does.
+  __m128i Total = _mm_setzero_si128();
+  const __m128i Zero = _mm_setzero_si128();
+  for (; J + 15 <= BytesPerRow; J += 16) {
+    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + J));
+    Total = _mm_add_epi64(Total, _mm_sad_epu8(Bytes, Zero));
+  }
+  Sum = static_cast<uint32_t>(_mm_cvtsi128_si32(Total)) +
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Total, Total)));
+#endif
+  for (; J <= BytesPerRow; ++J)
     Sum += Row[J];
   return Sum;
 }

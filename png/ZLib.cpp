@@ -1,5 +1,6 @@
 #include "ZLib.h"
 
+#include "Deflate.h"
 #include "PngError.h"
 
 #include <algorithm>
@@ -25,6 +26,14 @@ void FeedInput(z_stream& Z, const uint8_t*& Next, int64_t& Left) {
 } // namespace
 
 void ZCompress(const void* Data, int64_t Size, TStream& OutStream, int Level) {
+  // The whole buffer at once through libdeflate where the build has it; zlib's streaming
+  // deflate otherwise.
+  if (DeflateBufferAvailable() && Size >= 0 &&
+      static_cast<uint64_t>(Size) <= std::numeric_limits<size_t>::max()) {
+    DeflateBuffer({static_cast<const uint8_t*>(Data), static_cast<size_t>(Size)}, OutStream,
+                  Level == Z_DEFAULT_COMPRESSION ? 6 : Level);
+    return;
+  }
   z_stream Z{};
   if (deflateInit_(&Z, Level, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
     throw EPngError("Error during compression");

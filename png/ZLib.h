@@ -1,11 +1,13 @@
-// zlib-format compression and decompression through one 32768-byte work buffer.
+// zlib-format compression and decompression: deflate of whole buffers, inflate through one
+// 32768-byte work buffer.
 #pragma once
 
 #include "platform/Streams.h"
 
 #include <cstdint>
 
-// Deflates Size bytes at Data (Level 0..9) and appends the zlib stream to OutStream.
+// Deflates Size bytes at Data (Level 0..9) and appends the zlib stream to OutStream: with
+// libdeflate where the build has it (DeflateBuffer), else through zlib's streaming deflate.
 // Raises EPngError "Error during compression" or "Error on stream validation".
 void ZCompress(const void* Data, int64_t Size, TStream& OutStream, int Level);
 // The same for the whole buffer of a memory stream, whatever its position.

@@ -758,6 +758,64 @@ TEST(ImageDataOperations, CompressionLeavesExactlyOneChunk) {
   EXPECT_EQ(Png.DataChunkList().Count(), 0u);
 }
 
+// The limit is lowered from the PNG maximum of 2^31 - 1 bytes so the split shows on small data.
+TEST(ImageDataOperations, ImageDataBeyondTheChunkLimitIsSplitIntoFullChunks) {
+  struct Case {
+    int64_t Size;
+    std::vector<int64_t> Chunks;
+  };
+  const Case Cases[] = {{0, {}},
+                        {99, {99}},
+                        {100, {100}},
+                        {101, {100, 1}},
+                        {250, {100, 100, 50}},
+                        {300, {100, 100, 100}}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Size);
+    Bytes Data(static_cast<size_t>(C.Size));
+    for (size_t I = 0; I < Data.size(); ++I)
+      Data[I] = static_cast<uint8_t>(I * 7 + 1);
+    TPortableNetworkGraphic Png;
+    Png.LoadFromStream(*Rgb4x2().ImageData(Scanlines4x2(), 2).Iend().Stream());
+    Png.SetMaxImageDataChunkSize(100);
+    Png.StoreImageData(*StreamOf(Data));
+    std::vector<int64_t> Sizes;
+    for (const auto& Chunk : Png.DataChunkList())
+      Sizes.push_back(Chunk->GetChunkSize());
+    EXPECT_EQ(Sizes, C.Chunks);
+    TMemoryStream Joined;
+    Png.CopyImageData(Joined);
+    EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Data);
+  }
+}
+
+TEST(ImageDataOperations, SplitImageDataSavesLoadsAndInflatesAsOne) {
+  TPortableNetworkGraphic Png;
+  ASSERT_TRUE(LoadSuiteFile(Png, "basn2c08.png"));
+  const Bytes Raw = Inflated(Png);
+  Png.SetMaxImageDataChunkSize(16);
+  Png.SetCompressionLevel(5); // deflates anew and stores the result
+  const uint32_t Count = Png.DataChunkList().Count();
+  ASSERT_GT(Count, 2u);
+  for (const auto& Chunk : Png.DataChunkList())
+    EXPECT_LE(Chunk->GetChunkSize(), 16u);
+  EXPECT_EQ(Inflated(Png), Raw);
+
+  TPortableNetworkGraphic Back;
+  Back.LoadFromStream(*StreamOf(Save(Png)));
+  EXPECT_EQ(Back.DataChunkList().Count(), Count);
+  EXPECT_EQ(Inflated(Back), Raw);
+}
+
+TEST(ImageDataOperations, ChunkLimitStaysWithinThePngBounds) {
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(Png.GetMaxImageDataChunkSize(), 0x7FFFFFFF);
+  Png.SetMaxImageDataChunkSize(0);
+  EXPECT_EQ(Png.GetMaxImageDataChunkSize(), 1);
+  Png.SetMaxImageDataChunkSize(int64_t(1) << 40);
+  EXPECT_EQ(Png.GetMaxImageDataChunkSize(), 0x7FFFFFFF);
+}
+
 TEST(ImageDataOperations, CompressionNeedsAMemoryStream) {
   const std::string Path = PngBuilder(false).Raw(Scanlines4x2()).WriteFile("scanlines.bin");
   TFileStream File(Path, TFileMode::fmOpenRead);

@@ -379,8 +379,8 @@ TEST(DocumentProperties, RecompressionKeepsEveryInflatedByte) {
     Doc->SetCompressionLevel(1);
     const Bytes Fast = JoinedImageData(*Doc);
     Doc->SetCompressionLevel(9);
-    EXPECT_EQ(JoinedImageData(*Doc), Deflate(Raw, 9));
-    EXPECT_EQ(Fast, Deflate(Raw, 1));
+    EXPECT_EQ(JoinedImageData(*Doc), LibraryDeflate(Raw, 9));
+    EXPECT_EQ(Fast, LibraryDeflate(Raw, 1));
   }
 }
 

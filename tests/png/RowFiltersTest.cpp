@@ -208,6 +208,18 @@ TEST(RowFiltersTest, FilterCostSumsUnsignedBytesAfterTheFilterByte) {
   EXPECT_EQ(FilterCost(Row.data(), 0), 0u);
   const Bytes Long(70000, 255);
   EXPECT_EQ(FilterCost(Long.data(), 69999), 69999u * 255u);
+  // Every length around the 16-byte steps of the vector sum, with bytes that differ at every
+  // place, and the filter byte and the byte past the row set high so that reading either
+  // shows: the cost is the plain byte sum.
+  for (int32_t N = 1; N <= 50; ++N) {
+    Bytes Varied(static_cast<size_t>(N) + 2, 0xFF);
+    uint32_t Expected = 0;
+    for (int32_t J = 1; J <= N; ++J) {
+      Varied[static_cast<size_t>(J)] = static_cast<uint8_t>(J * 37 + 11);
+      Expected += static_cast<uint8_t>(J * 37 + 11);
+    }
+    EXPECT_EQ(FilterCost(Varied.data(), N), Expected) << N;
+  }
 }
 
 TEST(RowFiltersTest, KernelTablesFollowThePixelStep) {

@@ -2,6 +2,7 @@
 // (unknown methods, the limit per chunk and the document's budget).
 #include "png/TextChunks.h"
 #include "png/ColorSpaceChunks.h"
+#include "png/Deflate.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/ZLib.h"
 
@@ -74,7 +75,7 @@ TEST(CompressedTextTest, ReadsDecompressedTextAndWritesItRecompressed) {
   ASSERT_GT(Out.size(), Prefix.size());
   EXPECT_EQ(Bytes(Out.begin(), Out.begin() + Prefix.size()), Prefix);
   const Bytes Compressed(Out.begin() + Prefix.size(), Out.end());
-  EXPECT_EQ(Compressed, Deflate(Text(Body), 9)) << "written at level 9";
+  EXPECT_EQ(Compressed, LibraryDeflate(Text(Body), 9)) << "written at level 9";
   EXPECT_EQ(Inflated(Compressed), Body);
 
   // The size follows the text, not a cached value.
@@ -158,6 +159,30 @@ TEST(CompressedTextTest, CorruptDataIsRefusedAndLeavesTheTextUnchanged) {
     EXPECT_EQ(Chunk.GetKeyword(), "Key");
     EXPECT_EQ(Chunk.GetCompressionMethod(), 0);
   }
+}
+
+TEST(CompressedTextTest, ChunkSizeIsTheSizeWrittenForShortLongAndBlockSplitTexts) {
+  // A text long enough for the compressor to split it into blocks on several threads, and
+  // texts where zlib's or libdeflate's output is the smaller one.
+  const TDeflateBlocking Saved = GetDeflateBlocking();
+  SetDeflateBlocking({size_t(64) << 10, 4});
+  std::string Long;
+  for (int I = 0; Long.size() < 300000; ++I)
+    Long += "line " + std::to_string(I * 7919 % 100003) + " of a long comment\n";
+  const std::string Texts[] = {"", "Freeware.", std::string(5000, 'x'), Long};
+  for (const std::string& Body : Texts) {
+    SCOPED_TRACE(Body.size());
+    TChunkPngImageHeader Header;
+    TChunkPngCompressedText Chunk(&Header);
+    Chunk.SetKeyword("Comment");
+    Chunk.SetText(Body);
+    const Bytes Out = Written(Chunk);
+    EXPECT_EQ(Chunk.GetChunkSize(), Out.size());
+    TChunkPngCompressedText Back(&Header);
+    ReadPayload(Back, Out);
+    EXPECT_EQ(Back.GetText(), Body);
+  }
+  SetDeflateBlocking(Saved);
 }
 
 TEST(CompressedTextTest, TextOfExactlyTheLimitIsInflated) {

@@ -2,6 +2,7 @@
 // chunks the document ends up with, and round trips through libpng and this library.
 #include "support/ChunkTesting.h"
 
+#include "png/Deflate.h"
 #include "png32/Encoders.h"
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -591,8 +592,95 @@ TEST(BitmapEncoding, ImageDataIsDeflatedAtTheDocumentsLevel) {
   TMemoryStream F, S;
   Fast.CopyImageData(F);
   Best.CopyImageData(S);
-  EXPECT_EQ(Bytes(F.Memory(), F.Memory() + F.DataSize()), Deflate(Inflated(Fast), 1));
-  EXPECT_EQ(Bytes(S.Memory(), S.Memory() + S.DataSize()), Deflate(Inflated(Best), 9));
+  EXPECT_EQ(Bytes(F.Memory(), F.Memory() + F.DataSize()), LibraryDeflate(Inflated(Fast), 1));
+  EXPECT_EQ(Bytes(S.Memory(), S.Memory() + S.DataSize()), LibraryDeflate(Inflated(Best), 9));
+}
+
+TEST(BitmapEncoding, EveryLevelDecodesTheSameInLibPngAndHereWholeOrInBlocksOnAnyThreads) {
+  // 256 x 180 pixels: the RGB and RGBA rows (138 and 184 KB) split into several 64 KiB blocks,
+  // the palette rows (46 KB) stay whole; the flat render is repetitive enough for level 9 to
+  // compress it with zlib, primed block by block.
+  constexpr int32_t W = 256, H = 180;
+  auto Photo = [](bool Translucent) {
+    TPixels P;
+    uint32_t Noise = 1;
+    for (int32_t Y = 0; Y < H; ++Y)
+      for (int32_t X = 0; X < W; ++X) {
+        Noise = Noise * 1103515245u + 12345u;
+        const uint8_t N = static_cast<uint8_t>((Noise >> 16) % 9);
+        const uint8_t A = Translucent ? static_cast<uint8_t>(40 + X * 200 / W) : 255;
+        P.push_back(Argb(A, static_cast<uint8_t>(X + N), static_cast<uint8_t>(Y + N),
+                         static_cast<uint8_t>(X + Y)));
+      }
+    return P;
+  };
+  TPixels Palette, Flat;
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      Palette.push_back(DistinctColours(200)[static_cast<size_t>((X * 7 + Y * 3) % 200)]);
+      Flat.push_back(Opaque(static_cast<uint8_t>(X), 90, static_cast<uint8_t>(Y / 45)));
+    }
+  struct Case {
+    const char* Name;
+    TPixels Pixels;
+    TColorType ColorType;
+  };
+  const Case Cases[] = {{"photo", Photo(false), ctTrueColor},
+                        {"translucent photo", Photo(true), ctTrueColorAlpha},
+                        {"palette", Palette, ctIndexedColor},
+                        {"flat render", Flat, ctTrueColor}};
+  // A new document holds no image data: the level is stored, and the recompression of nothing
+  // fails (level 9 is the initial one and changes nothing).
+  auto SetLevel = [](TPortableNetworkGraphic32& Doc, uint8_t Level) {
+    if (Level != Doc.GetCompressionLevel()) {
+      EXPECT_THROW(Doc.SetCompressionLevel(Level), EPngError);
+    }
+  };
+  const TDeflateBlocking Saved = GetDeflateBlocking();
+  for (const Case& C : Cases) {
+    const auto B = MakeBitmap(W, H, C.Pixels);
+    for (uint8_t Level = 1; Level <= 9; ++Level) {
+      SCOPED_TRACE(std::string(C.Name) + ", level " + std::to_string(Level));
+      Bytes ByThreads[2];
+      for (unsigned Threads : {1u, 4u}) {
+        SetDeflateBlocking({size_t(64) << 10, Threads});
+        TPortableNetworkGraphic32 Doc;
+        SetLevel(Doc, Level);
+        ExpectRoundTrip(Doc, *B);
+        EXPECT_EQ(Doc.ImageHeader().GetColorType(), C.ColorType);
+        ByThreads[Threads == 4] = Save(Doc);
+      }
+      EXPECT_EQ(ByThreads[0], ByThreads[1]) << "the file depends on the thread count";
+      SetDeflateBlocking({size_t(256) << 20, 1});
+      TPortableNetworkGraphic32 Whole;
+      SetLevel(Whole, Level);
+      ExpectRoundTrip(Whole, *B);
+    }
+  }
+  SetDeflateBlocking(Saved);
+}
+
+TEST(BitmapEncoding, ImageDataSplitIntoManyChunksDecodesTheSameInLibPngAndHere) {
+  // The chunk limit lowered so that a small image gives many IDAT chunks, cut anywhere in the
+  // zlib stream (inside the header, a block and the Adler-32), the last one shorter.
+  TPixels Pixels;
+  for (int32_t Y = 0; Y < 40; ++Y)
+    for (int32_t X = 0; X < 50; ++X)
+      Pixels.push_back(Argb(static_cast<uint8_t>(255 - X), static_cast<uint8_t>(X * 5),
+                            static_cast<uint8_t>(Y * 6), static_cast<uint8_t>(X ^ Y)));
+  const auto B = MakeBitmap(50, 40, Pixels);
+  for (int64_t Limit : {1, 7, 100}) {
+    SCOPED_TRACE(Limit);
+    TPortableNetworkGraphic32 Doc;
+    Doc.SetMaxImageDataChunkSize(Limit);
+    ExpectRoundTrip(Doc, *B);
+    int64_t Total = 0;
+    for (const auto& Chunk : Doc.DataChunkList()) {
+      EXPECT_LE(Chunk->GetChunkSize(), Limit);
+      Total += Chunk->GetChunkSize();
+    }
+    EXPECT_EQ(static_cast<int64_t>(Doc.DataChunkList().Count()), (Total + Limit - 1) / Limit);
+  }
 }
 
 // --- Round trips through the PngSuite ----------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "support/ChunkTesting.h"
 
+#include "png/ZLib.h"
+
 std::unique_ptr<TMemoryStream> ChunkStream(const std::string& Name, const Bytes& Payload) {
   auto S = StreamOf(Concat({Text(Name), Payload}));
   S->SetPosition(4);
@@ -35,4 +37,10 @@ Bytes Inflated(TPortableNetworkGraphic& Doc) {
   TMemoryStream S;
   Doc.DecompressImageDataToStream(S);
   return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}
+
+Bytes LibraryDeflate(const Bytes& Raw, int Level) {
+  TMemoryStream S;
+  ZCompress(Raw.data(), static_cast<int64_t>(Raw.size()), S, Level);
+  return Bytes(S.Bytes().begin(), S.Bytes().end());
 }

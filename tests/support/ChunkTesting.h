@@ -31,6 +31,10 @@ Bytes Save(TPortableNetworkGraphic& Doc);
 // Doc's image data inflated: the filtered scanlines.
 Bytes Inflated(TPortableNetworkGraphic& Doc);
 
+// Raw deflated by the library's own compressor at Level (ZCompress), as the document and the
+// zTXt chunk compress; the PngBuilder's Deflate is zlib's.
+Bytes LibraryDeflate(const Bytes& Raw, int Level);
+
 // The message of the exception of type E that Call raises, or a marker when none is raised.
 template <class E = EPngError, class F> std::string MessageOf(F&& Call) {
   try {

@@ -1,0 +1,463 @@
+#include "Deflate.h"
+
+#include "PngError.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+constexpr size_t MinBlockSize = size_t(64) << 10;
+// Beyond this a block no longer fits zlib's 32-bit counters comfortably, and splitting larger
+// inputs more finely costs nothing measurable.
+constexpr size_t MaxBlockSize = size_t(256) << 20;
+// More threads than this gain little: the joined blocks are written by one thread.
+constexpr unsigned MaxThreads = 8;
+// The window a zlib block is primed with: the 32 KiB of input before it.
+constexpr size_t WindowSize = 32768;
+
+unsigned DefaultThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
+}
+
+std::atomic<size_t> BlockSizeSetting{DefaultDeflateBlockSize};
+std::atomic<unsigned> ThreadsSetting{DefaultThreads()};
+
+// zlib level -> libdeflate level, measured on photos, renders and palette images: libdeflate's
+// level one to three steps up gives a smaller output than zlib's in less time (at levels 1
+// and 2 zlib's fast matcher keeps the edge in time on flat images). zlib's level 9 maps to
+// libdeflate's near-optimal level 11, within 0.3% of the size of its level 12 in 60 to 90% of
+// its time.
+constexpr std::array<int, 10> LibdeflateLevels = {0, 3, 4, 5, 6, 7, 7, 8, 9, 11};
+
+[[noreturn]] void CompressionFailed() {
+  throw EPngError("Error during compression");
+}
+
+// The two bytes of a zlib header: deflate with a 32 KiB window, and the level class zlib
+// itself writes for Level.
+std::array<uint8_t, 2> ZlibHeader(int Level) {
+  const unsigned LevelClass = Level < 2 ? 0 : Level < 6 ? 1 : Level == 6 ? 2 : 3;
+  const unsigned Cmf = 0x78;
+  unsigned Flg = LevelClass << 6;
+  Flg += 31 - (Cmf * 256 + Flg) % 31;
+  return {static_cast<uint8_t>(Cmf), static_cast<uint8_t>(Flg)};
+}
+
+// A buffer whose bytes the compressor writes before anyone reads them.
+struct TBuffer {
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
+  void Reserve(size_t Capacity) {
+    if (Capacity > Size) {
+      Data = std::make_unique_for_overwrite<uint8_t[]>(Capacity);
+      Size = Capacity;
+    }
+  }
+};
+
+// One thread's zlib streams for raw deflate and inflate, made on first use and reset for each
+// block after that: a new deflate stream allocates and clears about 256 KiB, which for many
+// blocks costs time and, where freed memory is not reused at once, memory.
+class TZlibStreams {
+public:
+  TZlibStreams() = default;
+  TZlibStreams(const TZlibStreams&) = delete;
+  TZlibStreams& operator=(const TZlibStreams&) = delete;
+  ~TZlibStreams() {
+    if (FDeflateLevel >= 0)
+      deflateEnd(&FDeflater);
+    if (FHasInflater)
+      inflateEnd(&FInflater);
+  }
+  // A raw deflate stream at Level, as new.
+  z_stream& Deflater(int Level) {
+    if (FDeflateLevel == Level) {
+      if (deflateReset(&FDeflater) != Z_OK)
+        CompressionFailed();
+      return FDeflater;
+    }
+    if (FDeflateLevel >= 0) {
+      deflateEnd(&FDeflater);
+      FDeflateLevel = -1;
+    }
+    FDeflater = z_stream{};
+    if (deflateInit2(&FDeflater, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      CompressionFailed();
+    FDeflateLevel = Level;
+    return FDeflater;
+  }
+  // A raw inflate stream, as new.
+  z_stream& Inflater() {
+    if (FHasInflater) {
+      if (inflateReset(&FInflater) != Z_OK)
+        CompressionFailed();
+      return FInflater;
+    }
+    FInflater = z_stream{};
+    if (inflateInit2(&FInflater, -15) != Z_OK)
+      CompressionFailed();
+    FHasInflater = true;
+    return FInflater;
+  }
+
+private:
+  z_stream FDeflater{};
+  int FDeflateLevel = -1;
+  z_stream FInflater{};
+  bool FHasInflater = false;
+};
+
+// What one compressing thread keeps from block to block.
+struct TScratch {
+  TBuffer Buffer;
+  TZlibStreams Zlib;
+};
+
+// Raw deflate of Piece with zlib at Level, primed with Window (the input just before Piece,
+// at most 32 KiB), ending with a final block. Returns the size written into Out.
+size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
+                      TZlibStreams& Streams, TBuffer& Out) {
+  z_stream& Z = Streams.Deflater(Level);
+  if (!Window.empty() &&
+      deflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
+    CompressionFailed();
+  Out.Reserve(deflateBound(&Z, static_cast<uLong>(Piece.size())));
+  Z.next_in = const_cast<Bytef*>(Piece.data());
+  Z.avail_in = static_cast<uInt>(Piece.size());
+  Z.next_out = Out.Data.get();
+  Z.avail_out = static_cast<uInt>(Out.Size);
+  if (deflate(&Z, Z_FINISH) != Z_STREAM_END)
+    CompressionFailed();
+  return Out.Size - Z.avail_out;
+}
+
+// Walks the raw deflate stream in Data block by block, clears the final-block bit of its last
+// block so that more blocks may follow, and returns the number of bits of the last byte that
+// the stream leaves unused (0 to 7). The bit is cleared where it lies in Data; zlib's inflate
+// already holds the bits of the byte it is in, so it still sees the last block as the last.
+// Window is the input before the block, which its matches may reach back into.
+int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Window,
+                       TZlibStreams& Streams) {
+  if (Size == 0)
+    CompressionFailed();
+  z_stream& Z = Streams.Inflater();
+  if (!Window.empty() &&
+      inflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
+    CompressionFailed();
+  Z.next_in = Data;
+  Z.avail_in = static_cast<uInt>(Size);
+  std::array<uint8_t, 32768> Sink;
+  // The first block header starts at the first bit of the stream.
+  bool Last = (Data[0] & 1) != 0;
+  Data[0] &= ~1u;
+  for (;;) {
+    Z.next_out = Sink.data();
+    Z.avail_out = static_cast<uInt>(Sink.size());
+    const uInt InBefore = Z.avail_in;
+    const int Status = inflate(&Z, Z_BLOCK);
+    const int Unused = Z.data_type & 7;
+    if (Status == Z_STREAM_END) // a final bit inflate had read before it was cleared
+      return Z.avail_in == 0 ? Unused : (CompressionFailed(), 0);
+    if (Status != Z_OK && Status != Z_BUF_ERROR)
+      CompressionFailed();
+    if (Z.data_type & 128) {
+      // Between two blocks: the next header's first bit is the final-block bit.
+      if (Last)
+        return Z.avail_in == 0 ? Unused : (CompressionFailed(), 0);
+      if (Unused != 0) {
+        const unsigned Mask = 0x100u >> Unused;
+        Last = (Z.next_in[-1] & Mask) != 0;
+        Z.next_in[-1] = static_cast<uint8_t>(Z.next_in[-1] & ~Mask);
+      } else {
+        if (Z.avail_in == 0)
+          CompressionFailed();
+        Last = (Z.next_in[0] & 1) != 0;
+        Z.next_in[0] &= ~1u;
+      }
+    } else if (Z.avail_in == InBefore && Z.avail_out == Sink.size()) {
+      CompressionFailed(); // no progress: not a deflate stream
+    }
+  }
+}
+
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+struct TCompressorFree {
+  void operator()(libdeflate_compressor* C) const { libdeflate_free_compressor(C); }
+};
+
+// The compressor of a libdeflate level, kept per thread: allocating one costs a few hundred
+// kilobytes of tables, and the text chunks compress small texts again and again.
+libdeflate_compressor& CompressorOf(int LibdeflateLevel) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, TCompressorFree>, 13> Cache;
+  auto& Slot = Cache[static_cast<size_t>(LibdeflateLevel)];
+  if (!Slot)
+    Slot.reset(libdeflate_alloc_compressor(LibdeflateLevel));
+  if (!Slot)
+    CompressionFailed();
+  return *Slot;
+}
+
+size_t LibdeflateRaw(std::span<const uint8_t> Piece, int LibdeflateLevel, TBuffer& Out) {
+  libdeflate_compressor& C = CompressorOf(LibdeflateLevel);
+  Out.Reserve(libdeflate_deflate_compress_bound(&C, Piece.size()));
+  const size_t Made =
+      libdeflate_deflate_compress(&C, Piece.data(), Piece.size(), Out.Data.get(), Out.Size);
+  if (Made == 0)
+    CompressionFailed();
+  return Made;
+}
+
+// The size libdeflate's fastest level gives Piece: a quick measure of how repetitive it is.
+size_t QuickDeflatedSize(std::span<const uint8_t> Piece, TBuffer& Scratch) {
+  return Piece.empty() ? 0 : LibdeflateRaw(Piece, 1, Scratch);
+}
+
+// Very repetitive data (flat renders, palette images): libdeflate's fastest level shrinks it
+// below an eighth. On such data libdeflate's near-optimal levels take 2 to 15 times zlib's
+// level-9 time, so level 9 compresses it with zlib.
+bool IsVeryRepetitive(size_t InputSize, size_t QuickSize) {
+  return InputSize >= 4096 && QuickSize < InputSize / 8;
+}
+
+// Inputs below this size are compressed by both compressors and the smaller result is kept:
+// on short texts zlib's output is often a few bytes smaller, and either takes microseconds.
+// On larger inputs zlib at levels 6 to 9 takes two to ten times libdeflate's time.
+constexpr size_t BothCompressorsBelow = 4096;
+
+// Raw deflate of one piece at the zlib Level into Out; Window is the input before the piece.
+// ByZlib: the whole input is very repetitive and Level is 9.
+size_t RawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
+                  bool ByZlib, TZlibStreams& Streams, TBuffer& Out) {
+  if (ByZlib)
+    return ZlibRawDeflate(Piece, Window, 9, Streams, Out);
+  const size_t Made = LibdeflateRaw(Piece, LibdeflateLevelOf(Level), Out);
+  if (Piece.size() >= BothCompressorsBelow)
+    return Made;
+  TBuffer Zlib;
+  const size_t ZlibMade = ZlibRawDeflate(Piece, Window, Level, Streams, Zlib);
+  if (ZlibMade >= Made)
+    return Made;
+  std::swap(Out, Zlib);
+  return ZlibMade;
+}
+
+// The input cut into blocks of equal length to a byte (the first ones one byte longer where
+// the input does not divide evenly), none longer than BlockSize: the threads finish together.
+struct TBlockSplit {
+  std::span<const uint8_t> Input;
+  size_t Count, BaseLength, LongBlocks;
+  TBlockSplit(std::span<const uint8_t> In, size_t BlockSize)
+      : Input(In), Count(std::max<size_t>((In.size() + BlockSize - 1) / BlockSize, 1)),
+        BaseLength(In.size() / Count), LongBlocks(In.size() % Count) {}
+  size_t Start(size_t I) const { return I * BaseLength + std::min(I, LongBlocks); }
+  std::span<const uint8_t> Piece(size_t I) const {
+    return Input.subspan(Start(I), Start(I + 1) - Start(I));
+  }
+  // The input before block I that its matches may reach back into: at most 32 KiB.
+  std::span<const uint8_t> Window(size_t I) const {
+    const size_t Length = std::min(Start(I), WindowSize);
+    return Input.subspan(Start(I) - Length, Length);
+  }
+};
+
+// The stack of a worker thread: the tasks need some 40 KiB. The default of 8 MiB per thread
+// would reserve tens of megabytes of address space, which a 32-bit process or one with an
+// address-space limit may not have.
+constexpr size_t WorkerStackSize = size_t(512) << 10;
+
+template <class TTask> bool RunTasksOn(size_t Count, unsigned Threads, TTask& Task) {
+  std::atomic<size_t> Next{0};
+  std::atomic<bool> Failed{false};
+  auto Work = [&] {
+    TScratch Scratch;
+    for (;;) {
+      const size_t I = Next++;
+      if (I >= Count || Failed)
+        return;
+      try {
+        Task(I, Scratch);
+      } catch (...) {
+        Failed = true;
+      }
+    }
+  };
+  auto Run = [](void* W) -> void* {
+    (*static_cast<decltype(Work)*>(W))();
+    return nullptr;
+  };
+  std::vector<pthread_t> Pool;
+  const unsigned Wanted = static_cast<unsigned>(std::min<size_t>(Threads, Count));
+  pthread_attr_t Attributes;
+  if (Wanted > 1 && pthread_attr_init(&Attributes) == 0) {
+    pthread_attr_setstacksize(&Attributes, WorkerStackSize);
+    try {
+      Pool.reserve(Wanted - 1);
+      for (unsigned T = 1; T < Wanted; ++T) {
+        pthread_t Thread;
+        if (pthread_create(&Thread, &Attributes, Run, &Work) != 0)
+          break; // no more threads to be had: the others share the work
+        Pool.push_back(Thread);
+      }
+    } catch (...) {
+      // No room for the thread list: the threads made so far and this one do the work.
+    }
+    pthread_attr_destroy(&Attributes);
+  }
+  Work();
+  for (pthread_t Thread : Pool)
+    pthread_join(Thread, nullptr);
+  return !Failed;
+}
+
+// Runs Task(0, Scratch) to Task(Count - 1, Scratch) on up to Threads threads, the calling
+// thread among them; each thread lends its tasks one TScratch. When a task raises, the tasks
+// not yet started are skipped and, if several threads ran, all of them run once more on the
+// calling thread alone, which needs the memory of one task at a time: a task writes the same
+// result whenever it runs. Returns false when a task raised on the calling thread alone.
+template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Task) {
+  if (RunTasksOn(Count, Threads, Task))
+    return true;
+  return Threads > 1 && Count > 1 && RunTasksOn(Count, 1, Task);
+}
+
+uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
+  return libdeflate_adler32(Adler, Data.data(), Data.size());
+}
+#endif
+
+void WriteBigEndian32(TStream& Out, uint32_t Value) {
+  const uint8_t Bytes[4] = {static_cast<uint8_t>(Value >> 24), static_cast<uint8_t>(Value >> 16),
+                            static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value)};
+  Out.WriteBuffer(Bytes, 4);
+}
+
+} // namespace
+
+bool DeflateBufferAvailable() {
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  return true;
+#else
+  return false;
+#endif
+}
+
+int LibdeflateLevelOf(int Level) {
+  return LibdeflateLevels[static_cast<size_t>(std::clamp(Level, 0, 9))];
+}
+
+TDeflateBlocking GetDeflateBlocking() {
+  return {BlockSizeSetting.load(), ThreadsSetting.load()};
+}
+
+void SetDeflateBlocking(TDeflateBlocking Value) {
+  BlockSizeSetting = std::clamp(Value.BlockSize, MinBlockSize, MaxBlockSize);
+  ThreadsSetting = std::max(Value.Threads, 1u);
+}
+
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+
+void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
+  if (Level < 0 || Level > 9)
+    CompressionFailed();
+  const TDeflateBlocking Blocking = GetDeflateBlocking();
+  // Level 9 decides once for the whole input whether zlib compresses it, so that the
+  // compressor does not change from block to block. Level 9's compressors take five to ten
+  // times the time of level 6's per byte, so their blocks are shorter, which spreads them over
+  // more threads: zlib's blocks are primed with the data before them and cost nothing in size
+  // at a quarter of the block size; libdeflate's near-optimal blocks are half the block size,
+  // which costs 0.1 to 0.3% more than whole blocks.
+  bool ByZlib = false;
+  if (Level == 9 && Input.size() >= 4096) {
+    const TBlockSplit Quick(Input, Blocking.BlockSize);
+    std::vector<size_t> QuickSizes(Quick.Count);
+    if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
+          QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch.Buffer);
+        }))
+      CompressionFailed();
+    size_t QuickSize = 0;
+    for (size_t S : QuickSizes)
+      QuickSize += S;
+    ByZlib = IsVeryRepetitive(Input.size(), QuickSize);
+  }
+  const size_t BlockLength = Level < 9 ? Blocking.BlockSize
+                             : ByZlib  ? Blocking.BlockSize / 4
+                                       : Blocking.BlockSize / 2;
+  const TBlockSplit Split(Input, BlockLength);
+  const size_t BlockCount = Split.Count;
+
+  const auto Header = ZlibHeader(Level);
+  if (BlockCount == 1) {
+    TScratch Scratch;
+    const size_t Made = RawDeflate(Input, {}, Level, ByZlib, Scratch.Zlib, Scratch.Buffer);
+    Out.WriteBuffer(Header.data(), 2);
+    Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
+    WriteBigEndian32(Out, Adler32(1, Input));
+    return;
+  }
+
+  // Every block but the last is left open (its final-block bit cleared) and closed on a byte
+  // boundary by an empty stored block, as a zlib sync flush would.
+  struct TPiece {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    uint32_t Adler = 1;
+  };
+  std::vector<TPiece> Pieces(BlockCount);
+  const bool Done = RunTasks(BlockCount, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
+    TBuffer& Buffer = Scratch.Buffer;
+    const auto Piece = Split.Piece(I);
+    const auto Window = Split.Window(I);
+    const size_t Made = RawDeflate(Piece, Window, Level, ByZlib, Scratch.Zlib, Buffer);
+    std::array<uint8_t, 5> Close{};
+    size_t CloseSize = 0;
+    if (I + 1 < BlockCount) {
+      // The stored block's three header bits (all zero) go into the unused bits of the last
+      // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
+      // 0xFFFF. Both compressors pad the last byte with zero bits.
+      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window, Scratch.Zlib);
+      const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+      if (Unused < 3)
+        Close[CloseSize++] = 0;
+      for (uint8_t B : Marker)
+        Close[CloseSize++] = B;
+    }
+    TPiece& P = Pieces[I];
+    P.Size = Made + CloseSize;
+    P.Data = std::make_unique_for_overwrite<uint8_t[]>(P.Size);
+    std::copy_n(Buffer.Data.get(), Made, P.Data.get());
+    std::copy_n(Close.data(), CloseSize, P.Data.get() + Made);
+    P.Adler = Adler32(1, Piece);
+  });
+  if (!Done)
+    CompressionFailed();
+
+  Out.WriteBuffer(Header.data(), 2);
+  uint32_t Adler = 1;
+  for (size_t I = 0; I < BlockCount; ++I) {
+    const TPiece& P = Pieces[I];
+    Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
+    Adler = static_cast<uint32_t>(
+        adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));
+  }
+  WriteBigEndian32(Out, Adler);
+}
+
+#else
+
+void DeflateBuffer(std::span<const uint8_t>, TStream&, int) {
+  CompressionFailed();
+}
+
+#endif

@@ -1,0 +1,46 @@
+// zlib-format compression of a whole buffer at once, with libdeflate where the build has it,
+// and in independent blocks on several threads for large inputs.
+#pragma once
+
+#include "platform/Streams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// True when DeflateBuffer can run (the build has libdeflate); ZCompress streams through zlib
+// otherwise.
+bool DeflateBufferAvailable();
+
+// The libdeflate level a zlib level 1..9 runs at (0 stays 0, stored blocks only): the level
+// whose output is as small as zlib's or smaller, in less time, on photographic and rendered
+// image data. Level 9 maps to 11, libdeflate's near-optimal parsing.
+int LibdeflateLevelOf(int Level);
+
+// How large inputs are split. An input longer than BlockSize is cut into the fewest blocks of
+// at most BlockSize bytes, all of one length to a byte, each compressed on its own and joined
+// in order into one zlib stream with one Adler-32, so the bytes written depend on the input
+// and the level only, never on the number of threads. Threads is the most threads that
+// compress blocks at once (1: the calling thread alone).
+struct TDeflateBlocking {
+  size_t BlockSize;
+  unsigned Threads;
+};
+TDeflateBlocking GetDeflateBlocking();
+// Tests lower the block size so that small inputs take the block path. A block size below
+// 64 KiB is taken as 64 KiB, 0 threads as 1.
+void SetDeflateBlocking(TDeflateBlocking Value);
+// 2 MiB blocks: an RGB image of 2 megapixels gives three of them, and starting each block
+// without the data before it costs 0.1 to 0.6% in size at that length.
+constexpr size_t DefaultDeflateBlockSize = size_t(2) << 20;
+
+// Deflates Input at Level (0..9) into one zlib stream appended to Out. At level 9 an input
+// that a quick pass shows to be very repetitive (flat renders, palette images) is compressed
+// with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends many times
+// zlib's time on such data; the decision is taken once for the whole input. Inputs under
+// 4 KiB are compressed by both and the smaller stream is kept. Raises EPngError "Error during
+// compression" when the level is outside 0..9, memory is short, or the build has no
+// libdeflate. At level 9 the blocks are shorter: a quarter of BlockSize with zlib, primed with
+// the 32 KiB of input before them, half of it with libdeflate, which cannot be primed, so its
+// blocks start afresh.
+void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level);
