@@ -4,16 +4,107 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <iostream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
 
 bool TInfoFile::Succeeded() const {
   if (Error || DecodeError)
     return false;
   return std::none_of(Nodes.begin(), Nodes.end(),
                       [](const TInfoNode& Node) { return Node.Error.has_value(); });
+}
+
+namespace {
+
+// The reason of the last failed system call, as the system words it.
+[[noreturn]] void ThrowSystemError(int Error) {
+  throw Exception(std::strerror(Error));
+}
+
+// Reads everything from Descriptor into Stream. SizeHint, when known (a regular file), sizes
+// the buffer once. A stream of unknown size (a pipe, a device) is read only as long as it
+// starts like a PNG file: whatever else it holds, the document refuses it at its signature,
+// so an endless source such as /dev/zero costs no more than its first bytes.
+void ReadDescriptor(int Descriptor, TMemoryStream& Stream, int64_t SizeHint) {
+  static constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Stream.Clear();
+  if (SizeHint > 0)
+    Stream.Reserve(SizeHint);
+  uint8_t Buffer[65536];
+  for (;;) {
+    const ssize_t Count = ::read(Descriptor, Buffer, sizeof Buffer);
+    if (Count < 0) {
+      if (errno == EINTR)
+        continue;
+      ThrowSystemError(errno);
+    }
+    if (Count == 0)
+      break;
+    Stream.WriteBuffer(Buffer, Count);
+    const int64_t Size = Stream.GetSize();
+    if (SizeHint <= 0 && Size >= 8 && std::memcmp(Stream.Memory(), Signature, 8) != 0)
+      break;
+  }
+  Stream.SetPosition(0);
+}
+
+} // namespace
+
+void ReadInputFile(const std::string& FileName, TMemoryStream& Stream) {
+  if (FileName == "-") {
+    ReadDescriptor(STDIN_FILENO, Stream, 0);
+    return;
+  }
+  struct stat Status {};
+  if (::stat(FileName.c_str(), &Status) != 0) {
+    if (errno == ENOENT)
+      throw Exception("File does not exists");
+    ThrowSystemError(errno);
+  }
+  if (S_ISDIR(Status.st_mode))
+    ThrowSystemError(EISDIR);
+  const int Descriptor = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0)
+    ThrowSystemError(errno);
+  try {
+    ReadDescriptor(Descriptor, Stream, S_ISREG(Status.st_mode) ? Status.st_size : 0);
+  } catch (...) {
+    ::close(Descriptor);
+    throw;
+  }
+  ::close(Descriptor);
+}
+
+void WriteStandardOutput(std::span<const uint8_t> Bytes) {
+  std::cout.flush();
+  while (!Bytes.empty()) {
+    const ssize_t Count = ::write(STDOUT_FILENO, Bytes.data(), Bytes.size());
+    if (Count < 0) {
+      if (errno == EINTR)
+        continue;
+      throw Exception(std::string("Stream write error (") + std::strerror(errno) + ")");
+    }
+    Bytes = Bytes.subspan(static_cast<size_t>(Count));
+  }
+}
+
+void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  if (FileName == "-") {
+    TMemoryStream Buffer;
+    Write(Buffer);
+    WriteStandardOutput(Buffer.Bytes());
+    return;
+  }
+  // Renamed over the destination only once complete: a failing write loses no existing file.
+  SaveFileSafely(FileName, FileName, false, Write);
 }
 
 namespace {
@@ -26,6 +117,7 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
   if (Node.StatusText)
     Node.Size = Chunk.ChunkSize();
   Node.Columns = ChunkViewColumns(ChunkViewKind(Chunk));
+  Node.Fields = ChunkFields(Chunk);
   try {
     Node.Rows = ChunkViewRows(Chunk, Locale);
   } catch (const std::exception& E) {
@@ -41,11 +133,9 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   TInfoFile Info;
   Info.File = FileName;
   try {
-    if (!FileExists(FileName))
-      throw Exception("File does not exists");
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
-    Stream->LoadFromFile(FileName);
+    ReadInputFile(FileName, *Stream);
     Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
     TTimingCounter Interpreting;
     Document.LoadFromStream(*Stream);
@@ -184,6 +274,13 @@ nlohmann::ordered_json RowsToJson(const std::vector<TViewRow>& Rows) {
   return Array;
 }
 
+nlohmann::ordered_json FieldsToJson(const TChunkFields& Fields) {
+  nlohmann::ordered_json Object = nlohmann::ordered_json::object();
+  for (const TChunkField& Field : Fields)
+    std::visit([&](const auto& Value) { Object[Field.Name] = Value; }, Field.Value);
+  return Object;
+}
+
 } // namespace
 
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
@@ -210,6 +307,7 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
         Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
     Chunk["columns"] = Node.Columns;
     Chunk["rows"] = RowsToJson(Node.Rows);
+    Chunk["fields"] = FieldsToJson(Node.Fields);
     if (Node.Error)
       Chunk["error"] = *Node.Error;
     Chunks.push_back(std::move(Chunk));
@@ -225,27 +323,28 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
 
 // --- PAM ----------------------------------------------------------------------------------------
 
-void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
+void WritePam(const TCustomBitmap32& Bitmap, TStream& File) {
   const int32_t Width = Bitmap.GetWidth();
   const int32_t Height = Bitmap.GetHeight();
   const std::string Header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " +
                              std::to_string(Height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  // Renamed over the destination only once complete: a failing write loses no existing file.
-  SaveFileSafely(FileName, FileName, false, [&](TStream& File) {
-    File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
-    std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
-    for (int32_t Y = 0; Y < Height; ++Y) {
-      const TColor32* Pixels = Bitmap.ScanLine(Y);
-      for (int32_t X = 0; X < Width; ++X) {
-        const TColor32 P = Pixels[X];
-        uint8_t* Out = Row.data() + static_cast<size_t>(X) * 4;
-        Out[0] = static_cast<uint8_t>(P >> 16);
-        Out[1] = static_cast<uint8_t>(P >> 8);
-        Out[2] = static_cast<uint8_t>(P);
-        Out[3] = static_cast<uint8_t>(P >> 24);
-      }
-      File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+  File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
+  std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
+  for (int32_t Y = 0; Y < Height; ++Y) {
+    const TColor32* Pixels = Bitmap.ScanLine(Y);
+    for (int32_t X = 0; X < Width; ++X) {
+      const TColor32 P = Pixels[X];
+      uint8_t* Out = Row.data() + static_cast<size_t>(X) * 4;
+      Out[0] = static_cast<uint8_t>(P >> 16);
+      Out[1] = static_cast<uint8_t>(P >> 8);
+      Out[2] = static_cast<uint8_t>(P);
+      Out[3] = static_cast<uint8_t>(P >> 24);
     }
-  });
+    File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+  }
+}
+
+void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
+  WriteOutputFile(FileName, [&](TStream& File) { WritePam(Bitmap, File); });
 }
