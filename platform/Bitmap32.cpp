@@ -55,7 +55,7 @@ void TCustomBitmap32::AssignTo(TPersistent& Dest) const {
 void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
   if (NewWidth == FWidth && NewHeight == FHeight)
     return;
-  if (NewWidth < 0 || NewHeight < 0 || int64_t(NewWidth) * NewHeight > MaxPixelCount)
+  if (NewWidth < 0 || NewHeight < 0 || int64_t(NewWidth) * NewHeight > MaxBitmapPixelCount)
     throw EOutOfResources("Bitmap size is too large");
   const size_t Count = static_cast<size_t>(int64_t(NewWidth) * NewHeight);
   std::unique_ptr<TColor32, TFreeDeleter> NewBits;

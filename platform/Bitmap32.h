@@ -6,7 +6,9 @@
 
 #include "Persistent.h"
 
+#include "png/Limits.h"
 #include <cstdint>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,9 +18,6 @@ using TColor32 = uint32_t;
 
 class TCustomBitmap32 : public TPersistent {
 public:
-  // The largest pixel count a bitmap may hold: 2^28 pixels, 1 GiB of pixel store.
-  static constexpr int64_t MaxPixelCount = int64_t(1) << 28;
-
   TCustomBitmap32() = default;
   ~TCustomBitmap32() override = default;
   // Moving hands over the pixel store and the change handler; the source is left empty.
@@ -36,7 +35,7 @@ public:
   int32_t GetHeight() const { return FHeight; }
   // Each setter resizes the pixel store when the value differs. A resized store is zero-filled
   // (transparent black); its old pixels are not kept. A negative size, a pixel count above
-  // MaxPixelCount or a store that cannot be allocated raises EOutOfResources "Bitmap size is
+  // MaxBitmapPixelCount or a store that cannot be allocated raises EOutOfResources "Bitmap size is
   // too large" and leaves the bitmap as it was.
   void SetWidth(int32_t Value) { SetSize(Value, FHeight); }
   void SetHeight(int32_t Value) { SetSize(FWidth, Value); }

@@ -4,16 +4,21 @@
 #include "LargeBlocks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 int64_t TStream::GetSize() {
   const int64_t Pos = Seek(0, TSeekOrigin::soCurrent);
@@ -237,11 +242,14 @@ TFileStream::~TFileStream() {
 void TFileStream::Close() {
   if (!FFile)
     return;
-  const bool Ok = std::fflush(FFile) == 0 && fsync(fileno(FFile)) == 0;
-  const bool Closed = std::fclose(FFile) == 0;
+  int Error = 0;
+  if (std::fflush(FFile) != 0 || fsync(fileno(FFile)) != 0)
+    Error = errno;
+  if (std::fclose(FFile) != 0 && Error == 0)
+    Error = errno;
   FFile = nullptr;
-  if (!Ok || !Closed)
-    throw EWriteError("Stream write error");
+  if (Error != 0)
+    throw EWriteError(StreamWriteErrorMessage(Error));
 }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
@@ -272,42 +280,271 @@ void TFileStream::SetSize(int64_t NewSize) {
     return;
   std::fflush(FFile);
   if (ftruncate(fileno(FFile), static_cast<off_t>(NewSize)) != 0)
-    throw EWriteError("Stream write error");
+    throw EWriteError(StreamWriteErrorMessage(errno));
 }
+
+// --- THandleStream ---------------------------------------------------------------------------
+
+namespace {
+// Writes gather up to this many bytes before they reach the descriptor.
+constexpr size_t HandleBufferSize = 65536;
+} // namespace
+
+std::string StreamWriteErrorMessage(int ErrorNumber) {
+  return std::string("Stream write error (") + std::strerror(ErrorNumber) + ")";
+}
+
+THandleStream::~THandleStream() {
+  try {
+    Flush();
+  } catch (const EWriteError&) {
+    // Nothing can report it here; a caller that needs to know calls Flush itself.
+  }
+}
+
+void THandleStream::WriteOut(const uint8_t* Data, size_t Count) {
+  while (Count > 0) {
+    const ssize_t N = ::write(FHandle, Data, Count);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0)
+      throw EWriteError(StreamWriteErrorMessage(errno));
+    if (N == 0)
+      throw EWriteError(StreamWriteErrorMessage(EIO));
+    Data += N;
+    Count -= static_cast<size_t>(N);
+    FWritten += N;
+  }
+}
+
+void THandleStream::Flush() {
+  if (FBuffer.empty())
+    return;
+  // The buffer is emptied first: a failed write is reported once, not again on destruction.
+  const std::string Pending = std::move(FBuffer);
+  FBuffer.clear();
+  WriteOut(reinterpret_cast<const uint8_t*>(Pending.data()), Pending.size());
+}
+
+int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0)
+    return 0;
+  const auto* Data = static_cast<const uint8_t*>(Buffer);
+  const size_t Size = static_cast<size_t>(Count);
+  if (FBuffer.size() + Size <= HandleBufferSize) {
+    FBuffer.append(reinterpret_cast<const char*>(Data), Size);
+    return Count;
+  }
+  Flush();
+  if (Size >= HandleBufferSize)
+    WriteOut(Data, Size);
+  else
+    FBuffer.append(reinterpret_cast<const char*>(Data), Size);
+  return Count;
+}
+
+int64_t THandleStream::Read(void* Buffer, int64_t Count) {
+  Flush();
+  int64_t Done = 0;
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  while (Done < Count) {
+    const ssize_t N = ::read(FHandle, Out + Done, static_cast<size_t>(Count - Done));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0)
+      break;
+    Done += N;
+  }
+  return Done;
+}
+
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  Flush();
+  const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  const off_t Position = ::lseek(FHandle, static_cast<off_t>(Offset), Whence);
+  return Position < 0 ? FWritten : static_cast<int64_t>(Position);
+}
+
+void THandleStream::SetSize(int64_t NewSize) {
+  Flush();
+  if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
+    throw EWriteError(StreamWriteErrorMessage(errno));
+}
+
+// --- Safe writing ----------------------------------------------------------------------------
 
 bool FileExists(const std::string& FileName) {
   struct stat St {};
   return stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
-void SaveFileSafely(const std::string& FileName, const std::string& Target, bool KeepMode,
-                    const std::function<void(TStream&)>& Write) {
-  static std::atomic<unsigned> Counter{0};
-  const std::string TempName =
-      Target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(Counter.fetch_add(1));
-  std::unique_ptr<TFileStream> File;
-  try {
-    File = std::make_unique<TFileStream>(TempName, TFileMode::fmCreate);
-  } catch (const EFCreateError& Error) {
-    // Name the file the caller asked for, not the temporary one; keep the system's reason.
-    const std::string Prefix = "Cannot create file \"" + TempName + "\". ";
-    const std::string& Text = Error.Message();
-    const std::string Reason = Text.rfind(Prefix, 0) == 0 ? Text.substr(Prefix.size()) : Text;
-    throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
-  }
-  try {
-    Write(*File);
-    File->Close();
+namespace {
+
+[[noreturn]] void RaiseCreateError(const std::string& FileName, int ErrorNumber) {
+  throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(ErrorNumber));
+}
+
+std::string FolderOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos)
+    return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+std::string BaseNameOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// The path a chain of symbolic links at Path leads to (Path itself when it is no link); the
+// end need not exist yet. Raises ELOOP's error for a chain that does not end.
+std::string FollowLinks(const std::string& FileName) {
+  std::string Path = FileName;
+  for (int Hop = 0; Hop < 40; ++Hop) {
     struct stat St {};
-    if (KeepMode && stat(Target.c_str(), &St) == 0)
-      chmod(TempName.c_str(), St.st_mode & 07777);
-    if (std::rename(TempName.c_str(), Target.c_str()) != 0) {
-      const std::string Reason = std::strerror(errno);
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
-    }
+    if (lstat(Path.c_str(), &St) != 0 || !S_ISLNK(St.st_mode))
+      return Path;
+    std::vector<char> Link(static_cast<size_t>(std::max<off_t>(St.st_size, 255)) + 1);
+    const ssize_t N = readlink(Path.c_str(), Link.data(), Link.size());
+    if (N < 0 || static_cast<size_t>(N) >= Link.size())
+      return Path; // changed under our feet: the creation below reports what is there
+    const std::string Next(Link.data(), static_cast<size_t>(N));
+    Path = Next.front() == '/' ? Next : FolderOf(Path) + "/" + Next;
+  }
+  RaiseCreateError(FileName, ELOOP);
+}
+
+// Without this a write past the file-size limit (RLIMIT_FSIZE) ends the process and leaves
+// the temporary file behind; ignored, the write fails with EFBIG and is reported. A handler
+// the program installed itself is left alone.
+void IgnoreFileSizeSignal() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    struct sigaction Current {};
+    if (sigaction(SIGXFSZ, nullptr, &Current) == 0 && Current.sa_handler == SIG_DFL)
+      std::signal(SIGXFSZ, SIG_IGN);
+  });
+}
+
+uint64_t SystemRandom() {
+  uint64_t Value = 0;
+  if (getrandom(&Value, sizeof Value, 0) == static_cast<ssize_t>(sizeof Value))
+    return Value;
+  std::random_device Device;
+  return (uint64_t{Device()} << 32) ^ Device();
+}
+
+// Closes Handle; the error of a failing close (a delayed write error on some file systems).
+int CloseHandle(int Handle) {
+  return ::close(Handle) == 0 ? 0 : errno;
+}
+
+// Writes Content to Handle, flushing it to disk when Sync is set, and closes Handle. Raises
+// EWriteError naming the cause.
+void WriteAndClose(int Handle, const std::function<void(TStream&)>& Write, bool Sync) {
+  try {
+    THandleStream Out(Handle);
+    Write(Out);
+    Out.Flush();
+    if (Sync && fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
+      throw EWriteError(StreamWriteErrorMessage(errno));
   } catch (...) {
-    File.reset();
-    std::remove(TempName.c_str());
+    ::close(Handle);
     throw;
   }
+  if (const int Error = CloseHandle(Handle))
+    throw EWriteError(StreamWriteErrorMessage(Error));
+}
+
+// Gives the temporary file the owner, group and permission bits of the file it replaces, as
+// far as the process may: the set-user-ID and set-group-ID bits only go with the owner and
+// group they belong to.
+void TakeOwnerAndMode(int Handle, const struct stat& Replaced) {
+  mode_t Mode = Replaced.st_mode & 07777;
+  if (fchown(Handle, Replaced.st_uid, Replaced.st_gid) != 0) {
+    Mode &= ~mode_t{S_ISUID};
+    if (fchown(Handle, static_cast<uid_t>(-1), Replaced.st_gid) != 0)
+      Mode &= ~mode_t{S_ISGID};
+  }
+  fchmod(Handle, Mode);
+}
+
+} // namespace
+
+TTemporaryFile CreateTemporaryFile(const std::string& Target, mode_t Mode,
+                                   const std::function<uint64_t()>& Random) {
+  static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string Prefix = FolderOf(Target) + "/." + BaseNameOf(Target) + ".";
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    uint64_t Bits = Random ? Random() : SystemRandom();
+    std::string Name = Prefix;
+    for (int I = 0; I < 12; ++I) {
+      Name += Letters[Bits % 36];
+      Bits /= 36;
+    }
+    const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    if (Handle >= 0)
+      return {Handle, Name};
+    if (errno != EEXIST)
+      return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  IgnoreFileSizeSignal();
+  const std::string Target = FollowLinks(FileName);
+  struct stat St {};
+  const bool Exists = stat(Target.c_str(), &St) == 0;
+  if (Exists && S_ISDIR(St.st_mode))
+    RaiseCreateError(FileName, EISDIR);
+
+  if (Exists && !S_ISREG(St.st_mode)) {
+    // A FIFO or a device takes the data as it comes; replacing it would destroy it.
+    const int Handle = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (Handle < 0)
+      RaiseCreateError(FileName, errno);
+    WriteAndClose(Handle, Write, false);
+    return;
+  }
+
+  // A new file gets the permissions any new file gets; a replaced one keeps its own, and its
+  // content is never readable by more people than before while it is written.
+  const TTemporaryFile Temp = CreateTemporaryFile(Target, Exists ? 0600 : 0666);
+  if (Temp.Handle < 0) {
+    const int Error = errno;
+    if (!Exists)
+      RaiseCreateError(FileName, Error);
+    // The folder takes no new file, but the file itself may be writable: the whole content is
+    // made first, so a failing writer leaves the file as it was.
+    TMemoryStream Content;
+    Write(Content);
+    const int Handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (Handle < 0)
+      RaiseCreateError(FileName, errno);
+    WriteAndClose(
+        Handle, [&](TStream& Out) { Out.WriteBuffer(Content.Memory(), Content.DataSize()); }, true);
+    return;
+  }
+
+  try {
+    if (Exists)
+      TakeOwnerAndMode(Temp.Handle, St);
+    WriteAndClose(Temp.Handle, Write, Exists);
+    if (std::rename(Temp.Name.c_str(), Target.c_str()) != 0)
+      RaiseCreateError(FileName, errno);
+  } catch (...) {
+    ::unlink(Temp.Name.c_str());
+    throw;
+  }
+}
+
+void SaveToHandle(int Handle, const std::function<void(TStream&)>& Write) {
+  IgnoreFileSizeSignal();
+  THandleStream Out(Handle);
+  Write(Out);
+  Out.Flush();
 }

@@ -1,5 +1,7 @@
 // Seekable byte streams: the abstract TStream, the growable TMemoryStream with direct access
-// to its buffer, and TFileStream over a file opened for reading or created for writing.
+// to its buffer, TFileStream over a file opened for reading or created for writing and
+// THandleStream over an open file descriptor; and the safe writer every output file goes
+// through (SaveFileSafely, SaveToHandle).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -116,13 +119,69 @@ private:
   std::string FFileName;
 };
 
+// A stream over an open file descriptor, which it never closes. Writes are gathered in a
+// buffer of its own and reach the descriptor when it is full, on Flush, before a read or a
+// seek, and (errors ignored) when the stream is destroyed. A failing write raises EWriteError
+// naming its cause, "Stream write error (No space left on device)"; a descriptor that cannot
+// seek (a pipe, a terminal) reports the count of bytes written as its position.
+class THandleStream : public TStream {
+public:
+  explicit THandleStream(int Handle) : FHandle(Handle) {}
+  ~THandleStream() override;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  // Writes what the buffer holds.
+  void Flush();
+  int Handle() const { return FHandle; }
+
+private:
+  void WriteOut(const uint8_t* Data, size_t Count);
+
+  int FHandle;
+  std::string FBuffer;
+  int64_t FWritten = 0;
+};
+
+// "Stream write error (REASON)", REASON the system's text for the error number.
+std::string StreamWriteErrorMessage(int ErrorNumber);
+
 bool FileExists(const std::string& FileName);
 
-// Writes a file through Write into a temporary file beside Target and renames it over Target
-// once Write has returned and the file is closed, so a failing write never leaves a truncated
-// file in place of an existing one; on any failure the temporary file is removed. With
-// KeepMode the temporary file first takes the permissions of the file it replaces. Errors
-// raise EFCreateError "Cannot create file \"FileName\". <system reason>", naming FileName (the
-// name the caller asked for, which may be a link to Target) rather than the temporary file.
-void SaveFileSafely(const std::string& FileName, const std::string& Target, bool KeepMode,
-                    const std::function<void(TStream&)>& Write);
+// Writes a file through Write without ever leaving a half-written file in place of an existing
+// one:
+// - a regular file, or a name where nothing is yet, is written into a new temporary file
+//   beside it (see CreateTemporaryFile), which takes the permission bits and, where the
+//   process may set them, the owner and group of the file it replaces; the temporary file is
+//   flushed to disk when it replaces a file, and renamed over the target only once Write has
+//   returned and everything was written. On any failure it is removed.
+// - a symbolic link: the file it leads to is the target; the link stays.
+// - anything else (a FIFO, a character device) is opened and written directly.
+// - an existing regular file in a folder that cannot take a temporary file is written in
+//   place, but only after Write has written the whole content into memory.
+// A file-size limit makes the write fail instead of ending the process (SIGXFSZ is ignored
+// unless the program handles it). A write error raises EWriteError naming its cause (see
+// THandleStream); a file that cannot be created or replaced raises EFCreateError
+// "Cannot create file \"FileName\". <system reason>".
+void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Write);
+
+// Writes through Write directly to an open descriptor (standard output is STDOUT_FILENO),
+// flushing everything before it returns; the descriptor stays open. Whatever else the
+// program writes to that descriptor through other buffers must be flushed first.
+void SaveToHandle(int Handle, const std::function<void(TStream&)>& Write);
+
+// A file created by CreateTemporaryFile: its open descriptor (write only) and its path.
+struct TTemporaryFile {
+  int Handle = -1;
+  std::string Name;
+};
+
+// Creates a new, empty file beside Target, named "." + Target's file name + "." + 12 random
+// lower-case letters and digits drawn from Random (the system's random source when empty).
+// The file is opened with O_CREAT | O_EXCL: a name where a file or a link already is gets
+// never opened, another name is tried instead (up to 100). Mode gives its permission bits,
+// less the process's umask. Returns Handle -1 with errno set when no file could be created.
+TTemporaryFile CreateTemporaryFile(const std::string& Target, mode_t Mode,
+                                   const std::function<uint64_t()>& Random = {});

@@ -420,3 +420,27 @@ void TPngAdam7ToNonInterlacedTranscoder::ConvertInterlacing() {
   }
   FStream.SetSize(FStream.GetPosition());
 }
+
+// --- The transcoder table --------------------------------------------------------------------
+
+namespace {
+const TPngTranscoderTableEntry TranscoderTable[] = {
+    {imNone, imAdam7,
+     CoderClassOf<TPngNonInterlacedToAdam7Transcoder, TCustomPngTranscoder>(
+         "TPngNonInterlacedToAdam7Transcoder")},
+    {imAdam7, imNone,
+     CoderClassOf<TPngAdam7ToNonInterlacedTranscoder, TCustomPngTranscoder>(
+         "TPngAdam7ToNonInterlacedTranscoder")},
+};
+} // namespace
+
+std::span<const TPngTranscoderTableEntry> PngTranscoderTable() {
+  return TranscoderTable;
+}
+
+const TPngTranscoderClass* FindPngTranscoderClass(uint8_t SourceMethod) {
+  for (const auto& Entry : TranscoderTable)
+    if (Entry.SourceMethod == SourceMethod)
+      return &Entry.TranscoderClass;
+  return nullptr;
+}

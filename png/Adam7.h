@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Coders.h"
+#include "Limits.h"
 
 #include <cstdint>
+#include <span>
 
 // Passes 0 to 6 (1 to 7 in the PNG standard).
 inline constexpr int32_t Adam7PassCount = 7;
@@ -68,7 +70,6 @@ public:
 // hold no pixel are written as 0. A bit depth that does not belong to the colour type raises
 // EPngError "Unsupported Format". Indexed colour, or an empty adaptive set, writes every row
 // with filter type 0. The header is not changed.
-inline constexpr int64_t MaxTranscoderImageSize = int64_t(1) << 31;
 
 class TPngNonInterlacedToAdam7Transcoder : public TCustomPngTranscoder {
 public:
@@ -81,3 +82,18 @@ public:
   using TCustomPngTranscoder::TCustomPngTranscoder;
   void ConvertInterlacing() override;
 };
+
+// One row of the transcoder table: the interlace method of the image data a class reads, the
+// method it writes, and its class reference.
+struct TPngTranscoderTableEntry {
+  TInterlaceMethod SourceMethod;
+  TInterlaceMethod TargetMethod;
+  TPngTranscoderClass TranscoderClass;
+};
+
+// The two transcoders: non-interlaced to Adam7, and Adam7 to non-interlaced.
+std::span<const TPngTranscoderTableEntry> PngTranscoderTable();
+
+// The transcoder class for image data laid out by SourceMethod, or null when no class reads
+// that layout.
+const TPngTranscoderClass* FindPngTranscoderClass(uint8_t SourceMethod);

@@ -1,8 +1,7 @@
 #include "ChunkFramework.h"
 
 #include "ByteOrder.h"
-
-#include <limits>
+#include "Limits.h"
 
 // --- TCustomDefinedChunk ---------------------------------------------------------------------
 
@@ -120,7 +119,7 @@ int32_t TChunkPngImageHeader::BytesPerRow() const {
     throw EPngError("Unknown color type!");
   }
   // The row and its filter byte must fit a signed 32-bit count.
-  if (W < 0 || Bytes >= std::numeric_limits<int32_t>::max())
+  if (W < 0 || Bytes + 1 > MaxRowBytesWithFilter)
     throw EPngError("Image dimensions are too large");
   return static_cast<int32_t>(Bytes);
 }
@@ -242,25 +241,43 @@ void TChunkList::Remove(const TCustomChunk* Item) {
   Delete(IndexOf(Item));
 }
 
+void TChunkList::Swap(TChunkList& Other) noexcept {
+  FChunks.swap(Other.FChunks);
+}
+
 void TChunkList::AssignTo(TPersistent& Dest) const {
   auto* D = dynamic_cast<TChunkList*>(&Dest);
   if (!D) {
     TPersistent::AssignTo(Dest);
     return;
   }
-  D->Clear();
-  D->FChunks.reserve(FChunks.size());
-  // Copies made before a failure stay in the destination, which never holds empty entries.
-  for (const auto& Chunk : FChunks) {
-    auto* Defined = dynamic_cast<const TCustomDefinedChunkWithHeader*>(Chunk.get());
-    if (!Defined)
-      Chunk->TPersistent::AssignTo(*D); // an unknown chunk cannot be copied: raises here
-    // A list that belongs to a document binds its copies to that document's header, so the
-    // copies stay valid when the source document is freed.
-    auto Copy = Defined->CreateNew(D->FOwnerHeader ? D->FOwnerHeader : Defined->Header());
-    Copy->Assign(*Defined);
-    D->FChunks.push_back(std::move(Copy));
+  // The copies are made apart and take the destination's place only when every chunk was
+  // copied, so a failing copy leaves the destination as it was. A chunk copy also hands its
+  // header values to the destination's header; those are put back on failure.
+  TChunkPngImageHeader* OwnerHeader = D->FOwnerHeader;
+  TChunkPngImageHeader SavedHeader;
+  if (OwnerHeader)
+    SavedHeader.Assign(*OwnerHeader);
+  std::vector<std::unique_ptr<TCustomChunk>> Copies;
+  try {
+    Copies.reserve(FChunks.size());
+    for (const auto& Chunk : FChunks) {
+      auto* Defined = dynamic_cast<const TCustomDefinedChunkWithHeader*>(Chunk.get());
+      if (!Defined)
+        Chunk->TPersistent::AssignTo(*D); // an unknown chunk cannot be copied: raises here
+      // A list that belongs to a document binds its copies to that document's header, so the
+      // copies stay valid when the source document is freed.
+      auto Copy = Defined->CreateNew(OwnerHeader ? OwnerHeader : Defined->Header());
+      Copy->Assign(*Defined);
+      Copy->SetPlace(Defined->GetPlace());
+      Copies.push_back(std::move(Copy));
+    }
+  } catch (...) {
+    if (OwnerHeader)
+      OwnerHeader->Assign(SavedHeader);
+    throw;
   }
+  D->FChunks.swap(Copies); // the old chunks go with Copies
 }
 
 // --- Display names ---------------------------------------------------------------------------

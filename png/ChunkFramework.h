@@ -14,6 +14,12 @@
 
 class TChunkPngImageHeader;
 
+// Where a chunk stood in the file it was loaded from: before the palette, between the palette
+// and the image data, or after the image data. Saving keeps a loaded chunk in its stretch, as
+// the PNG standard asks of an editor for chunks it does not change; a chunk a program made
+// (cpUnplaced) goes where new chunks go, after the palette and before the image data.
+enum TChunkPlace : uint8_t { cpUnplaced, cpBeforePalette, cpBeforeImageData, cpAfterImageData };
+
 // Every chunk: a name, a payload size and payload reading and writing.
 class TCustomChunk : public TPersistent {
 public:
@@ -30,6 +36,14 @@ public:
   std::string ChunkNameAsString() const { return GetChunkNameAsString(); }
   TChunkName ChunkName() const { return GetChunkName(); }
   uint32_t ChunkSize() const { return GetChunkSize(); }
+
+  // Set by the document's loader; a list's copy keeps it. Assigning one chunk to another
+  // leaves the destination's place alone.
+  TChunkPlace GetPlace() const { return FPlace; }
+  void SetPlace(TChunkPlace Value) { FPlace = Value; }
+
+private:
+  TChunkPlace FPlace = cpUnplaced;
 };
 
 // A chunk whose class fixes its name.
@@ -194,6 +208,10 @@ public:
   // Delete at IndexOf(Item): a chunk not in the list raises "Chunk list is empty".
   void Remove(const TCustomChunk* Item);
   uint32_t Count() const { return static_cast<uint32_t>(FChunks.size()); }
+  // Exchanges the chunks of the two lists; each list keeps its owner header.
+  void Swap(TChunkList& Other) noexcept;
+  // All or nothing: the destination list takes copies of every chunk, or, when a chunk cannot
+  // be copied (an unknown chunk), raises and keeps its chunks and its owner header as they were.
   void AssignTo(TPersistent& Dest) const override;
 
   auto begin() const { return FChunks.begin(); }

@@ -226,36 +226,47 @@ TCustomPngNonInterlacedDecoder::TCustomPngNonInterlacedDecoder(TStream& Stream,
 void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
                                                       const TScanLineCallback& ScanLineCallback) {
   const int32_t PixelSize = FHeader->PixelByteSize();
-  std::fill(FRowBuffer[1].begin(), FRowBuffer[1].end(), 0);
-  int32_t I = 0;
-  TAvailableAdaptiveFilterMethods Used;
   const int32_t Height = FHeader->GetHeight();
   // Buffers shorter than a row mean the stream cannot hold the first row.
   if (Height > 0 && FRowBuffer[0].size() < static_cast<size_t>(FRowByteSize))
     throw EPngError("Data not complete");
-  // Rows held in a memory stream are unfiltered where they lie, against the previous row
-  // there (the zero row for the first): no row is copied.
-  auto* Memory = dynamic_cast<TMemoryStream*>(&FStream);
-  const uint8_t* Above = FRowBuffer[1].data();
-  for (int32_t Y = 0; Y < Height; ++Y) {
-    uint8_t* Row;
-    if (Memory) {
-      const int64_t Position = Memory->GetPosition();
-      if (Memory->GetSize() - Position < FRowByteSize)
-        throw EPngError("Data not complete");
-      Row = Memory->Memory() + Position;
-      Memory->SetPosition(Position + FRowByteSize);
-    } else {
-      Row = FRowBuffer[I].data();
-      ReadRow(Row, FRowByteSize);
+  // Rows are read a batch at a time into a buffer of the decoder's own and unfiltered there
+  // in place, each against the row before it (the zero row for the first; the last row of a
+  // batch is kept for the next one): the stream's bytes are never changed, and one large read
+  // lets an inflating stream inflate straight into the batch.
+  const int64_t RowSize = FRowByteSize;
+  const int64_t BatchRows =
+      Height > 0 ? std::clamp<int64_t>(int64_t(BatchBytes) / RowSize, 1, Height) : 0;
+  std::vector<uint8_t>& Batch = FRowBuffer[0];
+  std::vector<uint8_t>& Above = FRowBuffer[1];
+  std::fill(Above.begin(), Above.end(), 0);
+  if (BatchRows > 1) {
+    // Never more than the stream can still deliver, so a header alone sizes no buffer.
+    const int64_t Available = std::max<int64_t>(FStream.Remaining(), RowSize);
+    Batch.resize(static_cast<size_t>(std::min(BatchRows * RowSize, Available)));
+  }
+  const int64_t RowsPerRead = static_cast<int64_t>(Batch.size()) / std::max<int64_t>(RowSize, 1);
+  TAvailableAdaptiveFilterMethods Used;
+  const uint8_t* Previous = Above.data();
+  for (int32_t Y = 0; Y < Height;) {
+    const int64_t Rows = std::min<int64_t>(RowsPerRead, Height - Y);
+    const int64_t Got = FStream.Read(Batch.data(), Rows * RowSize);
+    const int64_t Complete = Got / RowSize;
+    for (int64_t K = 0; K < Complete; ++K, ++Y) {
+      uint8_t* Row = Batch.data() + K * RowSize;
+      ReverseRowFilter(Row[0], Row, Previous, FBytesPerRow, PixelSize);
+      RecordFilterType(Used, Row[0]);
+      TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
+      if (Destination)
+        TransferRowToBitmap(Row + 1, Destination);
+      Previous = Row;
     }
-    ReverseRowFilter(Row[0], Row, Above, FBytesPerRow, PixelSize);
-    RecordFilterType(Used, Row[0]);
-    TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
-    if (Destination)
-      TransferRowToBitmap(Row + 1, Destination);
-    Above = Row;
-    I = 1 - I;
+    if (Complete < Rows)
+      throw EPngError("Data not complete");
+    if (Y < Height && Complete > 0) {
+      std::memcpy(Above.data(), Previous, static_cast<size_t>(RowSize));
+      Previous = Above.data();
+    }
   }
   FHeader->SetAdaptiveFilterMethods(Used);
 }

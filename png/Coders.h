@@ -161,9 +161,12 @@ public:
                                  TChunkPngGamma* Gamma, TChunkPngPalette* Palette);
 
   // Reads Height rows, unfilters each, hands it to TransferRowToBitmap and finally replaces
-  // the header's AdaptiveFilterMethods with the filters the rows used. The rows of a memory
-  // stream are unfiltered in place in its buffer, which is left holding the raw rows.
+  // the header's AdaptiveFilterMethods with the filters the rows used. The stream is only
+  // read: its bytes are the same afterwards, so the same data decodes again alike.
   void DecodeToScanline(TPersistent* Bitmap, const TScanLineCallback& ScanLineCallback) override;
+
+  // The rows read from the stream at a time: as many as fit this many bytes (at least one).
+  static constexpr size_t BatchBytes = 256 * 1024;
 
   // Converts the row bytes at Source (the byte after the filter byte) into pixels at
   // Destination (the address the callback returned).

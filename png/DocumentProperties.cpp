@@ -6,7 +6,7 @@
 #include "Adam7.h"
 
 namespace {
-// The chunk-valued slot rule shared by the two chunk properties and the document copy:
+// The chunk-valued slot rule of the two chunk properties:
 // both present → the slot's chunk takes over Value's content; Value none → the slot is
 // emptied; slot empty → a new chunk bound to Header takes over Value's content; both empty →
 // nothing.
@@ -22,6 +22,15 @@ void BringSlotInLine(std::unique_ptr<T>& Slot, const T* Value, TChunkPngImageHea
     Fresh->Assign(*Value);
     Slot = std::move(Fresh);
   }
+}
+
+// A copy of a slot chunk bound to Header, or none when Source is none.
+template <class T> std::unique_ptr<T> SlotCopy(const T* Source, TChunkPngImageHeader* Header) {
+  if (!Source)
+    return nullptr;
+  auto Copy = std::make_unique<T>(Header);
+  Copy->Assign(*Source);
+  return Copy;
 }
 } // namespace
 
@@ -142,15 +151,11 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
   DecompressImageDataToStream(Raw);
   Raw.SetPosition(0);
 
-  std::unique_ptr<TCustomPngTranscoder> Transcoder;
-  if (Old == imNone)
-    Transcoder = std::make_unique<TPngNonInterlacedToAdam7Transcoder>(Raw, FImageHeader.get(),
-                                                                      nullptr, nullptr);
-  else if (Old == imAdam7)
-    Transcoder = std::make_unique<TPngAdam7ToNonInterlacedTranscoder>(Raw, FImageHeader.get(),
-                                                                      nullptr, nullptr);
-  else
+  const TPngTranscoderClass* TranscoderClass = FindPngTranscoderClass(Old);
+  if (!TranscoderClass)
     throw EPngError("Wrong interlace method");
+  std::unique_ptr<TCustomPngTranscoder> Transcoder =
+      TranscoderClass->Create(Raw, FImageHeader.get(), nullptr, nullptr);
   // The transcoder reads the whole source before it rewrites the stream, so a failure leaves
   // the IDAT chunks untouched: they are replaced only by the final compression.
   Transcoder->ConvertInterlacing();
@@ -260,20 +265,37 @@ void TPortableNetworkGraphic::Assign(const TPersistent& Source) {
   if (Doc == this)
     return;
 
-  FImageHeader->Assign(*Doc->FImageHeader);
-
+  // All or nothing: the slots and lists are copied apart, bound to this document's header,
+  // and take the places of the old ones only when every chunk was copied. The header takes
+  // Source's values first (the copies are made for them) and gets its own back on failure.
   TChunkPngImageHeader* Header = FImageHeader.get();
-  BringSlotInLine(FPaletteChunk, Doc->FPaletteChunk.get(), Header);
-  BringSlotInLine(FGammaChunk, Doc->FGammaChunk.get(), Header);
-  BringSlotInLine(FTimeChunk, Doc->FTimeChunk.get(), Header);
-  BringSlotInLine(FSignificantBits, Doc->FSignificantBits.get(), Header);
-  BringSlotInLine(FPhysicalDimensions, Doc->FPhysicalDimensions.get(), Header);
-  BringSlotInLine(FChromaChunk, Doc->FChromaChunk.get(), Header);
+  TChunkPngImageHeader SavedHeader;
+  SavedHeader.Assign(*Header);
+  try {
+    Header->Assign(*Doc->FImageHeader);
+    auto Palette = SlotCopy(Doc->FPaletteChunk.get(), Header);
+    auto Gamma = SlotCopy(Doc->FGammaChunk.get(), Header);
+    auto Time = SlotCopy(Doc->FTimeChunk.get(), Header);
+    auto SignificantBits = SlotCopy(Doc->FSignificantBits.get(), Header);
+    auto PhysicalDimensions = SlotCopy(Doc->FPhysicalDimensions.get(), Header);
+    auto Chroma = SlotCopy(Doc->FChromaChunk.get(), Header);
+    TChunkList DataChunks(Header), AdditionalChunks(Header);
+    DataChunks.Assign(*Doc->FDataChunkList);
+    AdditionalChunks.Assign(*Doc->FAdditionalChunkList);
 
-  // The lists bind their copies to this document's header, so the copies do not depend on
-  // the source document. The compression level is not copied.
-  FDataChunkList->Assign(*Doc->FDataChunkList);
-  FAdditionalChunkList->Assign(*Doc->FAdditionalChunkList);
+    // Nothing below can fail. The compression level is not copied.
+    FPaletteChunk = std::move(Palette);
+    FGammaChunk = std::move(Gamma);
+    FTimeChunk = std::move(Time);
+    FSignificantBits = std::move(SignificantBits);
+    FPhysicalDimensions = std::move(PhysicalDimensions);
+    FChromaChunk = std::move(Chroma);
+    FDataChunkList->Swap(DataChunks);
+    FAdditionalChunkList->Swap(AdditionalChunks);
+  } catch (...) {
+    Header->Assign(SavedHeader);
+    throw;
+  }
 }
 
 void TPortableNetworkGraphic::AssignTo(TPersistent& Dest) const {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -94,6 +93,96 @@ bool TPortableNetworkGraphic::CanLoad(const std::string& FileName) {
   return CanLoad(File);
 }
 
+void TPortableNetworkGraphic::ReadPngFile(const std::string& FileName, TMemoryStream& Stream) {
+  TFileStream File(FileName, TFileMode::fmOpenRead);
+  ReadPngStream(File, File.GetSize(), Stream);
+}
+
+void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream) {
+  // Left: the bytes Source still holds, or -1 while that is unknown (until it ends).
+  int64_t Left = Size;
+  bool Ended = false;
+  Stream.Clear();
+  // Appends Count bytes of Source (fewer when it ends first), read straight into Stream. A
+  // source of unknown size is read in pieces that grow with the copy, so a length field that
+  // promises more than the source holds costs no more memory than what it does hold.
+  auto Take = [&](int64_t Count) {
+    const int64_t At = Stream.DataSize();
+    if (Left >= 0) {
+      Count = std::min(Count, Left);
+      Stream.SetSize(At + Count);
+      Source.ReadBuffer(Stream.Memory() + At, Count);
+      Left -= Count;
+      Ended = Left == 0;
+      return Stream.Memory() + At;
+    }
+    int64_t Got = 0;
+    while (Got < Count && !Ended) {
+      const int64_t Piece = std::min(Count - Got, std::max<int64_t>(int64_t{1} << 16, At + Got));
+      Stream.SetSize(At + Got + Piece);
+      const int64_t Read = Source.Read(Stream.Memory() + At + Got, Piece);
+      Got += Read;
+      Ended = Read < Piece;
+    }
+    Stream.SetSize(At + Got);
+    return Stream.Memory() + At;
+  };
+  // Reads past Count bytes of a source of unknown size; true when it held them all.
+  auto Skip = [&](int64_t Count) {
+    uint8_t Scratch[4096];
+    while (Count > 0) {
+      const int64_t Piece = std::min<int64_t>(Count, sizeof Scratch);
+      if (Source.Read(Scratch, Piece) < Piece)
+        return false;
+      Count -= Piece;
+    }
+    return true;
+  };
+  auto Fits = [&](int64_t Count) { return Left < 0 || Count <= Left; };
+
+  // The loader stops at the signature, at a chunk that does not fit, at a CRC that does not
+  // match, at IEND or at the end, and decides each by the bytes up to there: the copy stops at
+  // the same place.
+  const uint8_t* Signature = Take(8);
+  if (Stream.DataSize() < 8 || std::memcmp(Signature, PngSignature, 8) != 0)
+    Ended = true;
+  while (!Ended) {
+    if (!Fits(4)) {
+      Take(Left); // the loader reads a length there and fails on it
+      break;
+    }
+    const int64_t LengthAt = Stream.DataSize();
+    const uint8_t* LengthField = Take(4);
+    if (Stream.DataSize() - LengthAt < 4)
+      break;
+    const int32_t Length = static_cast<int32_t>(LoadBigEndian32(LengthField));
+    if (Length < 0 || !Fits(int64_t{Length} + 4))
+      break;
+    const int64_t NameAt = Stream.DataSize();
+    const uint8_t* Name = Take(4);
+    if (Stream.DataSize() - NameAt < 4)
+      break; // the source ends inside the name, and so does the copy
+    if (std::memcmp(Name, "IEND", 4) != 0) {
+      Take(int64_t{Length} + 4); // data and CRC
+      // The loader stops at a chunk whose CRC is missing or does not match: so does the copy.
+      const uint8_t* Chunk = Stream.Memory() + NameAt;
+      if (Stream.DataSize() - NameAt < int64_t{Length} + 8 ||
+          CalculateChecksum(Chunk, int64_t{Length} + 4) != LoadBigEndian32(Chunk + 4 + Length))
+        break;
+      continue;
+    }
+    // IEND's length is only checked against what follows it, and its CRC read right after its
+    // name; a length that fitted the file gets one that fits the copy.
+    Take(4);
+    // From a source of unknown size the rest of IEND's data is read past (not kept) to learn
+    // whether its length fits.
+    if (Length > 4 && (Left >= 0 || (Stream.DataSize() - NameAt == 8 && Skip(Length - 4))))
+      std::memset(Stream.Memory() + Stream.DataSize() - 12, 0, 4);
+    break;
+  }
+  Stream.SetPosition(0);
+}
+
 // --- Loading ---------------------------------------------------------------------------------
 
 namespace {
@@ -168,7 +257,7 @@ private:
     while (Pos <= Bytes.size() && Bytes.size() - Pos >= 12) {
       const uint8_t* Chunk = Bytes.data() + Pos;
       const uint32_t Length = LoadBigEndian32(Chunk);
-      if (Length > 0x7FFFFFFFu || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
+      if (Length > MaxChunkLength || std::memcmp(Chunk + 4, "IDAT", 4) != 0 ||
           Length > Bytes.size() - Pos - 12)
         break;
       Total += Length;
@@ -238,6 +327,9 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (!CheckCRC(Work, ReadChunkCrc(Stream)))
     throw EPngError("CRC Error");
 
+  // Where the chunks read next stand: before PLTE, before the first IDAT, or after it.
+  TChunkPlace Place = cpBeforePalette;
+
   while (Stream.GetPosition() < Stream.GetSize()) {
     Length = ReadChunkLength(Stream);
     Stream.Read(Name.data(), 4);
@@ -252,6 +344,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     // Image data held in a memory stream goes straight into its chunk, the one copy it
     // needs, and is checksummed where it lies: most of a file is IDAT data.
     if (Name == TChunkPngImageData::ClassChunkName) {
+      Place = cpAfterImageData;
       if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
         const uint8_t* NameAndData = Memory->Memory() + Memory->GetPosition() - 4;
         ReadImageDataChunk(Stream, static_cast<uint32_t>(Length), &ImageDataBlock);
@@ -281,17 +374,22 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
       ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
                     Work, Size);
-    else if (Name == TChunkPngPalette::ClassChunkName)
+    else if (Name == TChunkPngPalette::ClassChunkName) {
       ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
-    else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
+      if (Place == cpBeforePalette)
+        Place = cpBeforeImageData;
+    } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
       auto Chunk = ChunkClass->Create(Header);
       Chunk->ReadFromStream(Work, Size);
+      Chunk->SetPlace(Place);
       FAdditionalChunkList->Add(std::move(Chunk));
     } else {
       // A first byte with the top bit set is no letter: no valid chunk name has it.
       if (static_cast<uint8_t>(Name[0]) & 0x80u)
         throw EPngError("Unknown chunk is marked as ancillary");
       ReadUnknownChunk(Work, Name, Size);
+      FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
+          ->SetPlace(Place);
     }
 
     if (!CheckCRC(Work, ReadChunkCrc(Stream)))
@@ -319,39 +417,66 @@ void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
   WriteSwappedCardinal(Stream, CalculateChecksum(Work));
 }
 
+namespace {
+// The stretch of the file a chunk of the additional list is saved in. The chunks the PNG
+// standard orders before PLTE (sRGB, iCCP) and those it orders after PLTE and before IDAT
+// (tRNS, bKGD, hIST) always go there; any other chunk goes where it was loaded from, and a
+// chunk a program added goes after the palette, before the image data.
+TChunkPlace SavedPlace(const TCustomChunk& Chunk) {
+  static constexpr TChunkName BeforePalette[] = {TChunkPngStandardColorSpaceRGB::ClassChunkName,
+                                                 TChunkPngEmbeddedIccProfile::ClassChunkName};
+  static constexpr TChunkName AfterPalette[] = {TChunkPngTransparency::ClassChunkName,
+                                                TChunkPngBackgroundColor::ClassChunkName,
+                                                TChunkPngImageHistogram::ClassChunkName};
+  const TChunkName Name = Chunk.GetChunkName();
+  if (std::find(std::begin(BeforePalette), std::end(BeforePalette), Name) !=
+      std::end(BeforePalette))
+    return cpBeforePalette;
+  if (std::find(std::begin(AfterPalette), std::end(AfterPalette), Name) != std::end(AfterPalette))
+    return cpBeforeImageData;
+  return Chunk.GetPlace() == cpUnplaced ? cpBeforeImageData : Chunk.GetPlace();
+}
+} // namespace
+
 void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
   Stream.WriteBuffer(PngSignature, 8);
   TMemoryStream Work;
-  WriteChunk(Stream, Work, *FImageHeader);
-
-  // The named slots, right after the header.
-  TCustomChunk* const Slots[] = {FPhysicalDimensions.get(), FSignificantBits.get(),
-                                 FGammaChunk.get(),         FChromaChunk.get(),
-                                 FPaletteChunk.get(),       FTimeChunk.get()};
-  for (TCustomChunk* Chunk : Slots)
+  auto Write = [&](TCustomChunk* Chunk) {
     if (Chunk)
       WriteChunk(Stream, Work, *Chunk);
+  };
+  // The chunks of the additional list saved in the stretch Wanted accepts, in list order.
+  auto WriteAdditional = [&](auto&& Wanted) {
+    for (const auto& Chunk : *FAdditionalChunkList)
+      if (Wanted(SavedPlace(*Chunk)))
+        WriteChunk(Stream, Work, *Chunk);
+  };
 
-  for (const auto& Chunk : *FAdditionalChunkList)
-    WriteChunk(Stream, Work, *Chunk);
+  Write(FImageHeader.get());
+  // The named slots right after the header; the palette after the chunks that must precede it.
+  Write(FPhysicalDimensions.get());
+  Write(FSignificantBits.get());
+  Write(FGammaChunk.get());
+  Write(FChromaChunk.get());
+  Write(FTimeChunk.get());
+  if (FPaletteChunk) {
+    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforePalette; });
+    Write(FPaletteChunk.get());
+    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforeImageData; });
+  } else {
+    // Without a palette both stretches are one: its chunks keep their order.
+    WriteAdditional([](TChunkPlace Place) { return Place != cpAfterImageData; });
+  }
   for (const auto& Chunk : *FDataChunkList)
     WriteChunk(Stream, Work, *Chunk);
+  WriteAdditional([](TChunkPlace Place) { return Place == cpAfterImageData; });
 
   const uint8_t Iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   Stream.WriteBuffer(Iend, 12);
 }
 
 void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
-  // Saving through a symbolic link replaces the file it points to, not the link.
-  std::string Target = FileName;
-  std::error_code Ignored;
-  if (std::filesystem::is_symlink(FileName, Ignored)) {
-    const auto Resolved = std::filesystem::canonical(FileName, Ignored);
-    if (!Ignored)
-      Target = Resolved.string();
-  }
-  // Keep the permissions of the file being replaced.
-  SaveFileSafely(FileName, Target, true, [this](TStream& File) { SaveToStream(File); });
+  SaveFileSafely(FileName, [this](TStream& File) { SaveToStream(File); });
 }
 
 // --- Image data ------------------------------------------------------------------------------
@@ -362,6 +487,14 @@ void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
     Data.SetPosition(0);
     Stream.CopyFrom(Data, Data.DataSize());
   }
+}
+
+std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces() const {
+  std::vector<std::span<const uint8_t>> Pieces;
+  Pieces.reserve(FDataChunkList->Count());
+  for (const auto& Chunk : *FDataChunkList)
+    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+  return Pieces;
 }
 
 void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
@@ -376,10 +509,6 @@ void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
 }
 
 namespace {
-// Deflate expands its input at most 1032 times; an image-data size beyond that cannot come
-// from the input, so no buffer is sized by the header alone.
-constexpr int64_t MaxDeflateExpansion = 1032;
-
 // The fast path for image data of a known size appended to a memory stream: the stream is
 // sized once and the data inflated straight into it. Returns false, with the stream as it
 // was, when it does not apply or cannot decide; the streaming inflate then runs and gives

@@ -5,6 +5,7 @@
 
 #include "ChunkFramework.h"
 #include "ColorSpaceChunks.h"
+#include "Limits.h"
 #include "PaletteChunks.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
@@ -13,13 +14,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class TPortableNetworkGraphic : public TPersistent {
 public:
   TPortableNetworkGraphic();
   ~TPortableNetworkGraphic() override;
 
+  // A document source: all or nothing. The header, the six slots and both lists take over
+  // Source's (the slot and list chunks are new copies bound to this document's header); when a
+  // chunk cannot be copied (an unknown chunk), the error passes and this document stays exactly
+  // as it was. The compression level is not copied.
   void Assign(const TPersistent& Source) override;
+  // A document destination: Dest.Assign(*this).
   void AssignTo(TPersistent& Dest) const override;
 
   // Empties both lists and the named slots and resets the header; the compression level and
@@ -29,8 +36,8 @@ public:
   virtual void LoadFromStream(TStream& Stream);
   virtual void SaveToStream(TStream& Stream);
   virtual void LoadFromFile(const std::string& FileName);
-  // Writes to a temporary file beside FileName and renames it over FileName only when the
-  // whole document was written, so a failing save never destroys an existing file.
+  // Writes through SaveFileSafely: an existing file is replaced only once the whole document
+  // was written, a link keeps leading to the new file, a FIFO or device is written directly.
   virtual void SaveToFile(const std::string& FileName);
 
   // True when the data begins with the bytes 89 50 4E 47 (the stream form reads at the
@@ -38,8 +45,21 @@ public:
   static bool CanLoad(const std::string& FileName);
   static bool CanLoad(TStream& Stream);
 
+  // Reads the file into Stream as far as loading reads it: the signature and the chunks up to
+  // the end of IEND, chunk by chunk, never the bytes after IEND nor a chunk that runs past the
+  // end of the file, so a small image with a huge tail costs what its chunks hold. Loading
+  // Stream gives what loading the whole file gives. Raises the file errors of TFileStream.
+  static void ReadPngFile(const std::string& FileName, TMemoryStream& Stream);
+  // The same from Source's position: Size is what Source holds from there, or -1 for a source
+  // of unknown size (a pipe, standard input), which is read until it ends or the copy stops.
+  // Raises what Source's reads raise.
+  static void ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream);
+
   // --- Image data ----------------------------------------------------------------------------
   void CopyImageData(TStream& Stream);
+  // The data of the IDAT chunks in list order, as views into the chunks: valid while the
+  // chunks are neither changed nor freed.
+  std::vector<std::span<const uint8_t>> ImageDataPieces() const;
   void StoreImageData(TStream& Stream);
   // Inflates the joined IDAT data into Stream, stopping once it holds ImageDataSize() bytes:
   // bytes the image has no row for are never stored. For a layout no decoder knows (an
@@ -51,7 +71,6 @@ public:
   // as 0. -1 for an unknown colour type or interlace method. A row too long for a signed 32-bit
   // count raises "Image dimensions are too large".
   int64_t ImageDataSize() const;
-  static constexpr int64_t MaxUnknownImageDataSize = int64_t(1) << 24;
   // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
   void CompressImageDataFromStream(TStream& Stream);
 

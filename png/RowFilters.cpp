@@ -4,7 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
+// The SSE2 kernels are compiled for every x86 build, with a target attribute where the build
+// itself does not assume SSE2 (the 32-bit build targets i686); they are chosen at run time
+// when the processor has SSE2, the portable kernels otherwise.
+#if defined(__i386__) || defined(__x86_64__)
+#define PNGLUMORA_SSE2_KERNELS 1
+#define PNGLUMORA_SSE2 __attribute__((target("sse2")))
 #include <emmintrin.h>
 #endif
 
@@ -101,14 +106,14 @@ void PaethUnfilterKernel(uint8_t* __restrict Cur, const uint8_t* __restrict Prev
     Cur[J] = static_cast<uint8_t>(Cur[J] + PaethPredictor(Cur[J - S], Prev[J], Prev[J - S]));
 }
 
-#if defined(__SSE2__)
+#if defined(PNGLUMORA_SSE2_KERNELS)
 // Pixels of 3 and 4 bytes with SSE2: the reconstruction of a row is a chain from pixel to
 // pixel, so each step handles one pixel (its bytes side by side in a register); Paeth
 // computes the three distances in 16-bit lanes and picks without branches. The scalar
 // templates above are the reference these must match.
 
 // Four bytes from P; the caller guarantees they are inside the row.
-inline __m128i Load4(const uint8_t* P) {
+PNGLUMORA_SSE2 inline __m128i Load4(const uint8_t* P) {
   uint32_t V;
   std::memcpy(&V, P, 4);
   return _mm_cvtsi32_si128(static_cast<int>(V));
@@ -116,20 +121,20 @@ inline __m128i Load4(const uint8_t* P) {
 
 // The Step bytes of one pixel. Within the row, a 3-byte pixel reads the byte after it as well
 // (its lane is computed and never stored); the row's last pixel is assembled from its bytes.
-template <int Step> inline __m128i LoadPixel(const uint8_t* P, bool Last) {
+template <int Step> PNGLUMORA_SSE2 inline __m128i LoadPixel(const uint8_t* P, bool Last) {
   if (Step == 4 || !Last)
     return Load4(P);
   return _mm_cvtsi32_si128(static_cast<int>(P[0] | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16));
 }
 
-template <int Step> inline void StorePixel(uint8_t* P, __m128i Value) {
+template <int Step> PNGLUMORA_SSE2 inline void StorePixel(uint8_t* P, __m128i Value) {
   const uint32_t V = static_cast<uint32_t>(_mm_cvtsi128_si32(Value));
   std::memcpy(P, &V, Step);
 }
 
 template <int Step>
-void SubUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* /*Prev*/, int32_t BytesPerRow,
-                     int32_t /*PixelByteSize*/) {
+PNGLUMORA_SSE2 void SubUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* /*Prev*/,
+                                    int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
   __m128i Left = _mm_setzero_si128();
   int32_t J = 1;
   for (; J + Step - 1 <= BytesPerRow; J += Step) {
@@ -141,8 +146,8 @@ void SubUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* /*Prev*/, int32_t B
 }
 
 template <int Step>
-void AverageUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev,
-                         int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
+PNGLUMORA_SSE2 void AverageUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev,
+                                        int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
   const __m128i One = _mm_set1_epi8(1);
   __m128i Left = _mm_setzero_si128();
   int32_t J = 1;
@@ -159,17 +164,17 @@ void AverageUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev
         Cur[J] + ((static_cast<uint32_t>(J > Step ? Cur[J - Step] : 0) + Prev[J]) >> 1));
 }
 
-inline __m128i Abs16(__m128i X) {
+PNGLUMORA_SSE2 inline __m128i Abs16(__m128i X) {
   return _mm_max_epi16(X, _mm_sub_epi16(_mm_setzero_si128(), X));
 }
 
-inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) {
+PNGLUMORA_SSE2 inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) {
   return _mm_or_si128(_mm_and_si128(Mask, IfSet), _mm_andnot_si128(Mask, IfClear));
 }
 
 template <int Step>
-void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev, int32_t BytesPerRow,
-                       int32_t /*PixelByteSize*/) {
+PNGLUMORA_SSE2 void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev,
+                                      int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
   const __m128i Zero = _mm_setzero_si128();
   __m128i A = Zero; // left, 16-bit lanes
   __m128i C = Zero; // above left
@@ -215,12 +220,11 @@ template <int Step> constexpr TRowFilterKernels KernelsOf() {
 
 constexpr TRowFilterKernels Kernels1 = KernelsOf<1>();
 constexpr TRowFilterKernels Kernels2 = KernelsOf<2>();
-#if defined(__SSE2__)
-constexpr TRowFilterKernels Kernels3 = SimdKernelsOf<3>();
-constexpr TRowFilterKernels Kernels4 = SimdKernelsOf<4>();
-#else
 constexpr TRowFilterKernels Kernels3 = KernelsOf<3>();
 constexpr TRowFilterKernels Kernels4 = KernelsOf<4>();
+#if defined(PNGLUMORA_SSE2_KERNELS)
+constexpr TRowFilterKernels SimdKernels3 = SimdKernelsOf<3>();
+constexpr TRowFilterKernels SimdKernels4 = SimdKernelsOf<4>();
 #endif
 constexpr TRowFilterKernels Kernels6 = KernelsOf<6>();
 constexpr TRowFilterKernels Kernels8 = KernelsOf<8>();
@@ -232,7 +236,39 @@ int32_t CheckedRows(std::span<const uint8_t> Cur, size_t OtherA, size_t OtherB) 
   return static_cast<int32_t>(Cur.size() - 1);
 }
 
+bool CpuHasSse2() {
+#if defined(__x86_64__) || defined(__SSE2__)
+  return true;
+#elif defined(PNGLUMORA_SSE2_KERNELS)
+  return __builtin_cpu_supports("sse2");
+#else
+  return false;
+#endif
+}
+
+// Whether RowFilterKernels hands out the SSE2 kernels; set once from the processor (a local
+// static, so that coders created during static initialisation see it too).
+bool& UseSimdKernels() {
+  static bool Use = CpuHasSse2();
+  return Use;
+}
+
 } // namespace
+
+bool RowFilterSimdAvailable() {
+  static const bool Available = CpuHasSse2();
+  return Available;
+}
+
+bool SetRowFilterSimd(bool Enabled) {
+  const bool Before = UseSimdKernels();
+  UseSimdKernels() = Enabled && RowFilterSimdAvailable();
+  return Before;
+}
+
+bool RowFilterSimdEnabled() {
+  return UseSimdKernels();
+}
 
 const TRowFilterKernels& RowFilterKernels(int32_t PixelByteSize) {
   switch (PixelByteSize) {
@@ -241,8 +277,16 @@ const TRowFilterKernels& RowFilterKernels(int32_t PixelByteSize) {
   case 2:
     return Kernels2;
   case 3:
+#if defined(PNGLUMORA_SSE2_KERNELS)
+    if (UseSimdKernels())
+      return SimdKernels3;
+#endif
     return Kernels3;
   case 4:
+#if defined(PNGLUMORA_SSE2_KERNELS)
+    if (UseSimdKernels())
+      return SimdKernels4;
+#endif
     return Kernels4;
   case 6:
     return Kernels6;

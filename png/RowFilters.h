@@ -75,5 +75,15 @@ struct TRowFilterKernels {
   TRowUnfilterProc Unfilter[4];
 };
 
-// The kernel table for PixelByteSize; a step below 1 is treated as 1.
+// The kernel table for PixelByteSize; a step below 1 is treated as 1. On x86 processors with
+// SSE2 (every x86-64 one, and the 32-bit build checks at run time) Sub, Average and Paeth
+// reconstruct 3- and 4-byte pixels with SSE2 kernels; otherwise every kernel is portable C++.
 const TRowFilterKernels& RowFilterKernels(int32_t PixelByteSize);
+
+// True when the processor can run the SSE2 kernels.
+bool RowFilterSimdAvailable();
+// Whether RowFilterKernels hands out the SSE2 kernels from now on (they are chosen by default
+// where available; disabling them gives the portable ones, as on a processor without SSE2).
+// Returns the previous choice. Tables already handed out stay as they are.
+bool SetRowFilterSimd(bool Enabled);
+bool RowFilterSimdEnabled();

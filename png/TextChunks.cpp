@@ -2,15 +2,13 @@
 
 #include "ByteOrder.h"
 #include "ColorSpaceChunks.h"
+#include "Limits.h"
 #include "ZLib.h"
 
 #include <vector>
 
 namespace {
 constexpr int TextCompressionLevel = 9;
-// Decompressed zTXt text beyond this size is refused, so a small chunk cannot make the
-// reader allocate without bound.
-constexpr int64_t MaxDecompressedTextSize = 8 * 1024 * 1024;
 
 // The rest of the stream, from its position to its end.
 std::string ReadRest(TStream& Stream) {
@@ -88,7 +86,7 @@ void TChunkPngCompressedText::ReadFromStream(TStream& Stream, uint32_t /*ChunkSi
   const std::string Compressed = ReadRest(Stream);
   TMemoryStream Decompressed;
   if (!ZDecompressLimited(Compressed.data(), static_cast<int64_t>(Compressed.size()), Decompressed,
-                          MaxDecompressedTextSize))
+                          MaxInflatedTextSize))
     throw EPngError("Compressed text is too large");
   FText.assign(reinterpret_cast<const char*>(Decompressed.Memory()),
                static_cast<size_t>(Decompressed.DataSize()));

@@ -1,5 +1,6 @@
 // Encoding a 32-bit ARGB bitmap into the document: the scan that picks the PNG pixel format,
-// the header, palette, transparency and gamma updates, and the encoder run.
+// the header, palette, transparency and gamma updates, the chunks that follow the new header,
+// and the encoder run.
 #include "PortableNetworkGraphic32.h"
 
 #include "Encoders.h"
@@ -7,6 +8,9 @@
 #include "png/PngError.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -110,10 +114,112 @@ uint8_t PaletteBitDepth(size_t Count) {
   return 8;
 }
 
+// A sample of BitDepth bits (1 to 16) scaled to 8 bits, rounded; values above the depth's
+// maximum count as the maximum.
+uint8_t SampleTo8Bits(uint16_t Value, uint8_t BitDepth) {
+  const uint32_t Max = (uint32_t{1} << BitDepth) - 1;
+  const uint32_t V = std::min<uint32_t>(Value, Max);
+  return static_cast<uint8_t>((V * 255 + Max / 2) / Max);
+}
+
+bool IsSampleDepth(uint8_t BitDepth) {
+  return BitDepth == 1 || BitDepth == 2 || BitDepth == 4 || BitDepth == 8 || BitDepth == 16;
+}
+
+// The colour a bKGD chunk names under the header and palette it was read with, in 8 bits per
+// sample: grey and colour samples scaled from the bit depth, a palette index looked up in the
+// palette. None when it names no colour (an index past the palette, an unknown depth).
+std::optional<TRGB24> BackgroundColorOf(const TChunkPngBackgroundColor& Chunk, uint8_t BitDepth,
+                                        const TChunkPngPalette* Palette) {
+  const TCustomPngBackgroundColor* Format = Chunk.GetBackground();
+  if (auto* Grey = dynamic_cast<const TPngBackgroundColorFormat04*>(Format)) {
+    if (!IsSampleDepth(BitDepth))
+      return std::nullopt;
+    const uint8_t G = SampleTo8Bits(Grey->GetGraySampleValue(), BitDepth);
+    return TRGB24{G, G, G};
+  }
+  if (auto* Colour = dynamic_cast<const TPngBackgroundColorFormat26*>(Format)) {
+    if (!IsSampleDepth(BitDepth))
+      return std::nullopt;
+    return TRGB24{SampleTo8Bits(Colour->GetRedSampleValue(), BitDepth),
+                  SampleTo8Bits(Colour->GetGreenSampleValue(), BitDepth),
+                  SampleTo8Bits(Colour->GetBlueSampleValue(), BitDepth)};
+  }
+  if (auto* Indexed = dynamic_cast<const TPngBackgroundColorFormat3*>(Format)) {
+    if (!Palette || Indexed->GetPaletteIndex() >= Palette->GetCount())
+      return std::nullopt;
+    return Palette->GetPaletteEntry(Indexed->GetPaletteIndex());
+  }
+  return std::nullopt;
+}
+
+// Gives a bKGD chunk, already switched to the format of the new colour type, the colour it
+// named before. False when the new format cannot express that colour exactly (a colour in a
+// grey image, a colour the new palette lacks) or there was none: the chunk must then go.
+bool SetBackgroundColor(TChunkPngBackgroundColor& Chunk, const std::optional<TRGB24>& Color,
+                        const TChunkPngPalette* Palette) {
+  if (!Color)
+    return false;
+  TCustomPngBackgroundColor* Format = Chunk.GetBackground();
+  if (auto* Grey = dynamic_cast<TPngBackgroundColorFormat04*>(Format)) {
+    if (Color->R != Color->G || Color->B != Color->G)
+      return false;
+    Grey->SetGraySampleValue(Color->R);
+    return true;
+  }
+  if (auto* Colour = dynamic_cast<TPngBackgroundColorFormat26*>(Format)) {
+    Colour->SetRedSampleValue(Color->R);
+    Colour->SetGreenSampleValue(Color->G);
+    Colour->SetBlueSampleValue(Color->B);
+    return true;
+  }
+  if (auto* Indexed = dynamic_cast<TPngBackgroundColorFormat3*>(Format)) {
+    if (!Palette)
+      return false;
+    const std::span<const TRGB24> Entries = Palette->Entries();
+    for (size_t K = 0; K < Entries.size() && K < 256; ++K)
+      if (Entries[K].R == Color->R && Entries[K].G == Color->G && Entries[K].B == Color->B) {
+        Indexed->SetPaletteIndex(static_cast<uint8_t>(K));
+        return true;
+      }
+    return false;
+  }
+  return false;
+}
+
+// Keeps every significant-bit count of an sBIT format object within 1 to MaxBits: a count
+// above the new sample depth becomes that depth, and 0 (nothing known, as for an alpha channel
+// the image did not have before) becomes MaxBits, all bits significant.
+void ClampSignificantBits(TCustomPngSignificantBits* Format, uint8_t MaxBits) {
+  auto Fit = [MaxBits](uint8_t Bits) { return Bits == 0 || Bits > MaxBits ? MaxBits : Bits; };
+  if (auto* F0 = dynamic_cast<TPngSignificantBitsFormat0*>(Format)) {
+    F0->SetGrayBits(Fit(F0->GetGrayBits()));
+  } else if (auto* F23 = dynamic_cast<TPngSignificantBitsFormat23*>(Format)) {
+    F23->SetRedBits(Fit(F23->GetRedBits()));
+    F23->SetGreenBits(Fit(F23->GetGreenBits()));
+    F23->SetBlueBits(Fit(F23->GetBlueBits()));
+  } else if (auto* F4 = dynamic_cast<TPngSignificantBitsFormat4*>(Format)) {
+    F4->SetGrayBits(Fit(F4->GetGrayBits()));
+    F4->SetAlphaBits(Fit(F4->GetAlphaBits()));
+  } else if (auto* F6 = dynamic_cast<TPngSignificantBitsFormat6*>(Format)) {
+    F6->SetRedBits(Fit(F6->GetRedBits()));
+    F6->SetGreenBits(Fit(F6->GetGreenBits()));
+    F6->SetBlueBits(Fit(F6->GetBlueBits()));
+    F6->SetAlphaBits(Fit(F6->GetAlphaBits()));
+  }
+}
+
 } // namespace
 
 void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
   TChunkPngImageHeader& Header = *FImageHeader;
+  // The colour each bKGD chunk names, taken while the old header and palette still hold.
+  std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>> Backgrounds;
+  for (const auto& Chunk : *FAdditionalChunkList)
+    if (auto* Background = dynamic_cast<TChunkPngBackgroundColor*>(Chunk.get()))
+      Backgrounds.emplace_back(
+          Background, BackgroundColorOf(*Background, Header.GetBitDepth(), FPaletteChunk.get()));
+
   Header.SetWidth(Source.GetWidth());
   Header.SetHeight(Source.GetHeight());
   Header.SetCompressionMethod(0);
@@ -180,7 +286,44 @@ void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
         Alphas.SetTransparency(static_cast<int32_t>(K), Scan.SharedAlpha);
   }
 
+  FitChunksToHeader(Backgrounds);
   FGammaChunk.reset();
+}
+
+void TPortableNetworkGraphic32::FitChunksToHeader(
+    const std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>>& Backgrounds) {
+  const TColorType ColorType = FImageHeader->GetColorType();
+  TChunkList& Additional = *FAdditionalChunkList;
+
+  // A grey image has no palette; a colour image may keep one as a suggestion while it is one
+  // a file can hold (1 to 256 entries).
+  if (FPaletteChunk && ColorType != ctIndexedColor &&
+      (ColorType == ctGrayscale || ColorType == ctGrayscaleAlpha ||
+       FPaletteChunk->GetCount() == 0 || FPaletteChunk->GetCount() > 256))
+    FPaletteChunk.reset();
+
+  // bKGD takes the format of the new colour type and keeps its colour where that format can
+  // express it exactly; otherwise it goes.
+  for (const auto& [Background, Color] : Backgrounds) {
+    Background->HeaderChanged();
+    if (!SetBackgroundColor(*Background, Color, FPaletteChunk.get()))
+      Additional.Remove(Background);
+  }
+
+  // sBIT takes the format of the new colour type, its counts within the new sample depth (a
+  // palette's samples have 8 bits).
+  if (FSignificantBits) {
+    FSignificantBits->HeaderChanged();
+    ClampSignificantBits(FSignificantBits->GetSignificantBits(),
+                         ColorType == ctIndexedColor ? 8 : FImageHeader->GetBitDepth());
+  }
+
+  // hIST counts the palette's entries: without a palette, or with one of another size, it goes.
+  for (int32_t I = static_cast<int32_t>(Additional.Count()) - 1; I >= 0; --I) {
+    auto* Histogram = dynamic_cast<TChunkPngImageHistogram*>(Additional.GetChunk(I));
+    if (Histogram && (!FPaletteChunk || Histogram->GetCount() != FPaletteChunk->GetCount()))
+      Additional.Delete(I);
+  }
 }
 
 void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) {

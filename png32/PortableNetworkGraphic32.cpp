@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "platform/Streams.h"
+#include "png/InflateStream.h"
 #include "png/PngError.h"
 
 void TPortableNetworkGraphic32::Assign(const TPersistent& Source) {
@@ -51,19 +52,38 @@ TScanLineCallback TPortableNetworkGraphic32::ChooseScanLineCallback() {
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
-  TMemoryStream Stream;
-  DecompressImageDataToStream(Stream);
-  Stream.Seek(0, TSeekOrigin::soBeginning);
-
   const TChunkPngImageHeader& Header = *FImageHeader;
   const TPngDecoderClass* DecoderClass =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
-  if (!DecoderClass)
+  if (!DecoderClass) {
+    // The image data is inflated all the same, so that its errors come first.
+    TMemoryStream Inflated;
+    DecompressImageDataToStream(Inflated);
     throw EPngError("Unsupported Format");
-  if (Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight())
-    throw EPngError("Bitmap is too small");
+  }
 
+  // The rows are inflated as the decoder reads them. Every failure of the inflation within
+  // the data the image needs is still reported ahead of the decoder's own: before any other
+  // error passes, the rest of that data is inflated and checked.
+  TInflateStream Stream(ImageDataPieces(), ImageDataSize());
+  if (Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight()) {
+    Stream.CheckRest();
+    throw EPngError("Bitmap is too small");
+  }
   const std::unique_ptr<TCustomPngDecoder> Decoder =
       DecoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
-  Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
+  const TAvailableAdaptiveFilterMethods Methods = FImageHeader->GetAdaptiveFilterMethods();
+  try {
+    Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
+  } catch (const EPngError&) {
+    Stream.CheckRest();
+    throw;
+  }
+  try {
+    Stream.CheckRest();
+  } catch (const EPngError&) {
+    // A failed inflation leaves the header as it was, as if decoding had never started.
+    FImageHeader->SetAdaptiveFilterMethods(Methods);
+    throw;
+  }
 }

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // Reports decoding or encoding progress; Sender is the document, Percent 0 to below 100.
 using TProgressEvent = std::function<void(TPersistent* Sender, float Percent)>;
@@ -34,7 +37,8 @@ public:
   const TProgressEvent& GetProgress() const { return FProgressEvent; }
   void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
 
-  // Scans Source and sets the header, the palette and the gamma chunk for its encoding.
+  // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
+  // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
 
 protected:
@@ -43,6 +47,15 @@ protected:
   // The row callback the coders are handed: GetBitmapScanLineWithProgress while a Progress
   // handler is set, else GetBitmapScanLine.
   TScanLineCallback ChooseScanLineCallback();
+  // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
+  // switch their format objects (HeaderChanged) and keep their values where the new format can
+  // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
+  // and palette) or goes when the new format cannot express it exactly, and sBIT counts stay
+  // within the new sample depth. A palette goes from a grey image (and from a colour image
+  // when it holds no entry or more than 256), and hIST goes unless a palette of as many
+  // entries remains.
+  void FitChunksToHeader(
+      const std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>>& Backgrounds);
 
   TProgressEvent FProgressEvent;
 };

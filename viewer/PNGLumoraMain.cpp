@@ -663,7 +663,8 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   {
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
-    Stream->LoadFromFile(Filename);
+    // Up to the end of IEND: bytes after it are never read.
+    TPortableNetworkGraphic::ReadPngFile(Filename, *Stream);
     AddListViewRow({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), FLocale)});
 
     TTimingCounter Interpreting;

@@ -10,8 +10,8 @@ TEST_PACKAGES=(
   qt6-base-dev qt6-base-dev:i386
   libgl-dev libgl-dev:i386
   libpng-dev libpng-dev:i386
-  libdeflate-dev libdeflate-dev:i386 libspng-dev libstb-dev nlohmann-json3-dev libcli11-dev
-  xvfb xauth desktop-file-utils appstream python3-jsonschema
+  libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
+  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema
   clang libclang-rt-14-dev libbenchmark-dev
 )
 
@@ -19,7 +19,7 @@ TEST_PACKAGES=(
 # viewer (Qt) and the inspector pnglumora-info (the header-only JSON and CLI11 libraries).
 RUN_PACKAGES=(
   build-essential cmake ninja-build
-  zlib1g-dev libdeflate-dev qt6-base-dev libgl-dev
+  zlib1g-dev libdeflate-dev libisal-dev qt6-base-dev libgl-dev
   nlohmann-json3-dev libcli11-dev
 )
 

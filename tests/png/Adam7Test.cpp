@@ -273,10 +273,25 @@ TEST(Adam7DecoderTest, ADepthForeignToTheColourTypeIsRefused) {
 
 // --- Transcoding -----------------------------------------------------------------------------
 
-template <class TTranscoder> void Transcode(TChunkPngImageHeader& Header, TMemoryStream& Stream) {
+// Converts Stream from the layout of Source to the other one, through the transcoder table as
+// the document picks its transcoder.
+void Transcode(TInterlaceMethod Source, TChunkPngImageHeader& Header, TMemoryStream& Stream) {
+  const TPngTranscoderClass* Class = FindPngTranscoderClass(Source);
+  ASSERT_NE(Class, nullptr);
   Stream.SetPosition(0);
-  TTranscoder Transcoder(Stream, &Header, nullptr, nullptr);
-  Transcoder.ConvertInterlacing();
+  Class->Create(Stream, &Header, nullptr, nullptr)->ConvertInterlacing();
+}
+
+TEST(TranscoderTest, TheTableHoldsOneClassForEachDirection) {
+  const auto Table = PngTranscoderTable();
+  ASSERT_EQ(Table.size(), 2u);
+  ASSERT_NE(FindPngTranscoderClass(imNone), nullptr);
+  ASSERT_NE(FindPngTranscoderClass(imAdam7), nullptr);
+  EXPECT_STREQ(FindPngTranscoderClass(imNone)->ClassName, "TPngNonInterlacedToAdam7Transcoder");
+  EXPECT_STREQ(FindPngTranscoderClass(imAdam7)->ClassName, "TPngAdam7ToNonInterlacedTranscoder");
+  for (const auto& Row : Table)
+    EXPECT_NE(Row.SourceMethod, Row.TargetMethod);
+  EXPECT_EQ(FindPngTranscoderClass(2), nullptr);
 }
 
 std::vector<uint8_t> FilterTypesOfAdam7(const Bytes& Data, const TPassRows& Shape) {
@@ -304,7 +319,7 @@ TEST(TranscoderTest, RoundTripKeepsTheUnfilteredRowsForEveryFormat) {
       const Bytes Source = FilterImage(Raw, N, size_t(H), Bpp, {4, 0, 1, 2, 3});
       Stream.WriteBuffer(Source);
 
-      Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+      Transcode(imNone, *Header, Stream);
       const TPassRows Expected = RefPassRows(Raw, W, H, Bits, N);
       const Bytes Adam7 = StreamBytes(Stream);
       size_t Consumed = 0;
@@ -316,7 +331,7 @@ TEST(TranscoderTest, RoundTripKeepsTheUnfilteredRowsForEveryFormat) {
           EXPECT_EQ(T, 0) << "indexed colour is written unfiltered";
       }
 
-      Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+      Transcode(imAdam7, *Header, Stream);
       const Bytes Back = StreamBytes(Stream);
       ASSERT_EQ(Back.size(), (N + 1) * size_t(H));
       size_t Offset = 0;
@@ -335,11 +350,11 @@ TEST(TranscoderTest, AnEmptyAdaptiveSetWritesEveryRowUnfiltered) {
     Raw[I] = static_cast<uint8_t>(I); // a ramp any filter would improve on
   TMemoryStream Stream;
   Stream.WriteBuffer(FilterImage(Raw, 33, 10, 3, {1}));
-  Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+  Transcode(imNone, *Header, Stream);
   const TPassRows Shape = RefPassRows(Raw, 11, 10, 24, 33);
   for (uint8_t T : FilterTypesOfAdam7(StreamBytes(Stream), Shape))
     EXPECT_EQ(T, 0);
-  Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+  Transcode(imAdam7, *Header, Stream);
   const Bytes Back = StreamBytes(Stream);
   for (size_t Y = 0; Y < 10; ++Y)
     EXPECT_EQ(Back[Y * 34], 0);
@@ -348,7 +363,7 @@ TEST(TranscoderTest, AnEmptyAdaptiveSetWritesEveryRowUnfiltered) {
 
   // With the full set the adaptive choice filters the ramp.
   Header->SetAdaptiveFilterMethods(TAvailableAdaptiveFilterMethods::All());
-  Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+  Transcode(imNone, *Header, Stream);
   const auto Types = FilterTypesOfAdam7(StreamBytes(Stream), Shape);
   EXPECT_NE(std::count(Types.begin(), Types.end(), 0), std::ptrdiff_t(Types.size()));
 }
@@ -360,11 +375,11 @@ TEST(TranscoderTest, PaddingBitsOfTheLastByteAreWrittenAsZero) {
   TMemoryStream Stream;
   const Bytes Raw = {0xBF, 0x5F, 0xFF, 0x1F};
   Stream.WriteBuffer(Bytes{0, 0xBF, 0, 0x5F, 0, 0xFF, 0, 0x1F});
-  Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+  Transcode(imNone, *Header, Stream);
   // Every pass row is one byte; the reference rows hold the pixels and zero padding.
   const TPassRows Shape = RefPassRows(Raw, 3, 4, 1, 1);
   EXPECT_EQ(RefUnfilterAdam7(StreamBytes(Stream), Shape, 1), Shape);
-  Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+  Transcode(imAdam7, *Header, Stream);
   EXPECT_EQ(StreamBytes(Stream), (Bytes{0, 0xA0, 0, 0x40, 0, 0xE0, 0, 0x00}));
 }
 
@@ -375,7 +390,7 @@ TEST(TranscoderTest, ConvertingToNonInterlacedShortensTheStream) {
   const Bytes Adam7 = RefInterlace(RefPassRows(Raw, 9, 9, 8, 9), 1, {2});
   TMemoryStream Stream;
   Stream.WriteBuffer(Adam7);
-  Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+  Transcode(imAdam7, *Header, Stream);
   EXPECT_LT(Stream.DataSize(), int64_t(Adam7.size()));
   EXPECT_EQ(Stream.DataSize(), 10 * 9);
   EXPECT_EQ(Stream.GetPosition(), Stream.DataSize());
@@ -396,9 +411,9 @@ TEST(TranscoderTest, OneByteShortRaisesAndLeavesTheStreamAsItWas) {
     Stream.WriteBuffer(Short);
     try {
       if (Direction == 0)
-        Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+        Transcode(imNone, *Header, Stream);
       else
-        Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+        Transcode(imAdam7, *Header, Stream);
       FAIL() << "no error";
     } catch (const EPngError& E) {
       EXPECT_EQ(E.Message(), "Data not complete");
@@ -411,8 +426,7 @@ TEST(TranscoderTest, UnsupportedFilterInTheSourceIsRefused) {
   auto Header = MakeHeader(2, 2, 0, 8);
   TMemoryStream Stream;
   Stream.WriteBuffer(Bytes{0, 1, 2, 5, 3, 4});
-  EXPECT_EQ(MessageOf([&] { Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream); }),
-            "Unsupported Filter");
+  EXPECT_EQ(MessageOf([&] { Transcode(imNone, *Header, Stream); }), "Unsupported Filter");
 }
 
 TEST(TranscoderTest, ADepthForeignToTheColourTypeIsRefused) {
@@ -423,9 +437,9 @@ TEST(TranscoderTest, ADepthForeignToTheColourTypeIsRefused) {
     for (int Direction = 0; Direction < 2; ++Direction) {
       try {
         if (Direction == 0)
-          Transcode<TPngNonInterlacedToAdam7Transcoder>(*Header, Stream);
+          Transcode(imNone, *Header, Stream);
         else
-          Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Header, Stream);
+          Transcode(imAdam7, *Header, Stream);
         ADD_FAILURE() << ColorType << "/" << Depth << " not refused";
       } catch (const EPngError& E) {
         EXPECT_EQ(E.Message(), "Unsupported Format");
@@ -512,7 +526,7 @@ TEST(TranscoderTest, MatchesThePngSuiteInterlacedFiles) {
     // basn → Adam7 gives the pass rows of basi.
     TMemoryStream Stream;
     Stream.WriteBuffer(Plain->Data);
-    Transcode<TPngNonInterlacedToAdam7Transcoder>(H, Stream);
+    Transcode(imNone, H, Stream);
     EXPECT_EQ(Stream.DataSize(), int64_t(Interlaced->Data.size()));
     EXPECT_EQ(RefUnfilterAdam7(StreamBytes(Stream), Shape, Bpp),
               RefUnfilterAdam7(Interlaced->Data, Shape, Bpp));
@@ -520,7 +534,7 @@ TEST(TranscoderTest, MatchesThePngSuiteInterlacedFiles) {
     // basi → non-interlaced gives the rows of basn.
     TMemoryStream Back;
     Back.WriteBuffer(Interlaced->Data);
-    Transcode<TPngAdam7ToNonInterlacedTranscoder>(*Interlaced->Header, Back);
+    Transcode(imAdam7, *Interlaced->Header, Back);
     Offset = 0;
     EXPECT_EQ(RefUnfilterRows(StreamBytes(Back), Offset, N, size_t(Rows), Bpp), Raw);
     ++Compared;

@@ -356,17 +356,35 @@ TEST_F(ChunkListTest, AssignCopiesDefinedChunksIntoNewObjects) {
   EXPECT_EQ(ByteOf(Dest.Chunks(1)), 6);
 }
 
-TEST_F(ChunkListTest, AssignFailsAtAnUnknownChunk) {
+TEST_F(ChunkListTest, AssignFailingAtAnUnknownChunkKeepsTheDestinationAsItWas) {
+  // The source's histogram copy hands its header values to the destination's owner header
+  // before the unknown chunk fails the copy.
+  TChunkPngImageHeader SourceHeader;
+  SourceHeader.SetWidth(7);
   TChunkList Source;
-  AddData(Source, 5);
+  Source.Add(std::make_unique<TChunkPngImageHistogram>(&SourceHeader));
   Source.Add(std::make_unique<TChunkPngUnknown>(ChunkNameOf("prVt")));
   AddData(Source, 6);
-  TChunkList Dest;
+
+  Header.SetWidth(3);
+  TChunkList Dest(&Header);
+  TCustomChunk* Kept = AddData(Dest, 99);
   EXPECT_EQ(MessageOf<EConvertError>([&] { Dest.Assign(Source); }),
             "Cannot assign a TChunkPngUnknown to a TChunkList");
-  // The copy made before the failure stays; nothing after it was copied.
   ASSERT_EQ(Dest.Count(), 1u);
-  EXPECT_EQ(ByteOf(Dest.Chunks(0)), 5);
+  EXPECT_EQ(Dest.Chunks(0), Kept);
+  EXPECT_EQ(ByteOf(Kept), 99);
+  EXPECT_EQ(Header.GetWidth(), 3);
+}
+
+TEST_F(ChunkListTest, AssignToItselfKeepsTheChunks) {
+  TChunkList List;
+  AddData(List, 5);
+  AddData(List, 6);
+  List.Assign(List);
+  ASSERT_EQ(List.Count(), 2u);
+  EXPECT_EQ(ByteOf(List.Chunks(0)), 5);
+  EXPECT_EQ(ByteOf(List.Chunks(1)), 6);
 }
 
 // --- Registry --------------------------------------------------------------------------------

@@ -70,6 +70,14 @@ std::vector<std::pair<std::string, Bytes>> ChunksOf(const Bytes& File) {
   return Result;
 }
 
+// The chunk names of a file, in file order.
+std::vector<std::string> NamesOf(const Bytes& File) {
+  std::vector<std::string> Names;
+  for (const auto& [Name, Data] : ChunksOf(File))
+    Names.push_back(Name);
+  return Names;
+}
+
 // --- Failures, in the order the loader checks --------------------------------------------
 
 struct FailureCase {
@@ -86,6 +94,24 @@ class LoadingFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LoadingFailure, RaisesItsMessage) {
   EXPECT_EQ(LoadMessage(GetParam().File), GetParam().Message);
+}
+
+// The file read up to where loading stops (as the viewer reads it) fails the same way.
+TEST_P(LoadingFailure, RaisesItsMessageWhenReadFromAFileUpToItsEnd) {
+  const std::string Path = PngBuilder(false).Raw(GetParam().File).WriteFile("failure.png");
+  TMemoryStream Stream;
+  TPortableNetworkGraphic::ReadPngFile(Path, Stream);
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(Stream); }), GetParam().Message);
+}
+
+// So does the same data read from a source of unknown size (a pipe): it learns where the data
+// ends only by reaching it.
+TEST_P(LoadingFailure, RaisesItsMessageWhenReadFromASourceOfUnknownSize) {
+  TMemoryStream Stream;
+  TPortableNetworkGraphic::ReadPngStream(*StreamOf(GetParam().File), -1, Stream);
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(Stream); }), GetParam().Message);
 }
 
 Bytes WithoutLastByte(Bytes B) {
@@ -283,6 +309,58 @@ TEST(DocumentLoading, LoadsFromAFileStream) {
   EXPECT_THROW(Png.LoadFromFile(Path + ".missing"), EFOpenError);
 }
 
+// Reading a file for loading stops where loading stops; what is left out changes nothing.
+TEST(DocumentLoading, AFileIsReadUpToWhereLoadingStops) {
+  const Bytes Image = Rgb4x2().ImageData(Scanlines4x2()).Data();
+  const Bytes End = PngBuilder(false).Iend().Data();
+  const Bytes Tail(5000, 0x5A);
+  // IEND's length is checked against what follows; its CRC is read right after its name.
+  const Bytes LongEnd = Concat({Be32(100), Text("IEND"), {0xAE, 0x42, 0x60, 0x82}});
+  // A huge length on a chunk that is cut short.
+  const Bytes Cut = Concat({Be32(0x7FFFFFF0), Text("tEXt"), Bytes(100, 'a')});
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    size_t Read;       // from a file, whose size is known
+    size_t ReadOfPipe; // from a source of unknown size, which must read on to learn more
+  };
+  const TCase Cases[] = {
+      {"TailAfterTheEnd", Concat({Image, End, Tail}), Image.size() + End.size(),
+       Image.size() + End.size()},
+      {"EndWithALengthThatFits", Concat({Image, LongEnd, Tail}), Image.size() + LongEnd.size(),
+       Image.size() + LongEnd.size()},
+      {"EndWithALengthThatDoesNotFit", Concat({Image, LongEnd}), Image.size() + 4,
+       Image.size() + LongEnd.size()},
+      {"NoEnd", Image, Image.size(), Image.size()},
+      {"TailAfterABadCrc", Concat({Image, PngBuilder(false).BadCrcChunk("tEXt", {1}).Data(), Tail}),
+       Image.size() + 13, Image.size() + 13},
+      {"TailAfterABadSignature", Concat({WithByte(Image, 1, 0), Tail}), 8, 8},
+      {"ChunkCutShort", Concat({Image, Cut}), Image.size() + 4, Image.size() + Cut.size()},
+      {"CutInsideAName", Concat({Image, Be32(0), Text("IE")}), Image.size() + 4, Image.size() + 6},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = PngBuilder(false).Raw(C.File).WriteFile("tail.png");
+    TMemoryStream FromFile, FromPipe;
+    TPortableNetworkGraphic::ReadPngFile(Path, FromFile);
+    TPortableNetworkGraphic::ReadPngStream(*StreamOf(C.File), -1, FromPipe);
+    EXPECT_EQ(FromFile.DataSize(), static_cast<int64_t>(C.Read));
+    EXPECT_EQ(FromPipe.DataSize(), static_cast<int64_t>(C.ReadOfPipe));
+    EXPECT_EQ(FromFile.GetPosition(), 0);
+    EXPECT_EQ(FromPipe.GetPosition(), 0);
+
+    TPortableNetworkGraphic Whole;
+    const std::string WholeOutcome = MessageOf([&] { Whole.LoadFromStream(*StreamOf(C.File)); });
+    for (TMemoryStream* Stream : {&FromFile, &FromPipe}) {
+      TPortableNetworkGraphic Read;
+      EXPECT_EQ(MessageOf([&] { Read.LoadFromStream(*Stream); }), WholeOutcome);
+      if (WholeOutcome == "<nothing raised>") {
+        EXPECT_EQ(Saved(Read), Saved(Whole));
+      }
+    }
+  }
+}
+
 // --- Saving ------------------------------------------------------------------------------
 
 TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {
@@ -312,10 +390,10 @@ TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {
 TEST(DocumentSaving, WritesHeaderThenOtherChunksThenImageDataThenEnd) {
   const Bytes Z = Deflate(Scanlines4x2());
   const Bytes File = Rgb4x2()
+                         .Chunk("tEXt", TextPayload("k", "v"))
                          .Idat(Bytes(Z.begin(), Z.begin() + 5))
                          .Chunk("prVt", {7})
                          .Idat(Bytes(Z.begin() + 5, Z.end()))
-                         .Chunk("tEXt", TextPayload("k", "v"))
                          .Iend()
                          .Data();
   TPortableNetworkGraphic Png;
@@ -323,12 +401,152 @@ TEST(DocumentSaving, WritesHeaderThenOtherChunksThenImageDataThenEnd) {
   Png.LoadFromStream(*S);
   const Bytes Out = Saved(Png);
   ASSERT_EQ(Bytes(Out.begin(), Out.begin() + 8), Signature);
-  std::vector<std::string> Names;
-  for (const auto& [Name, Data] : ChunksOf(Out))
-    Names.push_back(Name);
-  EXPECT_EQ(Names, (std::vector<std::string>{"IHDR", "prVt", "tEXt", "IDAT", "IDAT", "IEND"}));
+  // A chunk between image-data chunks came after the image data began: it follows the run.
+  EXPECT_EQ(NamesOf(Out),
+            (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IDAT", "prVt", "IEND"}));
   EXPECT_EQ(Bytes(Out.end() - 12, Out.end()),
             (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+}
+
+// Where each chunk is saved: the chunks the PNG standard orders before PLTE (sRGB, iCCP) and
+// after it (tRNS, bKGD, hIST) go there; every other chunk stays in the stretch it was loaded
+// from: before PLTE, between PLTE and the image data, or after the image data.
+struct TOrderCase {
+  const char* Name;
+  uint8_t ColorType;
+  std::vector<std::string> Chunks; // between IHDR and IEND, in file order
+  std::vector<std::string> Saved;  // as saved
+};
+
+// A valid payload for each chunk name the cases use (a 2x1 image, a palette of two entries).
+Bytes OrderPayload(const std::string& Name, uint8_t ColorType) {
+  static const std::map<std::string, Bytes> Payloads = {
+      {"PLTE", {1, 2, 3, 4, 5, 6}},
+      {"sRGB", {0}},
+      {"iCCP", Concat({Text("icc"), {0, 0}, Deflate(Bytes(64, 7))})},
+      {"gAMA", Be32(45455)},
+      {"tEXt", TextPayload("k", "v")},
+      {"hIST", Concat({Be16(1), Be16(2)})},
+      {"acTL", Concat({Be32(2), Be32(0)})},
+      {"fcTL", Bytes(26, 0)},
+      {"fdAT", Concat({Be32(2), Deflate({0, 0, 0, 0, 0, 0, 0})})},
+      {"prVt", {0xDE, 0xAD}},
+  };
+  if (Name == "tRNS")
+    return ColorType == 3 ? Bytes{255, 0} : Be16(1);
+  if (Name == "bKGD")
+    return ColorType == 3 ? Bytes{1} : Concat({Be16(1), Be16(2), Be16(3)});
+  if (Name == "IDAT")
+    return Deflate(ColorType == 3 ? Bytes{0, 0, 1} : Bytes{0, 1, 2, 3, 4, 5, 6});
+  return Payloads.at(Name);
+}
+
+std::vector<TOrderCase> OrderCases() {
+  return {
+      {"ColourSpaceBeforeThePalette",
+       3,
+       {"PLTE", "sRGB", "iCCP", "tRNS", "IDAT"},
+       {"sRGB", "iCCP", "PLTE", "tRNS", "IDAT"}},
+      {"PaletteDependentAfterThePalette",
+       3,
+       {"tRNS", "bKGD", "hIST", "PLTE", "IDAT"},
+       {"PLTE", "tRNS", "bKGD", "hIST", "IDAT"}},
+      {"EveryStretchKeepsItsChunks",
+       3,
+       {"prVt", "tEXt", "PLTE", "prVt", "IDAT", "IDAT", "tEXt", "prVt"},
+       {"prVt", "tEXt", "PLTE", "prVt", "IDAT", "IDAT", "tEXt", "prVt"}},
+      {"WithoutAPaletteTheChunksBeforeTheDataKeepTheirOrder",
+       2,
+       {"bKGD", "tEXt", "gAMA", "prVt", "IDAT", "tEXt"},
+       {"gAMA", "bKGD", "tEXt", "prVt", "IDAT", "tEXt"}},
+      {"AnimatedPngKeepsItsFrames",
+       2,
+       {"acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT"},
+       {"acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT"}},
+  };
+}
+
+class ChunkOrder : public ::testing::TestWithParam<TOrderCase> {
+protected:
+  Bytes Build() const {
+    PngBuilder B;
+    B.Ihdr(2, 1, 8, GetParam().ColorType);
+    for (const std::string& Name : GetParam().Chunks)
+      B.Chunk(Name, OrderPayload(Name, GetParam().ColorType));
+    return B.Iend().Data();
+  }
+  static std::vector<std::string> Framed(std::vector<std::string> Names) {
+    Names.insert(Names.begin(), "IHDR");
+    Names.push_back("IEND");
+    return Names;
+  }
+};
+
+TEST_P(ChunkOrder, SavedInItsStretchAndSavedAgainTheSame) {
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(Build()));
+  const Bytes Out = Saved(Png);
+  EXPECT_EQ(NamesOf(Out), Framed(GetParam().Saved));
+
+  TPortableNetworkGraphic Again;
+  Again.LoadFromStream(*StreamOf(Out));
+  EXPECT_EQ(Saved(Again), Out);
+}
+
+// A new compression of the image data changes nothing of the order.
+TEST_P(ChunkOrder, ANewCompressionLevelKeepsTheOrder) {
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(Build()));
+  Png.SetCompressionLevel(1);
+  // The image data becomes one chunk.
+  std::vector<std::string> Expected = GetParam().Saved;
+  Expected.erase(std::unique(Expected.begin(), Expected.end(),
+                             [](const std::string& A, const std::string& B) {
+                               return A == "IDAT" && B == "IDAT";
+                             }),
+                 Expected.end());
+  EXPECT_EQ(NamesOf(Saved(Png)), Framed(Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkOrder, ::testing::ValuesIn(OrderCases()),
+                         [](const ::testing::TestParamInfo<TOrderCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+TEST(DocumentSaving, AChunkAProgramAddsGoesAfterThePaletteBeforeTheImageData) {
+  PngBuilder B;
+  B.Ihdr(2, 1, 8, 3)
+      .Chunk("tEXt", TextPayload("before", "PLTE"))
+      .Chunk("PLTE", OrderPayload("PLTE", 3))
+      .Chunk("IDAT", OrderPayload("IDAT", 3))
+      .Chunk("tEXt", TextPayload("after", "IDAT"))
+      .Iend();
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(B.Data()));
+  auto Added = std::make_unique<TChunkPngText>(&Png.ImageHeader());
+  Added->SetKeyword("added");
+  Png.AdditionalChunkList().Add(std::move(Added));
+  Png.AdditionalChunkList().Add(
+      std::make_unique<TChunkPngStandardColorSpaceRGB>(&Png.ImageHeader()));
+  EXPECT_EQ(NamesOf(Saved(Png)), (std::vector<std::string>{"IHDR", "tEXt", "sRGB", "PLTE", "tEXt",
+                                                           "IDAT", "tEXt", "IEND"}));
+  const auto Chunks = ChunksOf(Saved(Png));
+  EXPECT_EQ(Chunks[4].second, TextPayload("added", ""));
+}
+
+TEST(DocumentSaving, ACopyOfADocumentSavesItsChunksInTheSamePlaces) {
+  PngBuilder B;
+  B.Ihdr(2, 1, 8, 3)
+      .Chunk("tEXt", TextPayload("before", "PLTE"))
+      .Chunk("PLTE", OrderPayload("PLTE", 3))
+      .Chunk("IDAT", OrderPayload("IDAT", 3))
+      .Chunk("tEXt", TextPayload("after", "IDAT"))
+      .Iend();
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(B.Data()));
+  TPortableNetworkGraphic Copy;
+  Copy.Assign(Png);
+  EXPECT_EQ(Saved(Copy), B.Data());
 }
 
 TEST(DocumentSaving, UnknownChunkIsWrittenBackWithTheSameCrc) {

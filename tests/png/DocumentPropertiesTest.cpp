@@ -538,22 +538,39 @@ TEST(DocumentCopy, AssignToItselfKeepsEverything) {
   EXPECT_EQ(Save(*Doc), Before);
 }
 
-TEST(DocumentCopy, UnknownChunkStopsTheListCopyAfterHeaderAndSlots) {
+TEST(DocumentCopy, AFailedCopyLeavesTheDestinationExactlyAsItWas) {
+  // The source differs from the destination in its header, its slots and both lists; its
+  // eXIf chunk has no class, so it cannot be copied.
   auto Source = Load(PngBuilder()
-                         .Ihdr(5, 3, 8, 0)
+                         .Ihdr(2, 2, 4, 3, 0)
+                         .Chunk("PLTE", {9, 8, 7, 6, 5, 4})
                          .Chunk("gAMA", Be32(45455))
-                         .Chunk("prVt", {1, 2, 3})
-                         .ImageData(GreyScanlines())
+                         .Chunk("tEXt", Concat({Text("Title"), {0}, Text("source")}))
+                         .Chunk("eXIf", Concat({Text("MM"), {0, 42}, Be32(8)}))
+                         .ImageData({0, 0x10, 0, 0x01}, 2)
                          .Iend()
                          .Data());
-  TPortableNetworkGraphic Dest;
-  ExpectConvertError([&] { Dest.Assign(*Source); },
-                     "Cannot assign a TChunkPngUnknown to a TChunkList");
-  EXPECT_EQ(Dest.GetWidth(), 5);
-  EXPECT_EQ(Dest.ImageHeader().GetColorType(), ctGrayscale);
-  EXPECT_TRUE(Dest.HasGammaInformation());
-  EXPECT_EQ(Dest.DataChunkList().Count(), 1u); // the data list was copied before
-  EXPECT_EQ(Dest.AdditionalChunkList().Count(), 0u);
+  auto Dest = Load(GreyImage()
+                       .Chunk("pHYs", Concat({Be32(7), Be32(9), {1}}))
+                       .Chunk("tEXt", Concat({Text("Author"), {0}, Text("dest")}))
+                       .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Deflate(Text("kept"))}))
+                       .ImageData(GreyScanlines())
+                       .Iend()
+                       .Data());
+  const Bytes Before = Save(*Dest);
+  const TChunkPngPhysicalPixelDimensions* Dimensions = Dest->PhysicalDimensions();
+  const TCustomChunk* FirstText = Dest->AdditionalChunkList().GetChunk(0);
+
+  const std::function<void()> Copies[] = {[&] { Dest->Assign(*Source); },
+                                          [&] { Source->AssignTo(*Dest); }};
+  for (const auto& Copy : Copies) {
+    EXPECT_EQ(MessageOf<EConvertError>(Copy), "Cannot assign a TChunkPngUnknown to a TChunkList");
+    EXPECT_EQ(Save(*Dest), Before);
+    EXPECT_EQ(Dest->PhysicalDimensions(), Dimensions);
+    EXPECT_EQ(Dest->AdditionalChunkList().GetChunk(0), FirstText);
+    EXPECT_EQ(Dest->GetWidth(), 5);
+    EXPECT_FALSE(Dest->HasGammaInformation());
+  }
 }
 
 TEST(DocumentCopy, NonDocumentsCannotBeAssigned) {

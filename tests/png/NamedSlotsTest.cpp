@@ -193,7 +193,8 @@ TEST(NamedSlotsSaveTest, SlotsComeRightAfterTheHeaderInTheirOwnOrder) {
   EXPECT_EQ(Saved(Again), Out);
 }
 
-TEST(NamedSlotsSaveTest, TimeIsWrittenAfterThePaletteAmongTheSlots) {
+// tIME is the last slot before the other chunks; the tEXt that stood before PLTE stays there.
+TEST(NamedSlotsSaveTest, TimeIsTheLastSlotBeforeTheOtherChunks) {
   PngBuilder B = Begin(3);
   B.Chunk("tIME", {0x07, 0xD0, 1, 2, 3, 4, 5})
       .Chunk("tEXt", Concat({Text("k"), {0}, Text("v")}))
@@ -206,7 +207,7 @@ TEST(NamedSlotsSaveTest, TimeIsWrittenAfterThePaletteAmongTheSlots) {
   Load(Png, Finish(B, 3));
   const Bytes Out = Saved(Png);
   EXPECT_EQ(ChunkNamesOf(Out), (std::vector<std::string>{"IHDR", "pHYs", "sBIT", "gAMA", "cHRM",
-                                                         "PLTE", "tIME", "tEXt", "IDAT", "IEND"}));
+                                                         "tIME", "tEXt", "PLTE", "IDAT", "IEND"}));
   TPortableNetworkGraphic Again;
   Load(Again, Out);
   ASSERT_NE(Again.TimeChunk(), nullptr);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 using namespace scanline_fixtures;
@@ -220,35 +222,78 @@ TEST(RowFiltersTest, KernelTablesFollowThePixelStep) {
 
 namespace {
 
+// Restores the kernel choice when a test that changed it ends.
+class TSimdChoice {
+public:
+  explicit TSimdChoice(bool Enabled) : FBefore(SetRowFilterSimd(Enabled)) {}
+  ~TSimdChoice() { SetRowFilterSimd(FBefore); }
+
+private:
+  bool FBefore;
+};
+
 // Long rows of 3 and 4-byte pixels through the kernels a decoder uses, against the reference,
-// row after row (each reconstructed row is the next one's row above). Values cluster at 0,
-// 255 and equal neighbours so that every Paeth tie and every wrap occurs many times.
+// row after row (each reconstructed row is the next one's row above), with the SSE2 kernels
+// and with the portable ones a processor without SSE2 gets. Values cluster at 0, 255 and
+// equal neighbours so that every Paeth tie and every wrap occurs many times.
 TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
-  std::mt19937 Rng(99);
-  const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
-  auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
-  for (int Bpp : {3, 4}) {
-    for (int N : {4093, 4096}) {
-      Bytes Prev(N + 1, 0);
-      for (int RowIndex = 0; RowIndex < 12; ++RowIndex) {
-        const int Type = 1 + RowIndex % 4;
-        SCOPED_TRACE(testing::Message() << "bpp " << Bpp << " N " << N << " row " << RowIndex);
-        Bytes Cur(N + 1);
-        for (auto& B : Cur)
-          B = Byte();
-        Cur[0] = 0;
-        const Bytes Filtered = RefFilter(Type, Cur, Prev, Bpp);
-        Bytes Row = Filtered;
-        Row.resize(N + 1 + 4, 0x5A);
-        RowFilterKernels(Bpp).Unfilter[Type - 1](Row.data(), Prev.data(), N, Bpp);
-        for (int G = 0; G < 4; ++G)
-          ASSERT_EQ(Row[N + 1 + G], 0x5A) << "wrote past the row";
-        Row.resize(N + 1);
-        Row[0] = 0;
-        ASSERT_EQ(Row, Cur);
-        Prev = Cur;
+  for (bool Simd : {true, false}) {
+    const TSimdChoice Choice(Simd);
+    SCOPED_TRACE(Simd ? "SSE2 kernels" : "portable kernels");
+    std::mt19937 Rng(99);
+    const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
+    auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
+    for (int Bpp : {3, 4}) {
+      for (int N : {4093, 4096}) {
+        Bytes Prev(N + 1, 0);
+        for (int RowIndex = 0; RowIndex < 12; ++RowIndex) {
+          const int Type = 1 + RowIndex % 4;
+          SCOPED_TRACE(testing::Message() << "bpp " << Bpp << " N " << N << " row " << RowIndex);
+          Bytes Cur(N + 1);
+          for (auto& B : Cur)
+            B = Byte();
+          Cur[0] = 0;
+          const Bytes Filtered = RefFilter(Type, Cur, Prev, Bpp);
+          Bytes Row = Filtered;
+          Row.resize(N + 1 + 4, 0x5A);
+          RowFilterKernels(Bpp).Unfilter[Type - 1](Row.data(), Prev.data(), N, Bpp);
+          for (int G = 0; G < 4; ++G)
+            ASSERT_EQ(Row[N + 1 + G], 0x5A) << "wrote past the row";
+          Row.resize(N + 1);
+          Row[0] = 0;
+          ASSERT_EQ(Row, Cur);
+          Prev = Cur;
+        }
       }
     }
+  }
+}
+
+// The choice really switches kernels where the processor has SSE2 (x86-64 always has it),
+// and only for the steps that have SSE2 kernels.
+TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeAndFourBytePixels) {
+  if (!RowFilterSimdAvailable())
+    GTEST_SKIP() << "no SSE2 on this processor";
+  for (int Bpp : {1, 2, 3, 4, 6, 8}) {
+    SCOPED_TRACE(Bpp);
+    TRowUnfilterProc Simd[4], Portable[4];
+    {
+      const TSimdChoice Choice(true);
+      EXPECT_TRUE(RowFilterSimdEnabled());
+      std::copy(std::begin(RowFilterKernels(Bpp).Unfilter),
+                std::end(RowFilterKernels(Bpp).Unfilter), Simd);
+    }
+    {
+      const TSimdChoice Choice(false);
+      EXPECT_FALSE(RowFilterSimdEnabled());
+      std::copy(std::begin(RowFilterKernels(Bpp).Unfilter),
+                std::end(RowFilterKernels(Bpp).Unfilter), Portable);
+    }
+    const bool HasSimd = Bpp == 3 || Bpp == 4;
+    EXPECT_EQ(Simd[0] != Portable[0], HasSimd); // Sub
+    EXPECT_EQ(Simd[1], Portable[1]);            // Up has no SSE2 kernel of its own
+    EXPECT_EQ(Simd[2] != Portable[2], HasSimd); // Average
+    EXPECT_EQ(Simd[3] != Portable[3], HasSimd); // Paeth
   }
 }
 

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,7 @@ struct TLibPngRead {
   const Bytes* File = nullptr;
   size_t Position = 0;
   std::string Error;
+  std::string Warnings; // one line per warning (libpng reports a chunk it drops as a warning)
   jmp_buf Jump;
 };
 
@@ -87,7 +91,9 @@ void LibPngReadData(png_structp Png, png_bytep Data, size_t Length) {
   longjmp(R->Jump, 1);
 }
 
-void LibPngWarning(png_structp, png_const_charp) {}
+void LibPngWarning(png_structp Png, png_const_charp Message) {
+  static_cast<TLibPngRead*>(png_get_error_ptr(Png))->Warnings += std::string(Message) + "\n";
+}
 
 // Kept free of objects with destructors between setjmp and its end.
 bool LibPngDecodeRows(png_structp Png, png_infop Info, TLibPngRead& R, TPixels& Pixels,
@@ -116,9 +122,10 @@ bool LibPngDecodeRows(png_structp Png, png_infop Info, TLibPngRead& R, TPixels& 
   return true;
 }
 
-// Decodes File to 8-bit ARGB (alpha in bits 24-31), with tRNS turned into alpha.
+// Decodes File to 8-bit ARGB (alpha in bits 24-31), with tRNS turned into alpha. Warnings, when
+// given, receives libpng's warnings.
 bool DecodeWithLibPngRgba(const Bytes& File, TPixels& Pixels, uint32_t& Width, uint32_t& Height,
-                          std::string& Error) {
+                          std::string& Error, std::string* Warnings = nullptr) {
   TLibPngRead R;
   R.File = &File;
   png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &R, LibPngError, LibPngWarning);
@@ -127,20 +134,26 @@ bool DecodeWithLibPngRgba(const Bytes& File, TPixels& Pixels, uint32_t& Width, u
   const bool Ok = LibPngDecodeRows(Png, Info, R, Pixels, Width, Height, Rows);
   png_destroy_read_struct(&Png, &Info, nullptr);
   Error = R.Error;
+  if (Warnings)
+    *Warnings = R.Warnings;
   return Ok;
 }
 
-// Encodes Bitmap into a new document and checks that libpng and this library both decode
-// the saved file back to the bitmap's pixels.
-void ExpectRoundTrip(TPortableNetworkGraphic32& Doc, const TCustomBitmap32& Bitmap) {
+// Encodes Bitmap into the document and checks that libpng and this library both decode the
+// saved file back to the bitmap's pixels. With Strict, libpng must not warn about any chunk.
+void ExpectRoundTrip(TPortableNetworkGraphic32& Doc, const TCustomBitmap32& Bitmap,
+                     bool Strict = false) {
   Doc.Assign(Bitmap);
   const Bytes File = Save(Doc);
   const TPixels Expected = PixelsOf(Bitmap);
 
   TPixels FromLibPng;
   uint32_t W = 0, H = 0;
-  std::string Error;
-  ASSERT_TRUE(DecodeWithLibPngRgba(File, FromLibPng, W, H, Error)) << Error;
+  std::string Error, Warnings;
+  ASSERT_TRUE(DecodeWithLibPngRgba(File, FromLibPng, W, H, Error, &Warnings)) << Error;
+  if (Strict) {
+    EXPECT_EQ(Warnings, "");
+  }
   EXPECT_EQ(W, static_cast<uint32_t>(Bitmap.GetWidth()));
   EXPECT_EQ(H, static_cast<uint32_t>(Bitmap.GetHeight()));
   EXPECT_TRUE(FromLibPng == Expected) << "libpng decodes other pixels";
@@ -167,6 +180,27 @@ int CountChunks(const TPortableNetworkGraphic& Doc, const char (&Name)[5]) {
   for (const auto& Chunk : Doc.AdditionalChunkList())
     N += Chunk->GetChunkName() == ChunkNameOf(Name);
   return N;
+}
+
+// pngcheck's verdict on File: empty when it accepts the file, otherwise its report.
+std::string PngcheckComplaint(const Bytes& File, const std::string& Name) {
+  const std::string Path = TestTempDir() + "/" + Name + ".png";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(File.data()),
+              static_cast<std::streamsize>(File.size()));
+  }
+  FILE* Pipe = popen(("pngcheck -q '" + Path + "' 2>&1").c_str(), "r");
+  if (!Pipe)
+    return "pngcheck could not be run";
+  std::string Report;
+  char Buffer[256];
+  while (std::fgets(Buffer, sizeof(Buffer), Pipe))
+    Report += Buffer;
+  const int Status = pclose(Pipe);
+  if (Status == 0)
+    return "";
+  return Report.empty() ? "pngcheck failed" : Report;
 }
 
 } // namespace
@@ -338,6 +372,102 @@ TEST(BitmapEncoding, TransparencyChunkIsReplacedInPlaceOrRemoved) {
     EXPECT_EQ(CountChunks(Doc, "tRNS"), 0);
     EXPECT_EQ(CountChunks(Doc, "tEXt"), 2);
   }
+}
+
+// --- Chunks that depend on the colour type ----------------------------------------------------
+
+TEST(BitmapEncoding, ChunksFollowTheNewHeaderAndTheFileStaysValid) {
+  // Both documents name the background grey 0x80: a palette entry, and a 16-bit grey level.
+  const Bytes PaletteFile = PngBuilder()
+                                .Ihdr(3, 1, 8, 3)
+                                .Chunk("sBIT", {5, 6, 7})
+                                .Chunk("PLTE", {255, 0, 0, 128, 128, 128, 0, 0, 255})
+                                .Chunk("tRNS", {0, 255, 255})
+                                .Chunk("bKGD", {1})
+                                .Chunk("hIST", Concat({Be16(1), Be16(2), Be16(3)}))
+                                .ImageData({0, 0, 1, 2})
+                                .Iend()
+                                .Data();
+  const Bytes GreyFile = PngBuilder()
+                             .Ihdr(1, 1, 16, 0)
+                             .Chunk("sBIT", {12})
+                             .Chunk("bKGD", Be16(0x8080))
+                             .ImageData({0, 0x12, 0x34})
+                             .Iend()
+                             .Data();
+  const TRGB24 Grey80 = {128, 128, 128};
+  struct Case {
+    const char* Name;
+    TPixels Pixels;
+    TColorType ColorType;
+    std::optional<TRGB24> Background; // none: the bKGD chunk is gone
+    Bytes PaletteFileBits, GreyFileBits;
+  };
+  const Case Cases[] = {
+      {"translucent greys",
+       {Argb(128, 9, 9, 9), Opaque(200, 200, 200)},
+       ctGrayscaleAlpha,
+       Grey80,
+       {7, 8},
+       {8, 8}},
+      {"the background's grey and white",
+       {Opaque(255, 255, 255), Opaque(128, 128, 128)},
+       ctIndexedColor,
+       Grey80,
+       {5, 6, 7},
+       {8, 8, 8}},
+      {"red and blue",
+       {Opaque(255, 0, 0), Opaque(0, 0, 255)},
+       ctIndexedColor,
+       {},
+       {5, 6, 7},
+       {8, 8, 8}},
+      {"257 colours", DistinctColours(257), ctTrueColor, Grey80, {5, 6, 7}, {8, 8, 8}},
+      {"two alphas",
+       {Argb(10, 255, 0, 0), Argb(20, 0, 255, 0)},
+       ctTrueColorAlpha,
+       Grey80,
+       {5, 6, 7, 8},
+       {8, 8, 8, 8}},
+  };
+  for (const Case& C : Cases)
+    for (const Bytes* File : {&PaletteFile, &GreyFile}) {
+      const bool FromPalette = File == &PaletteFile;
+      SCOPED_TRACE(std::string(C.Name) + (FromPalette ? " into a palette image" : " into grey"));
+      TPortableNetworkGraphic32 Doc;
+      Doc.LoadFromStream(*StreamOf(*File));
+      const auto B = MakeBitmap(static_cast<int32_t>(C.Pixels.size()), 1, C.Pixels);
+      ExpectRoundTrip(Doc, *B, true);
+      EXPECT_EQ(PngcheckComplaint(Save(Doc), "follow"), "");
+      ASSERT_EQ(Doc.ImageHeader().GetColorType(), C.ColorType);
+
+      // A grey image holds no palette; a colour image keeps the one it had as a suggestion,
+      // and with it the histogram as long as both still have as many entries.
+      const bool KeepsOldPalette =
+          FromPalette && (C.ColorType == ctTrueColor || C.ColorType == ctTrueColorAlpha);
+      EXPECT_EQ(Doc.PaletteChunk() != nullptr, C.ColorType == ctIndexedColor || KeepsOldPalette);
+      EXPECT_EQ(CountChunks(Doc, "hIST"), KeepsOldPalette ? 1 : 0);
+      EXPECT_EQ(CountChunks(Doc, "tRNS"), 0);
+
+      const auto* Background = FirstChunkOf<TChunkPngBackgroundColor>(Doc);
+      ASSERT_EQ(Background != nullptr, C.Background.has_value());
+      if (Background) {
+        const TCustomPngBackgroundColor* F = Background->GetBackground();
+        TRGB24 Named{};
+        if (auto* Grey = dynamic_cast<const TPngBackgroundColorFormat04*>(F))
+          Named.R = Named.G = Named.B = static_cast<uint8_t>(Grey->GetGraySampleValue());
+        else if (auto* Colour = dynamic_cast<const TPngBackgroundColorFormat26*>(F))
+          Named = {static_cast<uint8_t>(Colour->GetRedSampleValue()),
+                   static_cast<uint8_t>(Colour->GetGreenSampleValue()),
+                   static_cast<uint8_t>(Colour->GetBlueSampleValue())};
+        else if (auto* Index = dynamic_cast<const TPngBackgroundColorFormat3*>(F))
+          Named = Doc.GetPaletteEntry(Index->GetPaletteIndex());
+        EXPECT_EQ(Named, *C.Background);
+      }
+
+      ASSERT_NE(Doc.SignificantBits(), nullptr);
+      EXPECT_EQ(Written(*Doc.SignificantBits()), FromPalette ? C.PaletteFileBits : C.GreyFileBits);
+    }
 }
 
 // --- Row bytes of every encoder ---------------------------------------------------------------

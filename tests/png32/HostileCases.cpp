@@ -1,11 +1,25 @@
 #include "HostileCases.h"
 
+#include "platform/Exceptions.h"
 #include "png/PngTypes.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <ostream>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMORA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMORA_UNDER_ASAN 1
+#endif
+#endif
 
 // --- Fixture builders ------------------------------------------------------------------------
 
@@ -332,4 +346,94 @@ const std::vector<THostileCase>& HostileCases() {
 
 void PrintTo(const THostileCase& Case, std::ostream* Out) {
   *Out << Case.Name;
+}
+
+// --- Isolated runs ---------------------------------------------------------------------------
+
+namespace {
+// A value of the "Vm…:" lines of /proc/self/status in bytes, or -1.
+int64_t ProcStatus(const char* Key) {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  const size_t KeyLength = std::strlen(Key);
+  while (std::getline(Status, Line))
+    if (Line.compare(0, KeyLength, Key) == 0 && Line.size() > KeyLength && Line[KeyLength] == ':')
+      return std::stoll(Line.substr(KeyLength + 1)) * 1024;
+  return -1;
+}
+
+} // namespace
+
+TOutcome RunIsolated(const std::function<void()>& Action, int64_t Bound, unsigned TimeLimit) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0)
+    return {"pipe failed", -1};
+  const pid_t Child = fork();
+  if (Child < 0)
+    return {"fork failed", -1};
+  if (Child == 0) {
+    close(Pipe[0]);
+    alarm(TimeLimit);
+    int64_t Before = -1;
+#ifdef LUMORA_UNDER_ASAN
+    (void)Bound;
+    {
+      std::ofstream Reset("/proc/self/clear_refs");
+      Reset << "5"; // resets the peak resident size
+    }
+    Before = ProcStatus("VmRSS");
+#else
+    const int64_t Space = ProcStatus("VmSize");
+    if (Space > 0) {
+      const rlimit Limit{static_cast<rlim_t>(Space + Bound), static_cast<rlim_t>(Space + Bound)};
+      setrlimit(RLIMIT_AS, &Limit);
+    }
+#endif
+    std::string Result;
+    try {
+      Action();
+      Result = "OK";
+    } catch (const Exception& E) {
+      Result = E.Message();
+    } catch (const std::exception& E) {
+      Result = std::string("non-library exception: ") + E.what();
+    }
+    int64_t Growth = -1;
+    if (Before >= 0)
+      Growth = ProcStatus("VmHWM") - Before;
+    Result += "\n" + std::to_string(Growth);
+    const ssize_t Written = write(Pipe[1], Result.data(), Result.size());
+    (void)Written;
+    close(Pipe[1]);
+    _exit(0);
+  }
+  close(Pipe[1]);
+  std::string Text;
+  char Block[4096];
+  for (;;) {
+    const ssize_t N = read(Pipe[0], Block, sizeof(Block));
+    if (N <= 0)
+      break;
+    Text.append(Block, static_cast<size_t>(N));
+  }
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (WIFSIGNALED(Status))
+    return {WTERMSIG(Status) == SIGALRM ? "killed: time limit exceeded (hang)"
+                                        : "killed by signal " + std::to_string(WTERMSIG(Status)),
+            -1};
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+    return {"child exited with status " + std::to_string(WEXITSTATUS(Status)), -1};
+  const size_t Split = Text.rfind('\n');
+  if (Split == std::string::npos)
+    return {"no result from child", -1};
+  return {Text.substr(0, Split), std::stoll(Text.substr(Split + 1))};
+}
+
+std::string WriteSparseFile(const std::string& Name, const Bytes& Head, int64_t TailSize) {
+  const std::string Path = PngBuilder(false).Raw(Head).WriteFile(Name);
+  if (truncate(Path.c_str(), static_cast<off_t>(Head.size()) + TailSize) != 0)
+    throw std::runtime_error("cannot extend " + Path);
+  return Path;
 }

@@ -1,6 +1,7 @@
 // The hostile-input table: crafted files that try to make loading and decoding crash, hang,
 // read outside a buffer or allocate memory the file cannot justify, each with the outcome it
-// must end with. Shared by the library's hostile-input test and the viewer's.
+// must end with, and the forked run that checks an outcome within a memory bound. Shared by
+// the library's hostile-input test and the viewer's.
 #pragma once
 
 #include "PngBuilder.h"
@@ -21,6 +22,21 @@ struct THostileCase {
 };
 
 const std::vector<THostileCase>& HostileCases();
+
+struct TOutcome {
+  std::string Result; // "OK", the exception's message, or what killed the child
+  int64_t PeakGrowth; // peak resident growth in bytes while Action ran (sanitizer builds), or -1
+};
+
+// Runs Action in a forked child. Without AddressSanitizer the child's address space is capped
+// at its current size plus Bound, so any allocation beyond it fails inside Action; under the
+// sanitizer (which reserves terabytes of address space) the peak resident size is measured
+// instead. A child that runs longer than TimeLimit seconds is killed.
+TOutcome RunIsolated(const std::function<void()>& Action, int64_t Bound, unsigned TimeLimit = 120);
+
+// A file of Head followed by a tail of TailSize zero bytes that takes no disk space (a sparse
+// file), under the test's temporary folder.
+std::string WriteSparseFile(const std::string& Name, const Bytes& Head, int64_t TailSize);
 // Test names print the case's name.
 void PrintTo(const THostileCase& Case, std::ostream* Out);
 

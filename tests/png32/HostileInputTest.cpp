@@ -13,115 +13,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMORA_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMORA_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
 constexpr int64_t MiB = HostileMiB;
-
-// --- Isolated runs ---------------------------------------------------------------------------
-
-// A value of the "Vm…:" lines of /proc/self/status in bytes, or -1.
-int64_t ProcStatus(const char* Key) {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  const size_t KeyLength = std::strlen(Key);
-  while (std::getline(Status, Line))
-    if (Line.compare(0, KeyLength, Key) == 0 && Line.size() > KeyLength && Line[KeyLength] == ':')
-      return std::stoll(Line.substr(KeyLength + 1)) * 1024;
-  return -1;
-}
-
-struct TOutcome {
-  std::string Result; // "OK", the exception's message, or what killed the child
-  int64_t PeakGrowth; // peak resident growth in bytes while Action ran (sanitizer builds), or -1
-};
-
-// Runs Action in a forked child. Without AddressSanitizer the child's address space is capped
-// at its current size plus Bound, so any allocation beyond it fails inside Action; under the
-// sanitizer (which reserves terabytes of address space) the peak resident size is measured
-// instead. A child that runs longer than TimeLimit seconds is killed.
-TOutcome RunIsolated(const std::function<void()>& Action, int64_t Bound, unsigned TimeLimit = 120) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0)
-    return {"pipe failed", -1};
-  const pid_t Child = fork();
-  if (Child < 0)
-    return {"fork failed", -1};
-  if (Child == 0) {
-    close(Pipe[0]);
-    alarm(TimeLimit);
-    int64_t Before = -1;
-#ifdef LUMORA_UNDER_ASAN
-    (void)Bound;
-    {
-      std::ofstream Reset("/proc/self/clear_refs");
-      Reset << "5"; // resets the peak resident size
-    }
-    Before = ProcStatus("VmRSS");
-#else
-    const int64_t Space = ProcStatus("VmSize");
-    if (Space > 0) {
-      const rlimit Limit{static_cast<rlim_t>(Space + Bound), static_cast<rlim_t>(Space + Bound)};
-      setrlimit(RLIMIT_AS, &Limit);
-    }
-#endif
-    std::string Result;
-    try {
-      Action();
-      Result = "OK";
-    } catch (const Exception& E) {
-      Result = E.Message();
-    } catch (const std::exception& E) {
-      Result = std::string("non-library exception: ") + E.what();
-    }
-    int64_t Growth = -1;
-    if (Before >= 0)
-      Growth = ProcStatus("VmHWM") - Before;
-    Result += "\n" + std::to_string(Growth);
-    const ssize_t Written = write(Pipe[1], Result.data(), Result.size());
-    (void)Written;
-    close(Pipe[1]);
-    _exit(0);
-  }
-  close(Pipe[1]);
-  std::string Text;
-  char Block[4096];
-  for (;;) {
-    const ssize_t N = read(Pipe[0], Block, sizeof(Block));
-    if (N <= 0)
-      break;
-    Text.append(Block, static_cast<size_t>(N));
-  }
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (WIFSIGNALED(Status))
-    return {WTERMSIG(Status) == SIGALRM ? "killed: time limit exceeded (hang)"
-                                        : "killed by signal " + std::to_string(WTERMSIG(Status)),
-            -1};
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-    return {"child exited with status " + std::to_string(WEXITSTATUS(Status)), -1};
-  const size_t Split = Text.rfind('\n');
-  if (Split == std::string::npos)
-    return {"no result from child", -1};
-  return {Text.substr(0, Split), std::stoll(Text.substr(Split + 1))};
-}
 
 // Loads File and, when it loads, decodes it into a bitmap: what the viewer does on open.
 void LoadAndDecode(const Bytes& File) {
@@ -237,6 +135,65 @@ TEST(HostilePalette, IndexesPastThePaletteDecodeAsOpaqueBlack) {
   EXPECT_EQ(Decode(File),
             (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF000000u, 0xFF000000u}));
 }
+
+// --- Files larger than their chunks --------------------------------------------------------
+
+// A small image followed by gigabytes the file system does not store: reading it costs what
+// its chunks hold, whether the document opens the file itself or the file is first read into
+// memory as the viewer and the inspector do.
+struct TTailCase {
+  const char* Name;
+  Bytes Head;
+  std::string Expected;
+  int64_t TailRead; // bytes of the tail the loader needs to see its outcome
+};
+
+class HostileFileTail : public testing::TestWithParam<TTailCase> {};
+
+TEST_P(HostileFileTail, LoadingReadsNothingOfTheTail) {
+  constexpr int64_t Tail = int64_t(3) << 30;
+  const TTailCase& Case = GetParam();
+  const std::string Path = WriteSparseFile(std::string(Case.Name) + ".png", Case.Head, Tail);
+  const TOutcome FromFile = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic32 Png;
+        Png.LoadFromFile(Path);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(FromFile, Case.Expected, 16 * MiB);
+
+  const TOutcome ThroughMemory = RunIsolated(
+      [&] {
+        TMemoryStream Stream;
+        TPortableNetworkGraphic::ReadPngFile(Path, Stream);
+        if (Stream.DataSize() != static_cast<int64_t>(Case.Head.size()) + Case.TailRead)
+          throw Exception("read " + std::to_string(Stream.DataSize()) + " bytes");
+        TPortableNetworkGraphic32 Png;
+        Png.LoadFromStream(Stream);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(ThroughMemory, Case.Expected, 16 * MiB);
+}
+
+Bytes SmallImage(bool WithEnd) {
+  PngBuilder B;
+  B.Ihdr(4, 4, 8, 2).Chunk("tEXt", Concat({Text("Comment"), {0}, Text("a tail follows")}));
+  B.ImageData(FlatScanlines(12, 4));
+  if (WithEnd)
+    B.Iend();
+  return B.Data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileFileTail,
+    testing::Values(TTailCase{"AfterTheEnd", SmallImage(true), "OK", 0},
+                    // The zeros read as a chunk of length 0 whose CRC does not match.
+                    TTailCase{"WithoutAnEnd", SmallImage(false), "CRC Error", 12}),
+    [](const testing::TestParamInfo<TTailCase>& Info) { return std::string(Info.param.Name); });
 
 // --- Re-encoding hostile documents ----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // agreement with the view code the viewer uses.
 #include "InfoReport.h"
 #include "PngBuilder.h"
+#include "png/ByteOrder.h"
 #include "png32/LibPngReference.h"
 
 #include <gtest/gtest.h>
@@ -648,6 +649,21 @@ TEST(InfoToolStreams, DashReadsStandardInput) {
   }
 }
 
+// Standard input is read only up to the end of IEND, as a file is: a PNG file followed by an
+// endless stream is reported as the file alone, and --check reads all of it.
+TEST(InfoToolStreams, StandardInputStopsAtTheEndOfTheImage) {
+  const std::string Tool = Quote(LUMORA_INFO_TOOL);
+  const std::string File = Quote(PngSuiteDir + "/basn0g01.png");
+  const TRun Endless = RunCommand("cat " + File + " /dev/zero | timeout 60 " + Tool + " -");
+  EXPECT_EQ(Endless.Status, 0) << Endless.Out;
+  const TRun Alone = RunTool({"-"}, PngSuiteDir, false, PngSuiteDir + "/basn0g01.png");
+  EXPECT_EQ(Endless.Out, Alone.Out);
+
+  const TRun Checked = RunCommand("{ cat " + File + "; printf abc; } | " + Tool + " --check -");
+  EXPECT_EQ(Checked.Status, 1);
+  EXPECT_EQ(Checked.Out, "-:164: error: IEND: 3 bytes of data after IEND\n-: 1 error\n");
+}
+
 struct TOutputCase {
   const char* Name;
   std::vector<std::string> Options; // "@OUT" stands for the output
@@ -945,4 +961,107 @@ TEST_P(InfoToolVersion, PrintsAndExits) {
   if (Case.Program == LUMORA_INFO_TOOL && std::string(Case.Option) == "--help") {
     EXPECT_NE(Run.Out.find("Examples:\n  pnglumora-info image.png"), std::string::npos) << Run.Out;
   }
+}
+
+// --- --check
+// --------------------------------------------------------------------------------------
+
+namespace {
+// A file with one error (a bad gAMA CRC) and one warning (bytes after the image data's zlib
+// stream), and a file with a warning only.
+std::string CheckedFile(bool WithError) {
+  PngBuilder B;
+  B.Ihdr(1, 1, 8, 0);
+  if (WithError)
+    B.BadCrcChunk("gAMA", Be32(45455));
+  return B.Idat(Concat({Deflate({0, 7}), Bytes{9}}))
+      .Iend()
+      .WriteFile(WithError ? "check-error.png" : "check-warning.png");
+}
+} // namespace
+
+// Problem lines in the compilers' form, then one summary line per file; the exit status says
+// whether any file has an error.
+TEST(InfoToolCheck, TextFormAndExitStatus) {
+  const std::string Bad = CheckedFile(true);
+  const TRun Run = RunTool({"--check", "basn0g01.png", Bad});
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  const Bytes File = ReadFileBytes(Bad);
+  auto Hex = [](uint32_t Value) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "0x%08X", Value);
+    return std::string(Text);
+  };
+  const std::string Stored = Hex(LoadBigEndian32(File.data() + 33 + 12));
+  const std::string Computed = Hex(Crc32(Concat({Text("gAMA"), Be32(45455)})));
+  EXPECT_EQ(Run.Out, "basn0g01.png: OK\n" + Bad + ":33: error: gAMA: CRC error: stored " + Stored +
+                         ", computed " + Computed + "\n" + Bad +
+                         ":49: warning: IDAT: image data: 1 byte after the end of the zlib "
+                         "stream\n" +
+                         Bad + ": 1 error, 1 warning\n");
+
+  const TRun Warned = RunTool({"--check", CheckedFile(false)});
+  EXPECT_EQ(Warned.Status, 0) << "warnings alone do not fail";
+  EXPECT_TRUE(Warned.Out.ends_with("check-warning.png: 1 warning\n")) << Warned.Out;
+}
+
+// -v adds the chunk map, IDAT and IEND included, before the problems.
+TEST(InfoToolCheck, VerboseAddsTheChunkMap) {
+  const TRun Run = RunTool({"--check", "-v", "basn0g01.png"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "basn0g01.png: chunk map\n"
+                     "           8  IHDR          13  5B014759  ok\n"
+                     "          33  gAMA           4  31E8965F  ok\n"
+                     "          49  IDAT          91  D02F14C9  ok\n"
+                     "         152  IEND           0  AE426082  ok\n"
+                     "basn0g01.png: OK\n");
+}
+
+TEST(InfoToolCheck, JsonHasProblemsAndChunkMap) {
+  const std::string Bad = CheckedFile(true);
+  const json Report = RunJson({"--check", Bad, "xs1n0g01.png", "missing.png"}, 1);
+  ASSERT_EQ(Report.size(), 3u);
+  const json& File = Report[0];
+  EXPECT_EQ(File["ok"], false);
+  EXPECT_EQ(File["errors"], 1);
+  EXPECT_EQ(File["warnings"], 1);
+  ASSERT_EQ(File["problems"].size(), 2u);
+  EXPECT_EQ(File["problems"][0]["offset"], 33);
+  EXPECT_EQ(File["problems"][0]["chunk"], "gAMA");
+  EXPECT_EQ(File["problems"][0]["severity"], "error");
+  EXPECT_EQ(File["problems"][1]["severity"], "warning");
+  std::vector<std::string> Names;
+  for (const json& Chunk : File["chunk_map"])
+    Names.push_back(Chunk["name"].get<std::string>() + (Chunk["crc_ok"] ? "" : "!"));
+  EXPECT_EQ(Names, (std::vector<std::string>{"IHDR", "gAMA!", "IDAT", "IEND"}));
+  EXPECT_EQ(File["chunk_map"][3]["crc"], 0xAE426082u);
+  EXPECT_EQ(File["chunk_map"][3]["length"], 0);
+  EXPECT_EQ(File["chunk_map"][1]["offset"], 33);
+
+  EXPECT_EQ(Report[1]["problems"][0]["chunk"], "signature");
+  EXPECT_EQ(Report[2]["error"], "File does not exists");
+  EXPECT_EQ(Report[2]["ok"], false);
+}
+
+TEST(InfoToolCheck, UsageAndUnreadableFiles) {
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    const char* ErrContains;
+  } Cases[] = {
+      {{"--check", "--decode", "basn0g01.png"}, 2, "--check goes with --json and -v only"},
+      {{"--check", "--out", "x.png", "basn0g01.png"}, 2, "--check"},
+      {{"-v", "basn0g01.png"}, 2, "-v goes with --check"},
+      {{"--check", "missing.png", "basn0g01.png"}, 1, "missing.png: File does not exists"},
+      {{"--check", "."}, 1, ".: Is a directory"},
+      {{"--check", "--jsonl", "basn0g01.png"}, 2, "--check goes with --json and -v only"},
+  };
+  for (const auto& Case : Cases) {
+    const TRun Run = RunTool(Case.Args);
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Args[1];
+    EXPECT_NE(Run.Err.find(Case.ErrContains), std::string::npos) << Run.Err;
+  }
+  // The file after an unreadable one is still checked.
+  EXPECT_EQ(RunTool({"--check", "missing.png", "basn0g01.png"}).Out, "basn0g01.png: OK\n");
 }

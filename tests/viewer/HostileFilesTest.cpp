@@ -74,6 +74,27 @@ private slots:
     QCOMPARE(Window->ImgView32->Bitmap().GetWidth(), 3);
     QCOMPARE(Window->ImgView32->Bitmap().GetHeight(), 3);
   }
+
+  // The window reads a file up to the end of IEND: gigabytes after it (a sparse tail) cost
+  // nothing, and the three timing rows are still there.
+  void hugeTailAfterTheEndIsNeverRead() {
+    const Bytes Image = ReadFileBytes(GoodFile);
+    const std::string Path = WriteSparseFile("tail.png", Image, int64_t(3) << 30);
+    constexpr int64_t Bound = 64 * HostileMiB;
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          Open(Path);
+          if (!Errors.isEmpty())
+            throw Exception(Errors.join("; ").toStdString());
+          if (Window->windowTitle() != "PNG Lumora [tail.png]" ||
+              Window->ListView->topLevelItemCount() != 3)
+            throw Exception("not opened as a file");
+        },
+        Bound);
+    QCOMPARE(QString::fromStdString(Outcome.Result), QString("OK"));
+    if (Outcome.PeakGrowth >= 0)
+      QVERIFY2(Outcome.PeakGrowth <= Bound, qPrintable(QString::number(Outcome.PeakGrowth)));
+  }
 };
 
 QTEST_MAIN(HostileFilesTest)

@@ -29,28 +29,71 @@ namespace {
   throw Exception(std::strerror(Error));
 }
 
-// Reads everything from Descriptor into Stream. SizeHint, when known (a regular file), sizes
-// the buffer once. A stream of unknown size (a pipe, a device) is read only as long as it
-// starts like a PNG file: whatever else it holds, the document refuses it at its signature,
-// so an endless source such as /dev/zero costs no more than its first bytes.
-void ReadDescriptor(int Descriptor, TMemoryStream& Stream, int64_t SizeHint) {
+// Reads an open descriptor, which it does not close; a failing read raises the system's
+// reason (a plain end of data is no failure).
+class TInputDescriptor : public TStream {
+public:
+  explicit TInputDescriptor(int Handle) : FHandle(Handle) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    int64_t Done = 0;
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    while (Done < Count) {
+      const ssize_t N = ::read(FHandle, Out + Done, static_cast<size_t>(Count - Done));
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N < 0)
+        ThrowSystemError(errno);
+      if (N == 0)
+        break;
+      Done += N;
+    }
+    return Done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+
+private:
+  int FHandle;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct TDescriptorCloser {
+  int Handle;
+  ~TDescriptorCloser() { ::close(Handle); }
+};
+
+} // namespace
+
+namespace {
+
+// Reads everything Input holds into Stream; Size as for ReadPngStream. A source of unknown
+// size stops early when its first 16 bytes are neither a PNG signature nor followed by an
+// IHDR (bytes no check goes on with), so an endless source that is no PNG file costs no more
+// than those.
+void ReadWhole(TStream& Input, int64_t Size, TMemoryStream& Stream) {
   static constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Stream.Clear();
-  if (SizeHint > 0)
-    Stream.Reserve(SizeHint);
-  uint8_t Buffer[65536];
+  if (Size >= 0) {
+    Stream.SetSize(Size);
+    Stream.SetSize(Input.Read(Stream.Memory(), Size));
+    return;
+  }
+  bool Checked = false;
   for (;;) {
-    const ssize_t Count = ::read(Descriptor, Buffer, sizeof Buffer);
-    if (Count < 0) {
-      if (errno == EINTR)
-        continue;
-      ThrowSystemError(errno);
+    const int64_t At = Stream.DataSize();
+    const int64_t Piece = std::max<int64_t>(int64_t{1} << 16, At);
+    Stream.SetSize(At + Piece);
+    const int64_t Read = Input.Read(Stream.Memory() + At, Piece);
+    Stream.SetSize(At + Read);
+    if (!Checked && Stream.DataSize() >= 16) {
+      Checked = true;
+      const uint8_t* Bytes = Stream.Memory();
+      if (std::memcmp(Bytes, Signature, 8) != 0 && std::memcmp(Bytes + 12, "IHDR", 4) != 0)
+        break;
     }
-    if (Count == 0)
-      break;
-    Stream.WriteBuffer(Buffer, Count);
-    const int64_t Size = Stream.GetSize();
-    if (SizeHint <= 0 && Size >= 8 && std::memcmp(Stream.Memory(), Signature, 8) != 0)
+    if (Read < Piece)
       break;
   }
   Stream.SetPosition(0);
@@ -58,9 +101,16 @@ void ReadDescriptor(int Descriptor, TMemoryStream& Stream, int64_t SizeHint) {
 
 } // namespace
 
-void ReadInputFile(const std::string& FileName, TMemoryStream& Stream) {
+void ReadInputFile(const std::string& FileName, TMemoryStream& Stream, TInputExtent Extent) {
+  auto Read = [&](TStream& Input, int64_t Size) {
+    if (Extent == TInputExtent::Whole)
+      ReadWhole(Input, Size, Stream);
+    else
+      TPortableNetworkGraphic::ReadPngStream(Input, Size, Stream);
+  };
   if (FileName == "-") {
-    ReadDescriptor(STDIN_FILENO, Stream, 0);
+    TInputDescriptor Input(STDIN_FILENO);
+    Read(Input, -1);
     return;
   }
   struct stat Status {};
@@ -74,37 +124,27 @@ void ReadInputFile(const std::string& FileName, TMemoryStream& Stream) {
   const int Descriptor = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Descriptor < 0)
     ThrowSystemError(errno);
-  try {
-    ReadDescriptor(Descriptor, Stream, S_ISREG(Status.st_mode) ? Status.st_size : 0);
-  } catch (...) {
-    ::close(Descriptor);
-    throw;
-  }
-  ::close(Descriptor);
-}
-
-void WriteStandardOutput(std::span<const uint8_t> Bytes) {
-  std::cout.flush();
-  while (!Bytes.empty()) {
-    const ssize_t Count = ::write(STDOUT_FILENO, Bytes.data(), Bytes.size());
-    if (Count < 0) {
-      if (errno == EINTR)
-        continue;
-      throw Exception(std::string("Stream write error (") + std::strerror(errno) + ")");
-    }
-    Bytes = Bytes.subspan(static_cast<size_t>(Count));
-  }
+  const TDescriptorCloser Closer{Descriptor};
+  // The size of a regular file is known; a pipe or device is read until it ends or its data
+  // stops being a PNG file.
+  struct stat Opened {};
+  const bool Regular = ::fstat(Descriptor, &Opened) == 0 && S_ISREG(Opened.st_mode);
+  TInputDescriptor Input(Descriptor);
+  Read(Input, Regular ? Opened.st_size : -1);
 }
 
 void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
   if (FileName == "-") {
+    // The whole output is made first, so a failing writer leaves nothing half-written in
+    // the pipe.
     TMemoryStream Buffer;
     Write(Buffer);
-    WriteStandardOutput(Buffer.Bytes());
+    std::cout.flush();
+    SaveToHandle(STDOUT_FILENO, [&](TStream& Out) { Out.WriteBuffer(Buffer.Bytes()); });
     return;
   }
-  // Renamed over the destination only once complete: a failing write loses no existing file.
-  SaveFileSafely(FileName, FileName, false, Write);
+  // Replaces an existing file only once complete: a failing write loses nothing.
+  SaveFileSafely(FileName, Write);
 }
 
 namespace {

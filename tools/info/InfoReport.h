@@ -57,20 +57,23 @@ struct TInfoFile {
   bool Succeeded() const;
 };
 
-// Reads a whole input file into Stream: "-" is standard input. A missing file raises the
-// viewer's "File does not exists", a directory "Is a directory", any other failure the
-// system's reason. A pipe or device is read only while it starts with the PNG signature.
-void ReadInputFile(const std::string& FileName, TMemoryStream& Stream);
+// How much of an input file ReadInputFile reads.
+enum class TInputExtent {
+  ToIend, // as far as loading reads it (see TPortableNetworkGraphic::ReadPngStream)
+  Whole,  // every byte (what a check looks at)
+};
 
-// Writes Bytes to standard output (after what std::cout holds); a failure raises
-// "Stream write error (REASON)".
-void WriteStandardOutput(std::span<const uint8_t> Bytes);
+// Reads an input file into Stream: "-" is standard input. A missing file raises the viewer's
+// "File does not exists", a directory "Is a directory", any other failure to open or read the
+// system's reason.
+void ReadInputFile(const std::string& FileName, TMemoryStream& Stream,
+                   TInputExtent Extent = TInputExtent::ToIend);
 
-// Writes an output file through Write: "-" is standard output (written once Write is done),
-// any other name a file saved safely (see SaveFileSafely).
+// Writes an output file through Write: "-" is standard output (written once Write is done,
+// after what std::cout holds), any other name a file saved safely (see SaveFileSafely).
 void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
-// Loads FileName into Document the way the viewer opens a file (the whole file into memory,
+// Loads FileName into Document the way the viewer opens a file (the file up to IEND into memory,
 // then the document reads it), builds the view of every tree node and, when Options.Decode is
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,

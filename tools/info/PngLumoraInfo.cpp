@@ -2,7 +2,8 @@
 // node, as the viewer shows them, in plain text, as one JSON document or as one JSON line per
 // file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
 // another interlace method or compression level. "-" as FILE is standard input, "-" as an
-// output is standard output.
+// output is standard output. --check checks each file against the PNG rules instead.
+#include "CheckReport.h"
 #include "InfoReport.h"
 
 #include "png/PngTypes.h"
@@ -43,6 +44,8 @@ struct TCommandLine {
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
   std::string Out;
+  bool Check = false;
+  bool Verbose = false;
 
   bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
   // The outputs of the write options that are given, in the order they are written.
@@ -68,6 +71,10 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
 
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
+  if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
+    return "--check goes with --json and -v only";
+  if (Cmd.Verbose && !Cmd.Check)
+    return "-v goes with --check";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
     return "--pam, --reencode, --interlace and --level take exactly one FILE";
   if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
@@ -168,6 +175,31 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   return Reported && Written;
 }
 
+// --check: every problem of every file; 1 when any file has an error or cannot be read.
+int RunCheck(const TCommandLine& Cmd) {
+  bool AnyError = false;
+  nlohmann::ordered_json Report = nlohmann::ordered_json::array();
+  for (const std::string& File : Cmd.Files) {
+    const TCheckedFile Checked = CheckFile(File);
+    AnyError = AnyError || Checked.Failed();
+    if (Cmd.Json)
+      Report.push_back(CheckToJson(Checked));
+    else
+      WriteCheckText(std::cout, Checked, Cmd.Verbose);
+    if (Checked.Error)
+      ReportFailure(File, *Checked.Error);
+  }
+  if (Cmd.Json)
+    std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
+    return 1;
+  }
+  return AnyError ? 1 : 0;
+}
+
 // Shown at the end of --help.
 const char* const Examples = R"(Examples:
   pnglumora-info image.png                      the chunk tree and every detail view
@@ -179,6 +211,7 @@ const char* const Examples = R"(Examples:
   pnglumora-info --pam - image.png | pamtopng > copy.png
                                                 decoded pixels to standard output
   pnglumora-info --interlace adam7 --level 9 --out web.png image.png
+  pnglumora-info --check assets/*.png           every problem of every file, one per line
 
 FILE and OUT may be "-" for standard input and standard output. While an output goes to
 standard output, the report is left out. Exit status: 0 when every file loaded (and decoded
@@ -209,6 +242,9 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
       ->type_name("1..9")
       ->check(CLI::Range(1, 9).description(""));
   App.add_option("--out", Cmd.Out, "Output of --interlace and --level")->type_name("OUT.png");
+  App.add_flag("--check", Cmd.Check,
+               "Check each file against the PNG rules and list every problem found");
+  App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
   App.footer(Examples);
 }
 
@@ -234,6 +270,9 @@ int main(int argc, char** argv) {
     std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
     return 2;
   }
+
+  if (Cmd.Check)
+    return RunCheck(Cmd);
 
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();

@@ -1,0 +1,340 @@
+#include "InflateStream.h"
+
+#include "PngError.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <zlib.h>
+
+#ifdef PNGLUMORA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace {
+// zlib only checks the major version of this string.
+constexpr const char* ZLibVersion = "1.2.5";
+// Reads of this many bytes or more are inflated straight into the reader's buffer; smaller
+// ones are served from the stream's own buffer, which is refilled this many bytes at a time.
+constexpr size_t DirectRead = 64 * 1024;
+// Deflate expands its input at most 1032 times: no more can come out of the data at hand.
+constexpr int64_t MaxDeflateExpansion = 1032;
+} // namespace
+
+// One inflater working through the pieces of compressed data in order.
+class TInflateStream::TEngine {
+public:
+  enum class TResult { More, Ended, Failed };
+
+  explicit TEngine(const std::vector<std::span<const uint8_t>>& Pieces) : FPieces(Pieces) {}
+  virtual ~TEngine() = default;
+
+  // Fills Out with Count inflated bytes and returns More; Ended when the zlib stream ended
+  // cleanly after the Made bytes; Failed for corrupt data, or input that runs out before the
+  // end of the stream.
+  virtual TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) = 0;
+
+protected:
+  // Set at the first damage found: every later request fails.
+  bool FBroken = false;
+
+  // The next run of at most Max input bytes; empty once every piece is used.
+  std::span<const uint8_t> NextInput(size_t Max) {
+    if (FPiece >= FPieces.size())
+      return {};
+    const std::span<const uint8_t> Piece = FPieces[FPiece];
+    const size_t Take = std::min(Max, Piece.size() - FOffset);
+    const std::span<const uint8_t> Run = Piece.subspan(FOffset, Take);
+    FOffset += Take;
+    if (FOffset == Piece.size()) {
+      ++FPiece;
+      FOffset = 0;
+    }
+    return Run;
+  }
+  bool InputLeft() const { return FPiece < FPieces.size(); }
+
+private:
+  const std::vector<std::span<const uint8_t>>& FPieces; // no empty piece among them
+  size_t FPiece = 0;
+  size_t FOffset = 0;
+};
+
+// zlib's streaming inflate: the reference for what counts as valid data.
+class TInflateStream::TZlibEngine final : public TEngine {
+public:
+  explicit TZlibEngine(const std::vector<std::span<const uint8_t>>& Pieces) : TEngine(Pieces) {
+    if (inflateInit_(&FZ, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+      throw EPngError("Error during decompression");
+  }
+  ~TZlibEngine() override { inflateEnd(&FZ); }
+
+  TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) override {
+    Made = 0;
+    if (FBroken)
+      return TResult::Failed;
+    while (Made < Count) {
+      if (FZ.avail_in == 0) {
+        const auto Run = NextInput(std::numeric_limits<uInt>::max());
+        FZ.next_in = const_cast<Bytef*>(Run.data());
+        FZ.avail_in = static_cast<uInt>(Run.size());
+      }
+      const uInt Ask =
+          static_cast<uInt>(std::min<size_t>(Count - Made, std::numeric_limits<uInt>::max()));
+      FZ.next_out = Out + Made;
+      FZ.avail_out = Ask;
+      const uInt InBefore = FZ.avail_in;
+      const int Status = inflate(&FZ, Z_NO_FLUSH);
+      const size_t Got = Ask - FZ.avail_out;
+      Made += Got;
+      if (Status == Z_STREAM_END)
+        return TResult::Ended;
+      // Damage found past the bytes asked for belongs to the next request.
+      if (Status != Z_OK && Status != Z_BUF_ERROR) {
+        FBroken = true;
+        return Made == Count ? TResult::More : TResult::Failed;
+      }
+      if (Made == Count)
+        break;
+      // Output room left with all input used: the stream stops short of its end.
+      if (FZ.avail_out > 0 && FZ.avail_in == 0 && !InputLeft())
+        return TResult::Failed;
+      if (Got == 0 && FZ.avail_in == InBefore)
+        return TResult::Failed; // nothing taken, nothing made
+    }
+    return TResult::More;
+  }
+
+private:
+  z_stream FZ{};
+};
+
+#ifdef PNGLUMORA_HAVE_ISAL
+// ISA-L's inflate, several times faster than zlib's. It serves valid data only: at anything
+// else the stream hands over to zlib, which gives the verdict.
+class TInflateStream::TIsalEngine final : public TEngine {
+public:
+  explicit TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces)
+      : TEngine(Pieces), FState(std::make_unique<inflate_state>()) {
+    isal_inflate_init(FState.get());
+    FState->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+  }
+
+  TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) override {
+    Made = 0;
+    if (FBroken)
+      return TResult::Failed;
+    inflate_state& S = *FState;
+    while (Made < Count) {
+      if (S.avail_in == 0) {
+        const auto Run = NextInput(std::numeric_limits<uint32_t>::max());
+        S.next_in = const_cast<uint8_t*>(Run.data());
+        S.avail_in = static_cast<uint32_t>(Run.size());
+      }
+      const uint32_t Ask = static_cast<uint32_t>(
+          std::min<size_t>(Count - Made, std::numeric_limits<uint32_t>::max()));
+      S.next_out = Out + Made;
+      S.avail_out = Ask;
+      const uint32_t InBefore = S.avail_in;
+      const int Status = isal_inflate(&S);
+      const size_t Got = Ask - S.avail_out;
+      Made += Got;
+      if (Status == ISAL_DECOMP_OK && S.block_state == ISAL_BLOCK_FINISH)
+        return TResult::Ended;
+      if (Status != ISAL_DECOMP_OK) {
+        FBroken = true;
+        return Made == Count ? TResult::More : TResult::Failed;
+      }
+      if (Made == Count)
+        break;
+      if (S.avail_out > 0 && S.avail_in == 0 && !InputLeft())
+        return TResult::Failed;
+      if (Got == 0 && S.avail_in == InBefore)
+        return TResult::Failed;
+    }
+    return TResult::More;
+  }
+
+private:
+  std::unique_ptr<inflate_state> FState;
+};
+#endif
+
+#ifdef PNGLUMORA_HAVE_ISAL
+namespace {
+// True when the zlib header is one both inflaters read alike: deflate with a window of at
+// most 32 KB, a correct check value and no preset dictionary.
+bool HasPlainZlibHeader(const std::vector<std::span<const uint8_t>>& Pieces) {
+  uint8_t Header[2];
+  size_t Got = 0;
+  for (const auto& Piece : Pieces)
+    for (size_t I = 0; I < Piece.size() && Got < 2; ++I)
+      Header[Got++] = Piece[I];
+  if (Got < 2)
+    return false;
+  const unsigned Cmf = Header[0], Flg = Header[1];
+  return (Cmf & 0x0F) == 8 && (Cmf >> 4) <= 7 && ((Cmf << 8) | Flg) % 31 == 0 && !(Flg & 0x20);
+}
+} // namespace
+#endif
+
+TInflateStream::TInflateStream(std::vector<std::span<const uint8_t>> Pieces, int64_t Limit)
+    : FLimit(std::max<int64_t>(Limit, 0)) {
+  int64_t Input = 0;
+  for (const auto& Piece : Pieces)
+    if (!Piece.empty()) {
+      FPieces.push_back(Piece);
+      Input += static_cast<int64_t>(Piece.size());
+    }
+  const int64_t MaxOutput =
+      Input > (std::numeric_limits<int64_t>::max() - 1024) / MaxDeflateExpansion
+          ? std::numeric_limits<int64_t>::max()
+          : Input * MaxDeflateExpansion + 1024;
+  FSize = std::min(FLimit, MaxOutput);
+#ifdef PNGLUMORA_HAVE_ISAL
+  if (HasPlainZlibHeader(FPieces)) {
+    FEngine = std::make_unique<TIsalEngine>(FPieces);
+    FEngineIsZlib = false;
+    return;
+  }
+#endif
+  FEngine = std::make_unique<TZlibEngine>(FPieces);
+}
+
+TInflateStream::~TInflateStream() = default;
+
+bool TInflateStream::UsesIsal() {
+#ifdef PNGLUMORA_HAVE_ISAL
+  return true;
+#else
+  return false;
+#endif
+}
+
+void TInflateStream::ForceZlib() {
+  if (!FEngineIsZlib && FProduced == 0) {
+    FEngine = std::make_unique<TZlibEngine>(FPieces);
+    FEngineIsZlib = true;
+  }
+}
+
+void TInflateStream::Fail() {
+  FFailed = true;
+  throw EPngError("Error during decompression");
+}
+
+size_t TInflateStream::Produce(uint8_t* Out, size_t Count) {
+  if (FFailed)
+    Fail();
+  if (FEnded || Count == 0)
+    return 0;
+  size_t Made = 0;
+  TEngine::TResult Result = FEngine->Inflate(Out, Count, Made);
+  if (Result == TEngine::TResult::Failed && !FEngineIsZlib) {
+    // zlib inflates again from the start, past the bytes already delivered, and decides.
+    FEngine = std::make_unique<TZlibEngine>(FPieces);
+    FEngineIsZlib = true;
+    std::vector<uint8_t> Scratch(static_cast<size_t>(std::min<int64_t>(FProduced, 1 << 16)));
+    for (int64_t Left = FProduced; Left > 0;) {
+      size_t Skipped = 0;
+      const auto Step = FEngine->Inflate(
+          Scratch.data(), static_cast<size_t>(std::min<int64_t>(Left, 1 << 16)), Skipped);
+      Left -= static_cast<int64_t>(Skipped);
+      if (Step == TEngine::TResult::Failed || (Step == TEngine::TResult::Ended && Left > 0))
+        Fail();
+      if (Step == TEngine::TResult::Ended) {
+        FEnded = true;
+        return 0;
+      }
+    }
+    Result = FEngine->Inflate(Out, Count, Made);
+  }
+  FProduced += static_cast<int64_t>(Made);
+  if (Result == TEngine::TResult::Failed)
+    Fail();
+  if (Result == TEngine::TResult::Ended)
+    FEnded = true;
+  return Made;
+}
+
+int64_t TInflateStream::Read(void* Buffer, int64_t Count) {
+  if (FFailed)
+    Fail();
+  if (Count <= 0 || FPosition >= FLimit)
+    return 0;
+  Count = std::min(Count, FLimit - FPosition);
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  int64_t Done = 0;
+  auto TakeBuffered = [&] {
+    const size_t Take =
+        static_cast<size_t>(std::min<int64_t>(int64_t(FBufferEnd - FBufferStart), Count - Done));
+    if (Take > 0) {
+      std::memcpy(Out + Done, FBuffer.data() + FBufferStart, Take);
+      FBufferStart += Take;
+      Done += static_cast<int64_t>(Take);
+    }
+  };
+  TakeBuffered();
+  while (Done < Count && !FEnded) {
+    const int64_t Want = Count - Done;
+    if (Want >= static_cast<int64_t>(DirectRead)) {
+      Done += static_cast<int64_t>(Produce(Out + Done, static_cast<size_t>(Want)));
+    } else {
+      // Nothing past the limit is inflated: data after it must not decide anything.
+      if (FBuffer.empty())
+        FBuffer.resize(DirectRead);
+      const size_t Room = static_cast<size_t>(std::min<int64_t>(DirectRead, FLimit - FProduced));
+      FBufferStart = 0;
+      FBufferEnd = Produce(FBuffer.data(), Room);
+      TakeBuffered();
+    }
+  }
+  FPosition += Done;
+  return Done;
+}
+
+int64_t TInflateStream::Write(const void*, int64_t) {
+  throw EStreamError("Stream write error");
+}
+
+void TInflateStream::SetSize(int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
+
+void TInflateStream::Skip(int64_t Count) {
+  std::vector<uint8_t> Scratch(static_cast<size_t>(std::min<int64_t>(Count, 1 << 16)));
+  while (Count > 0) {
+    const int64_t Got = Read(Scratch.data(), std::min<int64_t>(Count, int64_t(Scratch.size())));
+    if (Got == 0)
+      return;
+    Count -= Got;
+  }
+}
+
+int64_t TInflateStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t Target = Offset;
+  if (Origin == TSeekOrigin::soCurrent)
+    Target = FPosition + Offset;
+  else if (Origin == TSeekOrigin::soEnd)
+    Target = FSize + Offset;
+  if (Target < FPosition)
+    throw EStreamError("Seek backwards in an inflating stream");
+  if (Target > FPosition)
+    Skip(std::min(Target, FLimit) - FPosition);
+  return FPosition;
+}
+
+void TInflateStream::CheckRest() {
+  if (FFailed)
+    Fail();
+  std::vector<uint8_t> Scratch(static_cast<size_t>(std::min<int64_t>(FLimit - FProduced, 1 << 16)) +
+                               1);
+  while (!FEnded && FProduced < FLimit)
+    Produce(Scratch.data(),
+            static_cast<size_t>(std::min<int64_t>(FLimit - FProduced, int64_t(Scratch.size()))));
+  if (!FEnded)
+    Produce(Scratch.data(), 1); // the byte past the limit, or the end of the stream
+  FBufferStart = FBufferEnd = 0;
+  FPosition = FLimit;
+}

@@ -1,0 +1,707 @@
+// The checker on crafted broken files (one case per rule, each with the chunk names and
+// severities it must report), files with several problems at once, the PngSuite (the x files
+// with the problems their names say, every other file clean) and real files that must stay
+// clean.
+#include "png/PngValidator.h"
+#include "ChunkTesting.h"
+#include "PngBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One expected problem: its chunk, its severity and a part of its message.
+struct TExpected {
+  std::string Chunk;
+  TPngProblemSeverity Severity;
+  std::string MessagePart;
+};
+
+std::string Describe(const TPngValidation& Result) {
+  std::ostringstream Out;
+  for (const TPngProblem& Problem : Result.Problems)
+    Out << "  " << FormatPngProblem(Problem) << '\n';
+  return Out.str();
+}
+
+// The problems of Result, in order, are exactly Expected.
+void ExpectProblems(const TPngValidation& Result, const std::vector<TExpected>& Expected) {
+  ASSERT_EQ(Result.Problems.size(), Expected.size()) << Describe(Result);
+  for (size_t I = 0; I < Expected.size(); ++I) {
+    const TPngProblem& Problem = Result.Problems[I];
+    EXPECT_EQ(Problem.Chunk, Expected[I].Chunk) << Describe(Result);
+    EXPECT_EQ(Problem.Severity, Expected[I].Severity) << Describe(Result);
+    EXPECT_NE(Problem.Message.find(Expected[I].MessagePart), std::string::npos)
+        << "expected \"" << Expected[I].MessagePart << "\" in:\n"
+        << Describe(Result);
+  }
+}
+
+TPngValidation Check(const Bytes& File) {
+  return ValidatePng(File);
+}
+
+// Rows of a W × H image of Bpr bytes per row, each with filter byte 0.
+Bytes Rows(int Height, int BytesPerRow, uint8_t Filter = 0) {
+  Bytes Result;
+  for (int Y = 0; Y < Height; ++Y) {
+    Result.push_back(Filter);
+    for (int X = 0; X < BytesPerRow; ++X)
+      Result.push_back(static_cast<uint8_t>(X * 7 + Y));
+  }
+  return Result;
+}
+
+Bytes Palette(int Entries) {
+  Bytes Result;
+  for (int I = 0; I < Entries; ++I)
+    Result.insert(Result.end(), {static_cast<uint8_t>(I), 0x40, 0x80});
+  return Result;
+}
+
+// A sound 4 × 4 8-bit grey image, with Extra chunks after the header.
+PngBuilder Grey(const std::function<void(PngBuilder&)>& Extra = {}) {
+  PngBuilder B;
+  B.Ihdr(4, 4, 8, 0);
+  if (Extra)
+    Extra(B);
+  return B;
+}
+Bytes GreyFile(const std::function<void(PngBuilder&)>& Extra = {}) {
+  return Grey(Extra).ImageData(Rows(4, 4)).Iend().Data();
+}
+// A sound 4 × 4 8-bit RGB image.
+Bytes RgbFile(const std::function<void(PngBuilder&)>& Extra = {}) {
+  PngBuilder B;
+  B.Ihdr(4, 4, 8, 2);
+  if (Extra)
+    Extra(B);
+  return B.ImageData(Rows(4, 12)).Iend().Data();
+}
+// A sound 4 × 4 2-bit indexed image with a 4-entry palette; Extra runs between IHDR and PLTE
+// and AfterPalette between PLTE and IDAT.
+Bytes IndexedFile(const std::function<void(PngBuilder&)>& Extra = {},
+                  const std::function<void(PngBuilder&)>& AfterPalette = {}) {
+  PngBuilder B;
+  B.Ihdr(4, 4, 2, 3);
+  if (Extra)
+    Extra(B);
+  B.Chunk("PLTE", Palette(4));
+  if (AfterPalette)
+    AfterPalette(B);
+  return B.ImageData(Rows(4, 1)).Iend().Data();
+}
+
+Bytes Gama(uint32_t Value) {
+  return Be32(Value);
+}
+Bytes Time(uint16_t Year, uint8_t Month, uint8_t Day, uint8_t Hour, uint8_t Minute,
+           uint8_t Second) {
+  return Concat({Be16(Year), Bytes{Month, Day, Hour, Minute, Second}});
+}
+Bytes ITxt(const Bytes& Keyword, uint8_t Flag, const Bytes& Body) {
+  return Concat({Keyword, Bytes{0, Flag, 0}, Text("en"), Bytes{0}, Bytes{0}, Body});
+}
+Bytes Chrm(uint32_t WhiteY) {
+  return Concat({Be32(31270), Be32(WhiteY), Be32(64000), Be32(33000), Be32(30000), Be32(60000),
+                 Be32(15000), Be32(6000)});
+}
+// A zlib stream whose Adler-32 is off by one.
+Bytes WithBadAdler(Bytes Z) {
+  Z.back() ^= 1;
+  return Z;
+}
+
+struct TCase {
+  const char* Name;
+  std::function<Bytes()> Make;
+  std::vector<TExpected> Problems;
+};
+
+constexpr TPngProblemSeverity E = psError;
+constexpr TPngProblemSeverity W = psWarning;
+
+const std::vector<TCase>& BrokenFiles() {
+  static const std::vector<TCase> Cases = {
+      // Framing: signature, truncation, CRC, names.
+      {"signature",
+       [] {
+         Bytes F = GreyFile();
+         F[0] = 0x09;
+         return F;
+       },
+       {{"signature", E, "09 50 4E 47"}}},
+      {"too short for a signature",
+       [] {
+         return Bytes{0x89, 'P', 'N'};
+       },
+       {{"signature", E, "3 bytes"}}},
+      {"truncated inside the data",
+       [] {
+         Bytes F = GreyFile();
+         F.resize(F.size() - 12 - 12); // IEND and the IDAT's last 8 data bytes and CRC go
+         return F;
+       },
+       {{"IDAT", E, "runs past the end of the file"}}},
+      {"truncated inside the CRC",
+       [] {
+         Bytes F = GreyFile();
+         F.resize(F.size() - 12 - 2);
+         return F;
+       },
+       {{"IDAT", E, "ends inside the CRC (2 of its 4 bytes"}}},
+      {"CRC",
+       [] { return GreyFile([](PngBuilder& B) { B.BadCrcChunk("gAMA", Gama(45455)); }); },
+       {{"gAMA", E, "CRC error: stored"}}},
+      {"name not letters",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("gA1A", Gama(45455)); }); },
+       {{"gA1A", E, "not four ASCII letters"}}},
+      {"unknown critical chunk",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("GAMA", Gama(45455)); }); },
+       {{"GAMA", E, "unknown critical chunk"}}},
+      {"reserved bit",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("prvt", Text("x")); }); },
+       {{"prvt", W, "reserved bit"}}},
+      {"chunk after IEND",
+       [] {
+         return Concat({GreyFile(), PngBuilder(false).Chunk("tEXt", Text("a\0b")).Data()});
+       },
+       {{"tEXt", E, "chunk after IEND"}}},
+      {"data after IEND",
+       [] {
+         return Concat({GreyFile(), Text("trailing garbage")});
+       },
+       {{"IEND", E, "16 bytes of data after IEND"}}},
+      {"missing IEND",
+       [] { return Grey().ImageData(Rows(4, 4)).Data(); },
+       {{"IEND", E, "no IEND"}}},
+      {"missing IDAT", [] { return Grey().Iend().Data(); }, {{"IDAT", E, "no IDAT"}}},
+
+      // Order and presence.
+      {"IHDR not first",
+       [] {
+         return PngBuilder()
+             .Chunk("gAMA", Gama(45455))
+             .Ihdr(4, 4, 8, 0)
+             .ImageData(Rows(4, 4))
+             .Iend()
+             .Data();
+       },
+       {{"gAMA", E, "first chunk is gAMA, not IHDR"}, {"IHDR", E, "not the first chunk"}}},
+      {"PLTE after IDAT",
+       [] {
+         return PngBuilder()
+             .Ihdr(4, 4, 8, 2)
+             .ImageData(Rows(4, 12))
+             .Chunk("PLTE", Palette(4))
+             .Iend()
+             .Data();
+       },
+       {{"PLTE", E, "PLTE after IDAT"}}},
+      {"gAMA after IDAT",
+       [] { return Grey().ImageData(Rows(4, 4)).Chunk("gAMA", Gama(45455)).Iend().Data(); },
+       {{"gAMA", E, "gAMA after IDAT"}}},
+      {"cHRM, sBIT and iCCP after PLTE",
+       [] {
+         return IndexedFile({}, [](PngBuilder& B) {
+           B.Chunk("cHRM", Chrm(32900));
+           B.Chunk("sBIT", {8, 8, 8});
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+         });
+       },
+       {{"cHRM", E, "cHRM after PLTE"},
+        {"sBIT", E, "sBIT after PLTE"},
+        {"iCCP", E, "iCCP after PLTE"}}},
+      {"tRNS, bKGD and hIST before PLTE",
+       [] {
+         return IndexedFile([](PngBuilder& B) {
+           B.Chunk("tRNS", {0, 255});
+           B.Chunk("bKGD", {1});
+           B.Chunk("hIST", Concat({Be16(1), Be16(2), Be16(3), Be16(4)}));
+         });
+       },
+       {{"tRNS", E, "tRNS before PLTE"},
+        {"bKGD", E, "bKGD before PLTE"},
+        {"hIST", E, "hIST before PLTE"}}},
+      {"pHYs, oFFs and tRNS after IDAT",
+       [] {
+         return Grey()
+             .ImageData(Rows(4, 4))
+             .Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
+             .Chunk("oFFs", Concat({Be32(1), Be32(2), Bytes{0}}))
+             .Chunk("tRNS", Be16(3))
+             .Iend()
+             .Data();
+       },
+       {{"pHYs", E, "pHYs after IDAT"},
+        {"oFFs", E, "oFFs after IDAT"},
+        {"tRNS", E, "tRNS after IDAT"}}},
+      {"IDAT split by tEXt",
+       [] {
+         const Bytes Z = Deflate(Rows(4, 4));
+         const Bytes Head(Z.begin(), Z.begin() + 5), Tail(Z.begin() + 5, Z.end());
+         return Grey()
+             .Idat(Head)
+             .Chunk("tEXt", Concat({Text("Comment"), Bytes{0}, Text("between")}))
+             .Idat(Tail)
+             .Iend()
+             .Data();
+       },
+       {{"IDAT", E, "not consecutive (tEXt at offset"}}},
+      {"a second gAMA and a second tIME",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("gAMA", Gama(45455)).Chunk("gAMA", Gama(45455));
+           B.Chunk("tIME", Time(2024, 1, 1, 0, 0, 0)).Chunk("tIME", Time(2024, 1, 1, 0, 0, 0));
+         });
+       },
+       {{"gAMA", E, "second gAMA chunk (the first is at offset 33)"}, {"tIME", E, "second tIME"}}},
+      {"a second IHDR",
+       [] { return GreyFile([](PngBuilder& B) { B.Ihdr(4, 4, 8, 0); }); },
+       {{"IHDR", E, "second IHDR"}}},
+      {"sRGB with iCCP",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("sRGB", {0});
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+         });
+       },
+       {{"iCCP", E, "sRGB and iCCP together"}}},
+
+      // Header fields.
+      {"width 0",
+       [] { return PngBuilder().Ihdr(0, 4, 8, 0).ImageData(Rows(4, 0)).Iend().Data(); },
+       {{"IHDR", E, "width is 0"}}},
+      {"height above 2^31 - 1",
+       [] { return PngBuilder().Ihdr(4, 0x80000000u, 8, 0).ImageData(Rows(4, 4)).Iend().Data(); },
+       {{"IHDR", E, "height 2147483648 exceeds 2^31 - 1"}}},
+      {"color type 1",
+       [] { return PngBuilder().Ihdr(4, 4, 8, 1).ImageData(Rows(4, 4)).Iend().Data(); },
+       {{"IHDR", E, "color type 1 is not defined"}}},
+      {"bit depth 4 with color type 2",
+       [] { return PngBuilder().Ihdr(4, 4, 4, 2).ImageData(Rows(4, 6)).Iend().Data(); },
+       {{"IHDR", E, "bit depth 4 is not allowed for color type 2"}}},
+      {"compression, filter and interlace methods",
+       [] { return PngBuilder().Ihdr(4, 4, 8, 0, 2, 1, 1).ImageData(Rows(4, 4)).Iend().Data(); },
+       {{"IHDR", E, "compression method 1"},
+        {"IHDR", E, "filter method 1"},
+        {"IHDR", E, "interlace method 2"}}},
+      {"IHDR of 12 bytes",
+       [] {
+         return PngBuilder()
+             .Chunk("IHDR", Concat({Be32(4), Be32(4), Bytes{8, 0, 0, 0}}))
+             .ImageData(Rows(4, 4))
+             .Iend()
+             .Data();
+       },
+       {{"IHDR", E, "length 12, must be 13"}}},
+
+      // Palette.
+      {"indexed without PLTE",
+       [] { return PngBuilder().Ihdr(4, 4, 2, 3).ImageData(Rows(4, 1)).Iend().Data(); },
+       {{"IHDR", E, "color type 3 needs a PLTE"}}},
+      {"PLTE with grey",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("PLTE", Palette(2)); }); },
+       {{"PLTE", E, "not allowed for color type 0"}}},
+      {"PLTE length not a multiple of 3",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("PLTE", Bytes(7, 1)); }); },
+       {{"PLTE", E, "length 7 is not a multiple of 3"}}},
+      {"PLTE of 257 entries",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("PLTE", Bytes(257 * 3, 1)); }); },
+       {{"PLTE", E, "257 entries, more than 256"}}},
+      {"PLTE larger than the bit depth",
+       [] {
+         return PngBuilder()
+             .Ihdr(4, 4, 2, 3)
+             .Chunk("PLTE", Palette(5))
+             .ImageData(Rows(4, 1))
+             .Iend()
+             .Data();
+       },
+       {{"PLTE", E, "5 entries, more than bit depth 2 can index (4)"}}},
+
+      // Transparency, background, significant bits, histogram.
+      {"tRNS with alpha",
+       [] {
+         return PngBuilder()
+             .Ihdr(4, 4, 8, 6)
+             .Chunk("tRNS", Be16(0))
+             .ImageData(Rows(4, 16))
+             .Iend()
+             .Data();
+       },
+       {{"tRNS", E, "not allowed for color type 6"}}},
+      {"tRNS of the wrong length for grey",
+       [] { return GreyFile([](PngBuilder& B) {
+              B.Chunk("tRNS", {0, 0, 0});
+            }); },
+       {{"tRNS", E, "length 3, must be 2"}}},
+      {"tRNS longer than the palette",
+       [] { return IndexedFile({}, [](PngBuilder& B) { B.Chunk("tRNS", Bytes(5, 0)); }); },
+       {{"tRNS", E, "5 entries, more than the palette's 4"}}},
+      {"bKGD index beyond the palette",
+       [] { return IndexedFile({}, [](PngBuilder& B) { B.Chunk("bKGD", {4}); }); },
+       {{"bKGD", E, "palette index 4 is beyond the palette's 4 entries"}}},
+      {"bKGD of the wrong length",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("bKGD", Be16(1)); }); },
+       {{"bKGD", E, "length 2, must be 6"}}},
+      {"bKGD grey value beyond the bit depth",
+       [] {
+         return PngBuilder()
+             .Ihdr(4, 4, 4, 0)
+             .Chunk("bKGD", Be16(16))
+             .ImageData(Rows(4, 2))
+             .Iend()
+             .Data();
+       },
+       {{"bKGD", W, "grey value 16 exceeds bit depth 4"}}},
+      {"sBIT of 0 and beyond the depth",
+       [] { return RgbFile([](PngBuilder& B) {
+              B.Chunk("sBIT", {8, 0, 9});
+            }); },
+       {{"sBIT", E, "significant bits 0 outside 1 to 8"}}},
+      {"sBIT beyond the depth",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("sBIT", {9}); }); },
+       {{"sBIT", E, "significant bits 9 outside 1 to 8"}}},
+      {"hIST of the wrong length",
+       [] { return IndexedFile({}, [](PngBuilder& B) { B.Chunk("hIST", Be16(1)); }); },
+       {{"hIST", E, "length 2, must be 8"}}},
+      {"hIST without PLTE",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("hIST", Be16(1)); }); },
+       {{"hIST", E, "hIST without PLTE"}}},
+
+      // Physical, time and colour-space values.
+      {"pHYs unit 2",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("pHYs", Concat({Be32(1), Be32(1), Bytes{2}}));
+         });
+       },
+       {{"pHYs", E, "unit 2 is not defined"}}},
+      {"tIME month 13 and second 61",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("tIME", Time(2024, 13, 1, 0, 0, 61)); }); },
+       {{"tIME", E, "month 13 outside 1 to 12"}, {"tIME", E, "second 61 outside 0 to 60"}}},
+      {"gAMA of 0",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("gAMA", Gama(0)); }); },
+       {{"gAMA", E, "gamma is 0"}}},
+      {"cHRM white point y of 0",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("cHRM", Chrm(0)); }); },
+       {{"cHRM", E, "white point y is 0"}}},
+      {"cHRM of 31 bytes",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           Bytes C = Chrm(32900);
+           C.pop_back();
+           B.Chunk("cHRM", C);
+         });
+       },
+       {{"cHRM", E, "length 31, must be 32"}}},
+      {"sRGB intent 4",
+       [] { return RgbFile([](PngBuilder& B) { B.Chunk("sRGB", {4}); }); },
+       {{"sRGB", E, "rendering intent 4"}}},
+
+      // Keywords of the text chunks.
+      {"keywords: empty, too long, spaces, control bytes",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("tEXt", Concat({Bytes{0}, Text("x")}));
+           B.Chunk("tEXt", Concat({Text(std::string(80, 'k')), Bytes{0}, Text("x")}));
+           B.Chunk("tEXt", Concat({Text(" Title"), Bytes{0}, Text("x")}));
+           B.Chunk("tEXt", Concat({Text("Title "), Bytes{0}, Text("x")}));
+           B.Chunk("tEXt", Concat({Text("Two  spaces"), Bytes{0}, Text("x")}));
+           B.Chunk("zTXt", Concat({Text("Tab\there"), Bytes{0, 0}, Deflate(Text("x"))}));
+           B.Chunk("tEXt", Text("no separator"));
+         });
+       },
+       {{"tEXt", E, "keyword is empty"},
+        {"tEXt", E, "80 bytes long, at most 79"},
+        {"tEXt", E, "starts with a space"},
+        {"tEXt", E, "ends with a space"},
+        {"tEXt", E, "two spaces in a row"},
+        {"zTXt", E, "holds the byte 0x09"},
+        {"tEXt", E, "no zero byte ends the keyword"}}},
+      {"Latin-1 keyword is sound",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("tEXt", Concat({Bytes{'C', 0xE9, 'l', 'i', 'n', 'e'}, Bytes{0}, Text("x")}));
+         });
+       },
+       {}},
+      {"iTXt text that is not UTF-8",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("iTXt", ITxt(Text("Title"), 0, Bytes{'a', 0xC3, 0x28}));
+           B.Chunk("iTXt", ITxt(Text("Title"), 1, Deflate(Bytes{0xED, 0xA0, 0x80})));
+           B.Chunk("iTXt", ITxt(Text("Title"), 0, Text("\xE2\x82\xAC fine")));
+         });
+       },
+       {{"iTXt", E, "text is not UTF-8"}, {"iTXt", E, "text is not UTF-8"}}},
+
+      // Every zlib stream.
+      {"zTXt, iTXt and iCCP streams: corrupt, Adler-32, truncated",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Text("not a zlib stream")}));
+           B.Chunk("zTXt",
+                   Concat({Text("Comment"), Bytes{0, 0}, WithBadAdler(Deflate(Text("hi")))}));
+           const Bytes Z = Deflate(Text("some longer text to cut short"));
+           B.Chunk("iTXt", ITxt(Text("Comment"), 1, Bytes(Z.begin(), Z.begin() + 8)));
+           B.Chunk("zTXt", Concat({Text("Comment"), Bytes{0, 1}, Deflate(Text("hi"))}));
+         });
+       },
+       {{"iCCP", E, "profile: corrupt zlib stream"},
+        {"zTXt", E, "compressed text: Adler-32 mismatch: stored"},
+        {"iTXt", E, "compressed text: the zlib stream is truncated"},
+        {"zTXt", E, "compression method 1"}}},
+      {"zTXt of more than the text limit",
+       [] {
+         return GreyFile([](PngBuilder& B) {
+           B.Chunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Deflate(Bytes(9 << 20, 'a'))}));
+         });
+       },
+       {{"zTXt", E, "compressed text inflates to more than 8388608 bytes"}}},
+      {"image data: corrupt stream",
+       [] { return Grey().Idat(Text("not deflated")).Iend().Data(); },
+       {{"IDAT", E, "image data: corrupt zlib stream"}}},
+      {"image data: Adler-32",
+       [] { return Grey().Idat(WithBadAdler(Deflate(Rows(4, 4)))).Iend().Data(); },
+       {{"IDAT", E, "image data: Adler-32 mismatch"}}},
+      {"image data: stream cut short",
+       [] {
+         const Bytes Z = Deflate(Rows(4, 4), 0);
+         return Grey().Idat(Bytes(Z.begin(), Z.end() - 6)).Iend().Data();
+       },
+       {{"IDAT", E, "image data: the zlib stream is truncated"}}},
+      {"image data: bytes after the stream",
+       [] {
+         return Grey().Idat(Concat({Deflate(Rows(4, 4)), Bytes{1, 2}})).Iend().Data();
+       },
+       {{"IDAT", W, "2 bytes after the end of the zlib stream"}}},
+
+      // Image-data size and row filters.
+      {"image data one row short",
+       [] { return Grey().ImageData(Rows(3, 4)).Iend().Data(); },
+       {{"IDAT", E, "inflates to 15 bytes, the header asks for 20"}}},
+      {"image data with a row too many",
+       [] { return Grey().ImageData(Rows(5, 4)).Iend().Data(); },
+       {{"IDAT", W, "5 bytes of extra image data after the last row"}}},
+      {"undefined row filters",
+       [] {
+         Bytes R = Rows(4, 4);
+         R[5] = 5;
+         R[15] = 200;
+         return Grey().ImageData(R).Iend().Data();
+       },
+       {{"IDAT", E, "row 1 has filter type 5 (0 to 4 are defined), and 1 more rows"}}},
+      {"interlaced image data: filter in a later pass, and short",
+       [] {
+         // 4 × 4 grey, Adam7: passes 2 and 3 are empty; pass 1 has one row of 1 + 1 bytes,
+         // pass 4 one of 1 + 1, pass 5 one of 1 + 2, pass 6 two of 1 + 2 and pass 7 two of
+         // 1 + 4: 2 + 2 + 3 + 6 + 10 = 23 bytes.
+         Bytes R(23, 0);
+         R[2] = 9; // pass 4's row
+         R.pop_back();
+         return PngBuilder().Ihdr(4, 4, 8, 0, 1).ImageData(R).Iend().Data();
+       },
+       {{"IDAT", E, "pass 4 row 0 has filter type 9"},
+        {"IDAT", E, "inflates to 22 bytes, the header asks for 23"}}},
+  };
+  return Cases;
+}
+
+} // namespace
+
+TEST(PngValidator, EachBrokenFileGivesItsProblems) {
+  for (const TCase& Case : BrokenFiles()) {
+    SCOPED_TRACE(Case.Name);
+    ExpectProblems(Check(Case.Make()), Case.Problems);
+  }
+}
+
+TEST(PngValidator, SoundFilesOfEveryKindAreClean) {
+  const std::vector<std::pair<const char*, Bytes>> Files = {
+      {"grey", GreyFile()},
+      {"rgb with ancillary chunks in their places", RgbFile([](PngBuilder& B) {
+         B.Chunk("gAMA", Gama(45455));
+         B.Chunk("cHRM", Chrm(32900));
+         B.Chunk("sBIT", {5, 6, 5});
+         B.Chunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}));
+         B.Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}));
+         B.Chunk("tIME", Time(2016, 12, 31, 23, 59, 60)); // a leap second
+         B.Chunk("iTXt", ITxt(Text("Title"), 1, Deflate(Text("\xC3\xA9t\xC3\xA9"))));
+         B.Chunk("prVt", Text("private, safe to copy"));
+       })},
+      {"indexed with tRNS, bKGD and hIST",
+       IndexedFile({},
+                   [](PngBuilder& B) {
+                     B.Chunk("tRNS", {0, 128});
+                     B.Chunk("bKGD", {3});
+                     B.Chunk("hIST", Concat({Be16(1), Be16(2), Be16(3), Be16(4)}));
+                   })},
+      {"image data in three IDAT chunks", Grey().ImageData(Rows(4, 4), 3).Iend().Data()},
+      {"zero-length IDAT among them", Grey().Idat({}).ImageData(Rows(4, 4)).Idat({}).Iend().Data()},
+  };
+  for (const auto& [Name, File] : Files) {
+    SCOPED_TRACE(Name);
+    ExpectProblems(Check(File), {});
+  }
+}
+
+// Several problems in one file: every one is reported in one run, in file order.
+TEST(PngValidator, EveryProblemOfAFileIsReportedInOneRun) {
+  const Bytes Z = Deflate(Rows(4, 4));
+  const Bytes File = PngBuilder()
+                         .Ihdr(4, 4, 8, 0)
+                         .BadCrcChunk("gAMA", Gama(0))
+                         .Idat(Bytes(Z.begin(), Z.begin() + 4))
+                         .Chunk("tEXt", Concat({Text("Bad  key"), Bytes{0}}))
+                         .Idat(Bytes(Z.begin() + 4, Z.end()))
+                         .Chunk("sRGB", {0})
+                         .Chunk("CRIT", {})
+                         .Data();
+  ExpectProblems(Check(File), {{"gAMA", E, "CRC error"},
+                               {"gAMA", E, "gamma is 0"},
+                               {"tEXt", E, "two spaces"},
+                               {"IDAT", E, "not consecutive"},
+                               {"sRGB", E, "sRGB after IDAT"},
+                               {"CRIT", E, "unknown critical chunk"},
+                               {"IEND", E, "no IEND"}});
+
+  // A chunk whose CRC and name are broken still frames the next one.
+  const Bytes Second = Concat({GreyFile([](PngBuilder& B) {
+                                 B.BadCrcChunk("t\x01XT", Text("abc"));
+                                 B.Chunk("pHYs", Concat({Be32(1), Be32(1), Bytes{7}}));
+                               }),
+                               Text("xyz")});
+  ExpectProblems(Check(Second), {{"t\\x01XT", E, "CRC error"},
+                                 {"t\\x01XT", E, "not four ASCII letters"},
+                                 {"pHYs", E, "unit 7"},
+                                 {"IEND", E, "3 bytes of data after IEND"}});
+}
+
+TEST(PngValidator, OffsetsAndTheChunkMapFollowTheFile) {
+  const Bytes File = GreyFile([](PngBuilder& B) { B.BadCrcChunk("gAMA", Gama(45455)); });
+  const TPngValidation Result = Check(File);
+  ASSERT_EQ(Result.Problems.size(), 1u);
+  EXPECT_EQ(Result.Problems[0].Offset, 33); // 8 signature bytes + 25 of IHDR
+  const uint32_t Computed = Crc32(Concat({Text("gAMA"), Gama(45455)}));
+  char Expected[64];
+  std::snprintf(Expected, sizeof Expected, "computed 0x%08X", Computed);
+  EXPECT_NE(Result.Problems[0].Message.find(Expected), std::string::npos)
+      << Result.Problems[0].Message;
+  EXPECT_EQ(FormatPngProblem(Result.Problems[0]).substr(0, 18), "33: error: gAMA: C");
+
+  std::vector<std::string> Names;
+  for (const TPngChunkRecord& Chunk : Result.ChunkMap)
+    Names.push_back(Chunk.Name + "@" + std::to_string(Chunk.Offset) + (Chunk.CrcOk ? "" : "!"));
+  EXPECT_EQ(Names, (std::vector<std::string>{"IHDR@8", "gAMA@33!", "IDAT@49",
+                                             "IEND@" + std::to_string(File.size() - 12)}));
+  EXPECT_EQ(Result.ChunkMap[1].Length, 4u);
+
+  // A chunk cut short is in the map without a CRC.
+  Bytes Cut = File;
+  Cut.resize(File.size() - 14);
+  const TPngValidation CutResult = Check(Cut);
+  ASSERT_EQ(CutResult.ChunkMap.size(), 3u);
+  EXPECT_FALSE(CutResult.ChunkMap.back().Crc.has_value());
+}
+
+// Without the image-data check every other rule still runs, and the image data is not
+// inflated at all.
+TEST(PngValidator, ImageDataCheckCanBeLeftOut) {
+  const Bytes File =
+      PngBuilder().Ihdr(4, 4, 8, 0).Idat(Text("not deflated")).Chunk("gAMA", Gama(0)).Iend().Data();
+  TPngValidatorOptions Options;
+  Options.CheckImageData = false;
+  ExpectProblems(ValidatePng(File, Options),
+                 {{"gAMA", E, "gAMA after IDAT"}, {"gAMA", E, "gamma is 0"}});
+  EXPECT_EQ(ValidatePng(File).ErrorCount(), 3u);
+}
+
+// A small file whose image data inflates far beyond its image: the check counts a bounded
+// amount of the extra data and stops.
+TEST(PngValidator, ImageDataInflatingBeyondTheImageIsBounded) {
+  const Bytes File = Grey().ImageData(Concat({Rows(4, 4), Bytes(4 << 20, 0)})).Iend().Data();
+  ASSERT_LT(File.size(), 200000u);
+  ExpectProblems(Check(File), {{"IDAT", W, "more than 1048576 bytes of extra image data"}});
+
+  // With a header that defines no layout, as much is inflated as the document would.
+  const Bytes Unknown = PngBuilder().Ihdr(4, 4, 8, 5).ImageData(Bytes(17 << 20, 0)).Iend().Data();
+  ExpectProblems(Check(Unknown), {{"IHDR", E, "color type 5"},
+                                  {"IDAT", E, "image data inflates to more than 16777216 bytes"}});
+}
+
+// --- The PngSuite -------------------------------------------------------------------------------
+
+TEST(PngValidator, PngSuiteBrokenFilesGiveTheProblemTheirNamesSay) {
+  // x files: the chunk and the words their problem must carry.
+  const std::map<std::string, TExpected> Broken = {
+      {"xc1n0g08.png", {"IHDR", E, "color type 1"}},
+      {"xc9n2c08.png", {"IHDR", E, "color type 9"}},
+      {"xcrn0g04.png", {"signature", E, "line ends changed"}},
+      {"xcsn0g01.png", {"IDAT", E, "CRC error"}},
+      {"xd0n2c08.png", {"IHDR", E, "bit depth 0"}},
+      {"xd3n2c08.png", {"IHDR", E, "bit depth 3"}},
+      {"xd9n2c08.png", {"IHDR", E, "bit depth 99"}},
+      {"xdtn0g01.png", {"IDAT", E, "no IDAT"}},
+      {"xhdn0g08.png", {"IHDR", E, "CRC error"}},
+      {"xlfn0g04.png", {"signature", E, "line ends changed"}},
+      {"xs1n0g01.png", {"signature", E, "09 50 4E 47"}},
+      {"xs2n0g01.png", {"signature", E, "89 51 4E 47"}},
+      {"xs4n0g01.png", {"signature", E, "89 50 4E 67"}},
+      {"xs7n0g01.png", {"signature", E, "0D 0A 20 0A"}},
+  };
+  size_t Seen = 0;
+  for (const auto& Entry : fs::directory_iterator(TestDataPath("pngsuite"))) {
+    const std::string Name = Entry.path().filename().string();
+    if (Entry.path().extension() != ".png")
+      continue;
+    SCOPED_TRACE(Name);
+    const TPngValidation Result = Check(ReadFileBytes(Entry.path().string()));
+    const auto It = Broken.find(Name);
+    if (Name[0] == 'x') {
+      ASSERT_NE(It, Broken.end()) << "a broken suite file without an expected problem";
+      ExpectProblems(Result, {It->second});
+      ++Seen;
+    } else {
+      ExpectProblems(Result, {});
+    }
+  }
+  EXPECT_EQ(Seen, Broken.size()) << "an expected broken file is missing from the suite";
+}
+
+// What the library saves is sound, and the real files the project ships are sound.
+TEST(PngValidator, SavedAndShippedFilesAreClean) {
+  for (const auto& Entry : fs::directory_iterator(TestDataPath("pngsuite"))) {
+    const std::string Name = Entry.path().filename().string();
+    if (Entry.path().extension() != ".png" || Name[0] == 'x')
+      continue;
+    SCOPED_TRACE(Name);
+    TPortableNetworkGraphic Doc;
+    ASSERT_TRUE(LoadSuiteFile(Doc, Name));
+    Bytes Saved;
+    // The library cannot write every chunk kind (iTXt, sPLT); those files are left out.
+    if (MessageOf([&] { Saved = Save(Doc); }) == "Not yet implemented")
+      continue;
+    ExpectProblems(Check(Saved), {});
+  }
+  const fs::path Root =
+      fs::weakly_canonical(TestDataPath("pngsuite")).parent_path().parent_path().parent_path();
+  std::vector<fs::path> Shipped = {Root / "viewer/sample/lumora-sample.png"};
+  for (const auto& Entry : fs::recursive_directory_iterator(Root / "desktop/icons"))
+    if (Entry.path().extension() == ".png")
+      Shipped.push_back(Entry.path());
+  for (const fs::path& Path : Shipped) {
+    SCOPED_TRACE(Path.string());
+    const Bytes File = ReadFileBytes(Path.string());
+    ASSERT_FALSE(File.empty());
+    ExpectProblems(Check(File), {});
+  }
+}

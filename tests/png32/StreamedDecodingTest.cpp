@@ -1,0 +1,244 @@
+// Drawing inflates the image data as the decoder reads its rows. These tests hold that against
+// decoding all of the inflated data from one memory stream: the same pixels, the same
+// messages, in the same order; and a decoder leaves the stream it reads as it was.
+#include "DecoderFixtures.h"
+#include "PngSuiteOutcomes.h"
+#include "png/PngError.h"
+#include "png32/Decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TDecodeResult {
+  std::vector<TColor32> Pixels;
+  std::string Error;
+  uint8_t FiltersUsed = 0;
+};
+
+TScanLineCallback RowsOf(TBitmap32& Bitmap) {
+  return [&Bitmap](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); };
+}
+
+// The document's decoder over Stream (its inflated image data), into a bitmap of the
+// document's size cleared to a marker colour.
+TDecodeResult DecodeStream(TPortableNetworkGraphic32& Document, TStream& Stream) {
+  TDecodeResult Result;
+  const TChunkPngImageHeader& Header = Document.ImageHeader();
+  TBitmap32 Bitmap;
+  Bitmap.SetSize(Header.GetWidth(), Header.GetHeight());
+  Bitmap.Clear(0x12345678);
+  try {
+    const TPngDecoderClass* Class = FindPngDecoderClass(
+        Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
+    if (!Class)
+      throw EPngError("Unsupported Format");
+    const auto Decoder = Class->Create(Stream, &Document.ImageHeader(), Document.GammaChunk(),
+                                       Document.PaletteChunk());
+    Decoder->DecodeToScanline(&Bitmap, RowsOf(Bitmap));
+  } catch (const EPngError& E) {
+    Result.Error = E.Message();
+  }
+  Result.Pixels = PixelsOf(Bitmap);
+  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
+  return Result;
+}
+
+// DrawToBitmap32, which inflates as it reads, into the same kind of bitmap.
+TDecodeResult DecodeStreamed(TPortableNetworkGraphic32& Document) {
+  TDecodeResult Result;
+  TBitmap32 Bitmap;
+  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
+  Bitmap.Clear(0x12345678);
+  try {
+    Document.DrawToBitmap32(Bitmap);
+  } catch (const EPngError& E) {
+    Result.Error = E.Message();
+  }
+  Result.Pixels = PixelsOf(Bitmap);
+  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
+  return Result;
+}
+
+void ExpectSameResult(const TDecodeResult& Streamed, const TDecodeResult& Whole) {
+  EXPECT_EQ(Streamed.Error, Whole.Error);
+  EXPECT_EQ(Streamed.FiltersUsed, Whole.FiltersUsed);
+  // Rows already drawn when a failure passes may differ: the whole-buffer decode has all the
+  // data before its first row, the streamed one only what it has read.
+  if (Streamed.Error.empty()) {
+    EXPECT_TRUE(Streamed.Pixels == Whole.Pixels);
+  }
+}
+
+// Decodes the document both ways; the whole-buffer decode runs twice over the same memory
+// stream, which must keep its bytes and give the same pixels again.
+void CheckBothWays(const Bytes& File) {
+  TPortableNetworkGraphic32 Streamed, Whole;
+  LoadDocument(Streamed, File);
+  LoadDocument(Whole, File);
+
+  TMemoryStream Inflated;
+  std::string InflateError;
+  try {
+    Whole.DecompressImageDataToStream(Inflated);
+  } catch (const EPngError& E) {
+    InflateError = E.Message();
+  }
+  const Bytes Before(Inflated.Bytes().begin(), Inflated.Bytes().end());
+  TDecodeResult First, Second;
+  if (InflateError.empty()) {
+    Inflated.SetPosition(0);
+    First = DecodeStream(Whole, Inflated);
+    EXPECT_TRUE(Bytes(Inflated.Bytes().begin(), Inflated.Bytes().end()) == Before)
+        << "the decoder changed its input";
+    Inflated.SetPosition(0);
+    Second = DecodeStream(Whole, Inflated);
+    EXPECT_EQ(Second.Error, First.Error);
+    EXPECT_TRUE(Second.Pixels == First.Pixels) << "a second decode gives other pixels";
+  } else {
+    First.Error = InflateError;
+    First.FiltersUsed = Whole.GetAdaptiveFilterMethods().ToByte();
+  }
+  ExpectSameResult(DecodeStreamed(Streamed), First);
+}
+
+TEST(StreamedDecoding, EveryPngSuiteFileDecodesAsFromOneBuffer) {
+  std::vector<fs::path> Files;
+  std::error_code Error;
+  for (const auto& Entry : fs::directory_iterator(TestDataPath("pngsuite"), Error))
+    if (Entry.path().extension() == ".png")
+      Files.push_back(Entry.path());
+  if (Files.empty())
+    GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
+  std::sort(Files.begin(), Files.end());
+  for (const auto& Path : Files) {
+    SCOPED_TRACE(Path.filename().string());
+    const Bytes File = ReadFileBytes(Path.string());
+    TPortableNetworkGraphic32 Probe;
+    try {
+      LoadDocument(Probe, File);
+    } catch (const Exception&) {
+      continue; // refused while loading: nothing to decode
+    }
+    CheckBothWays(File);
+  }
+}
+
+// One grey row of three pixels per filter type, each reconstructed against the row above:
+// unfiltering in place in the caller's stream would change the second decode's pixels.
+TEST(StreamedDecoding, AMemoryStreamDecodedTwiceKeepsItsBytesAndItsPixels) {
+  const Bytes Scanlines = {
+      0, 10, 20, 30, // None
+      1, 10, 5,  5,  // Sub: 10 15 20
+      2, 1,  1,  1,  // Up: 11 16 21
+      3, 2,  2,  2,  // Average
+      4, 3,  3,  3,  // Paeth
+  };
+  for (const bool Interlaced : {false, true}) {
+    SCOPED_TRACE(Interlaced ? "Adam7" : "non-interlaced");
+    // As Adam7 data the same bytes are the passes of a 3 × 5 image: pass 0 (1 pixel) and so
+    // on; only the non-interlaced layout is checked pixel by pixel.
+    const Bytes File =
+        PngBuilder().Ihdr(3, 5, 8, 0, Interlaced ? 1 : 0).ImageData(Scanlines, 3).Iend().Data();
+    CheckBothWays(File);
+    if (!Interlaced) {
+      TBitmap32 Bitmap;
+      DecodeFile(File, Bitmap);
+      const std::vector<TColor32> Pixels = PixelsOf(Bitmap);
+      EXPECT_EQ(Pixels[3], 0xFF0A0A0Au);
+      EXPECT_EQ(Pixels[4], 0xFF0F0F0Fu);
+      EXPECT_EQ(Pixels[5], 0xFF141414u);
+      EXPECT_EQ(Pixels[6], 0xFF0B0B0Bu);
+    }
+  }
+}
+
+// Large enough that the rows span several of the decoder's read batches and the inflater's
+// steps: RGB rows of 3000 bytes with every filter type, in many IDAT chunks.
+TEST(StreamedDecoding, ImagesAcrossManyBatchesAndChunksDecodeAsFromOneBuffer) {
+  const uint32_t W = 1000, H = 300;
+  Bytes Scanlines;
+  for (uint32_t Y = 0; Y < H; ++Y) {
+    Scanlines.push_back(static_cast<uint8_t>(Y % 5));
+    for (uint32_t X = 0; X < W * 3; ++X)
+      Scanlines.push_back(static_cast<uint8_t>((X * 7 + Y * 13) ^ (X / 97)));
+  }
+  for (const int Parts : {1, 37}) {
+    for (const int Level : {0, 9}) {
+      SCOPED_TRACE(testing::Message() << Parts << " parts, level " << Level);
+      CheckBothWays(PngBuilder().Ihdr(W, H, 8, 2).ImageData(Scanlines, Parts, Level).Iend().Data());
+    }
+  }
+}
+
+// A zlib stream of stored blocks whose Adler-32 is damaged: the damage shows only when the
+// stream ends within the bytes the image needs, or one byte after them.
+Bytes StoredWithBadAdler(const Bytes& Scanlines) {
+  Bytes Z = Deflate(Scanlines, 0);
+  Z.back() ^= 0x01;
+  return Z;
+}
+
+TEST(StreamedDecoding, InflationFailuresComeFirstAndLeaveTheHeaderAsItWas) {
+  const uint32_t W = 64, H = 200;
+  Bytes Good;
+  for (uint32_t Y = 0; Y < H; ++Y) {
+    Good.push_back(static_cast<uint8_t>(1 + Y % 4));
+    for (uint32_t X = 0; X < W; ++X)
+      Good.push_back(static_cast<uint8_t>(X + Y));
+  }
+  Bytes BadFilterFirst = Good;
+  BadFilterFirst[0] = 7;
+  Bytes BadFilterLast = Good;
+  BadFilterLast[(H - 1) * (W + 1)] = 9;
+  Bytes Longer = Good;
+  Longer.insert(Longer.end(), {1, 2, 3, 4});
+  const Bytes Short(Good.begin(), Good.begin() + (H / 2) * (W + 1) + 10);
+
+  struct TCase {
+    const char* Name;
+    Bytes Idat;
+    bool SmallBitmap;
+    const char* Error;
+  };
+  const TCase Cases[] = {
+      {"intact", Deflate(Good), false, ""},
+      {"bad Adler-32", StoredWithBadAdler(Good), false, "Error during decompression"},
+      {"bad Adler-32 after an unknown filter", StoredWithBadAdler(BadFilterFirst), false,
+       "Error during decompression"},
+      {"unknown filter in the last row", Deflate(BadFilterLast), false, "Unsupported Filter"},
+      {"bad Adler-32 after data the image does not need", StoredWithBadAdler(Longer), false, ""},
+      {"bad Adler-32 and a bitmap too small", StoredWithBadAdler(Good), true,
+       "Error during decompression"},
+      {"a bitmap too small", Deflate(Good), true, "Bitmap is too small"},
+      {"short data", Deflate(Short), false, "Data not complete"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes File = PngBuilder().Ihdr(W, H, 8, 0).Idat(C.Idat).Iend().Data();
+    TPortableNetworkGraphic32 Document;
+    LoadDocument(Document, File);
+    const TAvailableAdaptiveFilterMethods Before = Document.GetAdaptiveFilterMethods();
+    TBitmap32 Bitmap;
+    Bitmap.SetSize(C.SmallBitmap ? W - 1 : W, H);
+    std::string Error;
+    try {
+      Document.DrawToBitmap32(Bitmap);
+    } catch (const EPngError& E) {
+      Error = E.Message();
+    }
+    EXPECT_EQ(Error, C.Error);
+    if (Error == "Error during decompression") {
+      EXPECT_EQ(Document.GetAdaptiveFilterMethods(), Before);
+    }
+    if (!C.SmallBitmap)
+      CheckBothWays(File);
+  }
+}
+
+} // namespace
