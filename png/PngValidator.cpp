@@ -435,8 +435,11 @@ private:
     if (Size >= 8 && std::equal(Signature, Signature + 8, FFile.begin()))
       return true;
     std::string Found;
-    for (size_t I = 0; I < std::min<size_t>(Size, 8); ++I)
-      Found += (I ? " " : "") + HexByte(FFile[I]).substr(2);
+    for (size_t I = 0; I < std::min<size_t>(Size, 8); ++I) {
+      if (I > 0)
+        Found += ' ';
+      Found += HexByte(FFile[I]).substr(2);
+    }
     if (Size < 8) {
       Add(0, "signature", psError,
           "the file holds " + std::to_string(Size) + " bytes, too few for the PNG signature");

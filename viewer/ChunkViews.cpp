@@ -481,8 +481,13 @@ struct TChunkKindEntry {
 // The entry of class T, whose rows come from RowsOf (with or without the locale).
 template <class T, auto RowsOf>
 constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue) {
-  return {[](const TCustomChunk& Chunk) { return dynamic_cast<const T*>(&Chunk) != nullptr; }, Kind,
-          Columns,
+  return {[](const TCustomChunk& Chunk) {
+            if constexpr (std::is_same_v<T, TCustomChunk>)
+              return true;
+            else
+              return dynamic_cast<const T*>(&Chunk) != nullptr;
+          },
+          Kind, Columns,
           [](const TCustomChunk& Chunk, const TViewLocale& Locale) {
             if constexpr (std::is_invocable_v<decltype(RowsOf), const T&, const TViewLocale&>)
               return RowsOf(static_cast<const T&>(Chunk), Locale);
