@@ -606,25 +606,44 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
 }
 
 // A view that cannot be formatted is reported, and every write option is still carried out:
-// a tIME whose second is 60 (a leap second, valid PNG) with all three writes at once.
+// a tIME whose second is 60 (a leap second, valid PNG) and one whose month is 13, each with
+// all three writes at once.
 TEST(InfoToolWrite, AViewThatCannotBeFormattedSkipsNoWrite) {
-  const std::string File = PngBuilder()
-                               .Ihdr(2, 1, 8, 2)
-                               .Chunk("tIME", Concat({Be16(2016), {12, 31, 23, 59, 60}}))
-                               .ImageData({0, 1, 2, 3, 4, 5, 6})
-                               .Iend()
-                               .WriteFile("leap-second.png");
-  const std::string Pam = TestTempDir() + "/leap.pam";
-  const std::string Reencoded = TestTempDir() + "/leap-reencoded.png";
-  const std::string Saved = TestTempDir() + "/leap-adam7.png";
-  const TRun Run = RunTool(
-      {"--pam", Pam, "--reencode", Reencoded, "--interlace", "adam7", "--out", Saved, File});
-  EXPECT_EQ(Run.Err.find(Pam), std::string::npos) << Run.Err;
-  uint32_t Width = 0, Height = 0;
-  EXPECT_EQ(ReadPam(Pam, Width, Height), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
-  EXPECT_EQ(LibPngDecode(Reencoded).Pixels, LibPngDecode(File).Pixels);
-  EXPECT_EQ(InterlaceOf(Saved), 1);
-  EXPECT_EQ(LibPngDecode(Saved).Pixels, LibPngDecode(File).Pixels);
+  const struct {
+    const char* Name;
+    Bytes Time;
+    bool MustFail; // the view surely cannot be formatted
+  } Cases[] = {
+      {"leap-second", Concat({Be16(2016), {12, 31, 23, 59, 60}}), false},
+      {"month-13", Concat({Be16(2020), {13, 40, 12, 0, 0}}), true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Name = Case.Name;
+    const std::string File = PngBuilder()
+                                 .Ihdr(2, 1, 8, 2)
+                                 .Chunk("tIME", Case.Time)
+                                 .ImageData({0, 1, 2, 3, 4, 5, 6})
+                                 .Iend()
+                                 .WriteFile(Name + ".png");
+    const std::string Pam = TestTempDir() + "/" + Name + ".pam";
+    const std::string Reencoded = TestTempDir() + "/" + Name + "-reencoded.png";
+    const std::string Saved = TestTempDir() + "/" + Name + "-adam7.png";
+    for (const std::string& Out : {Pam, Reencoded, Saved})
+      fs::remove(Out);
+    const TRun Run = RunTool(
+        {"--pam", Pam, "--reencode", Reencoded, "--interlace", "adam7", "--out", Saved, File});
+    if (Case.MustFail) {
+      EXPECT_EQ(Run.Status, 1);
+      EXPECT_NE(Run.Err.find(File + ": tIME: "), std::string::npos) << Run.Err;
+    }
+    EXPECT_EQ(Run.Err.find(Pam), std::string::npos) << Run.Err;
+    uint32_t Width = 0, Height = 0;
+    EXPECT_EQ(ReadPam(Pam, Width, Height), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(LibPngDecode(Reencoded).Pixels, LibPngDecode(File).Pixels);
+    EXPECT_EQ(InterlaceOf(Saved), 1);
+    EXPECT_EQ(LibPngDecode(Saved).Pixels, LibPngDecode(File).Pixels);
+  }
 }
 
 // --- Standard streams ---------------------------------------------------------------------------
