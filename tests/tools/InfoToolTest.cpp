@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -937,6 +938,52 @@ TEST(InfoToolSchema, ValidatesTheOutput) {
   const TRun Run = RunCommand(Command);
   EXPECT_EQ(Run.Status, 0) << Run.Out;
   EXPECT_NE(Run.Out.find(" 0 violations"), std::string::npos) << Run.Out;
+
+  // And it is strict: a report with one value of the wrong form is refused.
+  std::map<std::string, json> Reports;
+  {
+    std::ifstream Lines(Outputs[0]);
+    for (std::string Line; std::getline(Lines, Line);) {
+      json Report = json::parse(Line);
+      const std::string Stem = fs::path(Report["file"].get<std::string>()).stem().string();
+      Reports[Stem] = std::move(Report);
+    }
+  }
+  // Each case: the report of one file with one member changed (in the fields of Chunk, or in
+  // the report itself when Chunk is null).
+  const struct {
+    const char* Fixture;
+    const char* Chunk;
+    const char* Member; // a JSON pointer
+    json Value;
+  } Broken[] = {
+      {"Time", "tIME", "/time", "12/31/16 23:59:60"},
+      {"Palette", "PLTE", "/entries/0", "red"},
+      {"Gamma", "gAMA", "/gamma", "0.45455"},
+      {"basn0g01", nullptr, "/header/bit_depth", 256},
+      {"basn0g01", nullptr, "/extra", 1},
+  };
+  const std::string BrokenFile = TestTempDir() + "/broken.jsonl";
+  {
+    std::ofstream Out(BrokenFile, std::ios::binary);
+    for (const auto& Case : Broken) {
+      json Report = Reports.at(Case.Fixture);
+      json* Target = &Report;
+      for (json& Chunk : Report["chunks"])
+        if (Case.Chunk && Chunk["name"] == Case.Chunk)
+          Target = &Chunk["fields"];
+      ASSERT_TRUE(!Case.Chunk || Target != &Report) << Case.Fixture;
+      (*Target)[json::json_pointer(Case.Member)] = Case.Value;
+      Out << Report.dump() << '\n';
+    }
+  }
+  const TRun Refused =
+      RunCommand("python3 " + Quote(Validator) + " " + Quote(Schema) + " " + Quote(BrokenFile));
+  EXPECT_EQ(Refused.Status, 1) << Refused.Out;
+  for (size_t Line = 1; Line <= std::size(Broken); ++Line) {
+    EXPECT_NE(Refused.Out.find(BrokenFile + ":" + std::to_string(Line) + ": "), std::string::npos)
+        << "line " << Line << " passed: " << Refused.Out;
+  }
 }
 
 // --- Version and help ---------------------------------------------------------------------------
