@@ -5,7 +5,8 @@
 #   - the large wallpapers of the bench corpus packages (PNG files of 1 MB or more).
 # Both tools get all files of a set in one command line; each command runs RUNS times and the
 # median wall time is reported. It also lists every file that pngcheck accepts and the checker
-# reports an error for, so a disagreement shows.
+# reports an error for, so a disagreement shows. Last, viewer_open_bench times what the check
+# adds to opening each 3840 x 2160 wallpaper in the window.
 #   bench/CheckBench.sh [RUNS]      (default 5)
 # The packages are fetched with apt-get download and unpacked with dpkg-deb -x into
 # build/check-bench (nothing is installed); the tool is a Release build in build/check-bench/build.
@@ -22,7 +23,7 @@ WALLPAPER_PACKAGES=(plasma-workspace-wallpapers lomiri-wallpapers desktop-base x
 ICON_COUNT=2000
 
 ensure_packages build-essential cmake ninja-build zlib1g-dev libdeflate-dev nlohmann-json3-dev \
-  libcli11-dev pngcheck
+  libcli11-dev libpng-dev qt6-base-dev pngcheck
 
 # unpack_packages TREE PACKAGE...: downloads and unpacks the packages once.
 unpack_packages() {
@@ -49,8 +50,8 @@ done
 mapfile -t WALLPAPERS < <(find "$WORK/wallpapers" -type f -name '*.png' -size +1M | LC_ALL=C sort)
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNGLUMORA_BUILD_TESTS=OFF \
-  -DPNGLUMORA_BUILD_VIEWER=OFF -DPNGLUMORA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target pnglumora-info >/dev/null
+  -DPNGLUMORA_BUILD_VIEWER=ON -DPNGLUMORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target pnglumora-info viewer_open_bench >/dev/null
 TOOL="$BUILD/tools/info/pnglumora-info"
 
 # median_ms COMMAND...: the median wall time of RUNS runs, in milliseconds (the exit status is
@@ -101,3 +102,8 @@ echo
 echo "Files pngcheck accepts and --check reports an error for:"
 disagreements "${ICONS[@]}" "${WALLPAPERS[@]}"
 echo "(end of list)"
+echo
+echo "Opening 3840 x 2160 wallpapers in the window, and the check's share of it:"
+cd "$WORK/wallpapers"
+mapfile -t LARGE < <(find . -type f -name '3840x2160.png' | LC_ALL=C sort)
+"$BUILD/bench/viewer_open_bench" --runs 9 "${LARGE[@]}" 2>/dev/null

@@ -40,3 +40,13 @@ inline constexpr int64_t MaxTranscoderImageSize = int64_t(1) << 31;
 
 // Inflated text of one zTXt chunk; more gives "Compressed text is too large".
 inline constexpr int64_t MaxInflatedTextSize = int64_t(8) << 20;
+
+// --- Checker (PngValidator) ------------------------------------------------------------------
+
+// An ICC profile (iCCP) is inflated by the checker up to 16 MiB; a larger one is an error, and
+// only the first iCCP of a file is inflated.
+inline constexpr int64_t MaxCheckedProfileSize = int64_t(16) << 20;
+
+// Inflated image data after the last row is counted by the checker up to 1 MiB; beyond, the
+// rest of the stream is left alone and the warning says so.
+inline constexpr int64_t MaxCheckedExtraImageData = int64_t(1) << 20;

@@ -1,7 +1,9 @@
 #include "PngValidator.h"
 
+#include "Adam7.h"
 #include "ByteOrder.h"
 #include "Crc.h"
+#include "Limits.h"
 
 #include <zlib.h>
 
@@ -13,23 +15,11 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace {
 
-// Inflated text (zTXt, iTXt) beyond this size is refused by the text chunks, so it is an
-// error here as well.
-constexpr int64_t MaxInflatedTextSize = 8 * 1024 * 1024;
-// An ICC profile is inflated up to this size only; a larger one is reported, not inflated.
-constexpr int64_t MaxInflatedProfileSize = 16 * 1024 * 1024;
-// Image data of a layout the header does not define is inflated up to this size, as the
-// document does.
-constexpr int64_t MaxUnknownImageData = int64_t(1) << 24;
-// Inflated image data after the last row is counted up to this many bytes; the rest of the
-// stream is then left alone, so a small file cannot make the check inflate without bound.
-constexpr int64_t MaxExtraImageData = 1 << 20;
-// Deflate expands its input at most 1032 times; a larger image cannot come from the data.
-constexpr int64_t MaxDeflateExpansion = 1032;
 // Image data up to this size is inflated into one buffer in a single call; larger image data
 // streams through a small buffer.
 constexpr int64_t MaxOneBufferImageData = int64_t(1) << 28;
@@ -309,15 +299,14 @@ std::vector<TRowRun> ImageLayout(const THeader& Header) {
     Runs.push_back({RowBytes(Header.Width), Header.Height, -1});
     return Runs;
   }
-  static constexpr int RowStart[7] = {0, 0, 4, 0, 2, 0, 1};
-  static constexpr int ColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};
-  static constexpr int RowStep[7] = {8, 8, 8, 4, 4, 2, 2};
-  static constexpr int ColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
-  for (int Pass = 0; Pass < 7; ++Pass) {
+  // In 64 bits throughout: the checker sizes rows of any valid width.
+  for (int Pass = 0; Pass < Adam7PassCount; ++Pass) {
     const int64_t Columns =
-        (int64_t{Header.Width} - ColumnStart[Pass] + ColumnStep[Pass] - 1) / ColumnStep[Pass];
+        (int64_t{Header.Width} - Adam7ColumnStart[Pass] + Adam7ColumnIncrement[Pass] - 1) /
+        Adam7ColumnIncrement[Pass];
     const int64_t Rows =
-        (int64_t{Header.Height} - RowStart[Pass] + RowStep[Pass] - 1) / RowStep[Pass];
+        (int64_t{Header.Height} - Adam7RowStart[Pass] + Adam7RowIncrement[Pass] - 1) /
+        Adam7RowIncrement[Pass];
     if (Columns > 0 && Rows > 0)
       Runs.push_back({RowBytes(Columns), Rows, Pass + 1});
   }
@@ -328,8 +317,12 @@ std::vector<TRowRun> ImageLayout(const THeader& Header) {
 class TRowWalker {
 public:
   explicit TRowWalker(std::vector<TRowRun> Runs) : FRuns(std::move(Runs)) {
+    // A hostile header (width and height up to 2^32 - 1) can ask for more bytes than 64 bits
+    // count: each run saturates at a size no file can hold, so the sum cannot overflow.
+    constexpr int64_t Saturated = std::numeric_limits<int64_t>::max() / 8;
     for (const TRowRun& Run : FRuns)
-      FExpected += Run.RowBytes * Run.Rows;
+      FExpected +=
+          Run.Rows > 0 && Run.RowBytes > Saturated / Run.Rows ? Saturated : Run.RowBytes * Run.Rows;
   }
 
   int64_t Expected() const { return FExpected; }
@@ -340,7 +333,7 @@ public:
     while (I < Size) {
       if (FRun == FRuns.size()) {
         FTotal += static_cast<int64_t>(Size - I);
-        return FTotal - FExpected <= MaxExtraImageData;
+        return FTotal - FExpected <= MaxCheckedExtraImageData;
       }
       const TRowRun& Run = FRuns[FRun];
       if (FInRow == 0)
@@ -694,9 +687,13 @@ private:
     else if (Chunk.Is("sRGB")) {
       if (CheckLength(Chunk, 1) && D[0] > 3)
         Error(Chunk, "rendering intent " + std::to_string(D[0]) + " is not defined (0 to 3)");
-    } else if (Chunk.Is("iCCP"))
-      CheckProfile(Chunk);
-    else if (Chunk.Is("tEXt"))
+    } else if (Chunk.Is("iCCP")) {
+      // A second iCCP is an error of its own; only the first profile is inflated, so a file
+      // of many profiles costs no more than one.
+      if (!FProfileChecked)
+        CheckProfile(Chunk);
+      FProfileChecked = true;
+    } else if (Chunk.Is("tEXt"))
       KeywordEnd(Chunk, "keyword");
     else if (Chunk.Is("zTXt"))
       CheckCompressedText(Chunk);
@@ -950,8 +947,8 @@ private:
     if (!Rest || !CheckMethod(Chunk, *Rest))
       return;
     ReportInflate(Chunk, "profile",
-                  InflateWhole(Chunk.Data.subspan(*Rest + 1), MaxInflatedProfileSize, nullptr),
-                  MaxInflatedProfileSize);
+                  InflateWhole(Chunk.Data.subspan(*Rest + 1), MaxCheckedProfileSize, nullptr),
+                  MaxCheckedProfileSize);
   }
 
   void CheckCompressedText(const TChunk& Chunk) {
@@ -1042,7 +1039,7 @@ private:
       const TChunk* Failed = nullptr;
       for (const TChunk* Chunk : Idats) {
         Inflater.Feed(Chunk->Data, [&](const uint8_t*, size_t) {
-          return Inflater.Outcome().Inflated <= MaxUnknownImageData;
+          return Inflater.Outcome().Inflated <= MaxUnknownImageDataSize;
         });
         if (!Failed && Inflater.Outcome().State == TInflateOutcome::isFailed)
           Failed = Chunk;
@@ -1130,8 +1127,8 @@ private:
   void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown) {
     if (Outcome.State == TInflateOutcome::isStopped) {
       if (!LayoutKnown)
-        Error(Chunk,
-              "image data inflates to more than " + std::to_string(MaxUnknownImageData) + " bytes");
+        Error(Chunk, "image data inflates to more than " + std::to_string(MaxUnknownImageDataSize) +
+                         " bytes");
       return; // with a layout, the extra data is reported with the size
     }
     ReportInflate(Chunk, "image data", Outcome, 0);
@@ -1143,8 +1140,8 @@ private:
     if (Walker.Total() < Walker.Expected())
       Error(First, "image data is short: it inflates to " + std::to_string(Walker.Total()) +
                        " bytes, the header asks for " + std::to_string(Walker.Expected()));
-    else if (Walker.Total() - Walker.Expected() > MaxExtraImageData)
-      Warning(First, "more than " + std::to_string(MaxExtraImageData) +
+    else if (Walker.Total() - Walker.Expected() > MaxCheckedExtraImageData)
+      Warning(First, "more than " + std::to_string(MaxCheckedExtraImageData) +
                          " bytes of extra image data after the last row (not inflated further)");
     else if (Walker.Total() > Walker.Expected())
       Warning(First, ByteCount(Walker.Total() - Walker.Expected()) +
@@ -1160,6 +1157,7 @@ private:
   std::optional<int> FPaletteEntries;
   bool FTruncated = false;
   bool FIend = false;
+  bool FProfileChecked = false;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/PngValidator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
 
 // --- Default error display ----------------------------------------------------------------------
 
@@ -47,6 +51,52 @@ std::string ToFileName(const QString& FileName) {
   return QFile::encodeName(FileName).toStdString();
 }
 
+// The checker's problems as pnglumora-info --check prints them, one line each.
+std::string ProblemLines(const std::string& FileName, const TPngValidation& Validation) {
+  std::string Lines;
+  for (const TPngProblem& Problem : Validation.Problems)
+    Lines += FileName + ":" + FormatPngProblem(Problem) + "\n";
+  return Lines;
+}
+
+// A file is read once more, whole, for the check only up to this size; a larger one is checked
+// in the bytes the loader read, so that a huge tail after IEND costs neither time nor memory.
+constexpr int64_t MaxRereadFileSize = int64_t(256) << 20;
+
+// The bytes the checker runs on, and how many bytes of the file lie beyond them. Loading reads
+// a file only up to where the loader stops (the end of IEND, or the chunk it fails at), so when
+// the file holds more, it is read once more, whole, into Whole, up to MaxRereadFileSize.
+struct TCheckedBytes {
+  std::span<const uint8_t> Bytes;
+  int64_t Unread = 0;
+};
+
+TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream& Loaded,
+                               TMemoryStream& Whole) noexcept {
+  std::error_code Error;
+  const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
+  if (Error || Size <= static_cast<std::uintmax_t>(Loaded.DataSize()))
+    return {Loaded.Bytes(), 0};
+  if (Size > static_cast<std::uintmax_t>(MaxRereadFileSize))
+    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
+  try {
+    Whole.LoadFromFile(FileName);
+    return {Whole.Bytes(), 0};
+  } catch (...) {
+    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
+  }
+}
+
+// The details of a file that failed to load. Whatever goes wrong in the check (running out of
+// memory) leaves them empty, so that the load's own failure is what the user sees.
+std::string FailureDetailsOf(const std::string& FileName, std::span<const uint8_t> File) noexcept {
+  try {
+    return ProblemLines(FileName, ValidatePng(File));
+  } catch (...) {
+    return {};
+  }
+}
+
 QString DisplayFileName(const std::string& FileName) {
   return QFile::decodeName(
       QByteArray::fromStdString(std::filesystem::path(FileName).filename().string()));
@@ -54,14 +104,36 @@ QString DisplayFileName(const std::string& FileName) {
 
 } // namespace
 
-void ShowException(const std::exception& E) {
+// Image data up to this inflated size is inflated once more by the check of an opened file;
+// for larger images the check leaves the image data out (decoding the preview inflates it
+// anyway and fails on corrupt data), so that opening a large file costs no more than about 10%
+// over the open without the check.
+constexpr int64_t MaxCheckedImageData = 4 * 1024 * 1024;
+
+TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
+                               const TPortableNetworkGraphic& Document) {
+  int64_t ImageSize = -1;
+  try {
+    ImageSize = Document.ImageDataSize();
+  } catch (const EPngError&) {
+    // dimensions too large for any decoder: the image data is left out
+  }
+  TPngValidatorOptions Options;
+  Options.CheckImageData = ImageSize >= 0 && ImageSize <= MaxCheckedImageData;
+  return ValidatePng(File, Options);
+}
+
+void ShowException(const std::exception& E, const std::string& Details) {
   const TExceptionHandler& Handler = CurrentExceptionHandler();
   if (Handler) {
     Handler(E.what());
     return;
   }
-  QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(),
-                        QString::fromLocal8Bit(E.what()));
+  QMessageBox Box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                  QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
+  if (!Details.empty())
+    Box.setDetailedText(QString::fromStdString(Details));
+  Box.exec();
 }
 
 TExceptionHandler SetExceptionHandler(TExceptionHandler Handler) {
@@ -534,7 +606,7 @@ void TFmPngLumora::Guarded(const std::function<void()>& Handler) {
   try {
     Handler();
   } catch (const std::exception& E) {
-    ShowException(E);
+    ShowException(E, std::exchange(FFailureDetails, {}));
   } catch (...) {
     ShowException(Exception("Unknown error"));
   }
@@ -656,10 +728,13 @@ void TFmPngLumora::AcFileOpenAccept(const QString& FileName) {
 void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   if (!FileExists(Filename))
     throw Exception("File does not exists");
+  FFailureDetails.clear();
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
 
+  const std::string Shown = std::filesystem::path(Filename).filename().string();
+  TPngValidation Problems;
   {
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
@@ -668,17 +743,42 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     AddListViewRow({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), FLocale)});
 
     TTimingCounter Interpreting;
-    FPngFile->LoadFromStream(*Stream);
+    try {
+      FPngFile->LoadFromStream(*Stream);
+    } catch (...) {
+      TMemoryStream Whole;
+      const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
+      FFailureDetails = FailureDetailsOf(Shown, Checked.Bytes);
+      if (Checked.Unread > 0)
+        FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
+                           " bytes of the file were not checked)\n";
+      throw;
+    }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
+    TMemoryStream Whole;
+    const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
+    Problems = CheckLoadedFile(Checked.Bytes, *FPngFile);
+    // A file that loaded was read to the end of its IEND: what was left unread follows it.
+    if (Checked.Unread > 0)
+      Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
+                                   std::to_string(Checked.Unread) + " bytes of data after IEND"});
   }
 
   const QString Name = DisplayFileName(Filename);
   new QTreeWidgetItem(TreeView, QStringList{Name});
 
   TTimingCounter Building;
-  BuildChunkTree();
+  try {
+    BuildChunkTree();
+  } catch (...) {
+    FFailureDetails = ProblemLines(Shown, Problems);
+    throw;
+  }
   AddListViewRow({"building tree time", FormatTiming(Building.ElapsedMilliseconds(), FLocale)});
+  for (const TPngProblem& Problem : Problems.Problems)
+    AddListViewRow({SeverityName(Problem.Severity), std::to_string(Problem.Offset) + ": " +
+                                                        Problem.Chunk + ": " + Problem.Message});
 
   ListView->raise();
   setWindowTitle("PNG Lumora [" + Name + "]");

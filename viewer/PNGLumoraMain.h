@@ -4,6 +4,7 @@
 
 #include "ChunkViews.h"
 #include "ImgView32.h"
+#include "png/PngValidator.h"
 #include "png32/PortableNetworkGraphic32.h"
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,17 @@ class TMyPortableNetworkGraphic : public TPortableNetworkGraphic32 {};
 // handler) ends here instead of unwinding through the event loop; the default shows the message
 // in a message box. Tests replace it to collect the messages.
 using TExceptionHandler = std::function<void(const std::string& Message)>;
-void ShowException(const std::exception& E);
+// Details, when given, are the box's detailed text (the checker's problems of a file that
+// failed to open).
+void ShowException(const std::exception& E, const std::string& Details = {});
 // Sets the handler and returns the previous one; an empty handler restores the message box.
 TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);
+
+// The check the window runs on a file that loaded into Document: every rule of the checker,
+// and the image data too for images of up to 4 MiB of inflated image data (above, decoding the
+// preview inflates the image data anyway and fails on corrupt data; the check stays cheap).
+TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
+                               const TPortableNetworkGraphic& Document);
 
 class TFmPngLumora : public QMainWindow {
   Q_OBJECT
@@ -64,6 +74,10 @@ public:
   const TViewLocale& ViewLocale() const { return FLocale; }
 
   TMyPortableNetworkGraphic& PngFile() { return *FPngFile; }
+  // The checker's problems of the last file that failed to open, one line each as
+  // pnglumora-info --check prints them; empty after a successful open. The error display shows
+  // them as the details of the load's message.
+  const std::string& FailureDetails() const { return FFailureDetails; }
 
   // --- Window operations -----------------------------------------------------------------------
   void FormCreate();
@@ -173,6 +187,7 @@ private:
   QSplitter* FMainSplitter = nullptr;
   QSplitter* FListSplitter = nullptr;
   bool FShown = false;
+  std::string FFailureDetails;
 };
 
 // Splits a hint "Short|Long" into the short part (tooltip) and the long part (status tip); a

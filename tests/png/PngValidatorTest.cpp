@@ -157,6 +157,11 @@ const std::vector<TCase>& BrokenFiles() {
          return F;
        },
        {{"IDAT", E, "ends inside the CRC (2 of its 4 bytes"}}},
+      {"truncated inside a chunk's length and name",
+       [] {
+         return Concat({PngBuilder().Ihdr(4, 4, 8, 0).Data(), Bytes{0, 0, 0, 4, 'I'}});
+       },
+       {{"-", E, "ends inside a chunk's length and name (5 bytes left)"}}},
       {"CRC",
        [] { return GreyFile([](PngBuilder& B) { B.BadCrcChunk("gAMA", Gama(45455)); }); },
        {{"gAMA", E, "CRC error: stored"}}},
@@ -230,18 +235,22 @@ const std::vector<TCase>& BrokenFiles() {
        {{"tRNS", E, "tRNS before PLTE"},
         {"bKGD", E, "bKGD before PLTE"},
         {"hIST", E, "hIST before PLTE"}}},
-      {"pHYs, oFFs and tRNS after IDAT",
+      {"pHYs, oFFs, sCAL, eXIf and tRNS after IDAT",
        [] {
          return Grey()
              .ImageData(Rows(4, 4))
              .Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
              .Chunk("oFFs", Concat({Be32(1), Be32(2), Bytes{0}}))
+             .Chunk("sCAL", Concat({Bytes{1}, Text("2"), Bytes{0}, Text("3")}))
+             .Chunk("eXIf", Concat({Text("MM"), Bytes{0, 42, 0, 0, 0, 8}}))
              .Chunk("tRNS", Be16(3))
              .Iend()
              .Data();
        },
        {{"pHYs", E, "pHYs after IDAT"},
         {"oFFs", E, "oFFs after IDAT"},
+        {"sCAL", E, "sCAL after IDAT"},
+        {"eXIf", E, "eXIf after IDAT"},
         {"tRNS", E, "tRNS after IDAT"}}},
       {"IDAT split by tEXt",
        [] {
@@ -266,6 +275,14 @@ const std::vector<TCase>& BrokenFiles() {
       {"a second IHDR",
        [] { return GreyFile([](PngBuilder& B) { B.Ihdr(4, 4, 8, 0); }); },
        {{"IHDR", E, "second IHDR"}}},
+      {"a second iCCP, whose profile is not inflated",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Text("not a zlib stream")}));
+         });
+       },
+       {{"iCCP", E, "second iCCP"}}},
       {"sRGB with iCCP",
        [] {
          return RgbFile([](PngBuilder& B) {

@@ -5,6 +5,7 @@
 #include "HostileCases.h"
 #include "PngBuilder.h"
 #include "PngSuiteOutcomes.h"
+#include "png/PngValidator.h"
 #include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -352,6 +353,8 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
     SCOPED_TRACE(Entry.path().filename().string());
     const TOutcome Outcome = RunIsolated(
         [&] {
+          // The checker walks the same bytes on its own: it must end cleanly too.
+          ValidatePng(File);
           try {
             LoadAndDecode(File);
           } catch (const EPngError&) {

@@ -76,7 +76,7 @@ private slots:
   }
 
   // The window reads a file up to the end of IEND: gigabytes after it (a sparse tail) cost
-  // nothing, and the three timing rows are still there.
+  // nothing, not even for the check, and the three timing rows are followed by the one problem.
   void hugeTailAfterTheEndIsNeverRead() {
     const Bytes Image = ReadFileBytes(GoodFile);
     const std::string Path = WriteSparseFile("tail.png", Image, int64_t(3) << 30);
@@ -87,8 +87,15 @@ private slots:
           if (!Errors.isEmpty())
             throw Exception(Errors.join("; ").toStdString());
           if (Window->windowTitle() != "PNG Lumora [tail.png]" ||
-              Window->ListView->topLevelItemCount() != 3)
+              Window->ListView->topLevelItemCount() != 4)
             throw Exception("not opened as a file");
+          const QTreeWidgetItem* Problem = Window->ListView->topLevelItem(3);
+          const QString Expected = QString::number(Image.size()) +
+                                   ": IEND: " + QString::number(int64_t(3) << 30) +
+                                   " bytes of data after IEND";
+          if (Problem->text(0) != "error" || Problem->text(1) != Expected)
+            throw Exception("problem row: " + Problem->text(0).toStdString() + " " +
+                            Problem->text(1).toStdString());
         },
         Bound);
     QCOMPARE(QString::fromStdString(Outcome.Result), QString("OK"));
