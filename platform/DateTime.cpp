@@ -33,12 +33,15 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
   if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
       Day > DaysInMonth(Year, Month))
     return false;
-  int64_t Days = DaysBeforeYear(Year);
-  for (int M = 1; M < Month; ++M)
-    Days += DaysInMonth(Year, M);
-  Days += Day - 1;
-  Result = static_cast<double>(Days - DateDelta);
+  Result = static_cast<double>(DaysFromEpoch(Year, Month, Day));
   return true;
+}
+
+int64_t DaysFromEpoch(int Year, int Month, int Day) {
+  int64_t Days = DaysBeforeYear(Year);
+  for (int M = 1; M < Month && M <= 12; ++M)
+    Days += DaysInMonth(Year, M);
+  return Days + Day - 1 - DateDelta;
 }
 
 bool TryEncodeTime(int Hour, int Minute, int Second, int MilliSecond, TDateTime& Result) {

@@ -19,5 +19,9 @@ bool TryEncodeTime(int Hour, int Minute, int Second, int MilliSecond, TDateTime&
 void DecodeDate(TDateTime Value, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Value, int& Hour, int& Minute, int& Second, int& MilliSecond);
 
+// Days from 30 December 1899 to a date of the proleptic Gregorian calendar, for any year from
+// 1 on; the fields are not checked (a day beyond the month counts on into the next).
+int64_t DaysFromEpoch(int Year, int Month, int Day);
+
 bool IsLeapYear(int Year);
 int DaysInMonth(int Year, int Month);

@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,6 +33,19 @@ std::string ReadZeroTerminatedString(TStream& Stream, size_t InitialBuffer) {
     Result.push_back(C);
   }
   return Result;
+}
+
+std::span<const uint8_t> ReadRemainingBytes(TStream& Stream, std::vector<uint8_t>& Holder) {
+  const int64_t Count = Stream.Remaining();
+  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    const int64_t Position = Memory->GetPosition();
+    Memory->SetPosition(Position + Count);
+    return {Memory->Memory() + Position, static_cast<size_t>(Count)};
+  }
+  Holder.resize(static_cast<size_t>(Count));
+  if (Count > 0)
+    Stream.ReadBuffer(Holder.data(), Count);
+  return Holder;
 }
 
 // --- Fixed-point conversions -----------------------------------------------------------------
@@ -198,18 +212,23 @@ void TChunkPngStandardColorSpaceRGB::AssignTo(TPersistent& Dest) const {
 void TChunkPngEmbeddedIccProfile::ReadFromStream(TStream& Stream, uint32_t /*ChunkSize*/) {
   FProfileName = ReadZeroTerminatedString(Stream);
   FCompressionMethod = ReadByte(Stream);
+  std::vector<uint8_t> Holder;
+  SetCompressedProfile(ReadRemainingBytes(Stream, Holder));
 }
 
 void TChunkPngEmbeddedIccProfile::WriteToStream(TStream& Stream) {
   Stream.WriteBuffer(FProfileName.data(), static_cast<int64_t>(FProfileName.size()));
   const uint8_t Tail[2] = {0, FCompressionMethod};
   Stream.WriteBuffer(Tail, 2);
+  if (!FCompressedProfile.empty())
+    Stream.WriteBuffer(FCompressedProfile);
 }
 
 void TChunkPngEmbeddedIccProfile::AssignTo(TPersistent& Dest) const {
   if (auto* D = dynamic_cast<TChunkPngEmbeddedIccProfile*>(&Dest)) {
     D->FProfileName = FProfileName;
     D->FCompressionMethod = FCompressionMethod;
+    D->FCompressedProfile = FCompressedProfile;
   } else {
     TCustomDefinedChunkWithHeader::AssignTo(Dest);
   }
@@ -269,8 +288,9 @@ void TChunkPngImageOffset::AssignTo(TPersistent& Dest) const {
 
 uint32_t TChunkPngPixelCalibrator::GetChunkSize() const {
   // Calibration name, zero, two 4-byte values, equation type, parameter count, unit name,
-  // zero. The parameters are not kept and so not written.
-  return static_cast<uint32_t>(FCalibratorName.size() + 1 + 10 + FUnitName.size() + 1);
+  // zero, parameters.
+  return static_cast<uint32_t>(FCalibratorName.size() + 1 + 10 + FUnitName.size() + 1 +
+                               FParameters.size());
 }
 
 void TChunkPngPixelCalibrator::ReadFromStream(TStream& Stream, uint32_t /*ChunkSize*/) {
@@ -280,6 +300,8 @@ void TChunkPngPixelCalibrator::ReadFromStream(TStream& Stream, uint32_t /*ChunkS
   FEquationType = ReadByte(Stream);
   FNumberOfParams = ReadByte(Stream);
   FUnitName = ReadZeroTerminatedString(Stream);
+  std::vector<uint8_t> Holder;
+  SetParameters(ReadRemainingBytes(Stream, Holder));
 }
 
 void TChunkPngPixelCalibrator::WriteToStream(TStream& Stream) {
@@ -292,6 +314,8 @@ void TChunkPngPixelCalibrator::WriteToStream(TStream& Stream) {
   WriteByte(Stream, FNumberOfParams);
   Stream.WriteBuffer(FUnitName.data(), static_cast<int64_t>(FUnitName.size()));
   Stream.WriteBuffer(&Zero, 1);
+  if (!FParameters.empty())
+    Stream.WriteBuffer(FParameters);
 }
 
 void TChunkPngPixelCalibrator::AssignTo(TPersistent& Dest) const {
@@ -302,6 +326,7 @@ void TChunkPngPixelCalibrator::AssignTo(TPersistent& Dest) const {
     D->FEquationType = FEquationType;
     D->FNumberOfParams = FNumberOfParams;
     D->FUnitName = FUnitName;
+    D->FParameters = FParameters;
   } else {
     TCustomDefinedChunkWithHeader::AssignTo(Dest);
   }
@@ -338,9 +363,20 @@ void TChunkPngTime::AssignTo(TPersistent& Dest) const {
   }
 }
 
+void TChunkPngTime::CheckFields() const {
+  if (FYear < 1 || FMonth < 1 || FMonth > 12 || FDay < 1 || FDay > DaysInMonth(FYear, FMonth))
+    throw EConvertError("Invalid argument to date encode");
+  if (FHour > 23 || FMinute > 59 || FSecond > 60)
+    throw EConvertError("Invalid argument to time encode");
+}
+
 TDateTime TChunkPngTime::GetModifiedDateTime() const {
+  CheckFields();
+  if (FYear > 9999)
+    throw EConvertError(Format("Year %d is beyond the date-time range (1 to 9999)", FYear));
   const TDateTime Date = EncodeDate(FYear, FMonth, FDay);
-  const TDateTime Time = EncodeTime(FHour, FMinute, FSecond, 0);
+  // The date-time type has no leap second: the last second of the minute stands in for it.
+  const TDateTime Time = EncodeTime(FHour, FMinute, std::min<int>(FSecond, 59), 0);
   // Before 30 December 1899 the day count is negative while the fraction still counts
   // forward into the day, so the time goes the other way.
   return Date < 0 ? Date - Time : Date + Time;
@@ -350,6 +386,10 @@ void TChunkPngTime::SetModifiedDateTime(TDateTime Value) {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
   DecodeDate(Value, Year, Month, Day);
   DecodeTime(Value, Hour, Minute, Second, MilliSecond);
+  // Years the date-time type cannot encode (and a value that is not a number, which decodes
+  // to zeros) would wrap or land in fields that form no date.
+  if (Year < 1 || Year > 9999)
+    throw EConvertError("Date-time value beyond the years 1 to 9999");
   FYear = static_cast<uint16_t>(Year);
   FMonth = static_cast<uint8_t>(Month);
   FDay = static_cast<uint8_t>(Day);

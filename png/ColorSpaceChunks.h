@@ -4,12 +4,18 @@
 #include "ChunkFramework.h"
 #include "platform/DateTime.h"
 
+#include <span>
 #include <string>
+#include <vector>
 
 // Reads bytes up to and including the first zero byte (or the end of the stream) and returns
 // them without the zero. InitialBuffer is the starting buffer size; longer strings keep all
 // their bytes, and a string cut off by the end of the stream keeps the bytes read.
 std::string ReadZeroTerminatedString(TStream& Stream, size_t InitialBuffer = 80);
+
+// The bytes from the stream's position to its end, which then becomes the position. A memory
+// stream's bytes are returned where they lie; those of other streams are read into Holder.
+std::span<const uint8_t> ReadRemainingBytes(TStream& Stream, std::vector<uint8_t>& Holder);
 
 // Shared conversion of the fixed-point fields: Value × 0.00001 as a single, and back as
 // Value × 100000 with ties-to-even rounding (the products in 80-bit precision in the 32-bit
@@ -120,7 +126,8 @@ private:
   uint8_t FRenderingIntent = 0;
 };
 
-// iCCP (the compressed profile is not kept).
+// iCCP: the profile name, the compression method and the profile as the file holds it
+// (compressed; it is never inflated here), written back byte for byte.
 class TChunkPngEmbeddedIccProfile : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("iCCP");
@@ -128,7 +135,9 @@ public:
   PNG_CHUNK_CREATE_NEW(TChunkPngEmbeddedIccProfile)
 
   TChunkName GetClassChunkName() const override { return ClassChunkName; }
-  uint32_t GetChunkSize() const override { return static_cast<uint32_t>(FProfileName.size() + 2); }
+  uint32_t GetChunkSize() const override {
+    return static_cast<uint32_t>(FProfileName.size() + 2 + FCompressedProfile.size());
+  }
   void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
   void WriteToStream(TStream& Stream) override;
   void AssignTo(TPersistent& Dest) const override;
@@ -137,10 +146,15 @@ public:
   void SetProfileName(const std::string& V) { FProfileName = V; }
   uint8_t GetCompressionMethod() const { return FCompressionMethod; }
   void SetCompressionMethod(uint8_t V) { FCompressionMethod = V; }
+  std::span<const uint8_t> GetCompressedProfile() const { return FCompressedProfile; }
+  void SetCompressedProfile(std::span<const uint8_t> V) {
+    FCompressedProfile.assign(V.begin(), V.end());
+  }
 
 private:
   std::string FProfileName;
   uint8_t FCompressionMethod = 0;
+  std::vector<uint8_t> FCompressedProfile;
 };
 
 // pHYs.
@@ -195,8 +209,8 @@ private:
   uint8_t FUnitSpecifier = 0;
 };
 
-// pCAL. The parameters are not kept: the writer writes the calibration name, the two
-// values, the equation type, the parameter count and the unit name.
+// pCAL: the calibration name, the two values, the equation type, the parameter count, the unit
+// name and the parameters as the file holds them, written back byte for byte.
 class TChunkPngPixelCalibrator : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("pCAL");
@@ -219,6 +233,9 @@ public:
   void SetEquationType(uint8_t V) { FEquationType = V; }
   uint8_t GetNumberOfParams() const { return FNumberOfParams; }
   void SetNumberOfParams(uint8_t V) { FNumberOfParams = V; }
+  // The parameters after the unit name's zero byte: ASCII numbers separated by zero bytes.
+  std::span<const uint8_t> GetParameters() const { return FParameters; }
+  void SetParameters(std::span<const uint8_t> V) { FParameters.assign(V.begin(), V.end()); }
 
 private:
   std::string FCalibratorName;
@@ -226,6 +243,7 @@ private:
   uint8_t FEquationType = 0;
   uint8_t FNumberOfParams = 0;
   std::string FUnitName;
+  std::vector<uint8_t> FParameters;
 };
 
 // tIME.
@@ -254,10 +272,17 @@ public:
   uint8_t GetSecond() const { return FSecond; }
   void SetSecond(uint8_t V) { FSecond = V; }
 
-  // Raises EConvertError when the fields form no valid date or time. Before 30 December 1899
-  // the time of day still counts forward, so the value decodes to the same six fields.
+  // Raises EConvertError "Invalid argument to date encode" or "Invalid argument to time encode"
+  // when the fields form no valid date or time. Second 60 (a leap second) is valid, and so is
+  // every year from 1 on.
+  void CheckFields() const;
+  // The six fields as a date-time value: CheckFields, then EConvertError "Year N is beyond the
+  // date-time range (1 to 9999)" for a later year. A leap second reads as second 59, which the
+  // date-time type can hold. Before 30 December 1899 the time of day still counts forward, so
+  // the value decodes to the same six fields.
   TDateTime GetModifiedDateTime() const;
-  // Milliseconds are dropped.
+  // Milliseconds are dropped. A value outside the years 1 to 9999 (or not a number) raises
+  // EConvertError "Date-time value beyond the years 1 to 9999" and changes nothing.
   void SetModifiedDateTime(TDateTime Value);
 
 private:

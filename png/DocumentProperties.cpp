@@ -13,10 +13,14 @@ namespace {
 template <class T>
 void BringSlotInLine(std::unique_ptr<T>& Slot, const T* Value, TChunkPngImageHeader* Header) {
   if (Slot) {
-    if (Value)
+    if (Value) {
+      // The slot's chunk follows its header first, so that a format object it holds is that
+      // of the header's colour type (the header may just have been assigned).
+      Slot->HeaderChanged();
       Slot->Assign(*Value);
-    else
+    } else {
       Slot.reset();
+    }
   } else if (Value) {
     auto Fresh = std::make_unique<T>(Header);
     Fresh->Assign(*Value);

@@ -38,8 +38,14 @@ inline constexpr int64_t MaxTranscoderImageSize = int64_t(1) << 31;
 
 // --- Ancillary data ----------------------------------------------------------------------------
 
-// Inflated text of one zTXt chunk; more gives "Compressed text is too large".
-inline constexpr int64_t MaxInflatedTextSize = int64_t(8) << 20;
+// Inflated text of one zTXt or iTXt chunk: 16 MiB. A text that inflates to more is not an
+// error: the chunk keeps the file's compressed bytes, writes them back unchanged and shows why
+// its text is not shown.
+inline constexpr int64_t MaxInflatedTextSize = int64_t(16) << 20;
+
+// Inflated ancillary data of one document (the texts of all its zTXt and iTXt chunks): 32 MiB.
+// A text that no longer fits what is left is kept compressed as above.
+inline constexpr int64_t MaxInflatedDocumentSize = int64_t(32) << 20;
 
 // --- Checker (PngValidator) ------------------------------------------------------------------
 

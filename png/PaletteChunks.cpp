@@ -459,49 +459,6 @@ void SwitchFormat(std::unique_ptr<TFormat>& Current, TColorType ColorType, TCrea
     ApplySamples(*Fresh, SamplesOf(*Current));
   Current = std::move(Fresh);
 }
-
-// The destination of a chunk copy takes the source's format: its class and its values, or no
-// format object when the source has none.
-template <class TFormat, class TCreate>
-void CopyFormat(const TFormat* Source, std::unique_ptr<TFormat>& Dest, TCreate CreateLike) {
-  if (!Source) {
-    Dest.reset();
-    return;
-  }
-  if (!Dest || typeid(*Dest) != typeid(*Source)) {
-    std::unique_ptr<TFormat> Fresh = CreateLike(*Source);
-    Fresh->Assign(*Source);
-    Dest = std::move(Fresh);
-  } else {
-    Dest->Assign(*Source);
-  }
-}
-
-std::unique_ptr<TCustomPngTransparency> CreateLike(const TCustomPngTransparency& F) {
-  if (dynamic_cast<const TPngTransparencyFormat0*>(&F))
-    return std::make_unique<TPngTransparencyFormat0>();
-  if (dynamic_cast<const TPngTransparencyFormat2*>(&F))
-    return std::make_unique<TPngTransparencyFormat2>();
-  return std::make_unique<TPngTransparencyFormat3>();
-}
-
-std::unique_ptr<TCustomPngBackgroundColor> CreateLike(const TCustomPngBackgroundColor& F) {
-  if (dynamic_cast<const TPngBackgroundColorFormat04*>(&F))
-    return std::make_unique<TPngBackgroundColorFormat04>();
-  if (dynamic_cast<const TPngBackgroundColorFormat26*>(&F))
-    return std::make_unique<TPngBackgroundColorFormat26>();
-  return std::make_unique<TPngBackgroundColorFormat3>();
-}
-
-std::unique_ptr<TCustomPngSignificantBits> CreateLike(const TCustomPngSignificantBits& F) {
-  if (dynamic_cast<const TPngSignificantBitsFormat0*>(&F))
-    return std::make_unique<TPngSignificantBitsFormat0>();
-  if (dynamic_cast<const TPngSignificantBitsFormat23*>(&F))
-    return std::make_unique<TPngSignificantBitsFormat23>();
-  if (dynamic_cast<const TPngSignificantBitsFormat4*>(&F))
-    return std::make_unique<TPngSignificantBitsFormat4>();
-  return std::make_unique<TPngSignificantBitsFormat6>();
-}
 } // namespace
 
 // --- TCustomFormatChunk ----------------------------------------------------------------------
@@ -542,10 +499,20 @@ template <class TFormat> void TCustomFormatChunk<TFormat>::WriteToStream(TStream
 }
 
 template <class TFormat> void TCustomFormatChunk<TFormat>::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TCustomFormatChunk*>(&Dest))
-    CopyFormat<TFormat>(FFormat.get(), D->FFormat, [](const TFormat& F) { return CreateLike(F); });
-  else
+  auto* D = dynamic_cast<TCustomFormatChunk*>(&Dest);
+  if (!D) {
     TCustomDefinedChunkWithHeader::AssignTo(Dest);
+    return;
+  }
+  // The destination keeps the format object of its own header's colour type.
+  if (FFormat && D->FFormat) {
+    D->FFormat->Assign(*FFormat); // the assignment error when the classes differ
+  } else if (FFormat || D->FFormat) {
+    auto Name = [](const std::unique_ptr<TFormat>& F) {
+      return F ? F->ClassName() : std::string("nil");
+    };
+    throw EConvertError("Cannot assign a " + Name(FFormat) + " to a " + Name(D->FFormat));
+  }
 }
 
 template <class TFormat> void TCustomFormatChunk<TFormat>::HeaderChanged() {

@@ -245,8 +245,10 @@ private:
 // carries over the samples that keep their meaning: grey to grey, colour to colour, alpha to
 // alpha; a grey sample becomes three equal colour samples, and a colour becomes a grey sample
 // only when its three samples are equal (for sBIT: the widest channel's bits). Palette
-// indices carry nothing. Assign makes the destination hold a copy of the source's format
-// object, of the source's class, or none when the source has none; the header is untouched.
+// indices carry nothing. Assign copies the source's format object into the destination's own,
+// which must be of the same class (or both chunks hold none): otherwise it raises the
+// assignment error "Cannot assign a <source format> to a <destination format>", naming a
+// missing object "nil". The header is untouched.
 
 // The part shared by the three chunks: the format object, its size, reading (with the size
 // check "Chunk size too small!"), writing, Assign and the switch on a header change. TFormat

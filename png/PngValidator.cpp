@@ -903,10 +903,11 @@ private:
     return static_cast<size_t>(Zero - D.begin()) + 1;
   }
 
-  // Reports a stream that did not inflate cleanly; What names it ("compressed text").
-  // Returns true for a clean stream.
+  // Reports a stream that did not inflate cleanly; What names it ("compressed text"). A stream
+  // that inflates beyond Limit is an error, or only a warning when the loader keeps such data
+  // as it is (LimitIsWarning). Returns true for a clean stream.
   bool ReportInflate(const TChunk& Chunk, const std::string& What, const TInflateOutcome& Outcome,
-                     int64_t Limit) {
+                     int64_t Limit, bool LimitIsWarning = false) {
     switch (Outcome.State) {
     case TInflateOutcome::isFailed:
       if (Outcome.ChecksumFailed)
@@ -919,7 +920,11 @@ private:
       Error(Chunk, What + ": the zlib stream is truncated");
       return false;
     case TInflateOutcome::isStopped:
-      Error(Chunk, What + " inflates to more than " + std::to_string(Limit) + " bytes");
+      if (LimitIsWarning)
+        Warning(Chunk, What + " inflates to more than " + std::to_string(Limit) +
+                           " bytes: it is kept compressed and not shown");
+      else
+        Error(Chunk, What + " inflates to more than " + std::to_string(Limit) + " bytes");
       return false;
     case TInflateOutcome::isEnded:
       if (Outcome.TrailingInput > 0)
@@ -957,7 +962,7 @@ private:
       return;
     ReportInflate(Chunk, "compressed text",
                   InflateWhole(Chunk.Data.subspan(*Rest + 1), MaxInflatedTextSize, nullptr),
-                  MaxInflatedTextSize);
+                  MaxInflatedTextSize, true);
   }
 
   void CheckInternationalText(const TChunk& Chunk) {
@@ -998,7 +1003,7 @@ private:
     }
     std::string Inflated;
     const TInflateOutcome Outcome = InflateWhole(Text, MaxInflatedTextSize, &Inflated);
-    if (ReportInflate(Chunk, "compressed text", Outcome, MaxInflatedTextSize) &&
+    if (ReportInflate(Chunk, "compressed text", Outcome, MaxInflatedTextSize, true) &&
         !IsUtf8({reinterpret_cast<const uint8_t*>(Inflated.data()), Inflated.size()}))
       Error(Chunk, "the text is not UTF-8");
   }

@@ -315,6 +315,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
 
   TMemoryStream Work;
   TImageDataBlock ImageDataBlock;
+  TInflateBudget InflateBudget;
   TChunkName Name;
 
   // The first chunk must be the header.
@@ -380,7 +381,13 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
         Place = cpBeforeImageData;
     } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
       auto Chunk = ChunkClass->Create(Header);
+      // Texts inflate within the document's budget (and keep the file's bytes beyond it).
+      auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
+      if (Text)
+        Text->SetInflateBudget(&InflateBudget);
       Chunk->ReadFromStream(Work, Size);
+      if (Text)
+        Text->SetInflateBudget(nullptr);
       Chunk->SetPlace(Place);
       FAdditionalChunkList->Add(std::move(Chunk));
     } else {

@@ -17,6 +17,17 @@ double FixedPoint(int64_t Value) {
   return static_cast<double>(Value) / 100000.0;
 }
 
+// "text_state" of a compressed text, and "text" when the text could be inflated: a text that
+// is kept compressed (unknown method, over a limit) has none, rather than an empty one.
+void AddText(TChunkFields& Fields, const TCustomChunkPngText& Chunk, std::string Text) {
+  static constexpr const char* States[] = {"inflated", "unknown_method", "over_limit",
+                                           "over_budget"};
+  const TTextState State = Chunk.GetTextState();
+  Fields.push_back({"text_state", std::string(States[State])});
+  if (State == tsInflated)
+    Fields.push_back({"text", std::move(Text)});
+}
+
 } // namespace
 
 TChunkFields ChunkFieldsOf(const TChunkPngImageHeader& Chunk) {
@@ -59,20 +70,24 @@ TChunkFields ChunkFieldsOf(const TCustomChunkPngText& Chunk) {
 }
 
 TChunkFields ChunkFieldsOf(const TChunkPngCompressedText& Chunk) {
-  return WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
-                            {"compression_method", int64_t{Chunk.GetCompressionMethod()}},
-                            {"text", Latin1ToUtf8(Chunk.GetText())}});
+  TChunkFields Fields =
+      WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
+                         {"compression_method", int64_t{Chunk.GetCompressionMethod()}}});
+  AddText(Fields, Chunk, Latin1ToUtf8(Chunk.GetText()));
+  return Fields;
 }
 
 // The keyword is ISO 8859-1 like every keyword; the translated keyword and the text are UTF-8
-// in the file already.
+// in the file already (a byte that starts no valid sequence becomes U+FFFD).
 TChunkFields ChunkFieldsOf(const TChunkPngInternationalText& Chunk) {
-  return WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
-                            {"compression_flag", int64_t{Chunk.GetCompressionFlag()}},
-                            {"compression_method", int64_t{Chunk.GetCompressionMethod()}},
-                            {"language_tag", Chunk.GetLanguageString()},
-                            {"translated_keyword", Chunk.GetTranslatedKeyword()},
-                            {"text", Chunk.GetText()}});
+  TChunkFields Fields =
+      WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
+                         {"compression_flag", int64_t{Chunk.GetCompressionFlag()}},
+                         {"compression_method", int64_t{Chunk.GetCompressionMethod()}},
+                         {"language_tag", ValidUtf8(Chunk.GetLanguageString())},
+                         {"translated_keyword", ValidUtf8(Chunk.GetTranslatedKeyword())}});
+  AddText(Fields, Chunk, ValidUtf8(Chunk.GetText()));
+  return Fields;
 }
 
 TChunkFields ChunkFieldsOf(const TChunkPngStandardColorSpaceRGB& Chunk) {

@@ -37,6 +37,8 @@ TChunkFields ChunkFieldsOf(const TChunkPngGamma& Chunk);
 TChunkFields ChunkFieldsOf(const TChunkPngTime& Chunk);
 // tEXt (and any other text chunk without an overload of its own).
 TChunkFields ChunkFieldsOf(const TCustomChunkPngText& Chunk);
+// zTXt and iTXt add "text_state" ("inflated", "unknown_method", "over_limit", "over_budget")
+// and have "text" only while it is "inflated".
 TChunkFields ChunkFieldsOf(const TChunkPngCompressedText& Chunk);
 TChunkFields ChunkFieldsOf(const TChunkPngInternationalText& Chunk);
 TChunkFields ChunkFieldsOf(const TChunkPngStandardColorSpaceRGB& Chunk);

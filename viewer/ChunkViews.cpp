@@ -150,17 +150,22 @@ struct TBrokenDownTime {
   int Year, Month, Day, Hour, Minute, Second, MilliSecond, WeekDay, YearDay;
 };
 
-TBrokenDownTime BreakDown(TDateTime Value) {
-  TBrokenDownTime T{};
-  DecodeDate(Value, T.Year, T.Month, T.Day);
-  DecodeTime(Value, T.Hour, T.Minute, T.Second, T.MilliSecond);
+TBrokenDownTime BreakDown(const TDateTimeFields& F) {
+  TBrokenDownTime T{F.Year, F.Month, F.Day, F.Hour, F.Minute, F.Second, F.MilliSecond, 0, 0};
+  if (F.Year < 1 || F.Month < 1 || F.Month > 12)
+    return T;
   // Day 0, 30 December 1899, was a Saturday.
-  const int64_t DayNumber = static_cast<int64_t>(std::trunc(Value));
+  const int64_t DayNumber = DaysFromEpoch(F.Year, F.Month, F.Day);
   T.WeekDay = static_cast<int>(((DayNumber % 7) + 7 + 6) % 7);
-  TDateTime FirstOfYear = 0;
-  if (TryEncodeDate(T.Year, 1, 1, FirstOfYear))
-    T.YearDay = static_cast<int>(DayNumber - static_cast<int64_t>(FirstOfYear)) + 1;
+  T.YearDay = static_cast<int>(DayNumber - DaysFromEpoch(F.Year, 1, 1)) + 1;
   return T;
+}
+
+TBrokenDownTime BreakDown(TDateTime Value) {
+  TDateTimeFields F;
+  DecodeDate(Value, F.Year, F.Month, F.Day);
+  DecodeTime(Value, F.Hour, F.Minute, F.Second, F.MilliSecond);
+  return BreakDown(F);
 }
 
 void AppendPattern(std::string& Out, const std::string& Pattern, const TBrokenDownTime& T,
@@ -287,8 +292,8 @@ std::string FormatDateTimePattern(const std::string& Pattern, TDateTime Value,
   return Out;
 }
 
-std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale) {
-  const TBrokenDownTime T = BreakDown(Value);
+namespace {
+std::string FormatBrokenDown(const TBrokenDownTime& T, const TViewLocale& Locale) {
   std::string Out;
   AppendPattern(Out, Locale.ShortDateFormat, T, Locale, 0);
   if (T.Hour != 0 || T.Minute != 0 || T.Second != 0 || T.MilliSecond != 0) {
@@ -296,6 +301,15 @@ std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale) {
     AppendPattern(Out, Locale.LongTimeFormat, T, Locale, 0);
   }
   return Out;
+}
+} // namespace
+
+std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale) {
+  return FormatBrokenDown(BreakDown(Value), Locale);
+}
+
+std::string FormatDateTime(const TDateTimeFields& Fields, const TViewLocale& Locale) {
+  return FormatBrokenDown(BreakDown(Fields), Locale);
 }
 
 std::string Latin1ToUtf8(const std::string& Text) {
@@ -310,6 +324,59 @@ std::string Latin1ToUtf8(const std::string& Text) {
     }
   }
   return Out;
+}
+
+std::string ValidUtf8(const std::string& Text) {
+  static const char Replacement[] = "\xEF\xBF\xBD";
+  std::string Out;
+  Out.reserve(Text.size());
+  const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
+  const size_t N = Text.size();
+  size_t I = 0;
+  while (I < N) {
+    const unsigned char C = P[I];
+    // The length of the sequence C starts and the range its second byte must lie in, which
+    // rules out overlong forms, surrogates and code points beyond U+10FFFF.
+    size_t Length = 0;
+    unsigned char Low = 0x80, High = 0xBF;
+    if (C < 0x80) {
+      Length = 1;
+    } else if (C >= 0xC2 && C <= 0xDF) {
+      Length = 2;
+    } else if (C >= 0xE0 && C <= 0xEF) {
+      Length = 3;
+      Low = C == 0xE0 ? 0xA0 : 0x80;
+      High = C == 0xED ? 0x9F : 0xBF;
+    } else if (C >= 0xF0 && C <= 0xF4) {
+      Length = 4;
+      Low = C == 0xF0 ? 0x90 : 0x80;
+      High = C == 0xF4 ? 0x8F : 0xBF;
+    }
+    bool Valid = Length > 0 && N - I >= Length;
+    for (size_t K = 1; Valid && K < Length; ++K) {
+      const unsigned char Next = P[I + K];
+      Valid = K == 1 ? Next >= Low && Next <= High : Next >= 0x80 && Next <= 0xBF;
+    }
+    if (Valid) {
+      Out.append(Text, I, Length);
+      I += Length;
+    } else {
+      Out += Replacement;
+      ++I;
+    }
+  }
+  return Out;
+}
+
+std::string ShownCellText(const std::string& Text) {
+  if (Text.size() <= MaxShownCellBytes)
+    return Text;
+  size_t Cut = MaxShownCellBytes;
+  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
+  for (int Back = 0; Back < 3 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80; ++Back)
+    --Cut;
+  return Text.substr(0, Cut) + " \xE2\x80\xA6 (" + FormatDecimal(uint64_t{Text.size()}) +
+         " bytes in all)";
 }
 
 // --- Tree ---------------------------------------------------------------------------------------
@@ -345,6 +412,35 @@ std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk) {
   if (!dynamic_cast<const TCustomDefinedChunk*>(&Chunk))
     return std::nullopt;
   return "Chunk Size: " + FormatDecimal(Chunk.ChunkSize());
+}
+
+namespace {
+// A limit in whole mebibytes, as the reasons name them.
+std::string Mebibytes(int64_t Bytes) {
+  return FormatDecimal(Bytes >> 20) + " MiB";
+}
+} // namespace
+
+std::string TextNotShownReason(const TCustomChunkPngText& Chunk) {
+  switch (Chunk.GetTextState()) {
+  case tsInflated:
+    break;
+  case tsUnknownMethod: {
+    uint8_t Method = 0;
+    if (auto* Z = dynamic_cast<const TChunkPngCompressedText*>(&Chunk))
+      Method = Z->GetCompressionMethod();
+    else if (auto* I = dynamic_cast<const TChunkPngInternationalText*>(&Chunk))
+      Method = I->GetCompressionMethod();
+    return "(text not shown: compression method " + FormatDecimal(Method) + " is unknown)";
+  }
+  case tsOverLimit:
+    return "(text not shown: more than " + Mebibytes(MaxInflatedTextSize) +
+           " inflated, over the limit per chunk)";
+  case tsOverBudget:
+    return "(text not shown: past the budget of " + Mebibytes(MaxInflatedDocumentSize) +
+           " of inflated text per file)";
+  }
+  return {};
 }
 
 std::string RenderingIntentToString(uint8_t Value) {
@@ -387,12 +483,46 @@ std::vector<TViewRow> GammaRows(const TChunkPngGamma& Chunk, const TViewLocale& 
   return {{"Gamma", FormatFraction(Chunk.GetGammaAsSingle(), Locale)}};
 }
 
+// The row is built by moving its cells in: a text may be megabytes long.
+TViewRow TextRow(const TCustomChunkPngText& Chunk) {
+  const auto* International = dynamic_cast<const TChunkPngInternationalText*>(&Chunk);
+  std::string Caption = Latin1ToUtf8(Chunk.GetKeyword());
+  // A translation that only repeats the keyword adds nothing.
+  if (International && !International->GetTranslatedKeyword().empty() &&
+      International->GetTranslatedKeyword() != Chunk.GetKeyword())
+    Caption += " (" + ValidUtf8(International->GetTranslatedKeyword()) + ")";
+  std::string Value;
+  if (Chunk.GetTextState() != tsInflated)
+    Value = TextNotShownReason(Chunk);
+  else
+    Value = International ? ValidUtf8(Chunk.GetText()) : Latin1ToUtf8(Chunk.GetText());
+  TViewRow Row;
+  Row.reserve(2);
+  Row.push_back(std::move(Caption));
+  Row.push_back(std::move(Value));
+  return Row;
+}
+
+TDateTimeFields FieldsOf(const TChunkPngTime& Time) {
+  Time.CheckFields();
+  TDateTimeFields F;
+  F.Year = Time.GetYear();
+  F.Month = Time.GetMonth();
+  F.Day = Time.GetDay();
+  F.Hour = Time.GetHour();
+  F.Minute = Time.GetMinute();
+  F.Second = Time.GetSecond();
+  return F;
+}
+
 std::vector<TViewRow> TimeRows(const TChunkPngTime& Chunk, const TViewLocale& Locale) {
-  return {{"Time", FormatDateTime(Chunk.GetModifiedDateTime(), Locale)}};
+  return {{"Time", FormatDateTime(FieldsOf(Chunk), Locale)}};
 }
 
 std::vector<TViewRow> TextRows(const TCustomChunkPngText& Text) {
-  return {{Latin1ToUtf8(Text.GetKeyword()), Latin1ToUtf8(Text.GetText())}};
+  std::vector<TViewRow> Rows;
+  Rows.push_back(TextRow(Text));
+  return Rows;
 }
 
 std::vector<TViewRow> RenderingIntentRows(const TChunkPngStandardColorSpaceRGB& Chunk) {

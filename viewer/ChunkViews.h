@@ -4,7 +4,8 @@
 // main window and the command-line tool produce the same texts from the same code.
 //
 // Every string returned is UTF-8. The 8-bit strings kept in chunks (keywords, texts, chunk
-// names) are read as ISO 8859-1, the character set PNG prescribes for them.
+// names) are read as ISO 8859-1, the character set PNG prescribes for them; the text and the
+// translated keyword of an iTXt chunk are UTF-8 already (invalid sequences are shown as U+FFFD).
 #pragma once
 
 #include "ChunkFields.h"
@@ -77,8 +78,16 @@ std::string FormatGeneral(double Value, int Precision, int MinExponentDigits,
 // A single-precision property value widened to double, 15 significant digits.
 std::string FormatFraction(float Value, const TViewLocale& Locale);
 
+// The fields of a date and time as they are written: second 60 (a leap second) and years
+// beyond 9999 are shown as they are.
+struct TDateTimeFields {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+};
+
 // The short date, and unless the time of day is exactly midnight, a space and the long time.
 std::string FormatDateTime(TDateTime Value, const TViewLocale& Locale);
+// The same for fields that form a valid date (from year 1 on) and time.
+std::string FormatDateTime(const TDateTimeFields& Fields, const TViewLocale& Locale);
 // Pattern conversion as described at TViewLocale, for the date-time Value.
 std::string FormatDateTimePattern(const std::string& Pattern, TDateTime Value,
                                   const TViewLocale& Locale);
@@ -99,6 +108,15 @@ private:
 
 // The bytes of an ISO 8859-1 string as UTF-8.
 std::string Latin1ToUtf8(const std::string& Text);
+// A list cell as the window shows it: at most MaxShownCellBytes bytes of Text, cut before a
+// UTF-8 sequence that would not fit, followed by " … (N bytes in all)" when Text is longer.
+// Drawing a cell costs time in proportion to its text (about a second per mebibyte), and a
+// text chunk may hold megabytes; the inspector prints every byte.
+inline constexpr size_t MaxShownCellBytes = size_t(64) << 10;
+std::string ShownCellText(const std::string& Text);
+// Text that should be UTF-8 with every byte that starts no valid UTF-8 sequence (overlong
+// forms, surrogates and code points beyond U+10FFFF included) replaced by U+FFFD.
+std::string ValidUtf8(const std::string& Text);
 
 // --- Tree ---------------------------------------------------------------------------------------
 
@@ -152,13 +170,20 @@ bool HasChunkKind(const TCustomChunk& Chunk);
 // histogram, "Name"/"Value" for every other view.
 std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind);
 std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk);
-// The rows of the chunk's view. A tIME chunk with out-of-range fields raises the date or time
-// conversion error (EConvertError).
+// The rows of the chunk's view. A tIME chunk whose fields form no date or time raises the date
+// or time conversion error (EConvertError); its own fields are shown otherwise, a leap second
+// too. A text chunk shows its keyword (an iTXt's translated keyword after it in parentheses,
+// unless it repeats the keyword) and its text, or why the text is not shown (see
+// TextNotShownReason).
 std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale);
 // The chunk's values as typed fields (see ChunkFields.h); never raises.
 TChunkFields ChunkFields(const TCustomChunk& Chunk);
 // All of the above at once; raises as ChunkViewRows does.
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale);
+
+// Why a compressed text is not shown, in parentheses: an unknown compression method, or more
+// inflated text than one chunk or one file may hold. Empty for a text that is shown.
+std::string TextNotShownReason(const TCustomChunkPngText& Chunk);
 
 // The rendering-intent text of an sRGB value.
 std::string RenderingIntentToString(uint8_t Value);

@@ -829,7 +829,7 @@ void TFmPngLumora::ResetListViewColumns() {
 void TFmPngLumora::AddListViewRow(const std::vector<std::string>& Values) {
   auto* Row = new QTreeWidgetItem(ListView);
   for (size_t I = 0; I < Values.size(); ++I)
-    Row->setText(static_cast<int>(I), ToQString(Values[I]));
+    Row->setText(static_cast<int>(I), ToQString(ShownCellText(Values[I])));
 }
 
 // --- Tree ---------------------------------------------------------------------------------------

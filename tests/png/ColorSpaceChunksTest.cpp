@@ -241,7 +241,7 @@ TEST(TimeTest, FieldsOutOfRangeLoadButDoNotConvert) {
     Bytes Payload;
   };
   const Case Cases[] = {
-      {"second 60", {0x07, 0xD0, 1, 2, 3, 4, 60}},
+      {"second 61", {0x07, 0xD0, 1, 2, 3, 4, 61}},
       {"minute 60", {0x07, 0xD0, 1, 2, 3, 60, 5}},
       {"hour 24", {0x07, 0xD0, 1, 2, 24, 4, 5}},
       {"month 0", {0x07, 0xD0, 0, 2, 3, 4, 5}},
@@ -260,6 +260,35 @@ TEST(TimeTest, FieldsOutOfRangeLoadButDoNotConvert) {
     EXPECT_EQ(Written(Time), C.Payload);
     EXPECT_THROW(Time.GetModifiedDateTime(), EConvertError);
   }
+}
+
+// Second 60 is a leap second, valid in a tIME chunk: the date-time value, which has none,
+// takes second 59. A year beyond the date-time range is reported as such instead of wrapping.
+TEST(TimeTest, LeapSecondConvertsAndYearsBeyondTheRangeAreNamed) {
+  TChunkPngImageHeader Header;
+  TChunkPngTime Leap(&Header);
+  ReadPayload(Leap, {0x07, 0xD8, 12, 31, 23, 59, 60}); // 2008-12-31 23:59:60
+  Leap.CheckFields();
+  EXPECT_DOUBLE_EQ(Leap.GetModifiedDateTime(),
+                   EncodeDate(2008, 12, 31) + EncodeTime(23, 59, 59, 0));
+  EXPECT_EQ(Written(Leap), (Bytes{0x07, 0xD8, 12, 31, 23, 59, 60}));
+
+  TChunkPngTime Far(&Header);
+  ReadPayload(Far, {0xFF, 0xFF, 2, 28, 0, 0, 0}); // year 65535
+  Far.CheckFields();
+  EXPECT_EQ(MessageOf<EConvertError>([&] { Far.GetModifiedDateTime(); }),
+            "Year 65535 is beyond the date-time range (1 to 9999)");
+
+  // Values whose year the fields cannot take change nothing.
+  for (TDateTime Bad : {EncodeDate(9999, 12, 31) + 1.0, EncodeDate(1, 1, 1) - 1.0, 1.0e12,
+                        std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Leap.SetModifiedDateTime(Bad); }),
+              "Date-time value beyond the years 1 to 9999");
+    EXPECT_EQ(Written(Leap), (Bytes{0x07, 0xD8, 12, 31, 23, 59, 60}));
+  }
+  Leap.SetModifiedDateTime(EncodeDate(9999, 12, 31));
+  EXPECT_EQ(Written(Leap), (Bytes{0x27, 0x0F, 12, 31, 0, 0, 0}));
 }
 
 TEST(TimeTest, SettingTheDateTimeSplitsItAndDropsMilliseconds) {
@@ -282,19 +311,21 @@ TEST(TimeTest, DatesBeforeTheEpochKeepTheirTimeOfDay) {
 
 // --- String-led payloads ---------------------------------------------------------------------
 
-TEST(IccProfileTest, KeepsNameAndMethodButNotTheProfile) {
+TEST(IccProfileTest, KeepsTheCompressedProfileByteForByte) {
   TChunkPngImageHeader Header;
   TChunkPngEmbeddedIccProfile Iccp(&Header);
   const Bytes Profile = Deflate(Bytes(5000, 0x42));
-  ReadPayload(Iccp, Concat({Text("Photoshop I"), {0, 0}, Profile}));
+  const Bytes Payload = Concat({Text("Photoshop I"), {0, 0}, Profile});
+  ReadPayload(Iccp, Payload);
   EXPECT_EQ(Iccp.GetProfileName(), "Photoshop I");
   EXPECT_EQ(Iccp.GetCompressionMethod(), 0);
-  EXPECT_EQ(Iccp.GetChunkSize(), 13u);
-  EXPECT_EQ(Written(Iccp), Concat({Text("Photoshop I"), {0, 0}}));
+  EXPECT_EQ(Bytes(Iccp.GetCompressedProfile().begin(), Iccp.GetCompressedProfile().end()), Profile);
+  EXPECT_EQ(Iccp.GetChunkSize(), Payload.size());
+  EXPECT_EQ(Written(Iccp), Payload);
 
   TChunkPngEmbeddedIccProfile Copy(&Header);
   Copy.Assign(Iccp);
-  EXPECT_EQ(Written(Copy), Written(Iccp));
+  EXPECT_EQ(Written(Copy), Payload);
 
   // A name with no zero byte takes the whole payload; the method reads as 0.
   TChunkPngEmbeddedIccProfile Cut(&Header);
@@ -303,24 +334,27 @@ TEST(IccProfileTest, KeepsNameAndMethodButNotTheProfile) {
   EXPECT_EQ(Cut.GetCompressionMethod(), 0);
 }
 
-TEST(PixelCalibratorTest, ReadsTheKeptFieldsAndWritesExactlyItsChunkSize) {
+TEST(PixelCalibratorTest, ReadsTheFieldsAndWritesTheParametersBack) {
   TChunkPngImageHeader Header;
   TChunkPngPixelCalibrator Pcal(&Header);
   const Bytes Kept =
       Concat({Text("temperature"), {0}, Be32(0xFFFFFF9C), Be32(1000), {1, 2}, Text("K"), {0}});
-  ReadPayload(Pcal, Concat({Kept, Text("0.5"), {0}, Text("2.0")}));
+  const Bytes Payload = Concat({Kept, Text("0.5"), {0}, Text("2.0")});
+  ReadPayload(Pcal, Payload);
   EXPECT_EQ(Pcal.GetCalibratorName(), "temperature");
   EXPECT_EQ(Pcal.GetOriginalZeroMin(), -100);
   EXPECT_EQ(Pcal.GetOriginalZeroMax(), 1000);
   EXPECT_EQ(Pcal.GetEquationType(), 1);
   EXPECT_EQ(Pcal.GetNumberOfParams(), 2);
+  EXPECT_EQ(Bytes(Pcal.GetParameters().begin(), Pcal.GetParameters().end()),
+            Concat({Text("0.5"), {0}, Text("2.0")}));
   const Bytes Out = Written(Pcal);
-  EXPECT_EQ(Out, Kept);
+  EXPECT_EQ(Out, Payload);
   EXPECT_EQ(Pcal.GetChunkSize(), Out.size());
 
   TChunkPngPixelCalibrator Copy(&Header);
   Copy.Assign(Pcal);
-  EXPECT_EQ(Written(Copy), Kept) << "both names and all numbers are copied";
+  EXPECT_EQ(Written(Copy), Payload) << "both names, all numbers and the parameters are copied";
 
   TChunkPngPixelCalibrator Fresh(&Header);
   EXPECT_EQ(Fresh.GetChunkSize(), Written(Fresh).size());

@@ -604,15 +604,13 @@ TEST_F(SaveToFileTest, AFailingSaveLeavesTheOldFileAndNoTemporaryFile) {
     Old.write(reinterpret_cast<const char*>(OldContent.data()),
               static_cast<std::streamsize>(OldContent.size()));
   }
-  // An iTXt chunk cannot be written.
+  // A truecolour tRNS chunk cannot be written once the header says greyscale.
   TPortableNetworkGraphic Png;
-  auto S = Rgb4x2()
-               .Chunk("iTXt", Concat({Text("Title"), {0, 0, 0}, Text("en"), {0}, {0}, Text("x")}))
-               .Iend()
-               .Stream();
+  auto S = Rgb4x2().Chunk("tRNS", Concat({Be16(1), Be16(2), Be16(3)})).Iend().Stream();
   Png.LoadFromStream(*S);
   ASSERT_EQ(Png.AdditionalChunkList().Count(), 1u);
-  EXPECT_EQ(MessageOf([&] { Png.SaveToFile(Path); }), "Not yet implemented");
+  Png.ImageHeader().SetColorType(ctGrayscale);
+  EXPECT_EQ(MessageOf([&] { Png.SaveToFile(Path); }), "Wrong transparency format");
   EXPECT_EQ(ReadFileBytes(Path), OldContent);
   EXPECT_EQ(FilesInDir(), std::vector<std::string>{"picture.png"});
 }

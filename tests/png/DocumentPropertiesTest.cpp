@@ -286,8 +286,9 @@ TEST(DocumentProperties, ChromaticitiesFollowTheFourCaseRule) {
   EXPECT_EQ(Doc.GetPrimaryChromaticitiesChunk(), nullptr);
 }
 
-TEST(DocumentProperties, SignificantBitsTakeTheValuesFormat) {
-  // An RGBA document holds a four-field sBIT; a truecolour value brings its three fields.
+// The slot's chunk keeps the format of the document's colour type: a value of another format
+// is refused with the assignment error, and leaves the slot as it was.
+TEST(DocumentProperties, SignificantBitsOfAnotherFormatAreRefused) {
   auto Doc = Load(PngBuilder()
                       .Ihdr(1, 1, 8, 6)
                       .Chunk("sBIT", {5, 6, 7, 8})
@@ -299,26 +300,46 @@ TEST(DocumentProperties, SignificantBitsTakeTheValuesFormat) {
 
   TChunkPngImageHeader RgbHeader;
   RgbHeader.SetColorType(ctTrueColor);
-  TChunkPngSignificantBits Value(&RgbHeader);
-  auto* Rgb = dynamic_cast<TPngSignificantBitsFormat23*>(Value.GetSignificantBits());
-  ASSERT_NE(Rgb, nullptr);
-  Rgb->SetRedBits(3);
-  Rgb->SetGreenBits(4);
-  Rgb->SetBlueBits(5);
-
-  Doc->SetSignificantBitsChunk(&Value);
+  TChunkPngSignificantBits Rgb(&RgbHeader);
+  ReadPayload(Rgb, {3, 4, 5});
+  const std::string Refusal = "Cannot assign a TPngSignificantBitsFormat23 to a "
+                              "TPngSignificantBitsFormat6";
+  EXPECT_EQ(MessageOf<EConvertError>([&] { Doc->SetSignificantBitsChunk(&Rgb); }), Refusal);
   EXPECT_EQ(Doc->GetSignificantBitsChunk(), Slot);
+  EXPECT_EQ(Written(*Slot), (Bytes{5, 6, 7, 8}));
+
+  TChunkPngImageHeader RgbaHeader;
+  RgbaHeader.SetColorType(ctTrueColorAlpha);
+  TChunkPngSignificantBits Rgba(&RgbaHeader);
+  ReadPayload(Rgba, {1, 2, 3, 4});
+  Doc->SetSignificantBitsChunk(&Rgba);
+  EXPECT_EQ(Doc->GetSignificantBitsChunk(), Slot);
+  EXPECT_EQ(Written(*Slot), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(Doc->ImageHeader().GetColorType(), ctTrueColorAlpha); // the header is not touched
-  auto* Copied = dynamic_cast<TPngSignificantBitsFormat23*>(Slot->GetSignificantBits());
-  ASSERT_NE(Copied, nullptr);
-  EXPECT_EQ(Copied->GetRedBits(), 3);
-  EXPECT_EQ(Copied->GetBlueBits(), 5);
 
   Doc->SetSignificantBitsChunk(nullptr);
   EXPECT_EQ(Doc->GetSignificantBitsChunk(), nullptr);
-  Doc->SetSignificantBitsChunk(&Value);
+  EXPECT_EQ(MessageOf<EConvertError>([&] { Doc->SetSignificantBitsChunk(&Rgb); }), Refusal);
+  EXPECT_EQ(Doc->GetSignificantBitsChunk(), nullptr);
+  Doc->SetSignificantBitsChunk(&Rgba);
   ASSERT_NE(Doc->GetSignificantBitsChunk(), nullptr);
   EXPECT_EQ(Doc->GetSignificantBitsChunk()->Header(), &Doc->ImageHeader());
+  EXPECT_EQ(Written(*Doc->GetSignificantBitsChunk()), (Bytes{1, 2, 3, 4}));
+}
+
+// Copying a document of another colour type brings the slot's sBIT chunk to the new format.
+TEST(DocumentProperties, AssignFromADocumentOfAnotherColourTypeTakesItsSignificantBits) {
+  auto Rgba = Load(PngBuilder()
+                       .Ihdr(1, 1, 8, 6)
+                       .Chunk("sBIT", {5, 6, 7, 8})
+                       .ImageData({0, 1, 2, 3, 4})
+                       .Iend()
+                       .Data());
+  auto Grey =
+      Load(PngBuilder().Ihdr(1, 1, 8, 0).Chunk("sBIT", {3}).ImageData({0, 9}).Iend().Data());
+  Rgba->Assign(*Grey);
+  ASSERT_NE(Rgba->GetSignificantBitsChunk(), nullptr);
+  EXPECT_EQ(Written(*Rgba->GetSignificantBitsChunk()), (Bytes{3}));
 }
 
 // --- Compression level ------------------------------------------------------------------------

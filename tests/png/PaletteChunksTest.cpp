@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <typeinfo>
 
 namespace {
@@ -241,34 +243,76 @@ TEST_F(TransparencyTest, HeaderChangedSwitchesTheFormatAndCarriesWhatKeepsItsMea
   EXPECT_EQ(Indexed.GetCount(), 0u);
 }
 
-TEST_F(TransparencyTest, AssignCopiesTheFormatObjectWhateverTheDestinationHeld) {
-  SetColorType(ctIndexedColor);
-  TChunkPngTransparency Indexed(&Header);
-  ReadPayload(Indexed, {1, 2, 3, 4});
-
-  TChunkPngImageHeader OtherHeader;
-  OtherHeader.SetColorType(ctGrayscale);
-  TChunkPngTransparency Gray(&OtherHeader);
-  Gray.Assign(Indexed);
-  ASSERT_NE(dynamic_cast<TPngTransparencyFormat3*>(Gray.GetTransparency()), nullptr);
-  EXPECT_EQ(Gray.GetChunkSize(), 4u);
-  EXPECT_EQ(OtherHeader.GetColorType(), ctGrayscale) << "the header is not touched";
-
-  OtherHeader.SetColorType(ctTrueColorAlpha);
-  TChunkPngTransparency None(&OtherHeader);
-  None.Assign(Indexed);
-  EXPECT_EQ(dynamic_cast<TPngTransparencyFormat3&>(*None.GetTransparency()).GetTransparency(3), 4);
-
-  TChunkPngTransparency Empty(&OtherHeader);
-  Indexed.Assign(Empty);
-  EXPECT_EQ(Indexed.GetTransparency(), nullptr);
-
-  SetColorType(ctIndexedColor);
-  TChunkPngTransparency Same(&Header);
-  const TCustomPngTransparency* Kept = Same.GetTransparency();
-  Same.Assign(None);
-  EXPECT_EQ(Same.GetTransparency(), Kept);
-  EXPECT_EQ(Written(Same), (Bytes{1, 2, 3, 4}));
+// A chunk copy goes into the destination's own format object, which follows the destination's
+// header: the two colour types must share a format class, or the copy is refused.
+TEST(FormatChunkAssignTest, CopiesRequireTheSameFormatClass) {
+  struct Case {
+    const char* What;
+    std::function<std::unique_ptr<TCustomDefinedChunkWithHeader>(TChunkPngImageHeader*)> Create;
+    uint8_t SourceType;
+    Bytes Payload;
+    uint8_t DestType;
+    std::string Error; // empty: copied
+  };
+  auto Trns = [](TChunkPngImageHeader* H) { return std::make_unique<TChunkPngTransparency>(H); };
+  auto Bkgd = [](TChunkPngImageHeader* H) { return std::make_unique<TChunkPngBackgroundColor>(H); };
+  auto Sbit = [](TChunkPngImageHeader* H) { return std::make_unique<TChunkPngSignificantBits>(H); };
+  const Case Cases[] = {
+      {"tRNS indexed to indexed", Trns, 3, {1, 2, 3, 4}, 3, ""},
+      {"tRNS indexed to grey",
+       Trns,
+       3,
+       {1, 2, 3, 4},
+       0,
+       "Cannot assign a TPngTransparencyFormat3 to a TPngTransparencyFormat0"},
+      {"tRNS indexed to RGBA",
+       Trns,
+       3,
+       {1, 2, 3, 4},
+       6,
+       "Cannot assign a TPngTransparencyFormat3 to a nil"},
+      {"tRNS of RGBA to grey", Trns, 6, {}, 0, "Cannot assign a nil to a TPngTransparencyFormat0"},
+      {"tRNS of RGBA to grey+alpha", Trns, 6, {}, 4, ""},
+      {"bKGD grey to grey+alpha", Bkgd, 0, {0, 9}, 4, ""},
+      {"bKGD RGB to RGBA", Bkgd, 2, {0, 1, 0, 2, 0, 3}, 6, ""},
+      {"bKGD RGB to indexed",
+       Bkgd,
+       2,
+       {0, 1, 0, 2, 0, 3},
+       3,
+       "Cannot assign a TPngBackgroundColorFormat26 to a TPngBackgroundColorFormat3"},
+      {"sBIT RGB to indexed", Sbit, 2, {4, 5, 6}, 3, ""},
+      {"sBIT RGB to grey",
+       Sbit,
+       2,
+       {4, 5, 6},
+       0,
+       "Cannot assign a TPngSignificantBitsFormat23 to a TPngSignificantBitsFormat0"},
+      {"sBIT RGBA to grey+alpha",
+       Sbit,
+       6,
+       {1, 2, 3, 4},
+       4,
+       "Cannot assign a TPngSignificantBitsFormat6 to a TPngSignificantBitsFormat4"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TChunkPngImageHeader SourceHeader, DestHeader;
+    SourceHeader.SetColorType(static_cast<TColorType>(C.SourceType));
+    DestHeader.SetColorType(static_cast<TColorType>(C.DestType));
+    auto Source = C.Create(&SourceHeader);
+    ReadPayload(*Source, C.Payload);
+    auto Dest = C.Create(&DestHeader);
+    const Bytes Before = Written(*Dest);
+    if (C.Error.empty()) {
+      Dest->Assign(*Source);
+      EXPECT_EQ(Written(*Dest), C.Payload);
+    } else {
+      EXPECT_EQ(MessageOf<EConvertError>([&] { Dest->Assign(*Source); }), C.Error);
+      EXPECT_EQ(Written(*Dest), Before);
+    }
+    EXPECT_EQ(DestHeader.GetColorType(), C.DestType) << "the header is not touched";
+  }
 }
 
 TEST(FormatObjectTest, AssignBetweenDifferentFormatClassesIsRefused) {
@@ -462,18 +506,6 @@ TEST_F(SignificantBitsTest, GreyAlphaBecomesColourAlphaThroughHeaderChanged) {
   SetColorType(ctTrueColor);
   Sbit.HeaderChanged();
   EXPECT_EQ(Sbit.GetSignificantBits(), Before) << "colour types 2 and 3 share a format";
-}
-
-TEST_F(SignificantBitsTest, AssignTakesTheSourceFormat) {
-  SetColorType(ctTrueColor);
-  TChunkPngSignificantBits Source(&Header);
-  ReadPayload(Source, {4, 4, 4});
-  TChunkPngImageHeader GrayHeader;
-  GrayHeader.SetColorType(ctGrayscale);
-  TChunkPngSignificantBits Dest(&GrayHeader);
-  Dest.Assign(Source);
-  EXPECT_EQ(Written(Dest), (Bytes{4, 4, 4}));
-  EXPECT_EQ(GrayHeader.GetColorType(), ctGrayscale);
 }
 
 // --- hIST ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "png/PngValidator.h"
 #include "ChunkTesting.h"
 #include "PngBuilder.h"
+#include "png/Limits.h"
 
 #include <gtest/gtest.h>
 
@@ -477,13 +478,18 @@ const std::vector<TCase>& BrokenFiles() {
         {"zTXt", E, "compressed text: Adler-32 mismatch: stored"},
         {"iTXt", E, "compressed text: the zlib stream is truncated"},
         {"zTXt", E, "compression method 1"}}},
-      {"zTXt of more than the text limit",
+      // The loader keeps such a text compressed: the file is valid, the text not shown.
+      {"zTXt and iTXt of more than the text limit",
        [] {
          return GreyFile([](PngBuilder& B) {
-           B.Chunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Deflate(Bytes(9 << 20, 'a'))}));
+           const Bytes Large = Deflate(Bytes(MaxInflatedTextSize + 1, 'a'), 1);
+           B.Chunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Large}));
+           B.Chunk("iTXt", ITxt(Text("Comment"), 1, Large));
          });
        },
-       {{"zTXt", E, "compressed text inflates to more than 8388608 bytes"}}},
+       {{"zTXt", W, "compressed text inflates to more than 16777216 bytes: it is kept compressed"},
+        {"iTXt", W,
+         "compressed text inflates to more than 16777216 bytes: it is kept compressed"}}},
       {"image data: corrupt stream",
        [] { return Grey().Idat(Text("not deflated")).Iend().Data(); },
        {{"IDAT", E, "image data: corrupt zlib stream"}}},

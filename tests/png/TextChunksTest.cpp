@@ -1,5 +1,5 @@
-// tEXt, zTXt and iTXt: payloads, the change hooks, copying, the decompression limit and the
-// missing iTXt writer.
+// tEXt, zTXt and iTXt: payloads, the change hooks, copying, and the texts kept compressed
+// (unknown methods, the limit per chunk and the document's budget).
 #include "png/TextChunks.h"
 #include "png/ColorSpaceChunks.h"
 #include "png/PortableNetworkGraphic.h"
@@ -17,8 +17,6 @@ std::string Inflated(const Bytes& Data) {
   return std::string(reinterpret_cast<const char*>(Out.Memory()),
                      static_cast<size_t>(Out.DataSize()));
 }
-
-constexpr int64_t TextLimit = 8 * 1024 * 1024;
 
 // --- tEXt ------------------------------------------------------------------------------------
 
@@ -84,34 +82,67 @@ TEST(CompressedTextTest, ReadsDecompressedTextAndWritesItRecompressed) {
   EXPECT_EQ(Chunk.GetChunkSize(), Written(Chunk).size());
 }
 
-TEST(CompressedTextTest, UnknownMethodKeepsKeywordAndMethodAndSkipsTheData) {
+// Texts that are not inflated keep the file's compressed bytes: a method other than zlib's,
+// and a text beyond the limit of one chunk. They write back byte for byte, show no text and
+// refuse a new one.
+TEST(CompressedTextTest, TextsThatAreNotInflatedAreKeptAndWrittenBackUnchanged) {
+  struct Case {
+    const char* What;
+    uint8_t Method;
+    Bytes Data;
+    TTextState State;
+  };
+  const Case Cases[] = {
+      {"method 1", 1, Bytes{0xDE, 0xAD, 0xBE, 0xEF}, tsUnknownMethod},
+      {"method 1, no data", 1, {}, tsUnknownMethod},
+      {"method 0 over the limit", 0, Deflate(Bytes(MaxInflatedTextSize + 1, 'a'), 1), tsOverLimit},
+  };
   TChunkPngImageHeader Header;
-  TChunkPngCompressedText Chunk(&Header);
-  auto S = ChunkStream("XXXX", Concat({Text("Comment"), {0, 1}, Bytes{0xDE, 0xAD, 0xBE, 0xEF}}));
-  Chunk.ReadFromStream(*S, 13);
-  EXPECT_EQ(Chunk.GetKeyword(), "Comment");
-  EXPECT_EQ(Chunk.GetCompressionMethod(), 1);
-  EXPECT_EQ(Chunk.GetText(), "");
-  EXPECT_EQ(S->GetPosition(), 4 + 9) << "the compressed bytes are left unread";
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const Bytes Payload = Concat({Text("Comment"), {0, C.Method}, C.Data});
+    TChunkPngCompressedText Chunk(&Header);
+    Chunk.SetText("previous");
+    ReadPayload(Chunk, Payload);
+    EXPECT_EQ(Chunk.GetKeyword(), "Comment");
+    EXPECT_EQ(Chunk.GetCompressionMethod(), C.Method);
+    EXPECT_EQ(Chunk.GetTextState(), C.State);
+    EXPECT_EQ(Chunk.GetText(), "");
+    EXPECT_EQ(Written(Chunk), Payload);
+    EXPECT_EQ(Chunk.GetChunkSize(), Payload.size());
 
-  const Bytes Out = Written(Chunk);
-  EXPECT_EQ(Out, Concat({Text("Comment"), {0, 1}, Deflate({}, 9)}));
-  EXPECT_EQ(Chunk.GetChunkSize(), Out.size());
+    EXPECT_EQ(MessageOf<EPngError>([&] { Chunk.SetText("new"); }), "Compressed text is not loaded");
+    EXPECT_EQ(MessageOf<EPngError>([&] { Chunk.SetCompressionMethod(0); }),
+              "Compressed text is not loaded");
+    Chunk.SetKeyword("Renamed"); // the keyword is not part of the kept bytes
+    EXPECT_EQ(Written(Chunk), Concat({Text("Renamed"), {0, C.Method}, C.Data}));
+
+    // A copy of the same class keeps the bytes; a tEXt cannot take them.
+    TChunkPngCompressedText Copy(&Header);
+    Copy.Assign(Chunk);
+    EXPECT_EQ(Copy.GetTextState(), C.State);
+    EXPECT_EQ(Written(Copy), Written(Chunk));
+    TChunkPngText Plain(&Header);
+    EXPECT_THROW(Plain.Assign(Chunk), EConvertError);
+
+    // Reading an inflatable text afterwards makes the chunk an ordinary one again.
+    ReadPayload(Chunk, Concat({Text("k"), {0, 0}, Deflate(Text("fine"))}));
+    EXPECT_EQ(Chunk.GetTextState(), tsInflated);
+    EXPECT_EQ(Chunk.GetText(), "fine");
+    EXPECT_EQ(Chunk.GetChunkSize(), Written(Chunk).size()) << "no size kept from before";
+  }
 }
 
-TEST(CompressedTextTest, BadDataIsRefusedAndLeavesTheTextUnchanged) {
+TEST(CompressedTextTest, CorruptDataIsRefusedAndLeavesTheTextUnchanged) {
   struct Case {
     const char* What;
     Bytes Data;
-    const char* Message;
   };
-  const Bytes Big = Deflate(Bytes(TextLimit + 1, 'a'), 9);
   const Bytes Good = Deflate(Text("some text"), 9);
   const Case Cases[] = {
-      {"not a zlib stream", Text("plain words"), "Error during decompression"},
-      {"truncated stream", Bytes(Good.begin(), Good.end() - 5), "Error during decompression"},
-      {"no data", {}, "Error during decompression"},
-      {"too large", Big, "Compressed text is too large"},
+      {"not a zlib stream", Text("plain words")},
+      {"truncated stream", Bytes(Good.begin(), Good.end() - 5)},
+      {"no data", {}},
   };
   TChunkPngImageHeader Header;
   for (const Case& C : Cases) {
@@ -122,18 +153,70 @@ TEST(CompressedTextTest, BadDataIsRefusedAndLeavesTheTextUnchanged) {
     EXPECT_EQ(MessageOf<EPngError>([&] {
                 ReadPayload(Chunk, Concat({Text("Key"), {0, 0}, C.Data}));
               }),
-              C.Message);
+              "Error during decompression");
     EXPECT_EQ(Chunk.GetText(), "previous");
     EXPECT_EQ(Chunk.GetKeyword(), "Key");
     EXPECT_EQ(Chunk.GetCompressionMethod(), 0);
   }
 }
 
-TEST(CompressedTextTest, TextOfExactlyTheLimitIsAccepted) {
+TEST(CompressedTextTest, TextOfExactlyTheLimitIsInflated) {
   TChunkPngImageHeader Header;
   TChunkPngCompressedText Chunk(&Header);
-  ReadPayload(Chunk, Concat({Text("Key"), {0, 0}, Deflate(Bytes(TextLimit, 'a'), 9)}));
-  EXPECT_EQ(Chunk.GetText().size(), static_cast<size_t>(TextLimit));
+  ReadPayload(Chunk, Concat({Text("Key"), {0, 0}, Deflate(Bytes(MaxInflatedTextSize, 'a'), 1)}));
+  EXPECT_EQ(Chunk.GetTextState(), tsInflated);
+  EXPECT_EQ(Chunk.GetText().size(), static_cast<size_t>(MaxInflatedTextSize));
+}
+
+// A file whose only fault is a text beyond the limit opens, and saves back unchanged.
+TEST(CompressedTextTest, AFileWithTextsBeyondTheLimitOpensAndSavesBackUnchanged) {
+  const Bytes Large = Deflate(Bytes(MaxInflatedTextSize + 1, 'a'), 1);
+  const Bytes File =
+      PngBuilder()
+          .Ihdr(1, 1, 8, 0)
+          .Chunk("zTXt", Concat({Text("Big"), {0, 0}, Large}))
+          .Chunk("iTXt", Concat({Text("Big"), {0, 1, 0}, Text("en"), {0}, {0}, Large}))
+          .Chunk("zTXt", Concat({Text("Small"), {0, 0}, Deflate(Text("shown"))}))
+          .ImageData({0, 0})
+          .Iend()
+          .Data();
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(File));
+  const auto Ztxts = ChunksOf<TChunkPngCompressedText>(Png);
+  ASSERT_EQ(Ztxts.size(), 2u);
+  EXPECT_EQ(Ztxts[0]->GetTextState(), tsOverLimit);
+  EXPECT_EQ(Ztxts[1]->GetText(), "shown");
+  ASSERT_NE(FirstChunkOf<TChunkPngInternationalText>(Png), nullptr);
+  EXPECT_EQ(FirstChunkOf<TChunkPngInternationalText>(Png)->GetTextState(), tsOverLimit);
+  EXPECT_EQ(Save(Png), File);
+}
+
+// The budget a document hands its texts: each inflated text takes its size from it; a text
+// larger than what is left is kept compressed, while later smaller ones still fit.
+TEST(CompressedTextTest, TheDocumentBudgetIsSharedByItsTexts) {
+  TChunkPngImageHeader Header;
+  TInflateBudget Budget(1000);
+  struct Step {
+    size_t Size;
+    TTextState State;
+    int64_t Left;
+  };
+  const Step Steps[] = {{600, tsInflated, 400}, {401, tsOverBudget, 400}, {0, tsInflated, 400},
+                        {400, tsInflated, 0},   {1, tsOverBudget, 0},     {0, tsInflated, 0}};
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Size);
+    TChunkPngCompressedText Chunk(&Header);
+    Chunk.SetInflateBudget(&Budget);
+    const Bytes Payload = Concat({Text("k"), {0, 0}, Deflate(Bytes(S.Size, 'b'))});
+    ReadPayload(Chunk, Payload);
+    EXPECT_EQ(Chunk.GetTextState(), S.State);
+    EXPECT_EQ(Budget.Remaining(), S.Left);
+    if (S.State != tsInflated) {
+      EXPECT_EQ(Written(Chunk), Payload);
+    } else {
+      EXPECT_EQ(Chunk.GetText().size(), S.Size);
+    }
+  }
 }
 
 TEST(CompressedTextTest, LimitedInflateStopsWithoutWritingPastTheLimit) {
@@ -150,7 +233,7 @@ TEST(CompressedTextTest, LimitedInflateStopsWithoutWritingPastTheLimit) {
 
 // --- iTXt ------------------------------------------------------------------------------------
 
-TEST(InternationalTextTest, ReadsKeywordFlagMethodAndLanguageOnly) {
+TEST(InternationalTextTest, ReadsEveryField) {
   struct Case {
     const char* What;
     Bytes Payload;
@@ -158,17 +241,29 @@ TEST(InternationalTextTest, ReadsKeywordFlagMethodAndLanguageOnly) {
     uint8_t Flag;
     uint8_t Method;
     std::string Language;
+    std::string Translated;
+    std::string Text;
+    TTextState State;
+    bool WritesBack; // the written payload equals the read one
   };
+  const std::string Utf8 = "Gr\xC3\xBC\xC3\x9F"
+                           "e \xE2\x9C\x93";
   const Case Cases[] = {
       {"plain",
        Concat({Text("Title"), {0, 0, 0}, Text("en"), {0}, Text("Title"), {0}, Text("PngSuite")}),
-       "Title", 0, 0, "en"},
-      {"compressed flag", Concat({Text("Author"), {0, 1, 0}, Text("ja"), {0}, {0}}), "Author", 1, 0,
-       "ja"},
-      {"language beyond 10 bytes",
-       Concat({Text("k"), {0, 0, 5}, Text("x-very-long-language-tag"), {0}}), "k", 0, 5,
-       "x-very-long-language-tag"},
-      {"cut after the flag", Concat({Text("k"), {0, 1}}), "k", 1, 0, ""},
+       "Title", 0, 0, "en", "Title", "PngSuite", tsInflated, true},
+      {"UTF-8 text",
+       Concat({Text("Comment"), {0, 0, 0}, Text("de"), {0}, Text("Kommentar"), {0}, Text(Utf8)}),
+       "Comment", 0, 0, "de", "Kommentar", Utf8, tsInflated, true},
+      {"compressed", Concat({Text("Author"), {0, 1, 0}, Text("ja"), {0}, {0}, Deflate(Text(Utf8))}),
+       "Author", 1, 0, "ja", "", Utf8, tsInflated, true},
+      {"compressed with method 5",
+       Concat({Text("k"), {0, 1, 5}, Text("x-long-language-tag"), {0}, Text("t"), {0}, {1, 2, 3}}),
+       "k", 1, 5, "x-long-language-tag", "t", "", tsUnknownMethod, true},
+      {"no translated keyword or text", Concat({Text("k"), {0, 0, 0}, {0}, {0}}), "k", 0, 0, "", "",
+       "", tsInflated, true},
+      {"cut after the language tag", Concat({Text("k"), {0, 0, 0}, Text("fr")}), "k", 0, 0, "fr",
+       "", "", tsInflated, false},
   };
   TChunkPngImageHeader Header;
   for (const Case& C : Cases) {
@@ -179,25 +274,75 @@ TEST(InternationalTextTest, ReadsKeywordFlagMethodAndLanguageOnly) {
     EXPECT_EQ(Chunk.GetCompressionFlag(), C.Flag);
     EXPECT_EQ(Chunk.GetCompressionMethod(), C.Method);
     EXPECT_EQ(Chunk.GetLanguageString(), C.Language);
-    EXPECT_EQ(Chunk.GetText(), "");
-    EXPECT_EQ(Chunk.GetTranslatedKeyword(), "");
-    EXPECT_EQ(Chunk.GetChunkSize(), 0u);
-    EXPECT_EQ(MessageOf<EPngError>([&] { Written(Chunk); }), "Not yet implemented");
+    EXPECT_EQ(Chunk.GetTranslatedKeyword(), C.Translated);
+    EXPECT_EQ(Chunk.GetText(), C.Text);
+    EXPECT_EQ(Chunk.GetTextState(), C.State);
+    const Bytes Out = Written(Chunk);
+    EXPECT_EQ(Chunk.GetChunkSize(), Out.size());
+    if (C.WritesBack) {
+      EXPECT_EQ(Out, C.Payload);
+    }
+  }
+  // A compressed text that is no zlib stream fails as a zTXt's does.
+  TChunkPngInternationalText Cut(&Header);
+  EXPECT_EQ(MessageOf<EPngError>([&] {
+              ReadPayload(Cut, Concat({Text("k"), {0, 1}}));
+            }),
+            "Error during decompression");
+}
+
+// What an iTXt chunk writes reads back with the same fields, through a whole document.
+TEST(InternationalTextTest, WrittenBackReadsBackWithTheSameFields) {
+  TChunkPngImageHeader Header;
+  const std::string Xmp =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n<rdf:RDF>\xE2\x82\xAC</rdf:RDF>\n"
+      "</x:xmpmeta>";
+  struct Fields {
+    uint8_t Flag;
+    std::string Language, Translated, Text;
+  };
+  const Fields Cases[] = {{0, "", "", Xmp},
+                          {1, "de-CH",
+                           "\xC3\x9C"
+                           "bersicht",
+                           Xmp + std::string(5000, ' ')},
+                          {1, "", "", ""}};
+  for (const Fields& F : Cases) {
+    TPortableNetworkGraphic Png;
+    Png.LoadFromStream(*PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Iend().Stream());
+    auto Chunk = std::make_unique<TChunkPngInternationalText>(&Png.ImageHeader());
+    Chunk->SetKeyword("XML:com.adobe.xmp");
+    Chunk->SetCompressionFlag(F.Flag);
+    Chunk->SetLanguageString(F.Language);
+    Chunk->SetTranslatedKeyword(F.Translated);
+    Chunk->SetText(F.Text);
+    Png.AdditionalChunkList().Add(std::move(Chunk));
+
+    TPortableNetworkGraphic Back;
+    Back.LoadFromStream(*StreamOf(Save(Png)));
+    const auto* Read = FirstChunkOf<TChunkPngInternationalText>(Back);
+    ASSERT_NE(Read, nullptr);
+    EXPECT_EQ(Read->GetKeyword(), "XML:com.adobe.xmp");
+    EXPECT_EQ(Read->GetCompressionFlag(), F.Flag);
+    EXPECT_EQ(Read->GetCompressionMethod(), 0);
+    EXPECT_EQ(Read->GetLanguageString(), F.Language);
+    EXPECT_EQ(Read->GetTranslatedKeyword(), F.Translated);
+    EXPECT_EQ(Read->GetText(), F.Text);
   }
 }
 
-TEST(InternationalTextTest, SavingADocumentWithITxtIsRefused) {
-  const Bytes File = PngBuilder()
-                         .Ihdr(1, 1, 8, 0)
-                         .Chunk("iTXt", Concat({Text("Title"), {0, 0, 0}, Text("en"), {0}, {0}}))
-                         .ImageData({0, 0})
-                         .Iend()
-                         .Data();
-  TPortableNetworkGraphic Png;
-  Png.LoadFromStream(*StreamOf(File));
-  ASSERT_EQ(Png.AdditionalChunkList().Count(), 1u);
-  TMemoryStream Out;
-  EXPECT_EQ(MessageOf<EPngError>([&] { Png.SaveToStream(Out); }), "Not yet implemented");
+TEST(InternationalTextTest, CompressedTextFollowsTheLimitsOfZTxt) {
+  TChunkPngImageHeader Header;
+  TInflateBudget Budget(10);
+  const Bytes Payload =
+      Concat({Text("k"), {0, 1, 0}, Text("en"), {0}, {0}, Deflate(Bytes(11, 'c'))});
+  TChunkPngInternationalText Chunk(&Header);
+  Chunk.SetInflateBudget(&Budget);
+  ReadPayload(Chunk, Payload);
+  EXPECT_EQ(Chunk.GetTextState(), tsOverBudget);
+  EXPECT_EQ(Written(Chunk), Payload);
+  EXPECT_EQ(MessageOf<EPngError>([&] { Chunk.SetCompressionFlag(0); }),
+            "Compressed text is not loaded");
 }
 
 // --- Hooks and copying -----------------------------------------------------------------------
@@ -259,14 +404,20 @@ TEST(TextAssignTest, EachClassCopiesWhatBothSidesHave) {
   EXPECT_EQ(Z3.GetCompressionMethod(), 9) << "a tEXt source has no method";
 
   TChunkPngInternationalText I(&Header);
-  ReadPayload(I, Concat({Text("ik"), {0, 1, 2}, Text("de"), {0}}));
-  I.SetText("it");
+  I.SetKeyword("ik");
+  I.SetCompressionFlag(1);
+  I.SetCompressionMethod(2);
+  I.SetLanguageString("de");
+  I.SetText(std::string(3000, 'i'));
   I.SetTranslatedKeyword("\xC3\x9C"
                          "bersetzt");
   TChunkPngInternationalText I2(&Header);
+  I2.SetText("a size computed for another text");
+  (void)I2.GetChunkSize();
   I2.Assign(I);
+  EXPECT_EQ(I2.GetChunkSize(), Written(I2).size()) << "the size follows the copied text";
   EXPECT_EQ(I2.GetKeyword(), "ik");
-  EXPECT_EQ(I2.GetText(), "it");
+  EXPECT_EQ(I2.GetText(), std::string(3000, 'i'));
   EXPECT_EQ(I2.GetCompressionFlag(), 1);
   EXPECT_EQ(I2.GetCompressionMethod(), 2);
   EXPECT_EQ(I2.GetLanguageString(), "de");

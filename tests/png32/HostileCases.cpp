@@ -30,6 +30,15 @@ Bytes IhdrPayload(uint32_t Width, uint32_t Height, uint8_t Depth, uint8_t ColorT
 }
 } // namespace
 
+Bytes ManyLargeCompressedTexts() {
+  const Bytes Text8MiB = ZeroBomb(8 * HostileMiB);
+  PngBuilder B;
+  B.Ihdr(1, 1, 8, 0);
+  for (int I = 0; I < 100; ++I)
+    B.Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Text8MiB}));
+  return B.ImageData({0, 0}).Iend().Data();
+}
+
 // Filtered scanlines (filter type 0) of an image whose every row byte is Value.
 Bytes FlatScanlines(int64_t RowBytes, int64_t Rows, uint8_t Value) {
   Bytes Out;
@@ -188,7 +197,23 @@ const std::vector<THostileCase>& HostileCases() {
              .Iend()
              .Data();
        },
-       "Compressed text is too large", 96 * HostileMiB},
+       "OK", 96 * HostileMiB},
+      {"ZlibBombInInternationalText",
+       [] {
+         return Gray8(1, 1)
+             .Chunk(
+                 "iTXt",
+                 Concat(
+                     {Text("XML:com.adobe.xmp"), {0, 1, 0}, {0}, {0}, ZeroBomb(int64_t(1) << 30)}))
+             .ImageData({0, 0})
+             .Iend()
+             .Data();
+       },
+       "OK", 96 * HostileMiB},
+      // Texts that each stay below the limit of one chunk but add up to far more than the
+      // document's budget: those past it are kept compressed.
+      {"ManyLargeCompressedTexts", [] { return ManyLargeCompressedTexts(); }, "OK",
+       96 * HostileMiB},
 
       // Truncated image data: the zlib stream cut short, and complete streams with too few rows.
       {"EmptyImageData", [] { return WithImageData(8, 8, 8, 0, {}); }, "Error during decompression",

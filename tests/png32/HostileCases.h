@@ -45,6 +45,8 @@ Bytes FlatScanlines(int64_t RowBytes, int64_t Rows, uint8_t Value = 0x5A);
 // A complete zlib stream of Total zero bytes (a multiple of 1 MiB, at least 2 MiB), built
 // cheaply: about 1 KB per MiB, without deflating Total bytes.
 Bytes ZeroBomb(int64_t Total);
+// A 1 x 1 greyscale file with 100 zTXt chunks, each inflating to 8 MiB of zeros.
+Bytes ManyLargeCompressedTexts();
 // A file whose IDAT data is exactly Z.
 Bytes WithImageData(uint32_t Width, uint32_t Height, uint8_t Depth, uint8_t ColorType,
                     const Bytes& Z, uint8_t Interlace = 0);

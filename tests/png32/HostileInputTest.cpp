@@ -2,10 +2,12 @@
 // a buffer or allocate memory the file cannot justify. Each case runs in a forked child under
 // a memory bound and a time limit; the parent checks the outcome (success or the exact
 // message) and that the child neither died nor exceeded the bound.
+#include "ChunkTesting.h"
 #include "HostileCases.h"
 #include "PngBuilder.h"
 #include "PngSuiteOutcomes.h"
 #include "png/PngValidator.h"
+#include "png/TextChunks.h"
 #include "png/ZLib.h"
 #include "png32/PortableNetworkGraphic32.h"
 
@@ -195,6 +197,56 @@ INSTANTIATE_TEST_SUITE_P(
                     // The zeros read as a chunk of length 0 whose CRC does not match.
                     TTailCase{"WithoutAnEnd", SmallImage(false), "CRC Error", 12}),
     [](const testing::TestParamInfo<TTailCase>& Info) { return std::string(Info.param.Name); });
+
+// --- Hostile texts ---------------------------------------------------------------------------
+
+// Files whose only fault is the size of their texts open within the bound and keep the texts
+// past the limits compressed; a file whose inflated texts were compressed at level 9 saves back
+// byte for byte.
+TEST(HostileTexts, LargeTextsOpenWithinTheBoundAndSaveBackUnchanged) {
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    size_t Inflated;    // texts whose text was inflated
+    size_t Kept;        // texts kept compressed
+    bool SavedAsLoaded; // every text written back as the file has it
+  };
+  const Bytes Bomb = ZeroBomb(int64_t(1) << 30);
+  const TCase Cases[] = {
+      {"one text of 1 GiB in zTXt and in iTXt, one small one",
+       PngBuilder()
+           .Ihdr(1, 1, 8, 0)
+           .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Bomb}))
+           .Chunk("iTXt", Concat({Text("XML:com.adobe.xmp"), {0, 1, 0}, {0}, {0}, Bomb}))
+           .Chunk("zTXt", Concat({Text("Title"), {0, 0}, Deflate(Text("small"))}))
+           .ImageData({0, 0})
+           .Iend()
+           .Data(),
+       1, 2, true},
+      {"100 texts of 8 MiB", ManyLargeCompressedTexts(),
+       static_cast<size_t>(MaxInflatedDocumentSize / (8 * MiB)),
+       100 - static_cast<size_t>(MaxInflatedDocumentSize / (8 * MiB)), false},
+  };
+  constexpr int64_t Bound = 96 * MiB;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          TPortableNetworkGraphic Png;
+          Png.LoadFromStream(*StreamOf(C.File));
+          size_t Inflated = 0, Kept = 0;
+          for (const auto* Chunk : ChunksOf<TCustomChunkPngText>(Png))
+            ++(Chunk->GetTextState() == tsInflated ? Inflated : Kept);
+          if (Inflated != C.Inflated || Kept != C.Kept)
+            throw Exception(std::to_string(Inflated) + " texts inflated, " + std::to_string(Kept) +
+                            " kept");
+          if (C.SavedAsLoaded && Save(Png) != C.File)
+            throw Exception("saved file differs");
+        },
+        Bound);
+    ExpectOutcome(Outcome, "OK", Bound);
+  }
+}
 
 // --- Re-encoding hostile documents ----------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // kind, the value formats, and the tree node order of a document.
 #include "viewer/ChunkViews.h"
 
+#include "HostileCases.h"
 #include "support/PngBuilder.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,21 @@ TEST(ChunkViewRowsTest, TimeWithAndWithoutTimeOfDay) {
   EXPECT_EQ(ChunkViewRows(Node(*Afternoon, "tIME"), L), (Rows{{"Time", "11.09.2001 14:46:30"}}));
 }
 
+// The time row shows the chunk's own fields: a leap second, and years the date-time type
+// cannot hold, are shown as they are written.
+TEST(ChunkViewRowsTest, TimeShowsLeapSecondsAndLateYears) {
+  const TViewLocale L = CommaLocale();
+  auto Leap = WithChunk("tIME", Concat({Be16(2016), Bytes{12, 31, 23, 59, 60}}));
+  EXPECT_EQ(ChunkViewRows(Node(*Leap, "tIME"), L), (Rows{{"Time", "31.12.2016 23:59:60"}}));
+  auto Late = WithChunk("tIME", Concat({Be16(12000), Bytes{2, 29, 0, 0, 0}}));
+  EXPECT_EQ(ChunkViewRows(Node(*Late, "tIME"), L), (Rows{{"Time", "29.02.12000"}}));
+  TViewLocale Names = TViewLocale::Fixed();
+  Names.ShortDateFormat = "%a %d %b %Y (%j)";
+  // 31 December 2016 was a Saturday, the 366th day of a leap year.
+  EXPECT_EQ(ChunkViewRows(Node(*Leap, "tIME"), Names),
+            (Rows{{"Time", "Sat 31 Dec 2016 (366) 23:59:60"}}));
+}
+
 TEST(ChunkViewRowsTest, TimeOutOfRangeRaisesConversionErrorButKeepsColumnsAndStatus) {
   auto Document = WithChunk("tIME", Concat({Be16(2001), Bytes{13, 40, 25, 0, 0}}));
   const TCustomChunk& Time = Node(*Document, "tIME");
@@ -267,11 +283,82 @@ TEST(ChunkViewRowsTest, TextKinds) {
       WithChunk("zTXt", Concat({Text("Comment"), Bytes{0, 0}, Deflate(Text("deflated words"))}));
   EXPECT_EQ(ChunkViewRows(Node(*Compressed, "zTXt"), TViewLocale::Fixed()),
             (Rows{{"Comment", "deflated words"}}));
-  auto International = WithChunk("iTXt", Concat({Text("Title"), Bytes{0, 0, 0}, Text("en"),
-                                                 Bytes{0}, Text("Titel"), Bytes{0}, Text("text")}));
-  const TChunkView View = BuildChunkView(Node(*International, "iTXt"), TViewLocale::Fixed());
-  EXPECT_EQ(View.Kind, TChunkViewKind::Text);
-  EXPECT_EQ(View.Rows, (Rows{{"Title", ""}}));
+}
+
+// iTXt shows its text as UTF-8 and its translated keyword after the keyword; its keyword is
+// ISO 8859-1 like every other. Bytes that are no UTF-8 show as U+FFFD.
+TEST(ChunkViewRowsTest, InternationalTextIsUtf8WithItsTranslatedKeyword) {
+  const std::string Xmp = "<?xpacket begin=\"\xEF\xBB\xBF\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                          "<dc:title>Caf\xC3\xA9 \xE2\x82\xAC</dc:title></x:xmpmeta>";
+  struct Case {
+    const char* What;
+    Bytes Payload;
+    TViewRow Row;
+  };
+  const Case Cases[] = {
+      {"translated keyword",
+       Concat({Text("Title"), {0, 0, 0}, Text("de"), {0}, Text("Titel"), {0}, Text("Text")}),
+       {"Title (Titel)", "Text"}},
+      {"XMP",
+       Concat({Text("XML:com.adobe.xmp"), {0, 0, 0}, {0}, {0}, Text(Xmp)}),
+       {"XML:com.adobe.xmp", Xmp}},
+      {"compressed XMP",
+       Concat({Text("XML:com.adobe.xmp"), {0, 1, 0}, {0}, {0}, Deflate(Text(Xmp))}),
+       {"XML:com.adobe.xmp", Xmp}},
+      {"Latin-1 keyword, UTF-8 translation",
+       Concat({Text("Gr\xF6\xDF"
+                    "e"),
+               {0, 0, 0},
+               Text("en"),
+               {0},
+               Text("Size \xE2\x9C\x93"),
+               {0}}),
+       {"Gr\xC3\xB6\xC3\x9F"
+        "e (Size \xE2\x9C\x93)",
+        ""}},
+      {"invalid UTF-8",
+       Concat(
+           {Text("k"), {0, 0, 0}, {0}, {0}, {'a', 0xFF, 'b', 0xC3, 0xE2, 0x82, 0xED, 0xA0, 0x80}}),
+       {"k", "a\xEF\xBF\xBD"
+             "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    auto Document = WithChunk("iTXt", C.Payload);
+    const TChunkView View = BuildChunkView(Node(*Document, "iTXt"), TViewLocale::Fixed());
+    EXPECT_EQ(View.Kind, TChunkViewKind::Text);
+    EXPECT_EQ(View.Rows, Rows{C.Row});
+    EXPECT_EQ(View.StatusText,
+              "Chunk Size: " + FormatDecimal(static_cast<uint32_t>(C.Payload.size())));
+  }
+}
+
+// A text kept compressed says why it is not shown.
+TEST(ChunkViewRowsTest, TextsThatAreNotShownSayWhy) {
+  const Bytes Large = Deflate(Bytes(MaxInflatedTextSize + 1, ' '), 1);
+  struct Case {
+    const char* Name;
+    Bytes Payload;
+    std::string Value;
+  };
+  const Case Cases[] = {
+      {"zTXt", Concat({Text("Comment"), {0, 3}, Text("????")}),
+       "(text not shown: compression method 3 is unknown)"},
+      {"iTXt", Concat({Text("Comment"), {0, 1, 9}, {0}, {0}, Text("????")}),
+       "(text not shown: compression method 9 is unknown)"},
+      {"zTXt", Concat({Text("Comment"), {0, 0}, Large}),
+       "(text not shown: more than 16 MiB inflated, over the limit per chunk)"},
+      {"iTXt", Concat({Text("Comment"), {0, 1, 0}, {0}, {0}, Large}),
+       "(text not shown: more than 16 MiB inflated, over the limit per chunk)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Value);
+    auto Document = WithChunk(C.Name, C.Payload);
+    const TChunkView View = BuildChunkView(Node(*Document, C.Name), TViewLocale::Fixed());
+    EXPECT_EQ(View.Rows, (Rows{{"Comment", C.Value}}));
+    EXPECT_EQ(View.StatusText,
+              "Chunk Size: " + FormatDecimal(static_cast<uint32_t>(C.Payload.size())));
+  }
 }
 
 TEST(ChunkViewRowsTest, RenderingIntents) {
@@ -367,7 +454,8 @@ TEST(ChunkViewRowsTest, GenericChunksAndTheUnknownOne) {
   const Case Cases[] = {
       {"tRNS", Concat({Be16(1), Be16(2), Be16(3)}), 2, "6"},
       {"oFFs", Concat({Be32(1), Be32(2), Bytes{0}}), 2, "9"},
-      {"iCCP", Concat({Text("sRGB"), Bytes{0, 0}, Deflate(Text("profile"))}), 2, "6"},
+      // The name, a zero byte, the method and the 15 bytes of the compressed profile.
+      {"iCCP", Concat({Text("sRGB"), Bytes{0, 0}, Deflate(Text("profile"))}), 2, "21"},
   };
   for (const Case& C : Cases) {
     auto Document = WithChunk(C.Name, C.Data, C.ColorType);
@@ -397,4 +485,68 @@ TEST(ChunkViewKinds, EveryRegisteredClassHasAnEntry) {
   TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
   EXPECT_FALSE(HasChunkKind(Unknown));
   EXPECT_EQ(ChunkFields(Unknown), (TChunkFields{{"length", int64_t{0}}}));
+}
+
+// A cell longer than the window shows is cut before the UTF-8 sequence the limit falls in.
+TEST(ShownCellTextTest, LongCellsAreCutAtACharacterBoundaryAndNameTheirSize) {
+  const size_t Limit = MaxShownCellBytes;
+  const std::string Euro = "\xE2\x82\xAC", Clef = "\xF0\x9D\x84\x9E";
+  struct Case {
+    const char* What;
+    std::string Text;
+    size_t Kept; // bytes of Text shown; all of them means no cut
+  };
+  const Case Cases[] = {
+      {"short", "words", 5},
+      {"exactly the limit", std::string(Limit, 'a'), Limit},
+      {"one byte over", std::string(Limit + 1, 'a'), Limit},
+      {"a three-byte sequence across the limit", std::string(Limit - 1, 'a') + Euro, Limit - 1},
+      {"a four-byte sequence ending at the limit", std::string(Limit - 4, 'a') + Clef + "b", Limit},
+      {"a four-byte sequence across the limit", std::string(Limit - 2, 'a') + Clef, Limit - 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Shown = ShownCellText(C.Text);
+    if (C.Kept == C.Text.size()) {
+      EXPECT_EQ(Shown, C.Text);
+    } else {
+      EXPECT_EQ(Shown, C.Text.substr(0, C.Kept) + " \xE2\x80\xA6 (" +
+                           std::to_string(C.Text.size()) + " bytes in all)");
+    }
+  }
+}
+
+// --- Hostile texts ------------------------------------------------------------------------------
+
+// A file of 100 texts of 8 MiB each loads and lists every view within a fixed memory bound: the
+// texts past the document's budget are kept compressed and say so.
+TEST(ChunkViewHostileTest, ManyLargeTextsListWithinTheBoundAndSayWhyTheyAreNotShown) {
+  constexpr int64_t Bound = 96 * HostileMiB;
+  const Bytes File = ManyLargeCompressedTexts();
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic Png;
+        Png.LoadFromStream(*StreamOf(File));
+        const std::string NotShown =
+            "(text not shown: past the budget of 32 MiB of inflated text per file)";
+        int Shown = 0, Kept = 0;
+        for (const auto& Node : ChunkTreeNodes(Png)) {
+          const TChunkView View = BuildChunkView(*Node.Chunk, TViewLocale::Fixed());
+          if (View.Kind != TChunkViewKind::Text)
+            continue;
+          const std::string& Value = View.Rows.at(0).at(1);
+          if (Value == NotShown)
+            ++Kept;
+          else if (Value.size() == size_t(8) << 20 && Value.find_first_not_of('\0') == Value.npos)
+            ++Shown;
+        }
+        if (Shown != 4 || Kept != 96)
+          throw Exception(std::to_string(Shown) + " texts shown, " + std::to_string(Kept) +
+                          " not shown");
+      },
+      Bound);
+  EXPECT_EQ(Outcome.Result, "OK");
+  if (Outcome.PeakGrowth >= 0) {
+    EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
 }

@@ -265,6 +265,20 @@ private slots:
     }
   }
 
+  // A text of a mebibyte would take about a second each time its cell is drawn: the list shows
+  // its start and its size.
+  void longTextIsCutInTheList() {
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0)
+        .Chunk("tEXt", Concat({Text("Comment"), Bytes{0}, Bytes(size_t(1) << 20, 'x')}))
+        .ImageData(ZeroRows(1, 1, 1))
+        .Iend();
+    Window->LoadFromFile(B.WriteFile("longtext.png"));
+    Select("tEXt");
+    const QString Shown = QString(int(MaxShownCellBytes), QChar('x')) + " … (1048576 bytes in all)";
+    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Comment", Shown}}));
+  }
+
   void viewEdgeCases() {
     Window->LoadFromFile(RichFile());
     Select("IHDR");
@@ -290,7 +304,7 @@ private slots:
     Select("zTXt");
     QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Comment", "unpacked"}}));
     Select("iTXt");
-    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Intl", ""}}));
+    QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Intl", "words"}}));
     Select("tIME");
     QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Time", "09/11/01"}}));
     Select("tRNS");
