@@ -87,9 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     Once = Saved(Png);
   } catch (const Exception& E) {
-    // The library cannot write every chunk kind (iTXt, sPLT): such documents are left out.
-    if (E.Message() == "Not yet implemented")
-      return 0;
     Finding("a loaded document does not save", E.Message());
   }
   TPortableNetworkGraphic32 Again;

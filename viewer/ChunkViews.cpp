@@ -315,14 +315,18 @@ std::string FormatDateTime(const TDateTimeFields& Fields, const TViewLocale& Loc
 std::string Latin1ToUtf8(const std::string& Text) {
   std::string Out;
   Out.reserve(Text.size());
-  for (unsigned char C : Text) {
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
+  // Runs of ASCII are copied whole: a text of megabytes converts at the speed of a copy.
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x80)
+      continue;
+    Out.append(Text, Run, I - Run);
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+    Run = I + 1;
   }
+  Out.append(Text, Run, std::string::npos);
   return Out;
 }
 
@@ -366,17 +370,6 @@ std::string ValidUtf8(const std::string& Text) {
     }
   }
   return Out;
-}
-
-std::string ShownCellText(const std::string& Text) {
-  if (Text.size() <= MaxShownCellBytes)
-    return Text;
-  size_t Cut = MaxShownCellBytes;
-  // Back to the first byte of the sequence the cut falls in (at most three continuation bytes).
-  for (int Back = 0; Back < 3 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80; ++Back)
-    --Cut;
-  return Text.substr(0, Cut) + " \xE2\x80\xA6 (" + FormatDecimal(uint64_t{Text.size()}) +
-         " bytes in all)";
 }
 
 // --- Tree ---------------------------------------------------------------------------------------

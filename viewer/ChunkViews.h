@@ -108,12 +108,6 @@ private:
 
 // The bytes of an ISO 8859-1 string as UTF-8.
 std::string Latin1ToUtf8(const std::string& Text);
-// A list cell as the window shows it: at most MaxShownCellBytes bytes of Text, cut before a
-// UTF-8 sequence that would not fit, followed by " … (N bytes in all)" when Text is longer.
-// Drawing a cell costs time in proportion to its text (about a second per mebibyte), and a
-// text chunk may hold megabytes; the inspector prints every byte.
-inline constexpr size_t MaxShownCellBytes = size_t(64) << 10;
-std::string ShownCellText(const std::string& Text);
 // Text that should be UTF-8 with every byte that starts no valid UTF-8 sequence (overlong
 // forms, surrogates and code points beyond U+10FFFF included) replaced by U+FFFD.
 std::string ValidUtf8(const std::string& Text);

@@ -1,5 +1,7 @@
 #include "PNGLumoraMain.h"
 
+#include "CellText.h"
+#include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "png/PngValidator.h"
@@ -10,9 +12,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,12 +24,17 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -49,6 +58,16 @@ QString ToQString(const std::string& Utf8) {
 // The file name as the file functions take it (the local 8-bit encoding of the system).
 std::string ToFileName(const QString& FileName) {
   return QFile::encodeName(FileName).toStdString();
+}
+
+// The bytes of the local file a URL names, as the URL carries them (percent-encoded), whatever
+// their encoding; empty for a URL that is not a local file.
+std::string UrlFileName(const QUrl& Url) {
+  if (!Url.isLocalFile())
+    return {};
+  if (!Url.host().isEmpty() && Url.host() != "localhost")
+    return ToFileName(Url.toLocalFile()); // a share: "//host/path"
+  return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 // The checker's problems as pnglumora-info --check prints them, one line each.
@@ -123,14 +142,15 @@ TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
   return ValidatePng(File, Options);
 }
 
-void ShowException(const std::exception& E, const std::string& Details) {
+void ShowException(const std::exception& E, QWidget* Parent, const std::string& Details) {
   const TExceptionHandler& Handler = CurrentExceptionHandler();
   if (Handler) {
     Handler(E.what());
     return;
   }
   QMessageBox Box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                  QString::fromLocal8Bit(E.what()), QMessageBox::Ok, QApplication::activeWindow());
+                  QString::fromLocal8Bit(E.what()), QMessageBox::Ok,
+                  Parent ? Parent : QApplication::activeWindow());
   if (!Details.empty())
     Box.setDetailedText(QString::fromStdString(Details));
   Box.exec();
@@ -140,6 +160,42 @@ TExceptionHandler SetExceptionHandler(TExceptionHandler Handler) {
   TExceptionHandler Previous = std::move(CurrentExceptionHandler());
   CurrentExceptionHandler() = std::move(Handler);
   return Previous;
+}
+
+TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
+  TCommandLine Result;
+  for (int I = 0; I < Argc; ++I) {
+    const std::string Argument = Argv[I];
+    if (I > 0 && Argument == "--screenshot" && I + 1 < Argc && !Result.ScreenshotFile) {
+      Result.ScreenshotFile = Argv[++I];
+      continue;
+    }
+    Result.Arguments.push_back(Argument);
+  }
+  return Result;
+}
+
+std::string LocalFileName(const QString& Name) {
+  const std::string Encoded = ToFileName(Name);
+  std::error_code Error;
+  if (!Name.contains(QChar::ReplacementCharacter) || std::filesystem::exists(Encoded, Error))
+    return Encoded;
+  std::filesystem::path Resolved = Name.startsWith('/') ? "/" : "";
+  for (const QString& Part : Name.split('/', Qt::SkipEmptyParts)) {
+    std::filesystem::path Next = Resolved / ToFileName(Part);
+    if (Part.contains(QChar::ReplacementCharacter) && !std::filesystem::exists(Next, Error)) {
+      const std::filesystem::path Folder = Resolved.empty() ? "." : Resolved;
+      for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
+        const std::string Bytes = Entry.path().filename().string();
+        if (QFile::decodeName(QByteArray::fromStdString(Bytes)) == Part) {
+          Next = Resolved / Bytes;
+          break;
+        }
+      }
+    }
+    Resolved = std::move(Next);
+  }
+  return Resolved.string();
 }
 
 void SplitHint(const QString& Hint, QString& Short, QString& Long) {
@@ -298,14 +354,43 @@ QIcon DrawToolbarImage(int Index) {
 
 } // namespace
 
+// --- Detail list cells -------------------------------------------------------------------------
+
+namespace {
+
+// Draws the cells as usual; a cell whose text is cut off shows the whole text as its tool tip.
+class TCellDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                 const QModelIndex& Index) override {
+    if (Event->type() != QEvent::ToolTip || !Index.isValid())
+      return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+    if (sizeHint(Option, Index).width() > Option.rect.width()) {
+      QToolTip::showText(Event->globalPos(), Index.data(Qt::DisplayRole).toString(),
+                         View->viewport(), Option.rect);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+};
+
+} // namespace
+
 // --- Window -------------------------------------------------------------------------------------
 
 TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName("FmPngLumora");
   setWindowTitle("PNG Lumora");
-  QFont Font("Tahoma");
-  Font.setPixelSize(11);
-  setFont(Font);
+  // Tahoma 8 pt (11 pixels at 96 dpi) where it is installed; elsewhere the desktop's own UI font
+  // at its own size, which the window then shares with every other application.
+  if (QFontDatabase::families().contains("Tahoma", Qt::CaseInsensitive)) {
+    QFont Font("Tahoma");
+    Font.setPixelSize(11);
+    setFont(Font);
+  }
   setBackgroundRole(QPalette::Button);
 
   for (int I = 0; I < 17; ++I)
@@ -314,6 +399,16 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateControls();
   CreateToolBar();
   CreateMainMenu();
+
+  // Created after every widget it serves, so that it outlives them when the window's children
+  // are deleted.
+  FStyle = new TWindowStyle;
+  FStyle->setParent(this);
+  for (QMenu* Menu : {MIFile, MIEdit, MIView, MIHelp})
+    Menu->setStyle(FStyle);
+  ImgView32->setStyle(FStyle);
+  ImgView32->horizontalScrollBar()->setStyle(FStyle);
+  ImgView32->verticalScrollBar()->setStyle(FStyle);
 
   // The designed client area is 691 × 486 below the menu bar.
   move(309, 95);
@@ -443,6 +538,8 @@ void TFmPngLumora::CreateControls() {
   ListView->header()->setMinimumSectionSize(64);
   ListView->header()->setSectionsMovable(false);
   ListView->setMinimumHeight(20);
+  ListView->setItemDelegate(new TCellDelegate(ListView));
+  ListView->viewport()->installEventFilter(this);
 
   PnPaintBox = new QFrame(FListSplitter);
   PnPaintBox->setObjectName("PnPaintBox");
@@ -546,7 +643,8 @@ void TFmPngLumora::CreateMainMenu() {
   QMenuBar* MainMenu = menuBar();
   MainMenu->setObjectName("MainMenu");
 
-  MIFile = MainMenu->addMenu("&File");
+  MIFile = new THintMenu("&File", this);
+  MainMenu->addMenu(MIFile);
   MIFile->setObjectName("MIFile");
   MIOpen = CreateMenuItem(MIFile, "MIOpen", AcFileOpen);
   MISave = new QAction(ToolbarImages.at(2), "Save", MIFile);
@@ -561,7 +659,8 @@ void TFmPngLumora::CreateMainMenu() {
   N1 = CreateSeparator(MIFile, "N1");
   MIExit = CreateMenuItem(MIFile, "MIExit", AcFileExit);
 
-  MIEdit = MainMenu->addMenu("&Edit");
+  MIEdit = new THintMenu("&Edit", this);
+  MainMenu->addMenu(MIEdit);
   MIEdit->setObjectName("MIEdit");
   MIUndo = CreateMenuItem(MIEdit, "MIUndo", AcEditUndo);
   MIUndo->setText("&Undo");
@@ -574,7 +673,8 @@ void TFmPngLumora::CreateMainMenu() {
   MiCopy = CreateMenuItem(MIEdit, "MiCopy", AcEditCopy);
   MIPaste = CreateMenuItem(MIEdit, "MIPaste", AcEditPaste);
 
-  MIView = MainMenu->addMenu("&View");
+  MIView = new THintMenu("&View", this);
+  MainMenu->addMenu(MIView);
   MIView->setObjectName("MIView");
   MIToolbar = MIView->addAction("&Toolbar");
   MIToolbar->setObjectName("MIToolbar");
@@ -596,7 +696,8 @@ void TFmPngLumora::CreateMainMenu() {
     Guarded([this] { MIStatusBarClick(); });
   });
 
-  MIHelp = MainMenu->addMenu("&Help");
+  MIHelp = new THintMenu("&Help", this);
+  MainMenu->addMenu(MIHelp);
   MIHelp->setObjectName("MIHelp");
   MIAbout = MIHelp->addAction("&About");
   MIAbout->setObjectName("MIAbout");
@@ -606,10 +707,18 @@ void TFmPngLumora::Guarded(const std::function<void()>& Handler) {
   try {
     Handler();
   } catch (const std::exception& E) {
-    ShowException(E, std::exchange(FFailureDetails, {}));
+    ShowException(E, this, std::exchange(FFailureDetails, {}));
   } catch (...) {
-    ShowException(Exception("Unknown error"));
+    ShowException(Exception("Unknown error"), this);
   }
+}
+
+bool TFmPngLumora::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == ListView->viewport() && Event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(Event)->size().width() !=
+          static_cast<QResizeEvent*>(Event)->oldSize().width())
+    ShareListViewWidth();
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 bool TFmPngLumora::event(QEvent* Event) {
@@ -627,27 +736,31 @@ void TFmPngLumora::showEvent(QShowEvent* Event) {
   if (FShown)
     return;
   FShown = true;
-  Guarded([this] { FormShow(); });
+  // The first file opens once the window is on screen, so that an error message about it has
+  // the window as its parent.
+  QMetaObject::invokeMethod(
+      this, [this] { Guarded([this] { FormShow(); }); }, Qt::QueuedConnection);
 }
 
 namespace {
 
 // The file a drag carries when it can be opened: its first URL names an existing local file and
 // the source lets it be copied (a move would delete a file manager's original). Empty otherwise.
-QString DroppedFileName(const QMimeData* Data, Qt::DropActions Actions) {
+std::string DroppedFileName(const QMimeData* Data, Qt::DropActions Actions) {
   if (Data == nullptr || !(Actions & Qt::CopyAction) || !Data->hasUrls())
     return {};
   const QList<QUrl> Urls = Data->urls();
-  if (Urls.isEmpty() || !Urls.first().isLocalFile())
+  if (Urls.isEmpty())
     return {};
-  const QString Name = Urls.first().toLocalFile();
-  return QFileInfo(Name).isFile() ? Name : QString();
+  const std::string Name = UrlFileName(Urls.first());
+  std::error_code Error;
+  return !Name.empty() && std::filesystem::is_regular_file(Name, Error) ? Name : std::string();
 }
 
 } // namespace
 
 void TFmPngLumora::dragEnterEvent(QDragEnterEvent* Event) {
-  if (DroppedFileName(Event->mimeData(), Event->possibleActions()).isEmpty()) {
+  if (DroppedFileName(Event->mimeData(), Event->possibleActions()).empty()) {
     Event->ignore();
     return;
   }
@@ -656,8 +769,8 @@ void TFmPngLumora::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TFmPngLumora::dropEvent(QDropEvent* Event) {
-  const QString FileName = DroppedFileName(Event->mimeData(), Event->possibleActions());
-  if (FileName.isEmpty()) {
+  const std::string FileName = DroppedFileName(Event->mimeData(), Event->possibleActions());
+  if (FileName.empty()) {
     Event->ignore();
     return;
   }
@@ -666,7 +779,7 @@ void TFmPngLumora::dropEvent(QDropEvent* Event) {
   // The file opens once the drop has finished, so that the source of the drag does not wait for
   // the load, nor for an error message.
   QMetaObject::invokeMethod(
-      this, [this, FileName] { Guarded([this, &FileName] { AcFileOpenAccept(FileName); }); },
+      this, [this, FileName] { Guarded([this, &FileName] { LoadFromFile(FileName); }); },
       Qt::QueuedConnection);
 }
 
@@ -685,14 +798,21 @@ void TFmPngLumora::FormDestroy() {
 void TFmPngLumora::FormShow() {
   if (FArguments.size() < 2)
     return;
-  const std::string FileName = ToFileName(FArguments.at(1));
+  const std::string& FileName = FArguments.at(1);
   if (FileExists(FileName))
     LoadFromFile(FileName);
 }
 
 void TFmPngLumora::AcFileOpenExecute() {
   std::unique_ptr<QFileDialog> Dialog = CreateOpenDialog();
-  if (Dialog->exec() == QDialog::Accepted && !Dialog->selectedFiles().isEmpty())
+  if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+    return;
+  // A desktop's own dialog may hand over a URL, which carries the name's bytes as they are.
+  const QList<QUrl> Urls = Dialog->selectedUrls();
+  const std::string Bytes = Urls.isEmpty() ? std::string() : UrlFileName(Urls.first());
+  if (!Bytes.empty() && FileExists(Bytes))
+    LoadFromFile(Bytes);
+  else
     AcFileOpenAccept(Dialog->selectedFiles().first());
 }
 
@@ -702,8 +822,34 @@ void TFmPngLumora::AcFileSaveAsExecute() {
   Dialog->exec();
 }
 
+namespace {
+
+// Qt's own file dialog turns file names into text, so a name that is not UTF-8 comes back with
+// U+FFFD in place of its bytes, and the dialog then refuses it as "File not found". This one
+// takes such a name when it leads back to an existing file by its bytes (LocalFileName); every
+// other name goes through the dialog's own checks.
+class TOpenDialog : public QFileDialog {
+public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList Files = selectedFiles();
+    if (fileMode() == QFileDialog::ExistingFile && Files.size() == 1 &&
+        Files.first().contains(QChar::ReplacementCharacter) && !QFileInfo::exists(Files.first())) {
+      std::error_code Error;
+      if (std::filesystem::is_regular_file(LocalFileName(Files.first()), Error)) {
+        QDialog::accept();
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+} // namespace
+
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
-  auto Dialog = std::make_unique<QFileDialog>(this, "Select a PNG File");
+  auto Dialog = std::make_unique<TOpenDialog>(this, "Select a PNG File");
   Dialog->setObjectName("OpenDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
   Dialog->setFileMode(QFileDialog::ExistingFile);
@@ -722,12 +868,14 @@ std::unique_ptr<QFileDialog> TFmPngLumora::CreateSaveAsDialog() {
 }
 
 void TFmPngLumora::AcFileOpenAccept(const QString& FileName) {
-  LoadFromFile(ToFileName(FileName));
+  LoadFromFile(LocalFileName(FileName));
 }
 
 void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   if (!FileExists(Filename))
     throw Exception("File does not exists");
+  // The size of a chunk of the previous file goes with it.
+  StatusBar->clearMessage();
   FFailureDetails.clear();
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
@@ -787,6 +935,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  StatusBar->clearMessage();
 
   TTimingCounter Loading;
   FPngFile->LoadFromStream(Stream);
@@ -829,7 +978,28 @@ void TFmPngLumora::ResetListViewColumns() {
 void TFmPngLumora::AddListViewRow(const std::vector<std::string>& Values) {
   auto* Row = new QTreeWidgetItem(ListView);
   for (size_t I = 0; I < Values.size(); ++I)
-    Row->setText(static_cast<int>(I), ToQString(ShownCellText(Values[I])));
+    Row->setText(static_cast<int>(I), CellText(Values[I]));
+}
+
+void TFmPngLumora::ShareListViewWidth() {
+  QHeaderView* Header = ListView->header();
+  const int Count = Header->count();
+  int Sum = 0;
+  for (int I = 0; I < Count; ++I)
+    Sum += Header->sectionSize(I);
+  if (Count == 0 || Sum <= 0)
+    return;
+  const int64_t Total = ListView->viewport()->width();
+  int64_t Given = 0, Before = 0;
+  for (int I = 0; I < Count; ++I) {
+    // Each column ends where its share of the widths so far ends, so that the rounding adds up
+    // to the whole width.
+    Before += Header->sectionSize(I);
+    const int64_t End = Total * Before / Sum;
+    const int Width = static_cast<int>(std::max<int64_t>(64, End - Given));
+    Given += Width;
+    Header->resizeSection(I, Width);
+  }
 }
 
 // --- Tree ---------------------------------------------------------------------------------------
@@ -853,8 +1023,16 @@ void TFmPngLumora::BuildChunkTree() {
       Item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(Node.Chunk)));
     }
   }
-  // Decoding the preview counts toward the tree building time.
-  ImgView32->Bitmap().Assign(*FPngFile);
+  // Decoding the preview counts toward the tree building time. Every file starts at scale 1; a
+  // file that cannot be decoded leaves an empty preview, never the pixels of another file.
+  ImgView32->ResetZoom();
+  try {
+    ImgView32->Bitmap().Assign(*FPngFile);
+  } catch (...) {
+    ImgView32->Bitmap().SetSize(0, 0);
+    ImgView32->Bitmap().Changed();
+    throw;
+  }
   Root->setExpanded(true);
 }
 
@@ -863,13 +1041,17 @@ void TFmPngLumora::TreeViewChange(QTreeWidgetItem* Node) {
     return;
   Node->setExpanded(true);
   TCustomChunk* Chunk = NodeChunk(Node);
+  // The status bar shows the selected node's size or nothing, never the size of another node.
   if (!Chunk) {
+    StatusBar->clearMessage();
     PnPaintBox->show();
     SpVertical->show();
     return;
   }
   if (const auto Status = ChunkStatusText(*Chunk))
     StatusBar->showMessage(ToQString(*Status));
+  else
+    StatusBar->clearMessage();
 
   // The columns first: a chunk whose rows cannot be formatted leaves an empty list behind.
   const TChunkViewKind Kind = ChunkViewKind(*Chunk);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TWindowStyle;
 
 // The window's document: the bitmap-bridge document, so that the window can read its header,
 // chunk lists and named slots directly.
@@ -38,9 +40,11 @@ class TMyPortableNetworkGraphic : public TPortableNetworkGraphic32 {};
 // handler) ends here instead of unwinding through the event loop; the default shows the message
 // in a message box. Tests replace it to collect the messages.
 using TExceptionHandler = std::function<void(const std::string& Message)>;
-// Details, when given, are the box's detailed text (the checker's problems of a file that
-// failed to open).
-void ShowException(const std::exception& E, const std::string& Details = {});
+// Parent is the window whose handler failed; the message box is its child (without one, the
+// active window's). Details, when given, are the box's detailed text (the checker's problems of
+// a file that failed to open).
+void ShowException(const std::exception& E, QWidget* Parent = nullptr,
+                   const std::string& Details = {});
 // Sets the handler and returns the previous one; an empty handler restores the message box.
 TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);
 
@@ -68,8 +72,9 @@ public:
   // The Save As dialog as the Save As action shows it, not yet shown.
   std::unique_ptr<QFileDialog> CreateSaveAsDialog();
 
-  // The command-line arguments FormShow looks at (the first one after the program name).
-  void SetArguments(const QStringList& Arguments) { FArguments = Arguments; }
+  // The command-line arguments FormShow looks at (the first one after the program name), as the
+  // system passed them: file names are bytes in no particular encoding.
+  void SetArguments(std::vector<std::string> Arguments) { FArguments = std::move(Arguments); }
   void SetViewLocale(const TViewLocale& Locale) { FLocale = Locale; }
   const TViewLocale& ViewLocale() const { return FLocale; }
 
@@ -83,12 +88,17 @@ public:
   void FormCreate();
   void FormDestroy();
   void FormShow();
+  // Opens a name the Open dialog accepted (see LocalFileName).
   void AcFileOpenAccept(const QString& FileName);
 
   // --- Detail list -----------------------------------------------------------------------------
   void SetListViewColumns(const std::vector<std::string>& Captions);
   void ResetListViewColumns();
+  // Each value shows in its cell as CellText gives it.
   void AddListViewRow(const std::vector<std::string>& Values);
+  // Automatic sizing: the columns share the list's whole width, each at least 64 pixels, in the
+  // proportions they have. Runs whenever the list's width changes.
+  void ShareListViewWidth();
 
   // --- Tree ------------------------------------------------------------------------------------
   void BuildChunkTree();
@@ -158,6 +168,8 @@ public:
 
 protected:
   bool event(QEvent* Event) override;
+  // Shares the list's width among its columns when the list is resized.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   // Drag and drop: a drag that carries a local file is taken as a copy and the file opens as
   // through File > Open; anything else is refused without a message.
@@ -182,13 +194,28 @@ private:
 
   std::unique_ptr<TMyPortableNetworkGraphic> FPngFile;
   TViewLocale FLocale;
-  QStringList FArguments;
+  std::vector<std::string> FArguments;
+  TWindowStyle* FStyle = nullptr;
   QString FCurrentHint;
   QSplitter* FMainSplitter = nullptr;
   QSplitter* FListSplitter = nullptr;
   bool FShown = false;
   std::string FFailureDetails;
 };
+
+// The command line of the program after Qt has taken its own options out of it: the arguments
+// for the window (the program name first) and the file of "--screenshot FILE", if given.
+struct TCommandLine {
+  std::vector<std::string> Arguments;
+  std::optional<std::string> ScreenshotFile;
+};
+TCommandLine ParseCommandLine(int Argc, const char* const* Argv);
+
+// The bytes of the file a name taken from Qt stands for. Qt reads file names as UTF-8 and puts
+// U+FFFD in place of bytes that are not, so such a name does not lead back to its file: each
+// part of the path that does not exist as the name encodes it is looked up among its folder's
+// entries by the name Qt shows for them.
+std::string LocalFileName(const QString& Name);
 
 // Splits a hint "Short|Long" into the short part (tooltip) and the long part (status tip); a
 // hint without "|" is both.

@@ -1,13 +1,16 @@
 // PNGLumora: the PNG structure viewer.
 //
-//   pnglumora [FILE.png]                   opens FILE.png when the window is first shown
+//   pnglumora [FILE.png]                   opens FILE.png once the window is first shown
 //   pnglumora --screenshot OUT.png [FILE]  the same, then saves a picture of the window to
-//                                          OUT.png and quits (for documentation and checks)
+//                                          OUT.png and quits (for documentation and checks);
+//                                          an error goes to standard error instead of a
+//                                          message box and makes the exit status 1
 //   pnglumora --version | --help           prints the version or the usage, without a window
 #include "PNGLumoraMain.h"
 #include "desktop/AppIcon.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,27 +51,30 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(LumoraAppId);
   QApplication::setWindowIcon(LumoraAppIcon());
 
-  QStringList Arguments = App.arguments();
-  QString ScreenshotFile;
-  const qsizetype Flag = Arguments.indexOf("--screenshot");
-  if (Flag > 0 && Flag + 1 < Arguments.size()) {
-    ScreenshotFile = Arguments.at(Flag + 1);
-    Arguments.remove(Flag, 2);
+  // Qt has taken its own options out of argv; the rest are bytes as the system passed them.
+  TCommandLine CommandLine = ParseCommandLine(argc, argv);
+  bool Failed = false;
+  if (CommandLine.ScreenshotFile) {
+    // An unattended run never waits for a person: no message box.
+    SetExceptionHandler([&Failed](const std::string& Message) {
+      std::fprintf(stderr, "%s\n", Message.c_str());
+      Failed = true;
+    });
   }
 
   TFmPngLumora FmPngLumora;
-  FmPngLumora.SetArguments(Arguments);
+  FmPngLumora.SetArguments(std::move(CommandLine.Arguments));
   FmPngLumora.show();
 
-  if (!ScreenshotFile.isEmpty()) {
-    // Errors go to the standard error stream so that an unattended run never waits on a box.
-    SetExceptionHandler(
-        [](const std::string& Message) { std::fprintf(stderr, "%s\n", Message.c_str()); });
-    QTimer::singleShot(500, &FmPngLumora, [&] {
-      const bool Saved = FmPngLumora.grab().save(ScreenshotFile, "PNG");
+  if (CommandLine.ScreenshotFile) {
+    // Posted after the first file's opening, which runs once the window is shown.
+    const QString Output =
+        QFile::decodeName(QByteArray::fromStdString(*CommandLine.ScreenshotFile));
+    QTimer::singleShot(500, &FmPngLumora, [&, Output] {
+      const bool Saved = FmPngLumora.grab().save(Output, "PNG");
       if (!Saved)
-        std::fprintf(stderr, "Cannot write %s\n", qPrintable(ScreenshotFile));
-      App.exit(Saved ? 0 : 1);
+        std::fprintf(stderr, "Cannot write %s\n", CommandLine.ScreenshotFile->c_str());
+      App.exit(Saved && !Failed ? 0 : 1);
     });
   }
   return App.exec();

@@ -271,6 +271,32 @@ TEST_F(SafeWriting, TemporaryNamesAreDrawnAtRandom) {
   EXPECT_EQ(A.Name.size(), (Dir + "/.out.png.").size() + 12);
 }
 
+// The replacement is written into a file that did not exist before, beside the target and
+// named at random (see ATemporaryFileNeverOpensWhatIsAlreadyAtItsName for what is at a name
+// drawn): the target is untouched until the rename, and no two saves use one name.
+TEST_F(SafeWriting, TheReplacementIsWrittenIntoANewFileOfARandomName) {
+  const std::string Path = Dir + "/out.png";
+  std::vector<std::string> Temporaries;
+  for (int Save = 0; Save < 2; ++Save) {
+    Put(Path, "the old file");
+    SaveFileSafely(Path, [&](TStream& Out) {
+      Out.WriteBuffer("new", 3);
+      EXPECT_EQ(Get(Path), "the old file");
+      for (const std::string& Name : FilesInDir())
+        if (Name != "out.png")
+          Temporaries.push_back(Name);
+    });
+    EXPECT_EQ(Get(Path), "new");
+  }
+  ASSERT_EQ(Temporaries.size(), 2u);
+  EXPECT_NE(Temporaries[0], Temporaries[1]);
+  for (const std::string& Name : Temporaries) {
+    EXPECT_EQ(Name.rfind(".out.png.", 0), 0u) << Name;
+    EXPECT_EQ(Name.size(), std::string(".out.png.").size() + 12) << Name;
+  }
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"out.png"});
+}
+
 // --- Folders that take no new file -----------------------------------------------------------
 
 // As root, folder permissions do not stop a new file, so the child gives up root first.

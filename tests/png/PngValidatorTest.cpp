@@ -709,11 +709,7 @@ TEST(PngValidator, SavedAndShippedFilesAreClean) {
     SCOPED_TRACE(Name);
     TPortableNetworkGraphic Doc;
     ASSERT_TRUE(LoadSuiteFile(Doc, Name));
-    Bytes Saved;
-    // The library cannot write every chunk kind (iTXt, sPLT); those files are left out.
-    if (MessageOf([&] { Saved = Save(Doc); }) == "Not yet implemented")
-      continue;
-    ExpectProblems(Check(Saved), {});
+    ExpectProblems(Check(Save(Doc)), {});
   }
   const fs::path Root =
       fs::weakly_canonical(TestDataPath("pngsuite")).parent_path().parent_path().parent_path();

@@ -182,6 +182,67 @@ TEST_P(HostileFileTail, LoadingReadsNothingOfTheTail) {
   ExpectOutcome(ThroughMemory, Case.Expected, 16 * MiB);
 }
 
+// A stream of Head followed by zeros up to a size far beyond any memory, as a device or a
+// network stream may report; it counts how far it was read.
+class TTailStream : public TStream {
+public:
+  TTailStream(Bytes Head, int64_t Size) : FHead(std::move(Head)), FSize(Size) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t N = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(Count, 0));
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    for (int64_t I = 0; I < N; ++I) {
+      const int64_t At = FPosition + I;
+      Out[I] = At < static_cast<int64_t>(FHead.size()) ? FHead[static_cast<size_t>(At)] : 0;
+    }
+    FPosition += N;
+    FFurthest = std::max(FFurthest, FPosition);
+    return N;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                         : Origin == TSeekOrigin::soCurrent ? FPosition
+                                                            : FSize;
+    FPosition = std::clamp<int64_t>(Base + Offset, 0, FSize);
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t) override { throw Exception("the stream has a fixed size"); }
+
+  // The end of the furthest read.
+  int64_t Furthest() const { return FFurthest; }
+
+private:
+  Bytes FHead;
+  int64_t FSize;
+  int64_t FPosition = 0;
+  int64_t FFurthest = 0;
+};
+
+TEST_P(HostileFileTail, LoadingAStreamOfAHugeSizeReadsNothingOfTheTail) {
+  const TTailCase& Case = GetParam();
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TTailStream Stream(Case.Head, int64_t(1) << 50);
+        TPortableNetworkGraphic32 Png;
+        std::string Loaded;
+        try {
+          Png.LoadFromStream(Stream);
+        } catch (const Exception& E) {
+          Loaded = E.Message();
+        }
+        if (Stream.Furthest() > static_cast<int64_t>(Case.Head.size()) + Case.TailRead)
+          throw Exception("read up to " + std::to_string(Stream.Furthest()));
+        if (!Loaded.empty())
+          throw Exception(Loaded);
+        TBitmap32 Bitmap;
+        Bitmap.Assign(Png);
+      },
+      16 * MiB);
+  ExpectOutcome(Outcome, Case.Expected, 16 * MiB);
+}
+
 Bytes SmallImage(bool WithEnd) {
   PngBuilder B;
   B.Ihdr(4, 4, 8, 2).Chunk("tEXt", Concat({Text("Comment"), {0}, Text("a tail follows")}));

@@ -1,8 +1,10 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "HostileCases.h"
 #include "InfoReport.h"
 #include "PngBuilder.h"
+#include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
 #include "png32/LibPngReference.h"
 
@@ -10,14 +12,21 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -423,6 +432,34 @@ TEST(InfoToolStatusOrder, UnformattableTimeIsReported) {
       << Run.Out;
   EXPECT_EQ(Run.Out.find("    Time"), std::string::npos) << Run.Out;
   EXPECT_NE(Run.Err.find("bad-time.png: tIME: "), std::string::npos) << Run.Err;
+}
+
+// --- Files larger than their chunks ----------------------------------------------------------
+
+// A small image followed by gigabytes the file system does not store: the report reads the
+// file up to the end of IEND, so it costs what the chunks hold.
+TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Path = WriteSparseFile("tail.png", Image, int64_t(3) << 30);
+  constexpr int64_t Bound = 16 * HostileMiB;
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic32 Document;
+        TBitmap32 Bitmap;
+        TInfoOptions Options;
+        Options.Decode = true;
+        const TInfoFile Info = InspectFile(Path, Document, Bitmap, Options, TViewLocale::Fixed());
+        if (!Info.Succeeded())
+          throw Exception(Info.Error.value_or("a view or the decoding failed"));
+        std::ostringstream Text;
+        WriteInfoText(Text, Info);
+        Text << InfoToJson(Info).dump();
+      },
+      Bound);
+  EXPECT_EQ(Outcome.Result, "OK");
+  if (Outcome.PeakGrowth >= 0) {
+    EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
 }
 
 // --- Write options ------------------------------------------------------------------------------
@@ -1042,6 +1079,152 @@ TEST_P(InfoToolVersion, PrintsAndExits) {
   if (Case.Program == LUMORA_INFO_TOOL && std::string(Case.Option) == "--help") {
     EXPECT_NE(Run.Out.find("Examples:\n  pnglumora-info image.png"), std::string::npos) << Run.Out;
   }
+}
+
+// An animated file (its animation chunks unknown to the library) recompressed at the level a
+// loaded document already has keeps every chunk in its place, so it stays animated.
+TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
+  auto FrameControl = [](uint32_t Sequence) {
+    return Concat({Be32(Sequence), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
+  };
+  const Bytes Frame = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
+  const std::string Input = PngBuilder()
+                                .Ihdr(2, 2, 8, 2)
+                                .Chunk("acTL", Concat({Be32(2), Be32(0)}))
+                                .Chunk("fcTL", FrameControl(0))
+                                .ImageData(Frame, 1, 1)
+                                .Chunk("fcTL", FrameControl(1))
+                                .Chunk("fdAT", Concat({Be32(2), Deflate(Frame)}))
+                                .Chunk("tEXt", Concat({Text("Comment"), {0}, Text("two frames")}))
+                                .Iend()
+                                .WriteFile("animated.png");
+  const std::string Out = TestTempDir() + "/animated-out.png";
+  const TRun Run = RunTool({"--level", "9", "--out", Out, Input});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  auto Names = [](const std::string& Path) {
+    const Bytes File = ReadFileBytes(Path);
+    std::vector<std::string> Result;
+    for (size_t P = 8; P + 12 <= File.size(); P += 12 + LoadBigEndian32(File.data() + P))
+      Result.emplace_back(File.begin() + static_cast<long>(P + 4),
+                          File.begin() + static_cast<long>(P + 8));
+    return Result;
+  };
+  EXPECT_EQ(Names(Out), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT",
+                                                  "tEXt", "IEND"}));
+  EXPECT_EQ(ZlibLevelField(Out), 3);
+}
+
+// Every output option writes through the safe writer: a FIFO receives the data and stays a
+// FIFO, a link stays and the file it leads to gets the data, a replaced file keeps its
+// permission bits, and no temporary file is left.
+struct TTargetCase {
+  const char* Name;
+  std::vector<std::string> Options; // the output path follows them
+  friend void PrintTo(const TTargetCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolOutputTarget : public testing::TestWithParam<TTargetCase> {};
+INSTANTIATE_TEST_SUITE_P(Options, InfoToolOutputTarget,
+                         testing::Values(TTargetCase{"Out", {"--level", "6", "--out"}},
+                                         TTargetCase{"Pam", {"--pam"}},
+                                         TTargetCase{"Reencode", {"--reencode"}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
+  const std::string Dir = TestTempDir() + "/targets-" + GetParam().Name;
+  fs::create_directories(Dir);
+  auto Write = [&](const std::string& Target) {
+    std::vector<std::string> Args = GetParam().Options;
+    Args.insert(Args.end(), {Target, "basn2c08.png"});
+    return RunTool(Args);
+  };
+  auto Put = [](const std::string& Path) { std::ofstream(Path, std::ios::binary) << "old"; };
+  ASSERT_EQ(Write(Dir + "/plain").Status, 0);
+  const Bytes Expected = ReadFileBytes(Dir + "/plain");
+  ASSERT_FALSE(Expected.empty());
+
+  Put(Dir + "/mode");
+  ASSERT_EQ(chmod((Dir + "/mode").c_str(), 0640), 0);
+  EXPECT_EQ(Write(Dir + "/mode").Status, 0);
+  EXPECT_EQ(ReadFileBytes(Dir + "/mode"), Expected);
+  struct stat Mode {};
+  ASSERT_EQ(stat((Dir + "/mode").c_str(), &Mode), 0);
+  EXPECT_EQ(Mode.st_mode & 07777, 0640u);
+
+  Put(Dir + "/real");
+  fs::create_symlink("real", Dir + "/link");
+  EXPECT_EQ(Write(Dir + "/link").Status, 0);
+  EXPECT_TRUE(fs::is_symlink(Dir + "/link"));
+  EXPECT_EQ(ReadFileBytes(Dir + "/real"), Expected);
+
+  // The test holds the FIFO open for writing as well, so the reader sees its end only once
+  // the test lets go, whatever the tool did.
+  const std::string Fifo = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const int Hold = open(Fifo.c_str(), O_RDWR);
+  ASSERT_GE(Hold, 0);
+  Bytes Received;
+  std::thread Reader([&] {
+    const int In = open(Fifo.c_str(), O_RDONLY);
+    uint8_t Block[4096];
+    ssize_t N;
+    while ((N = read(In, Block, sizeof Block)) > 0)
+      Received.insert(Received.end(), Block, Block + N);
+    close(In);
+  });
+  const TRun Run = Write(Fifo);
+  close(Hold);
+  Reader.join();
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Received, Expected);
+  EXPECT_TRUE(fs::is_fifo(Fifo));
+
+  std::vector<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(Dir))
+    Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"fifo", "link", "mode", "plain", "real"}));
+}
+
+// A write that runs out of space names the target and the cause, fails the run and leaves
+// the target as it was. The small file system is mounted in a child of its own.
+TEST(InfoToolWrite, AFullFileSystemLeavesTheTargetAndNamesTheCause) {
+  // 256 x 256 pixels of noise: far more than the file system holds, at any level.
+  Bytes Rows;
+  uint32_t Seed = 12345;
+  for (int Y = 0; Y < 256; ++Y) {
+    Rows.push_back(0);
+    for (int X = 0; X < 256 * 3; ++X) {
+      Seed = Seed * 1103515245u + 12345u;
+      Rows.push_back(static_cast<uint8_t>(Seed >> 24));
+    }
+  }
+  const std::string Input =
+      PngBuilder().Ihdr(256, 256, 8, 2).ImageData(Rows).Iend().WriteFile("noise.png");
+  const std::string Mount = TestTempDir() + "/small";
+  fs::create_directories(Mount);
+  const std::string Target = Mount + "/out.png";
+  // The child's report comes back as the text of what it raises.
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", Mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+          throw Exception(std::string("skip: ") + std::strerror(errno));
+        std::ofstream(Target, std::ios::binary) << "the old file";
+        const TRun Run = RunTool({"--level", "1", "--out", Target, Input});
+        std::string Report =
+            std::to_string(Run.Status) + " | " + Run.Err + " | " + ReadText(Target);
+        for (const auto& Entry : fs::directory_iterator(Mount))
+          Report += " | " + Entry.path().filename().string();
+        throw Exception(Report);
+      },
+      256 * HostileMiB);
+  if (Outcome.Result.rfind("skip: ", 0) == 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << Outcome.Result.substr(6) << ")";
+  EXPECT_EQ(Outcome.Result, "1 | " + Target +
+                                ": Stream write error (No space left on device)\n | the old file | "
+                                "out.png");
 }
 
 // --- --check

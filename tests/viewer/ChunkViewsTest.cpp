@@ -487,35 +487,6 @@ TEST(ChunkViewKinds, EveryRegisteredClassHasAnEntry) {
   EXPECT_EQ(ChunkFields(Unknown), (TChunkFields{{"length", int64_t{0}}}));
 }
 
-// A cell longer than the window shows is cut before the UTF-8 sequence the limit falls in.
-TEST(ShownCellTextTest, LongCellsAreCutAtACharacterBoundaryAndNameTheirSize) {
-  const size_t Limit = MaxShownCellBytes;
-  const std::string Euro = "\xE2\x82\xAC", Clef = "\xF0\x9D\x84\x9E";
-  struct Case {
-    const char* What;
-    std::string Text;
-    size_t Kept; // bytes of Text shown; all of them means no cut
-  };
-  const Case Cases[] = {
-      {"short", "words", 5},
-      {"exactly the limit", std::string(Limit, 'a'), Limit},
-      {"one byte over", std::string(Limit + 1, 'a'), Limit},
-      {"a three-byte sequence across the limit", std::string(Limit - 1, 'a') + Euro, Limit - 1},
-      {"a four-byte sequence ending at the limit", std::string(Limit - 4, 'a') + Clef + "b", Limit},
-      {"a four-byte sequence across the limit", std::string(Limit - 2, 'a') + Clef, Limit - 2},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.What);
-    const std::string Shown = ShownCellText(C.Text);
-    if (C.Kept == C.Text.size()) {
-      EXPECT_EQ(Shown, C.Text);
-    } else {
-      EXPECT_EQ(Shown, C.Text.substr(0, C.Kept) + " \xE2\x80\xA6 (" +
-                           std::to_string(C.Text.size()) + " bytes in all)");
-    }
-  }
-}
-
 // --- Hostile texts ------------------------------------------------------------------------------
 
 // A file of 100 texts of 8 MiB each loads and lists every view within a fixed memory bound: the

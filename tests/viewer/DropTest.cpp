@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -165,6 +167,34 @@ private slots:
     QVERIFY(Errors.Messages.isEmpty());
     QCOMPARE(Window.windowTitle(), "PNG Lumora [my sample ü #1.png]");
     QCOMPARE(TreeLines(Window.TreeView).first(), "0 my sample ü #1.png");
+    QCOMPARE(RowCaptions(Window.ListView).size(), 3);
+  }
+
+  // A name that is not UTF-8 arrives percent-encoded in the URL ("%E9") and opens by its bytes;
+  // the title shows U+FFFD for the byte, as the desktop does.
+  void DroppedNameThatIsNotUtf8Opens() {
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QByteArray Bytes = QFile::encodeName(Dir.path()) + "/caf\xE9.png";
+    // QTemporaryDir cannot remove a name Qt cannot spell.
+    struct TRemove {
+      std::string Path;
+      ~TRemove() { std::filesystem::remove(Path); }
+    } Remove{Bytes.toStdString()};
+    {
+      QFile Source(LUMORA_SAMPLE_PNG);
+      QVERIFY(Source.open(QIODevice::ReadOnly));
+      std::ofstream Out(Bytes.toStdString(), std::ios::binary);
+      const QByteArray Png = Source.readAll();
+      Out.write(Png.constData(), Png.size());
+    }
+    TErrorCollector Errors;
+    TFmPngLumora Window;
+    Window.show();
+    const auto Data = Urls({QUrl::fromEncoded("file://" + Bytes.toPercentEncoding("/"))});
+    QVERIFY(DragAndDrop(Window, Data.get()));
+    QVERIFY(Errors.Messages.isEmpty());
+    QCOMPARE(Window.windowTitle(), QString::fromUtf8("PNG Lumora [caf\uFFFD.png]"));
     QCOMPARE(RowCaptions(Window.ListView).size(), 3);
   }
 

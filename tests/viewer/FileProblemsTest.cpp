@@ -54,8 +54,7 @@ private:
     connect(&Poll, &QTimer::timeout, this, [&] {
       QWidget* Modal = QApplication::activeModalWidget();
       if (auto* Dialog = qobject_cast<QFileDialog*>(Modal)) {
-        Dialog->selectFile(Name);
-        QMetaObject::invokeMethod(Dialog, "accept");
+        ChooseFile(Dialog, Name);
       } else if (auto* Message = qobject_cast<QMessageBox*>(Modal)) {
         Box = QStringList{Message->text(), Message->detailedText()};
         Message->accept();

@@ -1,12 +1,15 @@
 // The main window driven as the user drives it: opening files, the tree, the detail list of
 // every node, the preview, the hints, the View toggles and the menu and action settings.
 #include "WindowTesting.h"
+#include "viewer/CellText.h"
 #include "viewer/PNGLumoraMain.h"
 
 #include "support/PngBuilder.h"
+#include "viewer/WindowStyle.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -22,6 +26,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -34,6 +41,31 @@ std::string SuitePath(const char* Name) {
 
 Bytes ZeroRows(uint32_t Width, uint32_t Height, uint32_t BytesPerPixel) {
   return Bytes(static_cast<size_t>(Height) * (1 + Width * BytesPerPixel), 0);
+}
+
+// Writes Data to the file of the name's bytes, whatever their encoding.
+void WriteBytes(const std::string& Name, const Bytes& Data) {
+  std::ofstream Out(Name, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+// A truecolour image in which every pixel differs: red x mod 256, green y mod 256, blue the
+// 256-blocks of x and y.
+std::string PatternFile(uint32_t Width, uint32_t Height) {
+  Bytes Lines;
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    Lines.push_back(0);
+    for (uint32_t X = 0; X < Width; ++X) {
+      Lines.push_back(static_cast<uint8_t>(X));
+      Lines.push_back(static_cast<uint8_t>(Y));
+      Lines.push_back(static_cast<uint8_t>((X >> 8) * 16 + (Y >> 8)));
+    }
+  }
+  return PngBuilder()
+      .Ihdr(Width, Height, 8, 2)
+      .ImageData(Lines)
+      .Iend()
+      .WriteFile("pattern" + std::to_string(Width) + "x" + std::to_string(Height) + ".png");
 }
 
 // A 100 × 50 truecolour image with a chunk of every view kind, an unknown chunk and a tIME
@@ -258,8 +290,9 @@ private slots:
       }
       QCOMPARE(ColumnCaptions(Window->ListView), Columns);
       QCOMPARE(ListRows(Window->ListView), Rows);
+      // A chunk of an unknown kind has no size to show.
       QCOMPARE(Window->StatusBar->currentMessage(),
-               QString::fromStdString(View.StatusText.value_or("before")));
+               QString::fromStdString(View.StatusText.value_or("")));
       QVERIFY(Window->PnPaintBox->isHidden());
       QVERIFY(Window->SpVertical->isHidden());
     }
@@ -275,7 +308,7 @@ private slots:
         .Iend();
     Window->LoadFromFile(B.WriteFile("longtext.png"));
     Select("tEXt");
-    const QString Shown = QString(int(MaxShownCellBytes), QChar('x')) + " … (1048576 bytes in all)";
+    const QString Shown = QString(int(MaxCellCharacters), QChar('x')) + "… (1048576 characters)";
     QCOMPARE(ListRows(Window->ListView), QList<QStringList>({{"Comment", Shown}}));
   }
 
@@ -314,10 +347,42 @@ private slots:
     Select("prVt");
     QCOMPARE(ListRows(Window->ListView),
              QList<QStringList>({{"Chunk Name", "prVt"}, {"Chunk Size", "3"}}));
-    QCOMPARE(Window->StatusBar->currentMessage(), QString("Chunk Size: 6"));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
   }
 
-  void rootShowsPreviewAndKeepsListAndStatus() {
+  // The status bar shows the selected chunk's size or nothing: never the size of another node
+  // (an unknown chunk and the root have none) or of another file.
+  void statusBarNeverShowsAnotherNodesSize() {
+    const std::string Rich = RichFile();
+    Window->LoadFromFile(Rich);
+    Select("tEXt");
+    QCOMPARE(Window->StatusBar->currentMessage(), QString("Chunk Size: 10"));
+    Select("prVt");
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+    Select("tEXt");
+    Window->TreeView->setCurrentItem(Window->TreeView->topLevelItem(0));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+
+    Select("tEXt");
+    Window->LoadFromFile(SuitePath("basn6a08.png"));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+
+    // Also a file that fails to load takes the old size away.
+    Window->LoadFromFile(Rich);
+    Select("tEXt");
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0).BadCrcChunk("IDAT", Deflate(ZeroRows(1, 1, 1))).Iend();
+    QVERIFY_THROWS_EXCEPTION(EPngError, Window->LoadFromFile(B.WriteFile("badcrc-status.png")));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+
+    auto Stream = PngBuilder().Ihdr(1, 1, 8, 0).ImageData(ZeroRows(1, 1, 1)).Iend().Stream();
+    Window->LoadFromFile(Rich);
+    Select("tEXt");
+    Window->LoadFromStream(*Stream);
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+  }
+
+  void rootShowsPreviewKeepsListAndClearsStatus() {
     Window->LoadFromFile(RichFile());
     Select("pHYs");
     QCOMPARE(ListRows(Window->ListView),
@@ -336,13 +401,14 @@ private slots:
     QCoreApplication::processEvents();
     QVERIFY(!Window->PnPaintBox->isVisible());
 
+    Select("gAMA");
     const QList<QStringList> Before = ListRows(Window->ListView);
-    Window->StatusBar->showMessage("kept");
+    QCOMPARE(Window->StatusBar->currentMessage(), QString("Chunk Size: 4"));
     Window->TreeView->setCurrentItem(Window->TreeView->topLevelItem(0));
     QVERIFY(Window->PnPaintBox->isVisible());
     QVERIFY(Window->SpVertical->isVisible());
     QCOMPARE(ListRows(Window->ListView), Before);
-    QCOMPARE(Window->StatusBar->currentMessage(), QString("kept"));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
   }
 
   void timeConversionErrorReachesTheErrorDisplay() {
@@ -427,26 +493,89 @@ private slots:
 
   void commandLineArgument() {
     Window.reset();
-    for (const QString& Path : {QString("/nonexistent/file.png"), Suite("cdfn2c08.png")}) {
+    for (const std::string& Path :
+         {std::string("/nonexistent/file.png"), SuitePath("cdfn2c08.png")}) {
       Window = std::make_unique<TFmPngLumora>();
       Window->SetArguments({"pnglumora", Path});
       Window->show();
       QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
     }
-    QCOMPARE(Window->windowTitle(), QString("PNG Lumora [cdfn2c08.png]"));
+    QTRY_COMPARE(Window->windowTitle(), QString("PNG Lumora [cdfn2c08.png]"));
     QCOMPARE(Errors.size(), 0);
 
     // A broken file named on the command line reaches the error display; the window stays.
     PngBuilder B;
     B.Ihdr(1, 1, 8, 0).BadCrcChunk("IDAT", Deflate(ZeroRows(1, 1, 1))).Iend();
     Window = std::make_unique<TFmPngLumora>();
-    Window->SetArguments({"pnglumora", QString::fromStdString(B.WriteFile("argument.png"))});
+    Window->SetArguments({"pnglumora", B.WriteFile("argument.png")});
     Window->show();
     QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-    QCOMPARE(Errors.size(), 1);
+    QTRY_COMPARE(Errors.size(), 1);
     Errors.clear();
     QVERIFY(Window->isVisible());
     QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+  }
+
+  // The first file opens only once the window is on screen: the message box of its error has
+  // the window as its parent, and the window is visible behind it.
+  void firstFileErrorBoxBelongsToTheWindow() {
+    PngBuilder B;
+    B.Ihdr(1, 1, 8, 0).BadCrcChunk("IDAT", Deflate(ZeroRows(1, 1, 1))).Iend();
+    Window.reset();
+    SetExceptionHandler({});
+    Window = std::make_unique<TFmPngLumora>();
+    Window->SetArguments({"pnglumora", B.WriteFile("first.png")});
+    QWidget* Parent = nullptr;
+    bool ShowReturned = false, BoxBeforeShowReturned = false;
+    QString Text;
+    QTimer Poll;
+    connect(&Poll, &QTimer::timeout, this, [&] {
+      if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Parent = Box->parentWidget();
+        BoxBeforeShowReturned = !ShowReturned;
+        Text = Box->text();
+        Box->accept();
+      }
+    });
+    Poll.start(10);
+    Window->show();
+    ShowReturned = true;
+    QTRY_VERIFY(!Text.isEmpty());
+    QCOMPARE(Parent, static_cast<QWidget*>(Window.get()));
+    QVERIFY2(!BoxBeforeShowReturned, "the file was opened while the window was being shown");
+    QVERIFY(Window->isVisible());
+  }
+
+  // File names are bytes: a name that is not UTF-8 opens from the command line and through the
+  // name Qt makes of it (the dialog's), also inside a folder whose name is not UTF-8 either; the
+  // title shows U+FFFD for the byte, as the desktop does.
+  void fileNamesAreBytes() {
+    const std::string Folder = TestTempDir() + "/dir\xE9";
+    std::filesystem::create_directories(Folder);
+    const Bytes Png = PngBuilder().Ihdr(2, 1, 8, 0).ImageData(ZeroRows(2, 1, 1)).Iend().Data();
+    const std::string Name = Folder + "/caf\xE9.png";
+    WriteBytes(Name, Png);
+    const QString Shown = QString::fromUtf8("caf\uFFFD.png");
+
+    Window.reset();
+    Window = std::make_unique<TFmPngLumora>();
+    Window->SetArguments({"pnglumora", Name});
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    QTRY_COMPARE(Window->windowTitle(), "PNG Lumora [" + Shown + "]");
+    QCOMPARE(Window->TreeView->topLevelItem(0)->text(0), Shown);
+    QCOMPARE(Window->ImgView32->Bitmap().GetWidth(), 2);
+
+    Window->LoadFromFile(SuitePath("basn6a08.png"));
+    const QString QtName = QFile::decodeName(QByteArray::fromStdString(Name));
+    QVERIFY(QtName.contains(QChar::ReplacementCharacter));
+    Window->AcFileOpenAccept(QtName);
+    QCOMPARE(Window->windowTitle(), "PNG Lumora [" + Shown + "]");
+    QCOMPARE(LocalFileName(QtName), Name);
+    // Names that are UTF-8 pass as they are, missing ones too.
+    QCOMPARE(LocalFileName(Suite("basn6a08.png")), SuitePath("basn6a08.png"));
+    QCOMPARE(LocalFileName(QString::fromUtf8("/nonexistent/\u00FC.png")),
+             std::string("/nonexistent/\xC3\xBC.png"));
   }
 
   void previewDrawsTranslucencyOverCheckerboard() {
@@ -474,8 +603,83 @@ private slots:
     B.Ihdr(2000, 1000, 8, 0).ImageData(ZeroRows(2000, 1000, 1)).Iend();
     Window->LoadFromFile(B.WriteFile("large.png"));
     QCoreApplication::processEvents();
-    QVERIFY(Window->ImgView32->horizontalScrollBar()->isVisible());
-    QVERIFY(Window->ImgView32->verticalScrollBar()->maximum() > 0);
+    TImgView32* View = Window->ImgView32;
+    QVERIFY(View->horizontalScrollBar()->isVisible());
+    QVERIFY(View->verticalScrollBar()->maximum() > 0);
+    // 16-pixel scroll bars and a size grip in the corner between them.
+    QCOMPARE(View->verticalScrollBar()->width(), TWindowStyle::ScrollBarExtent);
+    QCOMPARE(View->horizontalScrollBar()->height(), TWindowStyle::ScrollBarExtent);
+    auto* Grip = qobject_cast<QSizeGrip*>(View->cornerWidget());
+    QVERIFY(Grip);
+    QVERIFY(Grip->isVisible());
+    QCOMPARE(Grip->mapTo(View, QPoint(0, 0)),
+             QPoint(View->verticalScrollBar()->mapTo(View, QPoint(0, 0)).x(),
+                    View->horizontalScrollBar()->mapTo(View, QPoint(0, 0)).y()));
+  }
+
+  // A failed decode leaves an empty preview: neither the previous file's pixels nor the rows
+  // decoded before the failure.
+  void failedDecodeEmptiesThePreview_data() {
+    QTest::addColumn<QByteArray>("Png");
+    auto Case = [](const char* Name, const PngBuilder& B) {
+      const Bytes& D = B.Data();
+      QTest::newRow(Name) << QByteArray(reinterpret_cast<const char*>(D.data()),
+                                        static_cast<qsizetype>(D.size()));
+    };
+    Case("undefined colour type",
+         PngBuilder().Ihdr(4, 4, 8, 5).ImageData(ZeroRows(4, 4, 1)).Iend());
+    Case("rows missing", PngBuilder().Ihdr(4, 4, 8, 0).ImageData(ZeroRows(4, 2, 1)).Iend());
+    Bytes BadFilter = ZeroRows(4, 4, 1);
+    BadFilter[3 * 5] = 9; // the fourth row's filter byte
+    Case("bad filter in the last row", PngBuilder().Ihdr(4, 4, 8, 0).ImageData(BadFilter).Iend());
+  }
+
+  void failedDecodeEmptiesThePreview() {
+    QFETCH(QByteArray, Png);
+    Window->LoadFromFile(SuitePath("basn6a08.png"));
+    QVERIFY(!Window->ImgView32->Bitmap().Empty());
+    const std::string Path =
+        PngBuilder(false).Raw(Bytes(Png.begin(), Png.end())).WriteFile("undecodable-preview.png");
+    QVERIFY_THROWS_EXCEPTION(EPngError, Window->LoadFromFile(Path));
+    QCOMPARE(RowCaptions(Window->ListView), QStringList({"loading time", "interpreting time"}));
+    QVERIFY(Window->ImgView32->Bitmap().Empty());
+    Window->TreeView->setCurrentItem(Window->TreeView->topLevelItem(0));
+    const QImage Shot = Window->ImgView32->viewport()->grab().toImage();
+    QCOMPARE(QColor(Shot.pixel(0, 0)), QColor(Qt::white));
+    QCOMPARE(QColor(Shot.pixel(20, 20)), QColor(Qt::white));
+  }
+
+  // Automatic column sizing: when the list's width changes, its columns share the whole width
+  // in the proportions they have, none narrower than 64 pixels.
+  void columnsShareTheListWidth() {
+    Window->LoadFromFile(RichFile());
+    Select("tEXt");
+    QHeaderView* Header = Window->ListView->header();
+    auto Widths = [Header] { return QList<int>({Header->sectionSize(0), Header->sectionSize(1)}); };
+    auto ViewWidth = [this] { return Window->ListView->viewport()->width(); };
+    QCOMPARE(Widths(), QList<int>({234, 234}));
+
+    Window->resize(971, Window->height());
+    QTRY_COMPARE(Window->width(), 971);
+    QCoreApplication::processEvents();
+    QVERIFY(ViewWidth() > 700);
+    QCOMPARE(Widths().at(0) + Widths().at(1), ViewWidth());
+    QVERIFY(qAbs(Widths().at(0) - Widths().at(1)) <= 1);
+
+    // A proportion the user set by dragging stays.
+    Header->resizeSection(0, ViewWidth() / 4);
+    Header->resizeSection(1, ViewWidth() - ViewWidth() / 4);
+    Window->resize(691, Window->height());
+    QTRY_COMPARE(Window->width(), 691);
+    QCoreApplication::processEvents();
+    QCOMPARE(Widths().at(0) + Widths().at(1), ViewWidth());
+    QVERIFY(qAbs(Widths().at(0) * 3 - Widths().at(1)) <= 4);
+
+    // Too narrow for both: each keeps 64 pixels.
+    Window->findChild<QSplitter*>("MainSplitter")->setSizes({600, 88});
+    QCoreApplication::processEvents();
+    QVERIFY(ViewWidth() < 128);
+    QCOMPARE(Widths(), QList<int>({64, 64}));
   }
 
   // The repository's sample image is valid: Qt's own PNG reader agrees with the preview.
@@ -529,6 +733,140 @@ private slots:
     QCoreApplication::sendEvent(Window->TreeView, &Empty);
     QCOMPARE(Window->StatusBar->currentMessage(), QString());
     QCOMPARE(Window->TbOpen->toolTip(), QString("Open"));
+  }
+
+  // A highlighted item of an open menu shows its hint, disabled items too; moving the mouse off
+  // the menu takes the hint of a disabled item away.
+  void highlightedMenuItemsShowTheirHints() {
+    QMenu* Edit = Window->MIEdit;
+    Window->menuBar()->setActiveAction(Edit->menuAction());
+    QTRY_VERIFY(Edit->isVisible());
+    struct TStep {
+      QAction* Item;
+      QString Hint;
+    };
+    for (const TStep& Step :
+         {TStep{Window->MIUndo, "Undo the last action"},
+          TStep{Window->MiCopy, "Copy the selection and put it on the clipboard"},
+          TStep{Window->MIPaste, "Insert Clipboard Contents"}}) {
+      QVERIFY(!Step.Item->isEnabled());
+      QTest::mouseMove(Edit, Edit->actionGeometry(Step.Item).center());
+      QTRY_COMPARE(Edit->activeAction(), Step.Item);
+      QCOMPARE(Window->StatusBar->currentMessage(), Step.Hint);
+    }
+    // The keyboard moves the highlight too.
+    QTest::keyClick(Edit, Qt::Key_Up);
+    QCOMPARE(Edit->activeAction(), Window->MiCopy);
+    QCOMPARE(Window->StatusBar->currentMessage(),
+             QString("Copy the selection and put it on the clipboard"));
+    QEvent Leave(QEvent::Leave);
+    QCoreApplication::sendEvent(Edit, &Leave);
+    QTRY_COMPARE(Edit->activeAction(), static_cast<QAction*>(nullptr));
+    QCOMPARE(Window->StatusBar->currentMessage(), QString());
+    Edit->hide();
+
+    QMenu* File = Window->MIFile;
+    Window->menuBar()->setActiveAction(File->menuAction());
+    QTRY_VERIFY(File->isVisible());
+    QTest::mouseMove(File, File->actionGeometry(Window->MISaveAs).center());
+    QTRY_COMPARE(Window->StatusBar->currentMessage(),
+                 QString("Saves the PNG file under a new name"));
+    QTest::mouseMove(File, File->actionGeometry(Window->MIOpen).center());
+    QTRY_COMPARE(Window->StatusBar->currentMessage(), QString("Open an existing document"));
+    File->hide();
+  }
+
+  // Zoom: Ctrl++ / Ctrl+- / Ctrl+0 step the preview's scale by 2 from 1/8 to 32 and back to 1;
+  // they act only while the preview is on screen, and every file opened starts at 1.
+  void zoomStepsAndReset() {
+    Window->LoadFromFile(PatternFile(64, 32));
+    Window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Window.get()));
+    TImgView32* View = Window->ImgView32;
+    auto Key = [this](Qt::Key K) { QTest::keyClick(Window.get(), K, Qt::ControlModifier); };
+    QCOMPARE(View->Scale(), 1.0);
+    Key(Qt::Key_Plus);
+    QCOMPARE(View->Scale(), 2.0);
+    Key(Qt::Key_Equal);
+    QCOMPARE(View->Scale(), 4.0);
+    QCOMPARE(View->ScaledSize(), QSize(256, 128));
+    for (int I = 0; I < 10; ++I)
+      Key(Qt::Key_Plus);
+    QCOMPARE(View->Scale(), 32.0);
+    Key(Qt::Key_0);
+    QCOMPARE(View->Scale(), 1.0);
+    for (int I = 0; I < 10; ++I)
+      Key(Qt::Key_Minus);
+    QCOMPARE(View->Scale(), 0.125);
+    QCOMPARE(View->ScaledSize(), QSize(8, 4));
+
+    // At 1/8 a screen pixel stands for an 8 x 8 block of the bitmap (red is x, green is y);
+    // at 4 each bitmap pixel is a 4 x 4 block, nearest neighbour.
+    QImage Shot = View->viewport()->grab().toImage();
+    QVERIFY(qRed(Shot.pixel(1, 2)) >= 8 && qRed(Shot.pixel(1, 2)) < 16);
+    QVERIFY(qGreen(Shot.pixel(1, 2)) >= 16 && qGreen(Shot.pixel(1, 2)) < 24);
+    const TBitmap32& Bitmap = View->Bitmap();
+    Key(Qt::Key_0);
+    Key(Qt::Key_Plus);
+    Key(Qt::Key_Plus);
+    Shot = View->viewport()->grab().toImage();
+    for (const QPoint& P :
+         {QPoint(0, 0), QPoint(3, 3), QPoint(4, 0), QPoint(13, 9), QPoint(255, 127)})
+      QCOMPARE(Shot.pixel(P), QRgb(Bitmap.ScanLine(P.y() / 4)[P.x() / 4]));
+    QCOMPARE(QColor(Shot.pixel(256, 10)), QColor(Qt::white));
+
+    // Hidden preview: the keys do nothing.
+    Select("IHDR");
+    Key(Qt::Key_Minus);
+    QCOMPARE(View->Scale(), 4.0);
+    // A new file starts at scale 1.
+    Window->LoadFromFile(PatternFile(64, 32));
+    QCOMPARE(View->Scale(), 1.0);
+  }
+
+  // Ctrl + wheel zooms around the mouse: the bitmap pixel under it stays under it.
+  void wheelZoomsAroundTheMouse() {
+    Window->LoadFromFile(PatternFile(400, 400));
+    TImgView32* View = Window->ImgView32;
+    QCoreApplication::processEvents();
+    auto Wheel = [View](QPoint At, int Delta, Qt::KeyboardModifiers Modifiers) {
+      QWheelEvent Event(At, View->viewport()->mapToGlobal(At), QPoint(), QPoint(0, Delta),
+                        Qt::NoButton, Modifiers, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(View->viewport(), &Event);
+    };
+    auto PixelUnder = [View](QPoint At) {
+      const QImage Shot = View->viewport()->grab().toImage();
+      return Shot.pixel(At);
+    };
+    const QPoint Mouse(100, 90);
+    const QRgb Before = PixelUnder(Mouse);
+    QCOMPARE(Before, QRgb(View->Bitmap().ScanLine(90)[100]));
+    Wheel(Mouse, 120, Qt::ControlModifier);
+    QCOMPARE(View->Scale(), 2.0);
+    QCOMPARE(View->horizontalScrollBar()->value(), 100);
+    QCOMPARE(View->verticalScrollBar()->value(), 90);
+    QCOMPARE(PixelUnder(Mouse), Before);
+    // Half notches add up to one; down zooms out.
+    Wheel(Mouse, -60, Qt::ControlModifier);
+    QCOMPARE(View->Scale(), 2.0);
+    Wheel(Mouse, -60, Qt::ControlModifier);
+    QCOMPARE(View->Scale(), 1.0);
+    QCOMPARE(PixelUnder(Mouse), Before);
+    // Without Ctrl the wheel scrolls.
+    Wheel(Mouse, -120, Qt::NoModifier);
+    QCOMPARE(View->Scale(), 1.0);
+    QVERIFY(View->verticalScrollBar()->value() > 0);
+  }
+
+  // Tahoma where it is installed; otherwise the desktop's own font at its own size.
+  void windowFont() {
+    if (QFontDatabase::families().contains("Tahoma", Qt::CaseInsensitive)) {
+      QCOMPARE(Window->font().family(), QString("Tahoma"));
+      QCOMPARE(Window->font().pixelSize(), 11);
+    } else {
+      QCOMPARE(Window->font(), QApplication::font(Window.get()));
+      QCOMPARE(Window->ListView->font(), QApplication::font(Window->ListView));
+    }
   }
 
   void actionSettings_data() {
@@ -694,13 +1032,62 @@ private slots:
     const QString Path = Suite("basn3p08.png");
     QTimer::singleShot(0, this, [Path] {
       if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        D->selectFile(Path);
-        QMetaObject::invokeMethod(D, "accept");
+        ChooseFile(D, Path);
       }
     });
     Window->AcFileOpen->trigger();
     QCOMPARE(Window->windowTitle(), QString("PNG Lumora [basn3p08.png]"));
     QCOMPARE(ChildTexts(Window->TreeView), QStringList({"IHDR", "PLTE", "gAMA"}));
+  }
+
+  // The dialog gives a name that is not UTF-8 back with U+FFFD for its bytes: it still takes
+  // such a name when it leads to a file, and the file opens by its bytes; one that leads to no
+  // file is refused as the dialog refuses every missing name.
+  void dialogTakesANameThatIsNotUtf8() {
+    const std::string Name = TestTempDir() + "/dialog\xE9.png";
+    WriteBytes(Name, PngBuilder().Ihdr(3, 1, 8, 0).ImageData(ZeroRows(3, 1, 1)).Iend().Data());
+    const QString QtName = QFile::decodeName(QByteArray::fromStdString(Name));
+    const QString Missing = QFile::decodeName(QByteArray::fromStdString(Name + "\xE9"));
+
+    struct TTry {
+      QString File;
+      bool StillOpen = false;
+      QString Refusal;
+    };
+    auto Accept = [this](TTry& Try) {
+      QTimer::singleShot(0, this, [&Try] {
+        auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!D)
+          return;
+        // The refusal is a message box over the dialog.
+        QTimer::singleShot(0, [&Try] {
+          if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Try.Refusal = Box->text();
+            Box->accept();
+          }
+        });
+        ChooseFile(D, Try.File);
+        Try.StillOpen = D->isVisible();
+        if (Try.StillOpen)
+          D->reject();
+      });
+    };
+
+    TTry Refused{Missing, false, QString()};
+    Accept(Refused);
+    Window->AcFileOpen->trigger();
+    QVERIFY(Refused.StillOpen);
+    QVERIFY2(Refused.Refusal.contains("File not found"), qPrintable(Refused.Refusal));
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+
+    TTry Taken{QtName, false, QString()};
+    Accept(Taken);
+    Window->AcFileOpen->trigger();
+    QVERIFY(!Taken.StillOpen);
+    QCOMPARE(Taken.Refusal, QString());
+    QCOMPARE(Window->windowTitle(), QString::fromUtf8("PNG Lumora [dialog\uFFFD.png]"));
+    QCOMPARE(Window->PngFile().GetWidth(), int32_t(3));
+    QVERIFY(Errors.isEmpty());
   }
 
   void errorsOfHandlersGoToTheErrorDisplay() {
@@ -709,8 +1096,7 @@ private slots:
     const QString Path = QString::fromStdString(B.WriteFile("broken.png"));
     QTimer::singleShot(0, this, [Path] {
       if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        D->selectFile(Path);
-        QMetaObject::invokeMethod(D, "accept");
+        ChooseFile(D, Path);
       }
     });
     Window->AcFileOpen->trigger();

@@ -5,6 +5,8 @@
 
 #include "viewer/PNGLumoraMain.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QStringList>
 #include <QTest>
 
@@ -25,4 +27,16 @@ inline void OpenTestWindow(std::unique_ptr<TFmPngLumora>& Window, QStringList& E
 inline void CloseTestWindow(std::unique_ptr<TFmPngLumora>& Window) {
   Window.reset();
   SetExceptionHandler({});
+}
+
+// Types Path into an open file dialog's name field and accepts, as a user would.
+// QFileDialog::selectFile leaves that field alone while it has the keyboard focus, which it
+// gains once the dialog becomes active: the name could be lost, and accepting an empty name
+// leaves the dialog open.
+inline void ChooseFile(QFileDialog* Dialog, const QString& Path) {
+  if (auto* Name = Dialog->findChild<QLineEdit*>("fileNameEdit"))
+    Name->setText(Path);
+  else
+    Dialog->selectFile(Path);
+  QMetaObject::invokeMethod(Dialog, "accept");
 }
