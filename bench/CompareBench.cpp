@@ -2,7 +2,8 @@
 // the bare inflate of the image data (zlib and libdeflate), and prints median times and the
 // ratios "ours ÷ theirs" per file and their geometric means over the folder.
 //
-//   compare_bench <folder> [--min-megapixels M] [--runs N] [--csv]
+//   compare_bench <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel]
+//                 [--no-process] [--csv]
 //
 // Measured per file:
 //   load     LoadFromStream of the file held in a memory stream (signature, framing, every
@@ -15,8 +16,20 @@
 //   stb      stbi_load_from_memory with 4 channels.
 //   zlib     inflate of the joined IDAT data alone into a buffer of the exact size.
 //   deflate  libdeflate_zlib_decompress of the same.
-//   mem      the peak of this library's allocations during draw, divided by the bitmap plus
-//            the inflated image data (1.00 means nothing but those two).
+//   mem      the peak of this library's allocations during draw, divided by the peak of
+//            libpng's decode (its output image and row pointers; libpng's own few rows are
+//            allocated inside the shared library, which the accounting does not see);
+//   all      the same for load + draw of a fresh document (the document's copy of the
+//            compressed image data included).
+//   process  (unless --no-process) a fresh child of this program per run decodes the file as
+//            a program opening it would: its wall time and peak resident memory, ours against
+//            libpng's, less the peak of a child that only starts and exits.
+//   --split  where the time of a draw goes, per non-interlaced file: inflate (the image data
+//            inflated batch by batch, as the decoder reads it), unfilter (the rows
+//            reconstructed in a batch buffer), convert (the raw rows converted to ARGB into
+//            a bitmap already in memory), faults (a fresh bitmap's pages touched once), and
+//            the rest of the draw; with the page faults one draw takes.
+//   --per-megapixel  times and peaks per megapixel for each file (the scaling images).
 //
 // Every output buffer is fresh memory: large blocks are always mapped anew (M_MMAP_THRESHOLD),
 // so each decoder pays its page faults, as a program decoding a file once does.
@@ -24,8 +37,15 @@
 #include "LibPngReference.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
+#include "png/InflateStream.h"
+#include "png/RowFilters.h"
+#include "png32/Decoders.h"
 #include "png32/PortableNetworkGraphic32.h"
 
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 #ifdef PNGLUMORA_BENCH_SPNG
 #include <spng.h>
@@ -41,15 +61,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 // --- Allocation accounting -------------------------------------------------------------------
@@ -343,11 +366,298 @@ void DrawOurs(TPortableNetworkGraphic32& Document, uint32_t Width, uint32_t Heig
   Document.DrawToBitmap32(Bitmap);
 }
 
+// The peak of what Run allocates beyond what is held before it, in bytes.
+int64_t PeakOf(const std::function<void()>& Run) {
+  const int64_t Before = HeldBytes.load();
+  PeakBytes.store(Before);
+  Run();
+  return PeakBytes.load() - Before;
+}
+
+long MinorFaults() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_minflt;
+}
+
+// Where the time of a draw goes (seconds), for a non-interlaced image.
+struct TSplit {
+  double Inflate = 0, Unfilter = 0, Convert = 0, Faults = 0;
+  long PageFaults = 0; // minor faults of one fresh load + draw
+  bool Valid = false;
+};
+
+TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, int Runs) {
+  TSplit Split;
+  TChunkPngImageHeader& Header = Document.ImageHeader();
+  const TPngDecoderClass* Class =
+      FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
+  if (!Class || Header.GetInterlaceMethod() != imNone)
+    return Split;
+  const int64_t Size = Document.ImageDataSize();
+  const auto Pieces = Document.ImageDataPieces();
+  const int64_t RowSize = int64_t(Header.BytesPerRow()) + 1;
+  const int64_t BatchRows =
+      std::max<int64_t>(1, int64_t(TCustomPngNonInterlacedDecoder::BatchBytes) / RowSize);
+  std::vector<uint8_t> Batch(static_cast<size_t>(BatchRows * RowSize));
+
+  Split.Inflate = Median(
+      [&] {
+        TInflateStream Stream(Pieces, Size);
+        while (Stream.Read(Batch.data(), int64_t(Batch.size())) > 0) {
+        }
+      },
+      Runs);
+
+  std::vector<uint8_t> Filtered(static_cast<size_t>(Size));
+  {
+    TInflateStream Stream(Pieces, Size);
+    if (Stream.Read(Filtered.data(), Size) != Size)
+      return Split;
+  }
+  // The decoder's batch loop, with and without the unfiltering: the difference is the
+  // unfiltering alone.
+  const int32_t Step = Header.PixelByteSize();
+  const TRowFilterKernels& Kernels = RowFilterKernels(Step);
+  std::vector<uint8_t> Above(static_cast<size_t>(RowSize), 0);
+  auto BatchLoop = [&](bool Unfilter) {
+    std::fill(Above.begin(), Above.end(), 0);
+    const uint8_t* Previous = Above.data();
+    for (int64_t Row = 0; Row * RowSize < Size; Row += BatchRows) {
+      const int64_t Rows = std::min(BatchRows, Size / RowSize - Row);
+      std::memcpy(Batch.data(), Filtered.data() + Row * RowSize, size_t(Rows * RowSize));
+      for (int64_t K = 0; Unfilter && K < Rows; ++K) {
+        uint8_t* Line = Batch.data() + K * RowSize;
+        if (Line[0] >= 1 && Line[0] <= 4)
+          Kernels.Unfilter[Line[0] - 1](Line, Previous, Header.BytesPerRow(), Step);
+        Previous = Line;
+      }
+      if (Unfilter) {
+        std::memcpy(Above.data(), Previous, size_t(RowSize));
+        Previous = Above.data();
+      }
+    }
+  };
+  const double CopyOnly = Median([&] { BatchLoop(false); }, Runs);
+  Split.Unfilter = std::max(0.0, Median([&] { BatchLoop(true); }, Runs) - CopyOnly);
+
+  // The raw rows with filter type None, decoded into a bitmap whose pages are in memory.
+  {
+    std::vector<uint8_t> Previous(static_cast<size_t>(RowSize), 0);
+    for (int64_t Row = 0; Row * RowSize < Size; ++Row) {
+      uint8_t* Line = Filtered.data() + Row * RowSize;
+      if (Line[0] >= 1 && Line[0] <= 4)
+        Kernels.Unfilter[Line[0] - 1](Line, Previous.data(), Header.BytesPerRow(), Step);
+      Line[0] = 0;
+      std::memcpy(Previous.data(), Line, size_t(RowSize));
+    }
+  }
+  TMemoryStream Raw;
+  Raw.WriteBuffer(Filtered.data(), Size);
+  Filtered = {};
+  TBitmap32 Bitmap;
+  Bitmap.SetSize(Header.GetWidth(), Header.GetHeight());
+  Bitmap.Clear(0);
+  const TAvailableAdaptiveFilterMethods Methods = Header.GetAdaptiveFilterMethods();
+  const double Decode = Median(
+      [&] {
+        Raw.SetPosition(0);
+        const auto Decoder =
+            Class->Create(Raw, &Header, Document.GammaChunk(), Document.PaletteChunk());
+        Decoder->DecodeToScanline(&Bitmap,
+                                  [&](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); });
+      },
+      Runs);
+  Header.SetAdaptiveFilterMethods(Methods);
+  Split.Convert = std::max(0.0, Decode - CopyOnly);
+
+  Split.Faults = Median(
+      [&] {
+        TBitmap32 Fresh;
+        Fresh.SetSize(Header.GetWidth(), Header.GetHeight());
+        auto* Bytes = reinterpret_cast<volatile uint8_t*>(Fresh.Bits());
+        const size_t Total = size_t(Header.GetWidth()) * size_t(Header.GetHeight()) * 4;
+        for (size_t At = 0; At < Total; At += 4096)
+          Bytes[At] = 1;
+      },
+      Runs);
+
+  const long Before = MinorFaults();
+  {
+    TMemoryStream Copy;
+    Copy.WriteBuffer(File.Memory(), File.DataSize());
+    Copy.SetPosition(0);
+    TPortableNetworkGraphic32 Fresh;
+    Fresh.LoadFromStream(Copy);
+    TBitmap32 Target;
+    Target.SetSize(Header.GetWidth(), Header.GetHeight());
+    Fresh.DrawToBitmap32(Target);
+  }
+  Split.PageFaults = MinorFaults() - Before;
+  Split.Valid = true;
+  return Split;
+}
+
+// --- Whole process ----------------------------------------------------------------------------
+// Each measurement starts this program anew as "compare_bench --child WHO FILE": the child
+// decodes the file once, as a program that opens it would, and exits. Its wall time (start to
+// exit) and its peak resident memory (the kernel's count of every page it used, shared
+// libraries and their allocations included) are what a user of each decoder sees.
+
+// libpng's row-by-row decode from the file into a full ARGB bitmap (the transforms of the
+// in-process reference): the file is read through stdio, so libpng holds a few rows of it.
+bool DecodeLibPngFile(const char* FileName) {
+  FILE* In = std::fopen(FileName, "rb");
+  if (!In)
+    return false;
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop PngInfo = Png ? png_create_info_struct(Png) : nullptr;
+  // Set after setjmp, so kept in memory for the jump back.
+  png_bytep volatile Pixels = nullptr;
+  png_bytepp volatile Rows = nullptr;
+  volatile bool Ok = false;
+  if (PngInfo && !setjmp(png_jmpbuf(Png))) {
+    png_init_io(Png, In);
+    png_read_info(Png, PngInfo);
+    const png_byte ColorType = png_get_color_type(Png, PngInfo);
+    const png_byte Depth = png_get_bit_depth(Png, PngInfo);
+    if (ColorType == PNG_COLOR_TYPE_PALETTE)
+      png_set_palette_to_rgb(Png);
+    if (ColorType == PNG_COLOR_TYPE_GRAY && Depth < 8)
+      png_set_expand_gray_1_2_4_to_8(Png);
+    if (Depth == 16)
+      png_set_strip_16(Png);
+    if (ColorType == PNG_COLOR_TYPE_GRAY || ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+      png_set_gray_to_rgb(Png);
+    if (!(ColorType & PNG_COLOR_MASK_ALPHA))
+      png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(Png);
+    png_set_interlace_handling(Png);
+    png_read_update_info(Png, PngInfo);
+    const size_t Width = png_get_image_width(Png, PngInfo);
+    const size_t Height = png_get_image_height(Png, PngInfo);
+    Pixels = static_cast<png_bytep>(std::malloc(Width * Height * 4 + 1));
+    Rows = static_cast<png_bytepp>(std::malloc(Height * sizeof(png_bytep) + 1));
+    if (Pixels && Rows && png_get_rowbytes(Png, PngInfo) == Width * 4) {
+      for (size_t Y = 0; Y < Height; ++Y)
+        Rows[Y] = Pixels + Y * Width * 4;
+      png_read_image(Png, Rows);
+      png_read_end(Png, nullptr);
+      Ok = true;
+    }
+  }
+  png_destroy_read_struct(&Png, &PngInfo, nullptr);
+  std::free(Rows);
+  std::free(Pixels);
+  std::fclose(In);
+  return Ok;
+}
+
+// The peak resident memory of this process so far, in bytes (the kernel's high-water mark).
+int64_t OwnPeakRss() {
+  FILE* Status = std::fopen("/proc/self/status", "r");
+  if (!Status)
+    return 0;
+  char Line[256];
+  long long Kilobytes = 0;
+  while (std::fgets(Line, sizeof(Line), Status))
+    if (std::sscanf(Line, "VmHWM: %lld kB", &Kilobytes) == 1)
+      break;
+  std::fclose(Status);
+  return Kilobytes * 1024;
+}
+
+// The child's work: "ours" reads the file into memory and loads and draws it as the viewer and
+// pnglumora-info --decode do (the file's memory is given back after loading), "libpng" decodes
+// it with libpng, "none" only starts and exits (the baseline).
+int DecodeOnce(const std::string& Who, const char* FileName) {
+  try {
+    if (Who == "ours") {
+      TPortableNetworkGraphic32 Document;
+      {
+        TMemoryStream Stream;
+        TPortableNetworkGraphic::ReadPngFile(FileName, Stream);
+        Document.LoadFromStream(Stream);
+      }
+      TBitmap32 Bitmap;
+      Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
+      Document.DrawToBitmap32(Bitmap);
+      return 0;
+    }
+    if (Who == "libpng")
+      return DecodeLibPngFile(FileName) ? 0 : 1;
+    return Who == "none" ? 0 : 2;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// A child's whole run: the decode, then its peak resident memory on standard output.
+int RunChild(const std::string& Who, const char* FileName) {
+  const int Status = DecodeOnce(Who, FileName);
+  std::printf("%lld\n", static_cast<long long>(OwnPeakRss()));
+  return Status;
+}
+
+struct TProcess {
+  double Seconds = 0;  // median wall time
+  int64_t PeakRss = 0; // the smallest peak resident memory of the runs, bytes
+};
+
+// Runs "compare_bench --child Who File" Runs times (after one warm-up run). The child prints
+// its own high-water mark: the rusage of a child started with posix_spawn would also count the
+// memory of this process, which the child shares until it replaces its image.
+TProcess MeasureProcess(const char* Who, const std::string& File, int Runs) {
+  std::vector<double> Times;
+  TProcess Result;
+  Result.PeakRss = std::numeric_limits<int64_t>::max();
+  for (int I = 0; I <= Runs; ++I) {
+    std::string Self = "/proc/self/exe", Child = "--child", Name = Who, Path = File;
+    char* Argv[] = {Self.data(), Child.data(), Name.data(), Path.data(), nullptr};
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+      return {};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    const auto Start = TClock::now();
+    pid_t Pid = 0;
+    const int Spawned = posix_spawn(&Pid, Self.c_str(), &Actions, nullptr, Argv, environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    std::string Output;
+    char Buffer[64];
+    for (ssize_t Got; Spawned == 0 && (Got = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;)
+      Output.append(Buffer, static_cast<size_t>(Got));
+    close(Pipe[0]);
+    int Status = 0;
+    if (Spawned != 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status) ||
+        WEXITSTATUS(Status) != 0)
+      return {};
+    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+    if (I == 0)
+      continue;
+    Times.push_back(Seconds);
+    Result.PeakRss = std::min<int64_t>(Result.PeakRss, std::atoll(Output.c_str()));
+  }
+  std::sort(Times.begin(), Times.end());
+  const size_t N = Times.size();
+  Result.Seconds = N % 2 ? Times[N / 2] : (Times[N / 2 - 1] + Times[N / 2]) / 2;
+  return Result;
+}
+
 struct TRow {
   std::string Name;
   double Load = 0, Draw = 0, Ours = 0, LibPng = 0, Spng = 0, Stb = 0, Zlib = 0, Deflate = 0;
-  double LoadRate = 0, Mem = 0;
+  double LoadRate = 0, Mem = 0, AllMem = 0;
+  double Megapixels = 0;
+  int64_t DrawPeak = 0, AllPeak = 0, LibPngPeak = 0;
   size_t ImageDataBytes = 0; // the compressed image data in the file
+  size_t IdatChunks = 0;
+  // Whole process: times, and peak resident memory less the baseline child's.
+  double ProcOurs = 0, ProcLibPng = 0, ProcTime = 0, ProcMem = 0;
+  int64_t RssOurs = 0, RssLibPng = 0;
 };
 
 const char* FormatName(const TFileInfo& Info) {
@@ -382,13 +692,18 @@ double Ratio(double Ours, double Theirs) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child")
+    return RunChild(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [--min-megapixels M] [--runs N] [--csv]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
+                 "[--no-process] [--csv]\n",
+                 argv[0]);
     return 2;
   }
   double MinMegapixels = 0;
   int Runs = 7;
-  bool Csv = false;
+  bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true;
   for (int I = 2; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--min-megapixels" && I + 1 < argc)
@@ -397,6 +712,12 @@ int main(int argc, char** argv) {
       Runs = std::max(1, std::atoi(argv[++I]));
     else if (Arg == "--csv")
       Csv = true;
+    else if (Arg == "--split")
+      ShowSplit = true;
+    else if (Arg == "--per-megapixel")
+      PerMegapixel = true;
+    else if (Arg == "--no-process")
+      Process = false;
     else {
       std::fprintf(stderr, "unknown argument %s\n", Arg.c_str());
       return 2;
@@ -412,11 +733,21 @@ int main(int argc, char** argv) {
 
   std::printf("build: %s; median of %d runs; times in ms, ratios are ours (load + draw) / theirs\n",
               sizeof(void*) == 4 ? "32-bit" : "64-bit", Runs);
-  std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s\n", "file", "format",
+  std::printf("inflater: %s; row filters: %s\n",
+              TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)" : "zlib",
+              RowFilterSimdEnabled() ? "SSE2 for 3 and 4-byte pixels" : "portable");
+  std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "file", "format",
               "size", "load", "draw", "ours", "libpng", "/libpng", "/spng", "/stb", "/zlib",
-              "/defl", "mem");
-  std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s |\n", "", "", "", "GB/s", "ms",
-              "ms", "ms", "", "", "", "", "");
+              "/defl", "mem", "all");
+  std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "", "", "",
+              "GB/s", "ms", "ms", "ms", "", "", "", "", "", "/png", "/png");
+
+  // The peak resident memory of a child that only starts and exits: the part of every child's
+  // peak that no decoder causes.
+  const TProcess Baseline = Process ? MeasureProcess("none", "-", Runs) : TProcess{};
+  if (Process)
+    std::printf("whole process: a child that starts and exits takes %.2f ms and %.1f MB\n",
+                Baseline.Seconds * 1e3, double(Baseline.PeakRss) / 1e6);
 
   std::vector<TRow> Rows;
   for (const auto& Path : Files) {
@@ -470,22 +801,58 @@ int main(int argc, char** argv) {
     Row.LoadRate = double(File.size()) / Row.Load / 1e9;
     Row.ImageDataBytes = Info.Idat.size();
 
-    // Peak of what drawing allocates beyond what is held before it.
-    {
-      const int64_t Before = HeldBytes.load();
-      PeakBytes.store(Before);
-      DrawOurs(Document, Info.Width, Info.Height);
-      const double Needed = double(Info.Width) * Info.Height * 4 + double(ImageDataSize);
-      Row.Mem = double(PeakBytes.load() - Before) / Needed;
+    // Peaks of what drawing, loading and drawing, and libpng's decode allocate beyond what is
+    // held before them.
+    Row.DrawPeak = PeakOf([&] { DrawOurs(Document, Info.Width, Info.Height); });
+    Row.AllPeak = PeakOf([&] {
+      TPortableNetworkGraphic32 Fresh;
+      LoadOurs(Stream, Fresh);
+      DrawOurs(Fresh, Info.Width, Info.Height);
+    });
+    Row.LibPngPeak = PeakOf([&] { DecodeLibPng(File); });
+    Row.Mem = Ratio(double(Row.DrawPeak), double(Row.LibPngPeak));
+    Row.AllMem = Ratio(double(Row.AllPeak), double(Row.LibPngPeak));
+    Row.Megapixels = double(Info.Width) * Info.Height / 1e6;
+    Row.IdatChunks = Info.IdatChunks;
+    if (Process) {
+      const TProcess Ours = MeasureProcess("ours", Path.string(), Runs);
+      const TProcess Theirs = MeasureProcess("libpng", Path.string(), Runs);
+      Row.ProcOurs = Ours.Seconds;
+      Row.ProcLibPng = Theirs.Seconds;
+      Row.RssOurs = std::max<int64_t>(Ours.PeakRss - Baseline.PeakRss, 0);
+      Row.RssLibPng = std::max<int64_t>(Theirs.PeakRss - Baseline.PeakRss, 0);
+      Row.ProcTime = Ratio(Row.ProcOurs, Row.ProcLibPng);
+      Row.ProcMem = Ratio(double(Row.RssOurs), double(Row.RssLibPng));
     }
 
     char Size[32];
     std::snprintf(Size, sizeof(Size), "%ux%u", Info.Width, Info.Height);
     std::printf(
-        "%-40.40s %-7s %9s %6.2f %8.2f %8.2f %8.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %5.2f\n",
+        "%-40.40s %-7s %9s %6.2f %8.2f %8.2f %8.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %5.2f %5.2f\n",
         Row.Name.c_str(), FormatName(Info), Size, Row.LoadRate, Row.Draw * 1e3, Row.Ours * 1e3,
         Row.LibPng * 1e3, Ratio(Row.Ours, Row.LibPng), Ratio(Row.Ours, Row.Spng),
-        Ratio(Row.Ours, Row.Stb), Ratio(Row.Ours, Row.Zlib), Ratio(Row.Ours, Row.Deflate), Row.Mem);
+        Ratio(Row.Ours, Row.Stb), Ratio(Row.Ours, Row.Zlib), Ratio(Row.Ours, Row.Deflate), Row.Mem,
+        Row.AllMem);
+    if (Process && Row.ProcOurs > 0)
+      std::printf("    process: ours %.2f ms, libpng %.2f ms (%.2f); peak memory above the start: "
+                  "ours %.1f MB, libpng %.1f MB (%.2f); %zu IDAT, %.2f bytes per pixel\n",
+                  Row.ProcOurs * 1e3, Row.ProcLibPng * 1e3, Row.ProcTime, double(Row.RssOurs) / 1e6,
+                  double(Row.RssLibPng) / 1e6, Row.ProcMem, Row.IdatChunks,
+                  double(Row.ImageDataBytes) / (Row.Megapixels * 1e6));
+    if (ShowSplit) {
+      const TSplit Split = SplitOf(Document, Stream, Runs);
+      if (Split.Valid) {
+        const double Rest =
+            std::max(0.0, Row.Draw - Split.Inflate - Split.Unfilter - Split.Convert - Split.Faults);
+        auto Share = [&](double T) { return Row.Draw > 0 ? 100 * T / Row.Draw : 0; };
+        std::printf("    draw %.2f ms: inflate %.2f (%.0f%%), unfilter %.2f (%.0f%%), convert %.2f "
+                    "(%.0f%%), faults %.2f (%.0f%%), rest %.2f (%.0f%%); %ld page faults\n",
+                    Row.Draw * 1e3, Split.Inflate * 1e3, Share(Split.Inflate), Split.Unfilter * 1e3,
+                    Share(Split.Unfilter), Split.Convert * 1e3, Share(Split.Convert),
+                    Split.Faults * 1e3, Share(Split.Faults), Rest * 1e3, Share(Rest),
+                    Split.PageFaults);
+      }
+    }
     std::fflush(stdout);
     Rows.push_back(Row);
   }
@@ -503,11 +870,23 @@ int main(int argc, char** argv) {
       }
     return N ? std::exp(Sum / N) : 0.0;
   };
+  auto GeoMeanOf = [&](double TRow::*Ratios) {
+    double Sum = 0;
+    int N = 0;
+    for (const auto& R : Rows)
+      if (R.*Ratios > 0) {
+        Sum += std::log(R.*Ratios);
+        ++N;
+      }
+    return N ? std::exp(Sum / N) : 0.0;
+  };
   // Below a megabyte of image data a load is bound by the kernel's 4 KB page faults (the
   // block is too small for huge pages); those files are reported apart.
   constexpr size_t LargeImageData = size_t(1) << 20;
-  double MinLoad = 1e30, MinLargeLoad = 1e30, MaxStb = 0, MaxMem = 0;
-  size_t LargeFiles = 0;
+  double MinLoad = 1e30, MinLargeLoad = 1e30, MaxStb = 0, MaxMem = 0, MaxAllMem = 0;
+  double MinSplitLoad = 1e30, MaxProcTime = 0, MaxProcMem = 0;
+  size_t LargeFiles = 0, SplitFiles = 0;
+  std::string WorstProcTime, WorstProcMem;
   std::string WorstStb;
   for (const auto& R : Rows) {
     MinLoad = std::min(MinLoad, R.LoadRate);
@@ -515,7 +894,20 @@ int main(int argc, char** argv) {
       MinLargeLoad = std::min(MinLargeLoad, R.LoadRate);
       ++LargeFiles;
     }
+    if (R.IdatChunks > 1 && R.ImageDataBytes >= LargeImageData) {
+      MinSplitLoad = std::min(MinSplitLoad, R.LoadRate);
+      ++SplitFiles;
+    }
+    if (R.ProcTime > MaxProcTime) {
+      MaxProcTime = R.ProcTime;
+      WorstProcTime = R.Name;
+    }
+    if (R.ProcMem > MaxProcMem) {
+      MaxProcMem = R.ProcMem;
+      WorstProcMem = R.Name;
+    }
     MaxMem = std::max(MaxMem, R.Mem);
+    MaxAllMem = std::max(MaxAllMem, R.AllMem);
     if (R.Stb > 0 && R.Ours / R.Stb > MaxStb) {
       MaxStb = R.Ours / R.Stb;
       WorstStb = R.Name;
@@ -534,12 +926,35 @@ int main(int argc, char** argv) {
   for (const auto& R : Rows)
     LoadRates.push_back(R.LoadRate);
   std::sort(LoadRates.begin(), LoadRates.end());
-  std::printf("  load: median %.2f GB/s, slowest %.2f GB/s   largest draw memory: %.2f x (bitmap + "
-              "image data)\n",
-              LoadRates[LoadRates.size() / 2], MinLoad, MaxMem);
+  std::printf("  load: median %.2f GB/s, slowest %.2f GB/s\n", LoadRates[LoadRates.size() / 2],
+              MinLoad);
+  std::printf(
+      "  peak memory / libpng's: draw %.3f (largest %.3f), load + draw %.3f (largest %.3f)\n",
+      GeoMeanOf(&TRow::Mem), MaxMem, GeoMeanOf(&TRow::AllMem), MaxAllMem);
   if (LargeFiles > 0)
     std::printf("  load of the %zu files with 1 MB of image data or more: slowest %.2f GB/s\n",
                 LargeFiles, MinLargeLoad);
+  if (SplitFiles > 0)
+    std::printf("  of them the %zu split into several IDAT chunks: slowest %.2f GB/s\n", SplitFiles,
+                MinSplitLoad);
+  if (Process) {
+    std::printf("  whole process / libpng's: time %.3f (slowest %.3f, %s)\n",
+                GeoMeanOf(&TRow::ProcTime), MaxProcTime, WorstProcTime.c_str());
+    std::printf("  whole process peak memory above the start / libpng's: %.3f (largest %.3f, %s)\n",
+                GeoMeanOf(&TRow::ProcMem), MaxProcMem, WorstProcMem.c_str());
+  }
+  if (PerMegapixel) {
+    std::printf(
+        "\nper megapixel: in process ours (load + draw) ms, libpng ms; peaks of our draw, "
+        "our load + draw, libpng's MB; whole process ours ms, libpng ms, ours MB, libpng MB\n");
+    for (const auto& R : Rows)
+      std::printf("  %-24s %5.1f MP %6.2f %6.2f | %6.3f %6.3f %6.3f | %6.2f %6.2f %6.3f %6.3f\n",
+                  R.Name.c_str(), R.Megapixels, R.Ours * 1e3 / R.Megapixels,
+                  R.LibPng * 1e3 / R.Megapixels, double(R.DrawPeak) / 1e6 / R.Megapixels,
+                  double(R.AllPeak) / 1e6 / R.Megapixels, double(R.LibPngPeak) / 1e6 / R.Megapixels,
+                  R.ProcOurs * 1e3 / R.Megapixels, R.ProcLibPng * 1e3 / R.Megapixels,
+                  double(R.RssOurs) / 1e6 / R.Megapixels, double(R.RssLibPng) / 1e6 / R.Megapixels);
+  }
   if (Csv) {
     std::printf(
         "\nfile,load_ms,draw_ms,ours_ms,libpng_ms,spng_ms,stb_ms,zlib_ms,libdeflate_ms,mem\n");

@@ -3,6 +3,8 @@
 #include "ByteOrder.h"
 #include "Limits.h"
 
+#include <typeinfo>
+
 // --- TCustomDefinedChunk ---------------------------------------------------------------------
 
 void TCustomDefinedChunk::CheckChunkSize(TStream& Stream, uint32_t ChunkSize, uint32_t Minimum) {
@@ -151,7 +153,10 @@ TCustomDefinedChunkWithHeader::TCustomDefinedChunkWithHeader(TChunkPngImageHeade
 }
 
 void TCustomDefinedChunkWithHeader::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TCustomDefinedChunkWithHeader*>(&Dest)) {
+  // A chunk of another class takes nothing of this one but would see its header overwritten
+  // and the copy reported as done: it gets the assignment error instead.
+  auto* D = dynamic_cast<TCustomDefinedChunkWithHeader*>(&Dest);
+  if (D && typeid(*D) == typeid(*this)) {
     if (D->FHeader != FHeader)
       D->FHeader->Assign(*FHeader);
   } else {
@@ -161,7 +166,17 @@ void TCustomDefinedChunkWithHeader::AssignTo(TPersistent& Dest) const {
 
 // --- TChunkPngImageData ----------------------------------------------------------------------
 
+namespace {
+// Raises the stream's read error before anything is read when Stream holds fewer than Count
+// bytes after its position, so a short stream leaves the reading chunk as it was.
+void CheckRemaining(TStream& Stream, uint32_t Count) {
+  if (Stream.Remaining() < int64_t{Count})
+    throw EReadError("Stream read error");
+}
+} // namespace
+
 void TChunkPngImageData::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckRemaining(Stream, ChunkSize);
   FData.CopyFrom(Stream, ChunkSize);
 }
 
@@ -172,20 +187,27 @@ void TChunkPngImageData::WriteToStream(TStream& Stream) {
 }
 
 void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
-  if (auto* D = dynamic_cast<TChunkPngImageData*>(&Dest)) {
-    // The destination's data becomes exactly this chunk's data.
+  auto* D = dynamic_cast<TChunkPngImageData*>(&Dest);
+  if (!D) {
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+    return;
+  }
+  // The destination's data becomes exactly this chunk's data. Its header belongs to its own
+  // document, whose other chunks and image layout it describes, so it is left alone. Room is
+  // made first: when that fails the destination still holds its own data. A chunk assigned to
+  // itself keeps its data.
+  if (D != this) {
+    D->FData.Reserve(FData.DataSize());
     D->FData.SetSize(0);
     D->FData.WriteBuffer(FData.Memory(), FData.DataSize());
-    D->FData.SetPosition(0);
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
-  } else {
-    TCustomDefinedChunkWithHeader::AssignTo(Dest);
   }
+  D->FData.SetPosition(0);
 }
 
 // --- TChunkPngUnknown ------------------------------------------------------------------------
 
 void TChunkPngUnknown::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
+  CheckRemaining(Stream, ChunkSize);
   FDataStream.SetSize(0);
   FDataStream.CopyFrom(Stream, ChunkSize);
 }
@@ -252,8 +274,9 @@ void TChunkList::AssignTo(TPersistent& Dest) const {
     return;
   }
   // The copies are made apart and take the destination's place only when every chunk was
-  // copied, so a failing copy leaves the destination as it was. A chunk copy also hands its
-  // header values to the destination's header; those are put back on failure.
+  // copied, so a failing copy leaves the destination as it was. A chunk class that takes over
+  // the source's header values (the base copy of chunks with a header does) would hand them to
+  // the destination's header; those are put back on failure.
   TChunkPngImageHeader* OwnerHeader = D->FOwnerHeader;
   TChunkPngImageHeader SavedHeader;
   if (OwnerHeader)

@@ -135,6 +135,9 @@ public:
   virtual void HeaderChanged() {}
 
   TChunkPngImageHeader* Header() const { return FHeader; }
+  // A destination of this chunk's own class takes this chunk's header values into its header
+  // (the classes with fields of their own copy those instead); a chunk of any other class gets
+  // the assignment error.
   void AssignTo(TPersistent& Dest) const override;
 
 protected:
@@ -159,6 +162,8 @@ public:
   uint32_t GetChunkSize() const override { return static_cast<uint32_t>(FData.DataSize()); }
   void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
   void WriteToStream(TStream& Stream) override;
+  // An image-data destination takes a copy of this chunk's data, positioned at its start, and
+  // keeps its own header; any other destination gets the assignment error.
   void AssignTo(TPersistent& Dest) const override;
 
   TMemoryStream& Data() { return FData; }

@@ -576,10 +576,11 @@ void TChunkPngImageHistogram::WriteToStream(TStream& Stream) {
 }
 
 void TChunkPngImageHistogram::AssignTo(TPersistent& Dest) const {
-  // The frequencies are copied as well as the header values.
+  // The frequencies are copied; the destination's header is its document's and stays as it is.
   if (auto* D = dynamic_cast<TChunkPngImageHistogram*>(&Dest))
     D->FHistogram = FHistogram;
-  TCustomDefinedChunkWithHeader::AssignTo(Dest);
+  else
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
 }
 
 uint16_t TChunkPngImageHistogram::GetFrequency(int32_t Index) const {
@@ -621,5 +622,16 @@ void TChunkPngSuggestedPalette::ReadFromStream(TStream& Stream, uint32_t ChunkSi
 
 void TChunkPngSuggestedPalette::WriteToStream(TStream& /*Stream*/) {
   throw EPngError("Not yet implemented");
+}
+
+void TChunkPngSuggestedPalette::AssignTo(TPersistent& Dest) const {
+  if (auto* D = dynamic_cast<TChunkPngSuggestedPalette*>(&Dest)) {
+    D->FPaletteName = FPaletteName;
+    D->FData = FData;
+    D->FCount = FCount;
+    D->FSampleDepth = FSampleDepth;
+  } else {
+    TCustomDefinedChunkWithHeader::AssignTo(Dest);
+  }
 }
 #endif

@@ -314,7 +314,7 @@ public:
   TCustomPngSignificantBits* GetSignificantBits() const { return GetFormat(); }
 };
 
-// hIST. Assign copies the frequencies as well as the header values.
+// hIST. Assign copies the frequencies; the destination keeps its header.
 class TChunkPngImageHistogram : public TCustomDefinedChunkWithHeader {
 public:
   static constexpr TChunkName ClassChunkName = ChunkNameOf("hIST");
@@ -350,6 +350,8 @@ public:
   void ReadFromStream(TStream& Stream, uint32_t ChunkSize) override;
   // Always raises "Not yet implemented".
   void WriteToStream(TStream& Stream) override;
+  // Copies the name, the sample depth and the entries; the destination keeps its header.
+  void AssignTo(TPersistent& Dest) const override;
 
   int32_t GetCount() const { return FCount; }
   const std::string& GetPaletteName() const { return FPaletteName; }

@@ -429,7 +429,7 @@ private:
       return true;
     std::string Found;
     for (size_t I = 0; I < std::min<size_t>(Size, 8); ++I) {
-      if (I > 0)
+      if (I)
         Found += ' ';
       Found += HexByte(FFile[I]).substr(2);
     }

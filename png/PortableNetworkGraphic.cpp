@@ -488,19 +488,41 @@ void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
 
 // --- Image data ------------------------------------------------------------------------------
 
+namespace {
+// The image-data chunk Chunk is, or null. The data list is open to programs, which may put any
+// chunk into it; only image-data chunks hold image data.
+TChunkPngImageData* AsImageData(const std::unique_ptr<TCustomChunk>& Chunk) {
+  return dynamic_cast<TChunkPngImageData*>(Chunk.get());
+}
+} // namespace
+
 void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
   for (const auto& Chunk : *FDataChunkList) {
-    auto& Data = static_cast<TChunkPngImageData&>(*Chunk).Data();
-    Data.SetPosition(0);
-    Stream.CopyFrom(Data, Data.DataSize());
+    if (TChunkPngImageData* ImageData = AsImageData(Chunk)) {
+      auto& Data = ImageData->Data();
+      Data.SetPosition(0);
+      Stream.CopyFrom(Data, Data.DataSize());
+    }
   }
 }
 
 std::vector<std::span<const uint8_t>> TPortableNetworkGraphic::ImageDataPieces() const {
   std::vector<std::span<const uint8_t>> Pieces;
   Pieces.reserve(FDataChunkList->Count());
-  for (const auto& Chunk : *FDataChunkList)
-    Pieces.push_back(static_cast<const TChunkPngImageData&>(*Chunk).Data().Bytes());
+  for (const auto& Chunk : *FDataChunkList) {
+    const TChunkPngImageData* ImageData = AsImageData(Chunk);
+    if (!ImageData)
+      continue;
+    const std::span<const uint8_t> Data = ImageData->Data().Bytes();
+    if (Data.empty())
+      continue;
+    // Chunks loaded end to end into one block give one piece: the inflater then never stops
+    // at a chunk border, which costs it a little on files of many small chunks.
+    if (!Pieces.empty() && Pieces.back().data() + Pieces.back().size() == Data.data())
+      Pieces.back() = {Pieces.back().data(), Pieces.back().size() + Data.size()};
+    else
+      Pieces.push_back(Data);
+  }
   return Pieces;
 }
 
@@ -543,9 +565,10 @@ std::optional<std::span<const uint8_t>> TPortableNetworkGraphic::AdjacentImageDa
   const void* Block = nullptr;
   size_t Size = 0;
   for (const auto& Chunk : *FDataChunkList) {
-    const TMemoryStream& Data = static_cast<const TChunkPngImageData&>(*Chunk).Data();
-    if (Data.DataSize() == 0)
+    const TChunkPngImageData* ImageData = AsImageData(Chunk);
+    if (!ImageData || ImageData->Data().DataSize() == 0)
       continue;
+    const TMemoryStream& Data = ImageData->Data();
     if (!Start) {
       Start = Data.Memory();
       Block = Data.SharedBlock();
@@ -558,6 +581,24 @@ std::optional<std::span<const uint8_t>> TPortableNetworkGraphic::AdjacentImageDa
 }
 
 void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
+  // Inflating can fail after part of the output was written: a memory stream then gets its
+  // size and position back, so a failed call appends nothing to it.
+  auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+  if (!Memory) {
+    InflateImageData(Stream);
+    return;
+  }
+  const int64_t Size = Memory->GetSize(), Position = Memory->GetPosition();
+  try {
+    InflateImageData(Stream);
+  } catch (...) {
+    Memory->SetSize(Size);
+    Memory->SetPosition(Position);
+    throw;
+  }
+}
+
+void TPortableNetworkGraphic::InflateImageData(TStream& Stream) {
   // Image data in one piece is inflated where it lies; data in several pieces is joined first.
   TMemoryStream Joined;
   std::span<const uint8_t> Input;
@@ -566,7 +607,8 @@ void TPortableNetworkGraphic::DecompressImageDataToStream(TStream& Stream) {
   } else {
     int64_t Total = 0;
     for (const auto& Chunk : *FDataChunkList)
-      Total += Chunk->GetChunkSize();
+      if (AsImageData(Chunk))
+        Total += Chunk->GetChunkSize();
     Joined.Reserve(Total);
     CopyImageData(Joined);
     Input = Joined.Bytes();

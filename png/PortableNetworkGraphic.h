@@ -56,15 +56,20 @@ public:
   static void ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream);
 
   // --- Image data ----------------------------------------------------------------------------
+  // The image data is the data of the image-data chunks of the data list, in list order; any
+  // other chunk a program put into that list is saved with it but holds no image data.
   void CopyImageData(TStream& Stream);
   // The data of the IDAT chunks in list order, as views into the chunks: valid while the
-  // chunks are neither changed nor freed.
+  // chunks are neither changed nor freed. Chunks whose data follow one another in memory share
+  // one view; empty chunks give none.
   std::vector<std::span<const uint8_t>> ImageDataPieces() const;
   void StoreImageData(TStream& Stream);
   // Inflates the joined IDAT data into Stream, stopping once it holds ImageDataSize() bytes:
   // bytes the image has no row for are never stored. For a layout no decoder knows (an
   // unknown colour type or interlace method) at most MaxUnknownImageDataSize bytes are
-  // inflated; more raise "Image data is too large".
+  // inflated; more raise "Image data is too large". When inflating fails, a memory stream is
+  // given back its size and position (output already written over bytes it held after its
+  // position stays there); other streams keep what was written before the failure.
   void DecompressImageDataToStream(TStream& Stream);
   // The exact size of the inflated image data the header describes: every row (or every row
   // of every non-empty Adam7 pass) with its filter byte, in 64 bits; a negative height counts
@@ -159,6 +164,8 @@ private:
   // or ranges lying end to end in one block (as loading from memory puts them); nullopt when
   // it has to be joined first.
   std::optional<std::span<const uint8_t>> AdjacentImageData() const;
+  // The inflation of DecompressImageDataToStream, without the clean-up after a failure.
+  void InflateImageData(TStream& Stream);
 
   // Writes one chunk (length, name, payload, CRC) through the work stream.
   static void WriteChunk(TStream& Stream, TMemoryStream& Work, TCustomChunk& Chunk);

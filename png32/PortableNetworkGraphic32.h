@@ -34,6 +34,9 @@ public:
   // image data has been inflated). Sends no change notification.
   virtual void DrawToBitmap32(TCustomBitmap32& Bitmap32);
 
+  // The handler runs inside the row loop of decoding and encoding, which reads the document's
+  // chunks and writes or reads the bitmap's rows as they are: it must change neither the
+  // document nor the bitmap.
   const TProgressEvent& GetProgress() const { return FProgressEvent; }
   void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
 

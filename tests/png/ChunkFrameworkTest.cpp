@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 
@@ -252,8 +253,13 @@ TEST(ImageData, ReadAppendsExactlyChunkSizeBytesAndWritesThemBack) {
 }
 
 TEST(ImageData, AssignCopiesTheDataExactly) {
-  TChunkPngImageHeader H;
-  TChunkPngImageData Source(&H), Dest(&H);
+  // The chunks belong to two documents: the destination's header describes its own image and
+  // must not take the source's size or format.
+  TChunkPngImageHeader SourceHeader, DestHeader;
+  SourceHeader.SetWidth(7);
+  SourceHeader.SetColorType(ctGrayscale);
+  DestHeader.SetWidth(3);
+  TChunkPngImageData Source(&SourceHeader), Dest(&DestHeader);
   auto S = ChunkStream("IDAT", {9, 8, 7});
   Source.ReadFromStream(*S, 3);
   auto Longer = ChunkStream("IDAT", {1, 1, 1, 1, 1, 1});
@@ -261,6 +267,62 @@ TEST(ImageData, AssignCopiesTheDataExactly) {
   Dest.Assign(Source);
   EXPECT_EQ(Bytes(Dest.Data().Bytes().begin(), Dest.Data().Bytes().end()), (Bytes{9, 8, 7}));
   EXPECT_EQ(Dest.Data().GetPosition(), 0);
+  EXPECT_EQ(Dest.Header(), &DestHeader);
+  EXPECT_EQ(DestHeader.GetWidth(), 3);
+  EXPECT_EQ(DestHeader.GetColorType(), ctTrueColor);
+
+  // A chunk assigned to itself keeps its data.
+  Source.Assign(Source);
+  EXPECT_EQ(Written(Source), (Bytes{9, 8, 7}));
+}
+
+TEST(ChunkCopy, AChunkOfAnotherClassIsRefusedAndKeepsItsHeader) {
+  TChunkPngImageHeader SourceHeader, DestHeader;
+  SourceHeader.SetWidth(7);
+  DestHeader.SetWidth(3);
+  TChunkPngGamma Gamma(&SourceHeader);
+  TChunkPngPalette Palette(&SourceHeader);
+  TChunkPngText Text(&SourceHeader);
+  TChunkPngPrimaryChromaticities Chroma(&DestHeader);
+  TChunkPngImageHistogram Histogram(&DestHeader);
+  TChunkPngImageData Data(&DestHeader);
+  struct Case {
+    const TCustomChunk* Source;
+    TCustomChunk* Dest;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {&Gamma, &Chroma, "Cannot assign a TChunkPngGamma to a TChunkPngPrimaryChromaticities"},
+      {&Palette, &Histogram, "Cannot assign a TChunkPngPalette to a TChunkPngImageHistogram"},
+      {&Text, &Data, "Cannot assign a TChunkPngText to a TChunkPngImageData"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { C.Dest->Assign(*C.Source); }), C.Message);
+    EXPECT_EQ(DestHeader.GetWidth(), 3);
+  }
+}
+
+TEST(ChunkRead, AStreamShorterThanTheChunkLeavesItsBytesAsTheyWere) {
+  // A file stream is copied in blocks of 64 KiB: without the check first, the first block of
+  // a chunk whose length runs past the end would be taken before the read fails.
+  const std::string Path = TestTempDir() + "/short-chunk.bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    const std::string Payload(70000, 'x');
+    Out << "prVt" << Payload;
+  }
+  TChunkPngImageHeader Header;
+  TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
+  TChunkPngImageData Data(&Header);
+  for (TCustomChunk* Chunk :
+       {static_cast<TCustomChunk*>(&Unknown), static_cast<TCustomChunk*>(&Data)}) {
+    ReadPayload(*Chunk, {1, 2, 3});
+    TFileStream Short(Path, TFileMode::fmOpenRead);
+    Short.SetPosition(4);
+    EXPECT_EQ(MessageOf<EReadError>([&] { Chunk->ReadFromStream(Short, 100000); }),
+              "Stream read error");
+    EXPECT_EQ(Written(*Chunk), (Bytes{1, 2, 3}));
+  }
 }
 
 TEST(UnknownChunk, KeepsNameAndBytesAndChecksTheIndex) {
@@ -375,6 +437,27 @@ TEST_F(ChunkListTest, AssignFailingAtAnUnknownChunkKeepsTheDestinationAsItWas) {
   EXPECT_EQ(Dest.Chunks(0), Kept);
   EXPECT_EQ(ByteOf(Kept), 99);
   EXPECT_EQ(Header.GetWidth(), 3);
+}
+
+TEST_F(ChunkListTest, AssignIntoADocumentsListLeavesItsHeaderValues) {
+  // The copies are bound to the destination's owner header, which keeps describing its own
+  // document (another width, another colour type).
+  TChunkPngImageHeader SourceHeader;
+  SourceHeader.SetWidth(7);
+  SourceHeader.SetColorType(ctGrayscale);
+  TChunkList Source;
+  auto Chunk = std::make_unique<TChunkPngImageData>(&SourceHeader);
+  ReadPayload(*Chunk, {5});
+  Source.Add(std::move(Chunk));
+
+  Header.SetWidth(3);
+  TChunkList Dest(&Header);
+  Dest.Assign(Source);
+  ASSERT_EQ(Dest.Count(), 1u);
+  EXPECT_EQ(ByteOf(Dest.Chunks(0)), 5);
+  EXPECT_EQ(static_cast<const TChunkPngImageData*>(Dest.Chunks(0))->Header(), &Header);
+  EXPECT_EQ(Header.GetWidth(), 3);
+  EXPECT_EQ(Header.GetColorType(), ctTrueColor);
 }
 
 TEST_F(ChunkListTest, AssignToItselfKeepsTheChunks) {

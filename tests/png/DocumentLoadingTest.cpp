@@ -730,6 +730,36 @@ TEST(ImageDataOperations, DataInSeveralPiecesInflatesInChunkOrder) {
   EXPECT_EQ(Inflated(FromFile), Scanlines4x2());
 }
 
+// The data list is open to programs: a chunk of another class put into it is saved with the
+// image data but holds none, and no image-data operation takes it for an IDAT chunk.
+TEST(ImageDataOperations, AnotherChunkInTheDataListHoldsNoImageData) {
+  const Bytes Z = Deflate(Scanlines4x2());
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(*StreamOf(Rgb4x2().ImageData(Scanlines4x2(), 2).Iend().Data()));
+  auto Note = std::make_unique<TChunkPngText>(&Png.ImageHeader());
+  Note->SetKeyword("k");
+  Note->SetText("a note kept with the image data");
+  Png.DataChunkList().Add(std::move(Note));
+  ASSERT_EQ(Png.DataChunkList().Count(), 3u);
+
+  // The two IDAT chunks were loaded end to end and may come as one piece; the text adds none.
+  size_t PieceBytes = 0;
+  for (const auto& Piece : Png.ImageDataPieces())
+    PieceBytes += Piece.size();
+  EXPECT_EQ(PieceBytes, Z.size());
+  TMemoryStream Joined;
+  Png.CopyImageData(Joined);
+  EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Z);
+  TMemoryStream Raw;
+  Png.DecompressImageDataToStream(Raw);
+  EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
+
+  TPortableNetworkGraphic Reloaded;
+  Reloaded.LoadFromStream(*StreamOf(Save(Png)));
+  EXPECT_EQ(Reloaded.AdditionalChunkList().Count(), 1u);
+  EXPECT_EQ(Inflated(Reloaded), Scanlines4x2());
+}
+
 TEST(ImageDataOperations, CompressionLeavesExactlyOneChunk) {
   TPortableNetworkGraphic Png;
   auto S = Rgb4x2().ImageData(Scanlines4x2(), 3).Iend().Stream();
@@ -756,6 +786,40 @@ TEST(ImageDataOperations, CompressionNeedsAMemoryStream) {
   TFileStream File(Path, TFileMode::fmOpenRead);
   TPortableNetworkGraphic Png;
   EXPECT_EQ(MessageOf([&] { Png.CompressImageDataFromStream(File); }), "Not yet implemented");
+}
+
+// Inflating writes its output block by block, so corrupt or cut-off image data fails after
+// part of the rows reached the stream: the caller's memory stream gets its old end back.
+TEST(ImageDataOperations, AFailedInflationAddsNothingToAMemoryStream) {
+  Bytes Rows;
+  for (int Y = 0; Y < 100; ++Y) {
+    Rows.push_back(0);
+    for (int X = 0; X < 1000; ++X)
+      Rows.push_back(static_cast<uint8_t>((X * 7919 + Y * 104729) ^ (X >> 3)));
+  }
+  const Bytes Z = Deflate(Rows);
+  const Bytes Cut(Z.begin(), Z.begin() + static_cast<std::ptrdiff_t>(Z.size() * 3 / 5));
+  const Bytes Images[] = {
+      PngBuilder().Ihdr(1000, 100, 8, 0).Idat(Cut).Iend().Data(),
+      // In two pieces: joined before inflating.
+      PngBuilder()
+          .Ihdr(1000, 100, 8, 0)
+          .Idat(Bytes(Cut.begin(), Cut.begin() + 9))
+          .Chunk("tEXt", TextPayload("k", "v"))
+          .Idat(Bytes(Cut.begin() + 9, Cut.end()))
+          .Iend()
+          .Data(),
+  };
+  for (const Bytes& Image : Images) {
+    TPortableNetworkGraphic Png;
+    Png.LoadFromStream(*StreamOf(Image));
+    TMemoryStream Out;
+    Out.WriteBuffer(Bytes{1, 2, 3});
+    EXPECT_EQ(MessageOf([&] { Png.DecompressImageDataToStream(Out); }),
+              "Error during decompression");
+    EXPECT_EQ(Bytes(Out.Bytes().begin(), Out.Bytes().end()), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Out.GetPosition(), 3);
+  }
 }
 
 TEST(ImageDataOperations, ChecksumOfAStream) {

@@ -564,12 +564,15 @@ TEST_F(HistogramTest, FrequencyIndexErrorIsNotAPngError) {
   EXPECT_EQ(MessageOf<Exception>([&] { Hist.GetFrequency(-1); }), "Index out of bounds (-1)");
 }
 
-TEST_F(HistogramTest, AssignCopiesTheFrequencies) {
+TEST_F(HistogramTest, AssignCopiesTheFrequenciesAndLeavesTheHeaderAlone) {
   TChunkPngImageHistogram Source(&Header);
   ReadPayload(Source, {0, 4, 0, 5, 0, 6});
-  TChunkPngImageHistogram Dest(&Header);
+  TChunkPngImageHeader OtherHeader;
+  OtherHeader.SetWidth(77);
+  TChunkPngImageHistogram Dest(&OtherHeader);
   Dest.Assign(Source);
   EXPECT_EQ(Written(Dest), (Bytes{0, 4, 0, 5, 0, 6}));
+  EXPECT_EQ(OtherHeader.GetWidth(), 77);
 }
 
 // --- sPLT ------------------------------------------------------------------------------------
@@ -604,6 +607,20 @@ TEST_F(SuggestedPaletteTest, NameWithoutZeroByteTakesThePayloadAndLeavesNoEntrie
   EXPECT_EQ(Splt.GetPaletteName(), "no-terminator");
   EXPECT_EQ(Splt.GetCount(), 0);
   EXPECT_TRUE(Splt.GetData().empty());
+}
+
+TEST_F(SuggestedPaletteTest, AssignCopiesNameDepthAndEntries) {
+  TChunkPngSuggestedPalette Source(&Header);
+  ReadPayload(Source, Concat({Text("grey"), {0, 8}, {1, 2, 3, 4, 0, 9}}));
+  TChunkPngImageHeader OtherHeader;
+  OtherHeader.SetWidth(77);
+  TChunkPngSuggestedPalette Dest(&OtherHeader);
+  Dest.Assign(Source);
+  EXPECT_EQ(Dest.GetPaletteName(), "grey");
+  EXPECT_EQ(Dest.GetSampleDepth(), 8);
+  EXPECT_EQ(Dest.GetCount(), 1);
+  EXPECT_EQ(Bytes(Dest.GetData().begin(), Dest.GetData().end()), (Bytes{1, 2, 3, 4, 0, 9}));
+  EXPECT_EQ(OtherHeader.GetWidth(), 77);
 }
 
 TEST_F(SuggestedPaletteTest, TooShortPayloadAndWritingAreRefused) {

@@ -176,6 +176,63 @@ TEST(StreamedDecoding, ImagesAcrossManyBatchesAndChunksDecodeAsFromOneBuffer) {
   }
 }
 
+// The inflater gets the image data as the chunks hold it: one piece for chunks loaded end to
+// end into one block (from a memory stream), one piece per chunk for chunks in buffers of their
+// own (read from a file stream, or copied from another document). Every way must draw the
+// same pixels, with empty IDAT chunks among the others and a corrupt stream failing alike.
+TEST(StreamedDecoding, ImageDataInOneBlockOrInChunksOfTheirOwnDrawsAlike) {
+  const uint32_t W = 300, H = 120;
+  Bytes Scanlines;
+  for (uint32_t Y = 0; Y < H; ++Y) {
+    Scanlines.push_back(static_cast<uint8_t>(Y % 5));
+    for (uint32_t X = 0; X < W * 4; ++X)
+      Scanlines.push_back(static_cast<uint8_t>((X * 11 + Y * 3) ^ (X / 61)));
+  }
+  const Bytes Z = Deflate(Scanlines);
+  Bytes Damaged = Z;
+  Damaged[Damaged.size() / 2] ^= 0x5A;
+  // Z cut into Parts chunks, with an empty IDAT after every EmptyEvery-th one (0: none).
+  auto FileOf = [&](const Bytes& Data, size_t Parts, size_t EmptyEvery) {
+    PngBuilder B;
+    B.Ihdr(W, H, 8, 6);
+    const size_t Step = (Data.size() + Parts - 1) / Parts;
+    for (size_t At = 0, K = 1; At < Data.size(); At += Step, ++K) {
+      B.Idat(Bytes(Data.begin() + At, Data.begin() + std::min(Data.size(), At + Step)));
+      if (EmptyEvery && K % EmptyEvery == 0)
+        B.Idat({});
+    }
+    return B.Iend().Data();
+  };
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    const char* Error;
+  };
+  const TCase Cases[] = {
+      {"one chunk", FileOf(Z, 1, 0), ""},
+      {"many chunks", FileOf(Z, 53, 0), ""},
+      {"many chunks with empty ones among them", FileOf(Z, 20, 3), ""},
+      {"corrupt data in many chunks", FileOf(Damaged, 20, 3), "Error during decompression"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPortableNetworkGraphic32 FromMemory, FromFile, Copy;
+    LoadDocument(FromMemory, C.File);
+    const std::string Path = PngBuilder(false).Raw(C.File).WriteFile("pieces.png");
+    FromFile.LoadFromFile(Path);
+    Copy.Assign(FromMemory);
+    const TDecodeResult Reference = DecodeStreamed(FromMemory);
+    EXPECT_EQ(Reference.Error, C.Error);
+    for (TPortableNetworkGraphic32* Other : {&FromFile, &Copy})
+      ExpectSameResult(DecodeStreamed(*Other), Reference);
+    if (Reference.Error.empty()) {
+      TBitmap32 Expected;
+      DecodeFile(PngBuilder().Ihdr(W, H, 8, 6).ImageData(Scanlines).Iend().Data(), Expected);
+      EXPECT_TRUE(Reference.Pixels == PixelsOf(Expected));
+    }
+  }
+}
+
 // A zlib stream of stored blocks whose Adler-32 is damaged: the damage shows only when the
 // stream ends within the bytes the image needs, or one byte after them.
 Bytes StoredWithBadAdler(const Bytes& Scanlines) {
