@@ -264,7 +264,9 @@ std::string DrawSvg() {
   Svg += "<polygon points=\"";
   bool First = true;
   for (const auto& Corner : StarCorners()) {
-    Svg += (First ? "" : " ") + Number(Corner[0]) + "," + Number(Corner[1]);
+    if (!First)
+      Svg += ' ';
+    Svg += Number(Corner[0]) + "," + Number(Corner[1]);
     First = false;
   }
   Svg += "\" fill=\"" + Hex(StarColor) + "\"/>\n</svg>\n";

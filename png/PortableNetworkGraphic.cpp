@@ -95,34 +95,74 @@ bool TPortableNetworkGraphic::CanLoad(const std::string& FileName) {
 
 void TPortableNetworkGraphic::ReadPngFile(const std::string& FileName, TMemoryStream& Stream) {
   TFileStream File(FileName, TFileMode::fmOpenRead);
-  int64_t Left = File.GetSize();
+  ReadPngStream(File, File.GetSize(), Stream);
+}
+
+void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream) {
+  // Left: the bytes Source still holds, or -1 while that is unknown (until it ends).
+  int64_t Left = Size;
+  bool Ended = false;
   Stream.Clear();
-  // Appends Count bytes of the file (fewer when it ends first), read straight into Stream.
+  // Appends Count bytes of Source (fewer when it ends first), read straight into Stream. A
+  // source of unknown size is read in pieces that grow with the copy, so a length field that
+  // promises more than the source holds costs no more memory than what it does hold.
   auto Take = [&](int64_t Count) {
-    Count = std::min(Count, Left);
     const int64_t At = Stream.DataSize();
-    Stream.SetSize(At + Count);
-    File.ReadBuffer(Stream.Memory() + At, Count);
-    Left -= Count;
+    if (Left >= 0) {
+      Count = std::min(Count, Left);
+      Stream.SetSize(At + Count);
+      Source.ReadBuffer(Stream.Memory() + At, Count);
+      Left -= Count;
+      Ended = Left == 0;
+      return Stream.Memory() + At;
+    }
+    int64_t Got = 0;
+    while (Got < Count && !Ended) {
+      const int64_t Piece = std::min(Count - Got, std::max<int64_t>(int64_t{1} << 16, At + Got));
+      Stream.SetSize(At + Got + Piece);
+      const int64_t Read = Source.Read(Stream.Memory() + At + Got, Piece);
+      Got += Read;
+      Ended = Read < Piece;
+    }
+    Stream.SetSize(At + Got);
     return Stream.Memory() + At;
   };
+  // Reads past Count bytes of a source of unknown size; true when it held them all.
+  auto Skip = [&](int64_t Count) {
+    uint8_t Scratch[4096];
+    while (Count > 0) {
+      const int64_t Piece = std::min<int64_t>(Count, sizeof Scratch);
+      if (Source.Read(Scratch, Piece) < Piece)
+        return false;
+      Count -= Piece;
+    }
+    return true;
+  };
+  auto Fits = [&](int64_t Count) { return Left < 0 || Count <= Left; };
 
   // The loader stops at the signature, at a chunk that does not fit, at a CRC that does not
   // match, at IEND or at the end, and decides each by the bytes up to there: the copy stops at
   // the same place.
   const uint8_t* Signature = Take(8);
   if (Stream.DataSize() < 8 || std::memcmp(Signature, PngSignature, 8) != 0)
-    Left = 0;
-  while (Left > 0) {
-    if (Left < 4) {
+    Ended = true;
+  while (!Ended) {
+    if (!Fits(4)) {
       Take(Left); // the loader reads a length there and fails on it
       break;
     }
-    const int32_t Length = static_cast<int32_t>(LoadBigEndian32(Take(4)));
-    if (Length < 0 || int64_t{Length} + 4 > Left)
+    const int64_t LengthAt = Stream.DataSize();
+    const uint8_t* LengthField = Take(4);
+    if (Stream.DataSize() - LengthAt < 4)
+      break;
+    const int32_t Length = static_cast<int32_t>(LoadBigEndian32(LengthField));
+    if (Length < 0 || !Fits(int64_t{Length} + 4))
       break;
     const int64_t NameAt = Stream.DataSize();
-    if (std::memcmp(Take(4), "IEND", 4) != 0) {
+    const uint8_t* Name = Take(4);
+    if (Stream.DataSize() - NameAt < 4)
+      break; // the source ends inside the name, and so does the copy
+    if (std::memcmp(Name, "IEND", 4) != 0) {
       Take(int64_t{Length} + 4); // data and CRC
       // The loader stops at a chunk whose CRC is missing or does not match: so does the copy.
       const uint8_t* Chunk = Stream.Memory() + NameAt;
@@ -134,7 +174,9 @@ void TPortableNetworkGraphic::ReadPngFile(const std::string& FileName, TMemorySt
     // IEND's length is only checked against what follows it, and its CRC read right after its
     // name; a length that fitted the file gets one that fits the copy.
     Take(4);
-    if (Length > 4)
+    // From a source of unknown size the rest of IEND's data is read past (not kept) to learn
+    // whether its length fits.
+    if (Length > 4 && (Left >= 0 || (Stream.DataSize() - NameAt == 8 && Skip(Length - 4))))
       std::memset(Stream.Memory() + Stream.DataSize() - 12, 0, 4);
     break;
   }

@@ -50,6 +50,10 @@ public:
   // end of the file, so a small image with a huge tail costs what its chunks hold. Loading
   // Stream gives what loading the whole file gives. Raises the file errors of TFileStream.
   static void ReadPngFile(const std::string& FileName, TMemoryStream& Stream);
+  // The same from Source's position: Size is what Source holds from there, or -1 for a source
+  // of unknown size (a pipe, standard input), which is read until it ends or the copy stops.
+  // Raises what Source's reads raise.
+  static void ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream);
 
   // --- Image data ----------------------------------------------------------------------------
   // The image data is the data of the image-data chunks of the data list, in list order; any

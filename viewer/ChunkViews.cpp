@@ -1,5 +1,7 @@
 #include "ChunkViews.h"
 
+#include <type_traits>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -399,44 +401,6 @@ std::vector<TChunkTreeNode> ChunkTreeNodes(const TPortableNetworkGraphic& Docume
 
 // --- Detail views -------------------------------------------------------------------------------
 
-TChunkViewKind ChunkViewKind(const TCustomChunk& Chunk) {
-  const TCustomChunk* C = &Chunk;
-  if (dynamic_cast<const TChunkPngImageHeader*>(C))
-    return TChunkViewKind::Header;
-  if (dynamic_cast<const TChunkPngPalette*>(C))
-    return TChunkViewKind::Palette;
-  if (dynamic_cast<const TChunkPngGamma*>(C))
-    return TChunkViewKind::Gamma;
-  if (dynamic_cast<const TChunkPngTime*>(C))
-    return TChunkViewKind::Time;
-  if (dynamic_cast<const TCustomChunkPngText*>(C))
-    return TChunkViewKind::Text;
-  if (dynamic_cast<const TChunkPngStandardColorSpaceRGB*>(C))
-    return TChunkViewKind::RenderingIntent;
-  if (dynamic_cast<const TChunkPngImageHistogram*>(C))
-    return TChunkViewKind::Histogram;
-  if (dynamic_cast<const TChunkPngBackgroundColor*>(C))
-    return TChunkViewKind::Background;
-  if (dynamic_cast<const TChunkPngPrimaryChromaticities*>(C))
-    return TChunkViewKind::Chromaticities;
-  if (dynamic_cast<const TChunkPngPhysicalPixelDimensions*>(C))
-    return TChunkViewKind::PhysicalDimensions;
-  if (dynamic_cast<const TChunkPngSignificantBits*>(C))
-    return TChunkViewKind::SignificantBits;
-  return TChunkViewKind::Generic;
-}
-
-std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind) {
-  switch (Kind) {
-  case TChunkViewKind::Palette:
-    return {"Index", "Color"};
-  case TChunkViewKind::Histogram:
-    return {"Index", "Frequency"};
-  default:
-    return {"Name", "Value"};
-  }
-}
-
 std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk) {
   if (!dynamic_cast<const TCustomDefinedChunk*>(&Chunk))
     return std::nullopt;
@@ -499,6 +463,19 @@ std::vector<TViewRow> HeaderRows(const TChunkPngImageHeader& H) {
           {"Interlace Method", InterlaceMethodToString(H.GetInterlaceMethod())}};
 }
 
+std::vector<TViewRow> PaletteRows(const TChunkPngPalette& Palette) {
+  std::vector<TViewRow> Rows;
+  const auto Entries = Palette.Entries();
+  Rows.reserve(Entries.size());
+  for (size_t K = 0; K < Entries.size(); ++K)
+    Rows.push_back({FormatDecimal(static_cast<uint64_t>(K)), FormatColor(Entries[K])});
+  return Rows;
+}
+
+std::vector<TViewRow> GammaRows(const TChunkPngGamma& Chunk, const TViewLocale& Locale) {
+  return {{"Gamma", FormatFraction(Chunk.GetGammaAsSingle(), Locale)}};
+}
+
 // The row is built by moving its cells in: a text may be megabytes long.
 TViewRow TextRow(const TCustomChunkPngText& Chunk) {
   const auto* International = dynamic_cast<const TChunkPngInternationalText*>(&Chunk);
@@ -529,6 +506,30 @@ TDateTimeFields FieldsOf(const TChunkPngTime& Time) {
   F.Minute = Time.GetMinute();
   F.Second = Time.GetSecond();
   return F;
+}
+
+std::vector<TViewRow> TimeRows(const TChunkPngTime& Chunk, const TViewLocale& Locale) {
+  return {{"Time", FormatDateTime(FieldsOf(Chunk), Locale)}};
+}
+
+std::vector<TViewRow> TextRows(const TCustomChunkPngText& Text) {
+  std::vector<TViewRow> Rows;
+  Rows.push_back(TextRow(Text));
+  return Rows;
+}
+
+std::vector<TViewRow> RenderingIntentRows(const TChunkPngStandardColorSpaceRGB& Chunk) {
+  return {{"Rendering Indent", RenderingIntentToString(Chunk.GetRenderingIntent())}};
+}
+
+std::vector<TViewRow> HistogramRows(const TChunkPngImageHistogram& Histogram) {
+  std::vector<TViewRow> Rows;
+  const uint32_t Count = Histogram.GetCount();
+  Rows.reserve(Count);
+  for (uint32_t K = 0; K < Count; ++K)
+    Rows.push_back(
+        {FormatDecimal(K), FormatDecimal(Histogram.GetFrequency(static_cast<int32_t>(K)))});
+  return Rows;
 }
 
 std::vector<TViewRow> BackgroundRows(const TChunkPngBackgroundColor& Chunk) {
@@ -575,58 +576,115 @@ std::vector<TViewRow> ChromaticitiesRows(const TChunkPngPrimaryChromaticities& C
           {"Blue Y", FormatFraction(C.GetBlueYAsSingle(), L)}};
 }
 
-} // namespace
+std::vector<TViewRow> PhysicalDimensionsRows(const TChunkPngPhysicalPixelDimensions& P) {
+  return {{"Pixels per unit X", FormatDecimal(P.GetPixelsPerUnitX())},
+          {"Pixels per unit Y", FormatDecimal(P.GetPixelsPerUnitY())}};
+}
 
-std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale) {
-  std::vector<TViewRow> Rows;
-  switch (ChunkViewKind(Chunk)) {
-  case TChunkViewKind::Header:
-    return HeaderRows(static_cast<const TChunkPngImageHeader&>(Chunk));
-  case TChunkViewKind::Palette: {
-    const auto& Palette = static_cast<const TChunkPngPalette&>(Chunk);
-    const auto Entries = Palette.Entries();
-    Rows.reserve(Entries.size());
-    for (size_t K = 0; K < Entries.size(); ++K)
-      Rows.push_back({FormatDecimal(static_cast<uint64_t>(K)), FormatColor(Entries[K])});
-    return Rows;
-  }
-  case TChunkViewKind::Gamma:
-    return {{"Gamma",
-             FormatFraction(static_cast<const TChunkPngGamma&>(Chunk).GetGammaAsSingle(), Locale)}};
-  case TChunkViewKind::Time:
-    return {{"Time", FormatDateTime(FieldsOf(static_cast<const TChunkPngTime&>(Chunk)), Locale)}};
-  case TChunkViewKind::Text:
-    Rows.push_back(TextRow(static_cast<const TCustomChunkPngText&>(Chunk)));
-    return Rows;
-  case TChunkViewKind::RenderingIntent:
-    return {{"Rendering Indent",
-             RenderingIntentToString(
-                 static_cast<const TChunkPngStandardColorSpaceRGB&>(Chunk).GetRenderingIntent())}};
-  case TChunkViewKind::Histogram: {
-    const auto& Histogram = static_cast<const TChunkPngImageHistogram&>(Chunk);
-    const uint32_t Count = Histogram.GetCount();
-    Rows.reserve(Count);
-    for (uint32_t K = 0; K < Count; ++K)
-      Rows.push_back(
-          {FormatDecimal(K), FormatDecimal(Histogram.GetFrequency(static_cast<int32_t>(K)))});
-    return Rows;
-  }
-  case TChunkViewKind::Background:
-    return BackgroundRows(static_cast<const TChunkPngBackgroundColor&>(Chunk));
-  case TChunkViewKind::Chromaticities:
-    return ChromaticitiesRows(static_cast<const TChunkPngPrimaryChromaticities&>(Chunk), Locale);
-  case TChunkViewKind::PhysicalDimensions: {
-    const auto& P = static_cast<const TChunkPngPhysicalPixelDimensions&>(Chunk);
-    return {{"Pixels per unit X", FormatDecimal(P.GetPixelsPerUnitX())},
-            {"Pixels per unit Y", FormatDecimal(P.GetPixelsPerUnitY())}};
-  }
-  case TChunkViewKind::SignificantBits:
-    return SignificantBitsRows(static_cast<const TChunkPngSignificantBits&>(Chunk));
-  case TChunkViewKind::Generic:
-    break;
-  }
+std::vector<TViewRow> GenericRows(const TCustomChunk& Chunk) {
   return {{"Chunk Name", Latin1ToUtf8(Chunk.ChunkNameAsString())},
           {"Chunk Size", FormatDecimal(Chunk.ChunkSize())}};
+}
+
+// --- The chunk kinds ----------------------------------------------------------------------------
+
+using TViewColumns = std::array<const char*, 2>;
+constexpr TViewColumns NameValue = {"Name", "Value"};
+
+// What the views know of one chunk class: the class test, the view it gets (kind, columns,
+// rows) and its typed fields (ChunkFieldsOf, chosen by the class).
+struct TChunkKindEntry {
+  bool (*Is)(const TCustomChunk&);
+  TChunkViewKind Kind;
+  TViewColumns Columns;
+  std::vector<TViewRow> (*Rows)(const TCustomChunk&, const TViewLocale&);
+  TChunkFields (*Fields)(const TCustomChunk&);
+};
+
+// The entry of class T, whose rows come from RowsOf (with or without the locale).
+template <class T, auto RowsOf>
+constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue) {
+  return {[](const TCustomChunk& Chunk) {
+            if constexpr (std::is_same_v<T, TCustomChunk>)
+              return true;
+            else
+              return dynamic_cast<const T*>(&Chunk) != nullptr;
+          },
+          Kind, Columns,
+          [](const TCustomChunk& Chunk, const TViewLocale& Locale) {
+            if constexpr (std::is_invocable_v<decltype(RowsOf), const T&, const TViewLocale&>)
+              return RowsOf(static_cast<const T&>(Chunk), Locale);
+            else
+              return RowsOf(static_cast<const T&>(Chunk));
+          },
+          [](const TCustomChunk& Chunk) { return ChunkFieldsOf(static_cast<const T&>(Chunk)); }};
+}
+
+// Every chunk class the views know, in the order of the class tests: a chunk gets the first
+// entry its class passes (a test also accepts subclasses, so the text chunks with fields of
+// their own come before their common base). A new chunk kind adds its entry here, besides its
+// registry entry in png/ChunkRegistry.cpp.
+const TChunkKindEntry ChunkKinds[] = {
+    KindOf<TChunkPngImageHeader, HeaderRows>(TChunkViewKind::Header),
+    KindOf<TChunkPngPalette, PaletteRows>(TChunkViewKind::Palette, {"Index", "Color"}),
+    KindOf<TChunkPngGamma, GammaRows>(TChunkViewKind::Gamma),
+    KindOf<TChunkPngTime, TimeRows>(TChunkViewKind::Time),
+    KindOf<TChunkPngInternationalText, TextRows>(TChunkViewKind::Text),
+    KindOf<TChunkPngCompressedText, TextRows>(TChunkViewKind::Text),
+    KindOf<TCustomChunkPngText, TextRows>(TChunkViewKind::Text),
+    KindOf<TChunkPngStandardColorSpaceRGB, RenderingIntentRows>(TChunkViewKind::RenderingIntent),
+    KindOf<TChunkPngImageHistogram, HistogramRows>(TChunkViewKind::Histogram,
+                                                   {"Index", "Frequency"}),
+    KindOf<TChunkPngBackgroundColor, BackgroundRows>(TChunkViewKind::Background),
+    KindOf<TChunkPngPrimaryChromaticities, ChromaticitiesRows>(TChunkViewKind::Chromaticities),
+    KindOf<TChunkPngPhysicalPixelDimensions, PhysicalDimensionsRows>(
+        TChunkViewKind::PhysicalDimensions),
+    KindOf<TChunkPngSignificantBits, SignificantBitsRows>(TChunkViewKind::SignificantBits),
+    // Chunks with fields of their own and the generic view.
+    KindOf<TChunkPngTransparency, GenericRows>(TChunkViewKind::Generic),
+    KindOf<TChunkPngEmbeddedIccProfile, GenericRows>(TChunkViewKind::Generic),
+    KindOf<TChunkPngImageOffset, GenericRows>(TChunkViewKind::Generic),
+    KindOf<TChunkPngPixelCalibrator, GenericRows>(TChunkViewKind::Generic),
+};
+
+// Any other chunk (an unknown one): the generic view and its length.
+constexpr TChunkKindEntry OtherChunk = KindOf<TCustomChunk, GenericRows>(TChunkViewKind::Generic);
+
+const TChunkKindEntry* FindEntry(const TCustomChunk& Chunk) {
+  for (const TChunkKindEntry& Entry : ChunkKinds)
+    if (Entry.Is(Chunk))
+      return &Entry;
+  return nullptr;
+}
+
+const TChunkKindEntry& EntryOf(const TCustomChunk& Chunk) {
+  const TChunkKindEntry* Entry = FindEntry(Chunk);
+  return Entry ? *Entry : OtherChunk;
+}
+
+} // namespace
+
+bool HasChunkKind(const TCustomChunk& Chunk) {
+  return FindEntry(Chunk) != nullptr;
+}
+
+TChunkViewKind ChunkViewKind(const TCustomChunk& Chunk) {
+  return EntryOf(Chunk).Kind;
+}
+
+std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind) {
+  for (const TChunkKindEntry& Entry : ChunkKinds)
+    if (Entry.Kind == Kind)
+      return {Entry.Columns[0], Entry.Columns[1]};
+  return {NameValue[0], NameValue[1]};
+}
+
+std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale) {
+  return EntryOf(Chunk).Rows(Chunk, Locale);
+}
+
+TChunkFields ChunkFields(const TCustomChunk& Chunk) {
+  return EntryOf(Chunk).Fields(Chunk);
 }
 
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale) {

@@ -8,6 +8,7 @@
 // translated keyword of an iTXt chunk are UTF-8 already (invalid sequences are shown as U+FFFD).
 #pragma once
 
+#include "ChunkFields.h"
 #include "platform/DateTime.h"
 #include "png/PortableNetworkGraphic.h"
 
@@ -156,6 +157,9 @@ struct TChunkView {
 
 // The first view kind whose class test the chunk passes (a class test accepts subclasses).
 TChunkViewKind ChunkViewKind(const TCustomChunk& Chunk);
+// True when the chunk's class has an entry in the table of chunk kinds (every class but the
+// unknown chunk should); such a chunk gets its own fields.
+bool HasChunkKind(const TCustomChunk& Chunk);
 // The column captions of a view: "Index"/"Color" for the palette, "Index"/"Frequency" for the
 // histogram, "Name"/"Value" for every other view.
 std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind);
@@ -166,6 +170,8 @@ std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk);
 // unless it repeats the keyword) and its text, or why the text is not shown (see
 // TextNotShownReason).
 std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale);
+// The chunk's values as typed fields (see ChunkFields.h); never raises.
+TChunkFields ChunkFields(const TCustomChunk& Chunk);
 // All of the above at once; raises as ChunkViewRows does.
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale);
 

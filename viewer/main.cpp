@@ -5,6 +5,7 @@
 //                                          OUT.png and quits (for documentation and checks);
 //                                          an error goes to standard error instead of a
 //                                          message box and makes the exit status 1
+//   pnglumora --version | --help           prints the version or the usage, without a window
 #include "PNGLumoraMain.h"
 #include "desktop/AppIcon.h"
 
@@ -13,8 +14,36 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const Usage = R"(Usage: pnglumora [FILE.png]
+Shows the chunks of a PNG file, the fields of each chunk and the decoded image.
+
+  FILE.png                   opened when the window is first shown
+  --screenshot OUT.png       save a picture of the window to OUT.png once FILE is open, then quit
+  --version                  print the version and exit
+  --help                     print this help and exit
+
+The command-line inspector pnglumora-info prints the same views without a window.
+)";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+  // Answered before the application starts, so they need no display.
+  for (int I = 1; I < argc; ++I) {
+    if (std::strcmp(argv[I], "--version") == 0) {
+      std::printf("pnglumora %s\n", PNGLUMORA_VERSION);
+      return 0;
+    }
+    if (std::strcmp(argv[I], "--help") == 0) {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+  }
+
   QApplication App(argc, argv);
   QApplication::setApplicationName("PNGLumora");
   // The desktop entry this program belongs to (the shell takes its name and icon from it), and

@@ -1,5 +1,5 @@
 # Build and test dependencies of PNG Lumora on Debian 12, and a helper that installs the ones
-# that are missing. Sourced by scripts/run and scripts/test.
+# that are missing. Sourced by scripts/run, scripts/install, scripts/package and scripts/test.
 
 # Everything the two test builds (64-bit with sanitizers, 32-bit through the i386 multiarch
 # packages), the benchmarks and the checks need.
@@ -11,14 +11,16 @@ TEST_PACKAGES=(
   libgl-dev libgl-dev:i386
   libpng-dev libpng-dev:i386
   libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
-  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck
+  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema lintian
   clang libclang-rt-14-dev libbenchmark-dev
 )
 
-# What the 64-bit release build of the program needs (scripts/run).
+# What the 64-bit release build of both programs needs (scripts/run, scripts/install): the
+# viewer (Qt) and the inspector pnglumora-info (the header-only JSON and CLI11 libraries).
 RUN_PACKAGES=(
   build-essential cmake ninja-build
   zlib1g-dev libdeflate-dev libisal-dev qt6-base-dev libgl-dev
+  nlohmann-json3-dev libcli11-dev
 )
 
 # True when the package is installed: name:arch for that architecture, a plain name for the

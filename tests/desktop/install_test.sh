@@ -91,6 +91,19 @@ else
   fail "update-desktop-database"
 fi
 
+# --- Manual pages: one per program, compressed, rendered by man without a warning ---------------
+for P in "${PROGRAMS[@]}"; do
+  PAGE=$SHARE/man/man1/$P.1.gz
+  if [[ ! -f $PAGE ]]; then
+    fail "share/man/man1/$P.1.gz is missing"
+    continue
+  fi
+  if command -v man >/dev/null 2>&1; then
+    WARNINGS=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$PAGE" 2>&1 >/dev/null)
+    [[ -z $WARNINGS ]] || fail "man reports on $P.1: $WARNINGS"
+  fi
+done
+
 # --- The installed programs run -----------------------------------------------------------------
 ICON256=$SHARE/icons/hicolor/256x256/apps/$ID.png
 for P in "${PROGRAMS[@]}"; do
@@ -105,6 +118,8 @@ for P in "${PROGRAMS[@]}"; do
   pnglumora-info)
     "$PREFIX/bin/pnglumora-info" --decode "$ICON256" >/dev/null ||
       fail "the installed pnglumora-info cannot read the installed icon"
+    [[ -f $SHARE/pnglumora/pnglumora-info.schema.json ]] ||
+      fail "share/pnglumora/pnglumora-info.schema.json is missing"
     ;;
   esac
 done

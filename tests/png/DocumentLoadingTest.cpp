@@ -105,6 +105,15 @@ TEST_P(LoadingFailure, RaisesItsMessageWhenReadFromAFileUpToItsEnd) {
   EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(Stream); }), GetParam().Message);
 }
 
+// So does the same data read from a source of unknown size (a pipe): it learns where the data
+// ends only by reaching it.
+TEST_P(LoadingFailure, RaisesItsMessageWhenReadFromASourceOfUnknownSize) {
+  TMemoryStream Stream;
+  TPortableNetworkGraphic::ReadPngStream(*StreamOf(GetParam().File), -1, Stream);
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(Stream); }), GetParam().Message);
+}
+
 Bytes WithoutLastByte(Bytes B) {
   B.pop_back();
   return B;
@@ -307,33 +316,47 @@ TEST(DocumentLoading, AFileIsReadUpToWhereLoadingStops) {
   const Bytes Tail(5000, 0x5A);
   // IEND's length is checked against what follows; its CRC is read right after its name.
   const Bytes LongEnd = Concat({Be32(100), Text("IEND"), {0xAE, 0x42, 0x60, 0x82}});
+  // A huge length on a chunk that is cut short.
+  const Bytes Cut = Concat({Be32(0x7FFFFFF0), Text("tEXt"), Bytes(100, 'a')});
   struct TCase {
     const char* Name;
     Bytes File;
-    size_t Read;
+    size_t Read;       // from a file, whose size is known
+    size_t ReadOfPipe; // from a source of unknown size, which must read on to learn more
   };
   const TCase Cases[] = {
-      {"TailAfterTheEnd", Concat({Image, End, Tail}), Image.size() + End.size()},
-      {"EndWithALengthThatFits", Concat({Image, LongEnd, Tail}), Image.size() + LongEnd.size()},
-      {"EndWithALengthThatDoesNotFit", Concat({Image, LongEnd}), Image.size() + 4},
-      {"NoEnd", Image, Image.size()},
+      {"TailAfterTheEnd", Concat({Image, End, Tail}), Image.size() + End.size(),
+       Image.size() + End.size()},
+      {"EndWithALengthThatFits", Concat({Image, LongEnd, Tail}), Image.size() + LongEnd.size(),
+       Image.size() + LongEnd.size()},
+      {"EndWithALengthThatDoesNotFit", Concat({Image, LongEnd}), Image.size() + 4,
+       Image.size() + LongEnd.size()},
+      {"NoEnd", Image, Image.size(), Image.size()},
       {"TailAfterABadCrc", Concat({Image, PngBuilder(false).BadCrcChunk("tEXt", {1}).Data(), Tail}),
-       Image.size() + 13},
-      {"TailAfterABadSignature", Concat({WithByte(Image, 1, 0), Tail}), 8},
+       Image.size() + 13, Image.size() + 13},
+      {"TailAfterABadSignature", Concat({WithByte(Image, 1, 0), Tail}), 8, 8},
+      {"ChunkCutShort", Concat({Image, Cut}), Image.size() + 4, Image.size() + Cut.size()},
+      {"CutInsideAName", Concat({Image, Be32(0), Text("IE")}), Image.size() + 4, Image.size() + 6},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Path = PngBuilder(false).Raw(C.File).WriteFile("tail.png");
-    TMemoryStream Stream;
-    TPortableNetworkGraphic::ReadPngFile(Path, Stream);
-    EXPECT_EQ(Stream.DataSize(), static_cast<int64_t>(C.Read));
-    EXPECT_EQ(Stream.GetPosition(), 0);
+    TMemoryStream FromFile, FromPipe;
+    TPortableNetworkGraphic::ReadPngFile(Path, FromFile);
+    TPortableNetworkGraphic::ReadPngStream(*StreamOf(C.File), -1, FromPipe);
+    EXPECT_EQ(FromFile.DataSize(), static_cast<int64_t>(C.Read));
+    EXPECT_EQ(FromPipe.DataSize(), static_cast<int64_t>(C.ReadOfPipe));
+    EXPECT_EQ(FromFile.GetPosition(), 0);
+    EXPECT_EQ(FromPipe.GetPosition(), 0);
 
-    TPortableNetworkGraphic Whole, Read;
+    TPortableNetworkGraphic Whole;
     const std::string WholeOutcome = MessageOf([&] { Whole.LoadFromStream(*StreamOf(C.File)); });
-    EXPECT_EQ(MessageOf([&] { Read.LoadFromStream(Stream); }), WholeOutcome);
-    if (WholeOutcome == "<nothing raised>") {
-      EXPECT_EQ(Saved(Read), Saved(Whole));
+    for (TMemoryStream* Stream : {&FromFile, &FromPipe}) {
+      TPortableNetworkGraphic Read;
+      EXPECT_EQ(MessageOf([&] { Read.LoadFromStream(*Stream); }), WholeOutcome);
+      if (WholeOutcome == "<nothing raised>") {
+        EXPECT_EQ(Saved(Read), Saved(Whole));
+      }
     }
   }
 }

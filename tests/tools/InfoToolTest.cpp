@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::string_literals;
 
 namespace {
 
@@ -55,21 +57,36 @@ std::string ReadText(const std::string& Path) {
   return S.str();
 }
 
-// Runs the tool in Dir under the C locale. With Merge, standard error goes into Out as well,
-// in the order the tool wrote it.
+// Runs the tool in Dir under the C locale, with standard input from Input. With Merge,
+// standard error goes into Out as well, in the order the tool wrote it.
 TRun RunTool(const std::vector<std::string>& Args, const std::string& Dir = PngSuiteDir,
-             bool Merge = false) {
+             bool Merge = false, const std::string& Input = "/dev/null") {
   const std::string OutFile = TestTempDir() + "/tool.out";
   const std::string ErrFile = TestTempDir() + "/tool.err";
   std::string Command = "cd " + Quote(Dir) + " && LC_ALL=C " + Quote(LUMORA_INFO_TOOL);
   for (const auto& Arg : Args)
     Command += " " + Quote(Arg);
-  Command += " </dev/null >" + Quote(OutFile) + (Merge ? " 2>&1" : " 2>" + Quote(ErrFile));
+  Command +=
+      " <" + Quote(Input) + " >" + Quote(OutFile) + (Merge ? " 2>&1" : " 2>" + Quote(ErrFile));
   TRun Run;
   const int Raw = std::system(Command.c_str());
   Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
   Run.Out = ReadText(OutFile);
   Run.Err = Merge ? "" : ReadText(ErrFile);
+  return Run;
+}
+
+// Runs a shell command; Out holds its standard output and standard error.
+TRun RunCommand(const std::string& Command) {
+  TRun Run;
+  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
+  if (!Pipe)
+    return Run;
+  char Buffer[4096];
+  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+    Run.Out.append(Buffer, N);
+  const int Raw = pclose(Pipe);
+  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
   return Run;
 }
 
@@ -299,15 +316,10 @@ TEST(InfoToolLocale, FollowsTheUsersLocale) {
                                .WriteFile("locale.png");
   // glibc's newlocale keeps its copy of LOCPATH, which a leak check would report.
   const std::string Command = "ASAN_OPTIONS=detect_leaks=0 LOCPATH=" + Quote(LocaleDir) +
-                              " LC_ALL=de_DE.UTF-8 " + Quote(LUMORA_INFO_TOOL) + " " + Quote(File) +
-                              " 2>&1";
-  std::string Out;
-  FILE* Pipe = popen(Command.c_str(), "r");
-  ASSERT_NE(Pipe, nullptr);
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-    Out.append(Buffer, N);
-  EXPECT_EQ(pclose(Pipe), 0) << Out;
+                              " LC_ALL=de_DE.UTF-8 " + Quote(LUMORA_INFO_TOOL) + " " + Quote(File);
+  const TRun Run = RunCommand(Command);
+  const std::string& Out = Run.Out;
+  EXPECT_EQ(Run.Status, 0) << Out;
   EXPECT_NE(Out.find("    Gamma  0,454549998044968\n"), std::string::npos) << Out;
   EXPECT_NE(Out.find("    Time  29.02.2004 13:05:09\n"), std::string::npos) << Out;
 
@@ -334,7 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TStatusCase{"AllLoad", {"basn0g01.png", "basn2c08.png"}, 0, ""},
         TStatusCase{"MissingFile", {"missing.png"}, 1, "missing.png: File does not exists"},
-        TStatusCase{"Directory", {"."}, 1, ".: File does not exists"},
+        TStatusCase{"Directory", {"."}, 1, ".: Is a directory"},
+        // Any other file that cannot be read: the system's reason.
+        TStatusCase{"NotADirectory", {"basn0g01.png/x"}, 1, "basn0g01.png/x: Not a directory"},
+        // An endless device is refused at its first bytes, not read to the end.
+        TStatusCase{"EndlessDevice", {"/dev/zero"}, 1, "/dev/zero: Not a valid PNG file"},
         TStatusCase{"CrcError", {"xcrn0g04.png"}, 1, "xcrn0g04.png: "},
         TStatusCase{"DecodeOnlyWhenAsked", {"@undecodable"}, 0, ""},
         TStatusCase{"DecodeFailure", {"--decode", "@undecodable"}, 1, "undecodable.png: "},
@@ -345,6 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "exactly one FILE"},
         TStatusCase{"InterlaceNeedsOut", {"--interlace", "adam7", "basn0g01.png"}, 2, "--out"},
+        TStatusCase{"OneStandardOutput",
+                    {"--pam", "-", "--reencode", "-", "basn0g01.png"},
+                    2,
+                    "only one output"},
+        TStatusCase{"JsonOrJsonLines", {"--json", "--jsonl", "basn0g01.png"}, 2, "--json"},
         TStatusCase{"OutNeedsChange", {"--out", "x.png", "basn0g01.png"}, 2, "--interlace"},
         TStatusCase{"BadInterlaceName",
                     {"--interlace", "line", "--out", "x.png", "basn0g01.png"},
@@ -622,6 +643,444 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   EXPECT_EQ(After.Pixels, Before.Pixels);
 }
 
+// A view that cannot be formatted is reported, and every write option is still carried out:
+// a tIME whose second is 60 (a leap second, valid PNG) and one whose month is 13, each with
+// all three writes at once.
+TEST(InfoToolWrite, AViewThatCannotBeFormattedSkipsNoWrite) {
+  const struct {
+    const char* Name;
+    Bytes Time;
+    bool MustFail; // the view surely cannot be formatted
+  } Cases[] = {
+      {"leap-second", Concat({Be16(2016), {12, 31, 23, 59, 60}}), false},
+      {"month-13", Concat({Be16(2020), {13, 40, 12, 0, 0}}), true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Name = Case.Name;
+    const std::string File = PngBuilder()
+                                 .Ihdr(2, 1, 8, 2)
+                                 .Chunk("tIME", Case.Time)
+                                 .ImageData({0, 1, 2, 3, 4, 5, 6})
+                                 .Iend()
+                                 .WriteFile(Name + ".png");
+    const std::string Pam = TestTempDir() + "/" + Name + ".pam";
+    const std::string Reencoded = TestTempDir() + "/" + Name + "-reencoded.png";
+    const std::string Saved = TestTempDir() + "/" + Name + "-adam7.png";
+    for (const std::string& Out : {Pam, Reencoded, Saved})
+      fs::remove(Out);
+    const TRun Run = RunTool(
+        {"--pam", Pam, "--reencode", Reencoded, "--interlace", "adam7", "--out", Saved, File});
+    if (Case.MustFail) {
+      EXPECT_EQ(Run.Status, 1);
+      EXPECT_NE(Run.Err.find(File + ": tIME: "), std::string::npos) << Run.Err;
+    }
+    EXPECT_EQ(Run.Err.find(Pam), std::string::npos) << Run.Err;
+    uint32_t Width = 0, Height = 0;
+    EXPECT_EQ(ReadPam(Pam, Width, Height), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(LibPngDecode(Reencoded).Pixels, LibPngDecode(File).Pixels);
+    EXPECT_EQ(InterlaceOf(Saved), 1);
+    EXPECT_EQ(LibPngDecode(Saved).Pixels, LibPngDecode(File).Pixels);
+  }
+}
+
+// --- Standard streams ---------------------------------------------------------------------------
+
+// "-" as FILE reads standard input: the report is the file's own, under the name "-".
+TEST(InfoToolStreams, DashReadsStandardInput) {
+  const std::string Input = PngSuiteDir + "/ctzn0g04.png";
+  for (const std::vector<std::string>& Options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--jsonl", "--decode"}}) {
+    std::vector<std::string> Named = Options, Piped = Options;
+    Named.push_back("ctzn0g04.png");
+    Piped.push_back("-");
+    const TRun FromFile = RunTool(Named);
+    const TRun FromInput = RunTool(Piped, PngSuiteDir, false, Input);
+    ASSERT_EQ(FromInput.Status, 0) << FromInput.Err;
+    std::string Expected = FromFile.Out;
+    const std::string Name = Options.empty() ? "ctzn0g04.png\n" : "\"file\":\"ctzn0g04.png\"";
+    const std::string Dash = Options.empty() ? "-\n" : "\"file\":\"-\"";
+    ASSERT_EQ(Expected.find(Name), 0u + (Options.empty() ? 0 : 1)) << Expected;
+    Expected.replace(Expected.find(Name), Name.size(), Dash);
+    EXPECT_EQ(FromInput.Out, Expected);
+  }
+}
+
+// Standard input is read only up to the end of IEND, as a file is: a PNG file followed by an
+// endless stream is reported as the file alone, and --check reads all of it.
+TEST(InfoToolStreams, StandardInputStopsAtTheEndOfTheImage) {
+  const std::string Tool = Quote(LUMORA_INFO_TOOL);
+  const std::string File = Quote(PngSuiteDir + "/basn0g01.png");
+  const TRun Endless = RunCommand("cat " + File + " /dev/zero | timeout 60 " + Tool + " -");
+  EXPECT_EQ(Endless.Status, 0) << Endless.Out;
+  const TRun Alone = RunTool({"-"}, PngSuiteDir, false, PngSuiteDir + "/basn0g01.png");
+  EXPECT_EQ(Endless.Out, Alone.Out);
+
+  const TRun Checked = RunCommand("{ cat " + File + "; printf abc; } | " + Tool + " --check -");
+  EXPECT_EQ(Checked.Status, 1);
+  EXPECT_EQ(Checked.Out, "-:164: error: IEND: 3 bytes of data after IEND\n-: 1 error\n");
+}
+
+struct TOutputCase {
+  const char* Name;
+  std::vector<std::string> Options; // "@OUT" stands for the output
+  bool FromStandardInput;
+  friend void PrintTo(const TOutputCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolStandardOutput : public testing::TestWithParam<TOutputCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoToolStandardOutput,
+    testing::Values(TOutputCase{"Pam", {"--pam", "@OUT"}, false},
+                    TOutputCase{"Reencode", {"--reencode", "@OUT"}, false},
+                    TOutputCase{"Interlace", {"--interlace", "adam7", "--out", "@OUT"}, false},
+                    TOutputCase{"LevelFromStandardInput", {"--level", "1", "--out", "@OUT"}, true},
+                    TOutputCase{"JsonAndPam", {"--json", "--pam", "@OUT"}, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// "-" as an output writes the very bytes a file would get, and nothing else: the report is
+// left out of standard output.
+TEST_P(InfoToolStandardOutput, DashWritesTheFileToStandardOutput) {
+  const TOutputCase& Case = GetParam();
+  auto Arguments = [&](const std::string& Out) {
+    std::vector<std::string> Args = Case.Options;
+    std::replace(Args.begin(), Args.end(), std::string("@OUT"), Out);
+    Args.push_back(Case.FromStandardInput ? "-" : "basn3p08.png");
+    return Args;
+  };
+  const std::string Input = PngSuiteDir + "/basn3p08.png";
+  const std::string File = TestTempDir() + "/output-file";
+  fs::remove(File);
+  const TRun ToFile = RunTool(Arguments(File), PngSuiteDir, false, Input);
+  ASSERT_EQ(ToFile.Status, 0) << ToFile.Err;
+  const TRun ToOutput = RunTool(Arguments("-"), PngSuiteDir, false, Input);
+  EXPECT_EQ(ToOutput.Status, 0) << ToOutput.Err;
+  EXPECT_EQ(ToOutput.Err, "");
+  const Bytes Written = ReadFileBytes(File);
+  ASSERT_FALSE(Written.empty());
+  EXPECT_TRUE(ToOutput.Out == std::string(Written.begin(), Written.end()))
+      << "standard output holds " << ToOutput.Out.size() << " bytes, the file " << Written.size();
+}
+
+// --- JSON lines ---------------------------------------------------------------------------------
+
+// Over the whole suite, load failures included: one line per file, each a complete object,
+// equal to that file's object in the --json document.
+TEST(InfoToolJsonLines, OneLinePerFileMatchingTheJsonDocument) {
+  std::vector<std::string> Args = {"--decode"};
+  const auto Files = PngSuiteFiles();
+  Args.insert(Args.end(), Files.begin(), Files.end());
+  std::vector<std::string> Lines = Args, Document = Args;
+  Lines.insert(Lines.begin(), "--jsonl");
+  Document.insert(Document.begin(), "--json");
+  const TRun LinesRun = RunTool(Lines);
+  const TRun DocumentRun = RunTool(Document);
+  EXPECT_EQ(LinesRun.Status, 1);
+  EXPECT_EQ(LinesRun.Err, DocumentRun.Err);
+  const json Expected = json::parse(DocumentRun.Out);
+  ASSERT_EQ(Expected.size(), Files.size());
+
+  std::istringstream Stream(LinesRun.Out);
+  std::string Line;
+  size_t Index = 0;
+  while (std::getline(Stream, Line)) {
+    ASSERT_LT(Index, Files.size()) << Line;
+    const json Object = json::parse(Line);
+    EXPECT_EQ(Object, Expected[Index]) << Files[Index];
+    ++Index;
+  }
+  EXPECT_EQ(Index, Files.size());
+  EXPECT_TRUE(LinesRun.Out.ends_with("}\n"));
+}
+
+// Each line is written as soon as its file is done: the first line can be read while the
+// second file (a pipe here) has not even been written yet.
+TEST(InfoToolJsonLines, EachLineIsWrittenWhenItsFileIsDone) {
+  const std::string Fifo = TestTempDir() + "/second.png";
+  fs::remove(Fifo);
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  // The time-out only ends a tool that waits for ever on the pipe.
+  const std::string Command = "timeout 60 " + Quote(LUMORA_INFO_TOOL) + " --jsonl " +
+                              Quote(PngSuiteDir + "/basn0g01.png") + " " + Quote(Fifo);
+  FILE* Pipe = popen(Command.c_str(), "r");
+  ASSERT_NE(Pipe, nullptr);
+  char Line[65536];
+  ASSERT_NE(fgets(Line, sizeof Line, Pipe), nullptr);
+  EXPECT_EQ(json::parse(Line)["file"], PngSuiteDir + "/basn0g01.png");
+
+  const Bytes Second = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  {
+    std::ofstream Writer(Fifo, std::ios::binary);
+    Writer.write(reinterpret_cast<const char*>(Second.data()),
+                 static_cast<std::streamsize>(Second.size()));
+  }
+  ASSERT_NE(fgets(Line, sizeof Line, Pipe), nullptr);
+  const json Object = json::parse(Line);
+  EXPECT_EQ(Object["file"], Fifo);
+  EXPECT_EQ(Object["ok"], true);
+  EXPECT_EQ(Object["header"]["color_type"], 2);
+  EXPECT_EQ(pclose(Pipe), 0);
+}
+
+// --- Typed fields -------------------------------------------------------------------------------
+
+namespace {
+
+struct TFieldsCase {
+  const char* Name;
+  uint8_t ColorType;
+  uint8_t BitDepth;
+  const char* Chunk;
+  Bytes Payload;
+  const char* Fields; // the expected fields, "length" left out (it is checked on its own)
+  friend void PrintTo(const TFieldsCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+const Bytes TwoEntryPalette = {255, 0, 0, 0, 128, 255};
+
+const std::vector<TFieldsCase> FieldsCases = {
+    {"Header", 2, 16, "IHDR", {}, R"({"width": 3, "height": 2, "bit_depth": 16, "color_type": 2,
+      "compression_method": 0, "filter_method": 0, "interlace_method": 0})"},
+    {"Palette", 3, 8, "PLTE", TwoEntryPalette, R"({"entries": ["#FF0000", "#0080FF"]})"},
+    {"Gamma", 0, 8, "gAMA", Be32(45455), R"({"gamma": 0.45455})"},
+    {"Chromaticities", 2, 8, "cHRM",
+     Concat({Be32(31270), Be32(32900), Be32(64000), Be32(33000), Be32(30000), Be32(60000),
+             Be32(15000), Be32(6000)}),
+     R"({"white_x": 0.3127, "white_y": 0.329, "red_x": 0.64, "red_y": 0.33, "green_x": 0.3,
+         "green_y": 0.6, "blue_x": 0.15, "blue_y": 0.06})"},
+    {"RenderingIntent", 2, 8, "sRGB", {1}, R"({"rendering_intent": 1})"},
+    {"IccProfile", 2, 8, "iCCP", Concat({Text("Display P3"), {0, 0}, Deflate(Text("profile"))}),
+     R"({"profile_name": "Display P3", "compression_method": 0})"},
+    {"PhysicalDimensions", 2, 8, "pHYs", Concat({Be32(2835), Be32(3780), {1}}),
+     R"({"pixels_per_unit_x": 2835, "pixels_per_unit_y": 3780, "unit": 1})"},
+    {"Offset", 2, 8, "oFFs", Concat({Be32(uint32_t(-5)), Be32(7), {1}}),
+     R"({"x": -5, "y": 7, "unit": 1})"},
+    {"Calibration", 0, 16, "pCAL",
+     Concat({Text("temp"),
+             {0},
+             Be32(0),
+             Be32(65535),
+             {0, 2},
+             Text("K"),
+             {0},
+             Text("0"),
+             {0},
+             Text("100")}),
+     R"({"calibration_name": "temp", "x0": 0, "x1": 65535, "equation_type": 0,
+         "parameter_count": 2})"},
+    // A leap second: the fields are the chunk's own, whatever the view makes of them.
+    {"Time", 2, 8, "tIME", Concat({Be16(2016), {12, 31, 23, 59, 60}}),
+     R"({"time": "2016-12-31T23:59:60"})"},
+    {"Text", 0, 8, "tEXt", Text("Title\0Lumi\xE8re"s),
+     R"({"keyword": "Title", "text": "Lumière"})"},
+    {"CompressedText", 0, 8, "zTXt", Concat({Text("Comment"), {0, 0}, Deflate(Text("two\nlines"))}),
+     R"({"keyword": "Comment", "compression_method": 0, "text_state": "inflated",
+         "text": "two\nlines"})"},
+    // A compression method the library does not know: the text is kept, not shown.
+    {"CompressedTextUnknownMethod", 0, 8, "zTXt", Concat({Text("Comment"), {0, 1}, Text("xyz")}),
+     R"({"keyword": "Comment", "compression_method": 1, "text_state": "unknown_method"})"},
+    {"InternationalText", 0, 8, "iTXt",
+     Concat({Text("Title"),
+             {0, 1, 0},
+             Text("fi"),
+             {0},
+             Text("Otsikko"),
+             {0},
+             Deflate(Text("Valo \xC3\xA4\xC3\xB6"))}),
+     R"({"keyword": "Title", "compression_flag": 1, "compression_method": 0,
+         "language_tag": "fi", "translated_keyword": "Otsikko", "text_state": "inflated",
+         "text": "Valo \u00e4\u00f6"})"},
+    {"TransparencyGrey", 0, 16, "tRNS", Be16(257), R"({"gray": 257})"},
+    {"TransparencyColor", 2, 8, "tRNS", Concat({Be16(1), Be16(2), Be16(3)}),
+     R"({"red": 1, "green": 2, "blue": 3})"},
+    {"TransparencyPalette", 3, 8, "tRNS", {0, 128}, R"({"alpha": [0, 128]})"},
+    {"BackgroundGrey", 4, 8, "bKGD", Be16(5), R"({"gray": 5})"},
+    {"BackgroundColor", 6, 8, "bKGD", Concat({Be16(10), Be16(20), Be16(30)}),
+     R"({"red": 10, "green": 20, "blue": 30})"},
+    {"BackgroundPalette", 3, 8, "bKGD", {1}, R"({"palette_index": 1})"},
+    {"SignificantBitsGrey", 0, 8, "sBIT", {2}, R"({"gray": 2})"},
+    {"SignificantBitsGreyAlpha", 4, 8, "sBIT", {3, 4}, R"({"gray": 3, "alpha": 4})"},
+    {"SignificantBitsColorAlpha",
+     6,
+     8,
+     "sBIT",
+     {1, 2, 3, 4},
+     R"({"red": 1, "green": 2, "blue": 3, "alpha": 4})"},
+    {"Histogram", 3, 8, "hIST", Concat({Be16(100), Be16(200)}), R"({"frequencies": [100, 200]})"},
+    {"Unknown", 0, 8, "prIv", Text("abc"), R"({})"},
+};
+
+// A 3 × 2 image of the case's format holding the case's chunk (a palette of two entries for
+// colour type 3), in a place the chunk may stand.
+std::string WriteFieldsFixture(const TFieldsCase& Case) {
+  PngBuilder Builder;
+  Builder.Ihdr(3, 2, Case.BitDepth, Case.ColorType);
+  const std::string Name = Case.Chunk;
+  const bool AfterPalette = Name == "tRNS" || Name == "bKGD" || Name == "hIST";
+  if (Name != "IHDR" && !AfterPalette)
+    Builder.Chunk(Name, Case.Payload);
+  if (Case.ColorType == 3 && Name != "PLTE")
+    Builder.Chunk("PLTE", TwoEntryPalette);
+  if (AfterPalette)
+    Builder.Chunk(Name, Case.Payload);
+  const int Samples = Case.ColorType == 2   ? 3
+                      : Case.ColorType == 4 ? 2
+                      : Case.ColorType == 6 ? 4
+                                            : 1;
+  const size_t Row = 1 + size_t(3) * Samples * Case.BitDepth / 8;
+  return Builder.ImageData(Bytes(2 * Row, 0)).Iend().WriteFile(std::string(Case.Name) + ".png");
+}
+
+} // namespace
+
+class InfoToolFields : public testing::TestWithParam<TFieldsCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, InfoToolFields, testing::ValuesIn(FieldsCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Numbers are numbers, colours "#RRGGBB", the time ISO 8601, texts UTF-8; "length" is the
+// payload size the chunk writes, the size the status bar shows. The rows stay the viewer's.
+TEST_P(InfoToolFields, ValuesAreTyped) {
+  const TFieldsCase& Case = GetParam();
+  const std::string File = WriteFieldsFixture(Case);
+  const TRun Run = RunTool({"--jsonl", File});
+  const json Report = json::parse(Run.Out);
+  ASSERT_TRUE(Report["error"].is_null()) << Report["error"];
+  const json* Chunk = nullptr;
+  for (const json& Candidate : Report["chunks"])
+    if (Candidate["name"] == Case.Chunk)
+      Chunk = &Candidate;
+  ASSERT_NE(Chunk, nullptr) << Run.Out;
+  json Fields = (*Chunk)["fields"];
+  ASSERT_TRUE(Fields.contains("length")) << Fields;
+  const json Length = Fields["length"];
+  Fields.erase("length");
+  EXPECT_EQ(Fields, json::parse(Case.Fields));
+  if ((*Chunk)["size"].is_null()) {
+    EXPECT_EQ(Length, Case.Payload.size()); // an unknown chunk: what it keeps
+  } else {
+    EXPECT_EQ(Length, (*Chunk)["size"]);
+  }
+  if (!Chunk->contains("error")) {
+    EXPECT_FALSE((*Chunk)["rows"].empty());
+  }
+}
+
+// The schema in the repository accepts the tool's output over the whole suite and the
+// fixtures of every chunk kind, in both JSON forms, with every optional member present.
+TEST(InfoToolSchema, ValidatesTheOutput) {
+  std::vector<std::string> Files = PngSuiteFiles();
+  for (const TFieldsCase& Case : FieldsCases)
+    Files.push_back(WriteFieldsFixture(Case));
+  const std::string Validator = std::string(LUMORA_SOURCE_DIR) + "/tests/tools/validate_json.py";
+  const std::string Schema =
+      std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json";
+  std::vector<std::string> Outputs;
+  for (const char* Form : {"--jsonl", "--json"}) {
+    std::vector<std::string> Args = {Form, "--decode", "--timings"};
+    Args.insert(Args.end(), Files.begin(), Files.end());
+    const TRun Run = RunTool(Args);
+    EXPECT_EQ(Run.Status, 1) << "the suite's broken files fail";
+    const std::string Output = TestTempDir() + "/report" + std::string(Form).substr(2) + ".json";
+    std::ofstream(Output, std::ios::binary) << Run.Out;
+    Outputs.push_back(Output);
+  }
+  std::string Command = "python3 " + Quote(Validator) + " " + Quote(Schema);
+  for (const auto& Output : Outputs)
+    Command += " " + Quote(Output);
+  const TRun Run = RunCommand(Command);
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  EXPECT_NE(Run.Out.find(" 0 violations"), std::string::npos) << Run.Out;
+
+  // And it is strict: a report with one value of the wrong form is refused.
+  std::map<std::string, json> Reports;
+  {
+    std::ifstream Lines(Outputs[0]);
+    for (std::string Line; std::getline(Lines, Line);) {
+      json Report = json::parse(Line);
+      const std::string Stem = fs::path(Report["file"].get<std::string>()).stem().string();
+      Reports[Stem] = std::move(Report);
+    }
+  }
+  // Each case: the report of one file with one member changed (in the fields of Chunk, or in
+  // the report itself when Chunk is null).
+  const struct {
+    const char* Fixture;
+    const char* Chunk;
+    const char* Member; // a JSON pointer
+    json Value;
+  } Broken[] = {
+      {"Time", "tIME", "/time", "12/31/16 23:59:60"},
+      {"Palette", "PLTE", "/entries/0", "red"},
+      {"Gamma", "gAMA", "/gamma", "0.45455"},
+      {"basn0g01", nullptr, "/header/bit_depth", 256},
+      {"basn0g01", nullptr, "/extra", 1},
+  };
+  const std::string BrokenFile = TestTempDir() + "/broken.jsonl";
+  {
+    std::ofstream Out(BrokenFile, std::ios::binary);
+    for (const auto& Case : Broken) {
+      json Report = Reports.at(Case.Fixture);
+      json* Target = &Report;
+      for (json& Chunk : Report["chunks"])
+        if (Case.Chunk && Chunk["name"] == Case.Chunk)
+          Target = &Chunk["fields"];
+      ASSERT_TRUE(!Case.Chunk || Target != &Report) << Case.Fixture;
+      (*Target)[json::json_pointer(Case.Member)] = Case.Value;
+      Out << Report.dump() << '\n';
+    }
+  }
+  const TRun Refused =
+      RunCommand("python3 " + Quote(Validator) + " " + Quote(Schema) + " " + Quote(BrokenFile));
+  EXPECT_EQ(Refused.Status, 1) << Refused.Out;
+  for (size_t Line = 1; Line <= std::size(Broken); ++Line) {
+    EXPECT_NE(Refused.Out.find(BrokenFile + ":" + std::to_string(Line) + ": "), std::string::npos)
+        << "line " << Line << " passed: " << Refused.Out;
+  }
+}
+
+// --- Version and help ---------------------------------------------------------------------------
+
+struct TVersionCase {
+  const char* Name;
+  std::string Program;
+  const char* Option;
+  std::string Expected; // the start of standard output
+  friend void PrintTo(const TVersionCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class InfoToolVersion : public testing::TestWithParam<TVersionCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, InfoToolVersion,
+                         testing::Values(TVersionCase{"InfoVersion", LUMORA_INFO_TOOL, "--version",
+                                                      "pnglumora-info " LUMORA_VERSION "\n"},
+                                         TVersionCase{"InfoHelp", LUMORA_INFO_TOOL, "--help",
+                                                      "Shows the chunks of PNG files"}
+#ifdef LUMORA_VIEWER
+                                         ,
+                                         TVersionCase{"ViewerVersion", LUMORA_VIEWER, "--version",
+                                                      "pnglumora " LUMORA_VERSION "\n"},
+                                         TVersionCase{"ViewerHelp", LUMORA_VIEWER, "--help",
+                                                      "Usage: pnglumora [FILE.png]\n"}
+#endif
+                                         ),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The version is the build's (CMake's project version), printed alone on its line, without a
+// display for the viewer; help ends in the examples. Both exit with 0.
+TEST_P(InfoToolVersion, PrintsAndExits) {
+  const TVersionCase& Case = GetParam();
+  const std::string Command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(Case.Program) + " " + Case.Option;
+  const TRun Run = RunCommand(Command);
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  EXPECT_TRUE(Run.Out.starts_with(Case.Expected)) << Run.Out;
+  if (std::string(Case.Option) == "--version") {
+    EXPECT_EQ(Run.Out, Case.Expected);
+  }
+  if (Case.Program == LUMORA_INFO_TOOL && std::string(Case.Option) == "--help") {
+    EXPECT_NE(Run.Out.find("Examples:\n  pnglumora-info image.png"), std::string::npos) << Run.Out;
+  }
+}
+
 // An animated file (its animation chunks unknown to the library) recompressed at the level a
 // loaded document already has keeps every chunk in its place, so it stays animated.
 TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
@@ -658,17 +1117,17 @@ TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
 // Every output option writes through the safe writer: a FIFO receives the data and stays a
 // FIFO, a link stays and the file it leads to gets the data, a replaced file keeps its
 // permission bits, and no temporary file is left.
-struct TOutputCase {
+struct TTargetCase {
   const char* Name;
   std::vector<std::string> Options; // the output path follows them
-  friend void PrintTo(const TOutputCase& Case, std::ostream* Out) { *Out << Case.Name; }
+  friend void PrintTo(const TTargetCase& Case, std::ostream* Out) { *Out << Case.Name; }
 };
 
-class InfoToolOutputTarget : public testing::TestWithParam<TOutputCase> {};
+class InfoToolOutputTarget : public testing::TestWithParam<TTargetCase> {};
 INSTANTIATE_TEST_SUITE_P(Options, InfoToolOutputTarget,
-                         testing::Values(TOutputCase{"Out", {"--level", "6", "--out"}},
-                                         TOutputCase{"Pam", {"--pam"}},
-                                         TOutputCase{"Reencode", {"--reencode"}}),
+                         testing::Values(TTargetCase{"Out", {"--level", "6", "--out"}},
+                                         TTargetCase{"Pam", {"--pam"}},
+                                         TTargetCase{"Reencode", {"--reencode"}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
@@ -859,6 +1318,8 @@ TEST(InfoToolCheck, UsageAndUnreadableFiles) {
       {{"--check", "--out", "x.png", "basn0g01.png"}, 2, "--check"},
       {{"-v", "basn0g01.png"}, 2, "-v goes with --check"},
       {{"--check", "missing.png", "basn0g01.png"}, 1, "missing.png: File does not exists"},
+      {{"--check", "."}, 1, ".: Is a directory"},
+      {{"--check", "--jsonl", "basn0g01.png"}, 2, "--check goes with --json and -v only"},
   };
   for (const auto& Case : Cases) {
     const TRun Run = RunTool(Case.Args);

@@ -470,6 +470,23 @@ TEST(ChunkViewRowsTest, GenericChunksAndTheUnknownOne) {
   EXPECT_FALSE(View.StatusText.has_value());
 }
 
+// Every class the registry creates has its entry in the table of chunk kinds (view and
+// fields), so a chunk kind added to the registry alone fails here instead of silently getting
+// the unknown chunk's generic view and no fields.
+TEST(ChunkViewKinds, EveryRegisteredClassHasAnEntry) {
+  TChunkPngImageHeader Header;
+  EXPECT_TRUE(HasChunkKind(Header));
+  for (const TCustomDefinedChunkWithHeaderClass& Class : RegisteredPngChunks()) {
+    if (Class.ChunkName == TChunkPngImageData::ClassChunkName)
+      continue; // image data has no tree node
+    const auto Chunk = Class.Create(&Header);
+    EXPECT_TRUE(HasChunkKind(*Chunk)) << Class.ClassName;
+  }
+  TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
+  EXPECT_FALSE(HasChunkKind(Unknown));
+  EXPECT_EQ(ChunkFields(Unknown), (TChunkFields{{"length", int64_t{0}}}));
+}
+
 // --- Hostile texts ------------------------------------------------------------------------------
 
 // A file of 100 texts of 8 MiB each loads and lists every view within a fixed memory bound: the

@@ -1,4 +1,5 @@
 #include "CheckReport.h"
+#include "InfoReport.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -10,10 +11,8 @@ TCheckedFile CheckFile(const std::string& FileName) {
   TCheckedFile Checked;
   Checked.File = FileName;
   try {
-    if (!FileExists(FileName))
-      throw Exception("File does not exists");
     TMemoryStream Stream;
-    Stream.LoadFromFile(FileName);
+    ReadInputFile(FileName, Stream, TInputExtent::Whole);
     Checked.Validation = ValidatePng(Stream.Bytes());
   } catch (const std::exception& E) {
     Checked.Error = E.what();

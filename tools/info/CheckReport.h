@@ -20,7 +20,7 @@ struct TCheckedFile {
   bool Failed() const { return Error.has_value() || Validation.HasErrors(); }
 };
 
-// Reads FileName whole and checks it. Never throws for a bad file.
+// Reads FileName whole ("-" is standard input) and checks it. Never throws for a bad file.
 TCheckedFile CheckFile(const std::string& FileName);
 
 // "FILE: OK", "FILE: 2 errors, 1 warning", "FILE: 1 warning".

@@ -4,16 +4,147 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <iostream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
 
 bool TInfoFile::Succeeded() const {
   if (Error || DecodeError)
     return false;
   return std::none_of(Nodes.begin(), Nodes.end(),
                       [](const TInfoNode& Node) { return Node.Error.has_value(); });
+}
+
+namespace {
+
+// The reason of the last failed system call, as the system words it.
+[[noreturn]] void ThrowSystemError(int Error) {
+  throw Exception(std::strerror(Error));
+}
+
+// Reads an open descriptor, which it does not close; a failing read raises the system's
+// reason (a plain end of data is no failure).
+class TInputDescriptor : public TStream {
+public:
+  explicit TInputDescriptor(int Handle) : FHandle(Handle) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    int64_t Done = 0;
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    while (Done < Count) {
+      const ssize_t N = ::read(FHandle, Out + Done, static_cast<size_t>(Count - Done));
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N < 0)
+        ThrowSystemError(errno);
+      if (N == 0)
+        break;
+      Done += N;
+    }
+    return Done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+
+private:
+  int FHandle;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct TDescriptorCloser {
+  int Handle;
+  ~TDescriptorCloser() { ::close(Handle); }
+};
+
+} // namespace
+
+namespace {
+
+// Reads everything Input holds into Stream; Size as for ReadPngStream. A source of unknown
+// size stops early when its first 16 bytes are neither a PNG signature nor followed by an
+// IHDR (bytes no check goes on with), so an endless source that is no PNG file costs no more
+// than those.
+void ReadWhole(TStream& Input, int64_t Size, TMemoryStream& Stream) {
+  static constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Stream.Clear();
+  if (Size >= 0) {
+    Stream.SetSize(Size);
+    Stream.SetSize(Input.Read(Stream.Memory(), Size));
+    return;
+  }
+  bool Checked = false;
+  for (;;) {
+    const int64_t At = Stream.DataSize();
+    const int64_t Piece = std::max<int64_t>(int64_t{1} << 16, At);
+    Stream.SetSize(At + Piece);
+    const int64_t Read = Input.Read(Stream.Memory() + At, Piece);
+    Stream.SetSize(At + Read);
+    if (!Checked && Stream.DataSize() >= 16) {
+      Checked = true;
+      const uint8_t* Bytes = Stream.Memory();
+      if (std::memcmp(Bytes, Signature, 8) != 0 && std::memcmp(Bytes + 12, "IHDR", 4) != 0)
+        break;
+    }
+    if (Read < Piece)
+      break;
+  }
+  Stream.SetPosition(0);
+}
+
+} // namespace
+
+void ReadInputFile(const std::string& FileName, TMemoryStream& Stream, TInputExtent Extent) {
+  auto Read = [&](TStream& Input, int64_t Size) {
+    if (Extent == TInputExtent::Whole)
+      ReadWhole(Input, Size, Stream);
+    else
+      TPortableNetworkGraphic::ReadPngStream(Input, Size, Stream);
+  };
+  if (FileName == "-") {
+    TInputDescriptor Input(STDIN_FILENO);
+    Read(Input, -1);
+    return;
+  }
+  struct stat Status {};
+  if (::stat(FileName.c_str(), &Status) != 0) {
+    if (errno == ENOENT)
+      throw Exception("File does not exists");
+    ThrowSystemError(errno);
+  }
+  if (S_ISDIR(Status.st_mode))
+    ThrowSystemError(EISDIR);
+  const int Descriptor = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0)
+    ThrowSystemError(errno);
+  const TDescriptorCloser Closer{Descriptor};
+  // The size of a regular file is known; a pipe or device is read until it ends or its data
+  // stops being a PNG file.
+  struct stat Opened {};
+  const bool Regular = ::fstat(Descriptor, &Opened) == 0 && S_ISREG(Opened.st_mode);
+  TInputDescriptor Input(Descriptor);
+  Read(Input, Regular ? Opened.st_size : -1);
+}
+
+void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  if (FileName == "-") {
+    // The whole output is made first, so a failing writer leaves nothing half-written in
+    // the pipe.
+    TMemoryStream Buffer;
+    Write(Buffer);
+    std::cout.flush();
+    SaveToHandle(STDOUT_FILENO, [&](TStream& Out) { Out.WriteBuffer(Buffer.Bytes()); });
+    return;
+  }
+  // Replaces an existing file only once complete: a failing write loses nothing.
+  SaveFileSafely(FileName, Write);
 }
 
 namespace {
@@ -26,6 +157,7 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
   if (Node.StatusText)
     Node.Size = Chunk.ChunkSize();
   Node.Columns = ChunkViewColumns(ChunkViewKind(Chunk));
+  Node.Fields = ChunkFields(Chunk);
   try {
     Node.Rows = ChunkViewRows(Chunk, Locale);
   } catch (const std::exception& E) {
@@ -41,11 +173,9 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   TInfoFile Info;
   Info.File = FileName;
   try {
-    if (!FileExists(FileName))
-      throw Exception("File does not exists");
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
-    TPortableNetworkGraphic::ReadPngFile(FileName, *Stream);
+    ReadInputFile(FileName, *Stream);
     Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
     TTimingCounter Interpreting;
     Document.LoadFromStream(*Stream);
@@ -184,6 +314,13 @@ nlohmann::ordered_json RowsToJson(const std::vector<TViewRow>& Rows) {
   return Array;
 }
 
+nlohmann::ordered_json FieldsToJson(const TChunkFields& Fields) {
+  nlohmann::ordered_json Object = nlohmann::ordered_json::object();
+  for (const TChunkField& Field : Fields)
+    std::visit([&](const auto& Value) { Object[Field.Name] = Value; }, Field.Value);
+  return Object;
+}
+
 } // namespace
 
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
@@ -210,6 +347,7 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
         Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
     Chunk["columns"] = Node.Columns;
     Chunk["rows"] = RowsToJson(Node.Rows);
+    Chunk["fields"] = FieldsToJson(Node.Fields);
     if (Node.Error)
       Chunk["error"] = *Node.Error;
     Chunks.push_back(std::move(Chunk));
@@ -225,27 +363,28 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
 
 // --- PAM ----------------------------------------------------------------------------------------
 
-void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
+void WritePam(const TCustomBitmap32& Bitmap, TStream& File) {
   const int32_t Width = Bitmap.GetWidth();
   const int32_t Height = Bitmap.GetHeight();
   const std::string Header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " +
                              std::to_string(Height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  // Replaces an existing file only once complete: a failing write loses nothing.
-  SaveFileSafely(FileName, [&](TStream& File) {
-    File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
-    std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
-    for (int32_t Y = 0; Y < Height; ++Y) {
-      const TColor32* Pixels = Bitmap.ScanLine(Y);
-      for (int32_t X = 0; X < Width; ++X) {
-        const TColor32 P = Pixels[X];
-        uint8_t* Out = Row.data() + static_cast<size_t>(X) * 4;
-        Out[0] = static_cast<uint8_t>(P >> 16);
-        Out[1] = static_cast<uint8_t>(P >> 8);
-        Out[2] = static_cast<uint8_t>(P);
-        Out[3] = static_cast<uint8_t>(P >> 24);
-      }
-      File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+  File.WriteBuffer(Header.data(), static_cast<int64_t>(Header.size()));
+  std::vector<uint8_t> Row(static_cast<size_t>(Width) * 4);
+  for (int32_t Y = 0; Y < Height; ++Y) {
+    const TColor32* Pixels = Bitmap.ScanLine(Y);
+    for (int32_t X = 0; X < Width; ++X) {
+      const TColor32 P = Pixels[X];
+      uint8_t* Out = Row.data() + static_cast<size_t>(X) * 4;
+      Out[0] = static_cast<uint8_t>(P >> 16);
+      Out[1] = static_cast<uint8_t>(P >> 8);
+      Out[2] = static_cast<uint8_t>(P);
+      Out[3] = static_cast<uint8_t>(P >> 24);
     }
-  });
+    File.WriteBuffer(Row.data(), static_cast<int64_t>(Row.size()));
+  }
+}
+
+void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName) {
+  WriteOutputFile(FileName, [&](TStream& File) { WritePam(Bitmap, File); });
 }

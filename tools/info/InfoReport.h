@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct TInfoNode {
   std::optional<std::string> StatusText; // "Chunk Size: N", as the status bar shows it
   std::vector<std::string> Columns;
   std::vector<TViewRow> Rows;
+  TChunkFields Fields; // the chunk's values, typed
   // Set when the rows could not be formatted (a tIME with out-of-range fields); the view
   // then has its columns and no rows, as in the window.
   std::optional<std::string> Error;
@@ -54,6 +57,22 @@ struct TInfoFile {
   bool Succeeded() const;
 };
 
+// How much of an input file ReadInputFile reads.
+enum class TInputExtent {
+  ToIend, // as far as loading reads it (see TPortableNetworkGraphic::ReadPngStream)
+  Whole,  // every byte (what a check looks at)
+};
+
+// Reads an input file into Stream: "-" is standard input. A missing file raises the viewer's
+// "File does not exists", a directory "Is a directory", any other failure to open or read the
+// system's reason.
+void ReadInputFile(const std::string& FileName, TMemoryStream& Stream,
+                   TInputExtent Extent = TInputExtent::ToIend);
+
+// Writes an output file through Write: "-" is standard output (written once Write is done,
+// after what std::cout holds), any other name a file saved safely (see SaveFileSafely).
+void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
+
 // Loads FileName into Document the way the viewer opens a file (the file up to IEND into memory,
 // then the document reads it), builds the view of every tree node and, when Options.Decode is
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
@@ -69,9 +88,12 @@ std::string EscapeCell(const std::string& Text);
 // file that failed to load.
 void WriteInfoText(std::ostream& Out, const TInfoFile& Info);
 
-// The JSON object of one file: file, ok, error, header, chunks, and decoded / timings when
-// they were asked for.
+// The JSON object of one file: file, ok, error, header, chunks (each with name, size, columns,
+// rows, fields, and error when its rows failed), and decoded / timings when they were asked
+// for. Its shape is described by tools/info/pnglumora-info.schema.json.
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
 
-// Writes Bitmap as a PAM file (P7, RGB_ALPHA, 8 bits per sample, samples R G B A).
+// Writes Bitmap as a PAM file (P7, RGB_ALPHA, 8 bits per sample, samples R G B A); FileName
+// "-" is standard output.
+void WritePam(const TCustomBitmap32& Bitmap, TStream& Stream);
 void WritePam(const TCustomBitmap32& Bitmap, const std::string& FileName);

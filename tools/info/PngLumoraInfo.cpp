@@ -1,7 +1,8 @@
 // pnglumora-info FILE...: prints the chunk tree of each PNG file and the detail view of every
-// node, as the viewer shows them, in plain text or JSON; optionally decodes the image, writes
-// it as a PAM file, re-encodes it, or saves it with another interlace method or compression
-// level.
+// node, as the viewer shows them, in plain text, as one JSON document or as one JSON line per
+// file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
+// another interlace method or compression level. "-" as FILE is standard input, "-" as an
+// output is standard output. --check checks each file against the PNG rules instead.
 #include "CheckReport.h"
 #include "InfoReport.h"
 
@@ -9,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -34,6 +36,7 @@ public:
 struct TCommandLine {
   std::vector<std::string> Files;
   bool Json = false;
+  bool JsonLines = false;
   bool Decode = false;
   bool Timings = false;
   std::string Pam;
@@ -45,6 +48,19 @@ struct TCommandLine {
   bool Verbose = false;
 
   bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
+  // The outputs of the write options that are given, in the order they are written.
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> Names;
+    for (const std::string* Name : {&Pam, &Reencode, &Out})
+      if (!Name->empty())
+        Names.push_back(*Name);
+    return Names;
+  }
+  // Standard output carries a written file ("-" as an output), so no report goes there.
+  bool WritesStandardOutput() const {
+    const auto Names = Outputs();
+    return std::find(Names.begin(), Names.end(), "-") != Names.end();
+  }
 };
 
 // A failure of one file: stdout is flushed first, so that a combined output keeps the order.
@@ -55,7 +71,7 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
 
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
-  if (Cmd.Check && (Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
+  if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
     return "--check goes with --json and -v only";
   if (Cmd.Verbose && !Cmd.Check)
     return "-v goes with --check";
@@ -65,13 +81,24 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
     return "--interlace and --level need --out OUT.png";
   if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level)
     return "--out needs --interlace or --level";
+  const auto Names = Cmd.Outputs();
+  if (std::count(Names.begin(), Names.end(), "-") > 1)
+    return "only one output can be standard output (-)";
   return std::nullopt;
+}
+
+// Saves a document as the library does, or to standard output for "-".
+void SaveDocument(TPortableNetworkGraphic& Document, const std::string& FileName) {
+  if (FileName == "-")
+    WriteOutputFile(FileName, [&](TStream& Stream) { Document.SaveToStream(Stream); });
+  else
+    Document.SaveToFile(FileName);
 }
 
 // Runs the write options on the one loaded (and, where needed, decoded) file. Returns false
 // when one of them failed; the failure is reported under the file it concerns.
 bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument& Document,
-               const TBitmap32& Bitmap) {
+               const TBitmap32& Bitmap, bool Decoded) {
   bool Ok = true;
   // Each step: the name its failure is reported under, and the step itself.
   auto Step = [&Ok](const std::string& Name, auto&& Action) {
@@ -85,13 +112,15 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
     }
   };
 
-  if (!Cmd.Pam.empty())
+  // The decoded image: the PAM file and the re-encoding need it; a decoding failure has been
+  // reported with the file.
+  if (Decoded && !Cmd.Pam.empty())
     Step(Cmd.Pam, [&] { WritePam(Bitmap, Cmd.Pam); });
 
-  if (!Cmd.Reencode.empty()) {
+  if (Decoded && !Cmd.Reencode.empty()) {
     TPortableNetworkGraphic32 Encoded;
     if (Step(Input, [&] { Encoded.Assign(Bitmap); }))
-      Step(Cmd.Reencode, [&] { Encoded.SaveToFile(Cmd.Reencode); });
+      Step(Cmd.Reencode, [&] { SaveDocument(Encoded, Cmd.Reencode); });
   }
 
   if (Cmd.Interlace || Cmd.Level) {
@@ -102,18 +131,28 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
         Document.SetCompressionLevelAlways(static_cast<uint8_t>(*Cmd.Level));
     });
     if (Changed)
-      Step(Cmd.Out, [&] { Document.SaveToFile(Cmd.Out); });
+      Step(Cmd.Out, [&] { SaveDocument(Document, Cmd.Out); });
   }
   return Ok;
 }
 
-// Reports one file and runs the write options on it; false when anything failed.
+// Reports one file and runs the write options on it; false when anything failed. A view that
+// cannot be formatted is reported and counted, and the file is written all the same: the
+// writes depend on the document and the decoded image only.
 bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TInfoOptions& Options,
                      const TViewLocale& Locale, bool& FirstText, nlohmann::ordered_json& Report) {
   TInfoDocument Document;
   TBitmap32 Bitmap;
   const TInfoFile Info = InspectFile(File, Document, Bitmap, Options, Locale);
-  if (Cmd.Json) {
+  if (Cmd.WritesStandardOutput()) {
+    // Standard output carries the written file.
+  } else if (Cmd.JsonLines) {
+    // One line per file, written at once: nothing accumulates over many files.
+    std::cout << InfoToJson(Info).dump(-1, ' ', false,
+                                       nlohmann::ordered_json::error_handler_t::replace)
+              << '\n'
+              << std::flush;
+  } else if (Cmd.Json) {
     Report.push_back(InfoToJson(Info));
   } else if (Info.Loaded()) {
     if (!FirstText)
@@ -128,9 +167,12 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
       ReportFailure(File, Node.Text + ": " + *Node.Error);
   if (Info.DecodeError)
     ReportFailure(File, *Info.DecodeError);
-  if (!Info.Succeeded())
+  if (!Info.Loaded())
     return false;
-  return !Cmd.Writes() || RunWrites(Cmd, File, Document, Bitmap);
+  const bool Reported = Info.Succeeded();
+  const bool Written =
+      !Cmd.Writes() || RunWrites(Cmd, File, Document, Bitmap, !Info.DecodeError.has_value());
+  return Reported && Written;
 }
 
 // --check: every problem of every file; 1 when any file has an error or cannot be read.
@@ -158,14 +200,33 @@ int RunCheck(const TCommandLine& Cmd) {
   return AnyError ? 1 : 0;
 }
 
-} // namespace
+// Shown at the end of --help.
+const char* const Examples = R"(Examples:
+  pnglumora-info image.png                      the chunk tree and every detail view
+  pnglumora-info --json --decode *.png          one JSON document for all files
+  find . -name '*.png' -print0 | xargs -0 pnglumora-info --jsonl > report.jsonl
+                                                one JSON object per line, per file
+  unzip -p images.zip logo.png | pnglumora-info -
+                                                read the file from standard input
+  pnglumora-info --pam - image.png | pamtopng > copy.png
+                                                decoded pixels to standard output
+  pnglumora-info --interlace adam7 --level 9 --out web.png image.png
+  pnglumora-info --check assets/*.png           every problem of every file, one per line
 
-int main(int argc, char** argv) {
-  TCommandLine Cmd;
-  CLI::App App{"Shows the chunks of PNG files and their fields as the PNG Lumora viewer does.",
-               "pnglumora-info"};
-  App.add_option("FILE", Cmd.Files, "PNG files to inspect")->required();
-  App.add_flag("--json", Cmd.Json, "Print one JSON document (an array, one object per file)");
+FILE and OUT may be "-" for standard input and standard output. While an output goes to
+standard output, the report is left out. Exit status: 0 when every file loaded (and decoded
+with --decode, and every view and write succeeded), 1 otherwise, 2 for bad usage.)";
+
+// Declares every option on App, bound to Cmd.
+void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
+  App.set_version_flag("--version", "pnglumora-info " PNGLUMORA_VERSION,
+                       "Print the version and exit");
+  App.add_option("FILE", Cmd.Files, "PNG files to inspect (- for standard input)")->required();
+  auto* Json =
+      App.add_flag("--json", Cmd.Json, "Print one JSON document (an array, one object per file)");
+  App.add_flag("--jsonl", Cmd.JsonLines,
+               "Print one JSON object per file, one line each, as soon as the file is done")
+      ->excludes(Json);
   App.add_flag("--decode", Cmd.Decode, "Also decode each image; a decoding failure is a failure");
   App.add_flag("--timings", Cmd.Timings,
                "Add the loading, interpreting and building times (not deterministic)");
@@ -184,10 +245,22 @@ int main(int argc, char** argv) {
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
+  App.footer(Examples);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TCommandLine Cmd;
+  CLI::App App{"Shows the chunks of PNG files and their fields as the PNG Lumora viewer does.",
+               "pnglumora-info"};
+  DeclareOptions(App, Cmd);
 
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp& E) {
+    return App.exit(E);
+  } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
     std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
@@ -219,7 +292,7 @@ int main(int argc, char** argv) {
       AllOk = false;
     }
   }
-  if (Cmd.Json)
+  if (Cmd.Json && !Cmd.WritesStandardOutput())
     std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << '\n';
   std::cout.flush();
