@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -459,6 +460,44 @@ TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
   EXPECT_EQ(Outcome.Result, "OK");
   if (Outcome.PeakGrowth >= 0) {
     EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
+}
+
+// The texts of this file inflate to the whole text budget of a document. The report goes out
+// node by node, so the tool holds little more than the document, in every form, however large
+// the report grows (each zero byte is printed as an escape).
+TEST(InfoToolLoad, ManyLargeTextsAreReportedWithinAMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the bound; the build without it checks it";
+#endif
+  const Bytes Text2MiB = ZeroBomb(2 * HostileMiB);
+  PngBuilder B;
+  B.Ihdr(1, 1, 8, 0);
+  for (int I = 0; I < 20; ++I)
+    B.Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Text2MiB}));
+  const std::string Path = B.ImageData({0, 0}).Iend().WriteFile("many-texts.png");
+  struct TFormCase {
+    const char* Option;
+    int64_t BoundMiB; // peak resident size of the tool
+  };
+  const TFormCase Cases[] = {{"", 96}, {"--json", 160}, {"--jsonl", 160}};
+  for (const TFormCase& Case : Cases) {
+    SCOPED_TRACE(Case.Option);
+    // The child reports the tool's peak resident size as the text of what it raises.
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const std::string Command =
+              Quote(LUMORA_INFO_TOOL) + " " + Case.Option + " " + Quote(Path) + " >/dev/null";
+          const int Raw = std::system(Command.c_str());
+          if (!WIFEXITED(Raw) || WEXITSTATUS(Raw) != 0)
+            throw Exception("the tool failed");
+          rusage Usage{};
+          getrusage(RUSAGE_CHILDREN, &Usage);
+          throw Exception("peak " + std::to_string(Usage.ru_maxrss / 1024));
+        },
+        1024 * HostileMiB);
+    ASSERT_EQ(Outcome.Result.rfind("peak ", 0), 0u) << Outcome.Result;
+    EXPECT_LE(std::stoll(Outcome.Result.substr(5)), Case.BoundMiB) << "MiB at the peak";
   }
 }
 

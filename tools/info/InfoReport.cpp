@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -149,7 +149,8 @@ void WriteOutputFile(const std::string& FileName, const std::function<void(TStre
 
 namespace {
 
-TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
+TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TInfoOptions& Options,
+                    const TViewLocale& Locale) {
   const TCustomChunk& Chunk = *TreeNode.Chunk;
   TInfoNode Node;
   Node.Text = TreeNode.Text;
@@ -157,7 +158,8 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
   if (Node.StatusText)
     Node.Size = Chunk.ChunkSize();
   Node.Columns = ChunkViewColumns(ChunkViewKind(Chunk));
-  Node.Fields = ChunkFields(Chunk);
+  if (Options.Fields)
+    Node.Fields = ChunkFields(Chunk);
   try {
     Node.Rows = ChunkViewRows(Chunk, Locale);
   } catch (const std::exception& E) {
@@ -169,7 +171,8 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TViewLocale& Locale) {
 } // namespace
 
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
-                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale) {
+                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
+                      const TInfoNodeSink& Sink) {
   TInfoFile Info;
   Info.File = FileName;
   try {
@@ -194,8 +197,15 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
 
   // As in the window, decoding the image counts toward the building time.
   TTimingCounter Building;
-  for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document))
-    Info.Nodes.push_back(BuildNode(TreeNode, Locale));
+  for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document)) {
+    TInfoNode Node = BuildNode(TreeNode, Options, Locale);
+    if (Sink) {
+      Sink(Node);
+      Info.Nodes.push_back({Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.Error});
+    } else {
+      Info.Nodes.push_back(std::move(Node));
+    }
+  }
   if (Options.Decode) {
     Info.DecodeAttempted = true;
     try {
@@ -214,33 +224,53 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
 
 // --- Plain text ---------------------------------------------------------------------------------
 
+namespace {
+
+// The escape that stands for C in a report cell, or an empty view when C stands for itself.
+std::string_view EscapeOf(unsigned char C, char (&Buffer)[5]) {
+  switch (C) {
+  case '\\':
+    return "\\\\";
+  case '\n':
+    return "\\n";
+  case '\r':
+    return "\\r";
+  case '\t':
+    return "\\t";
+  default:
+    if (C >= 0x20 && C != 0x7F)
+      return {};
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    Buffer[0] = '\\';
+    Buffer[1] = 'x';
+    Buffer[2] = Hex[C >> 4];
+    Buffer[3] = Hex[C & 15];
+    return {Buffer, 4};
+  }
+}
+
+// Hands Text to Append in pieces, each escape in place of its byte.
+template <class TAppend> void AppendEscaped(const std::string& Text, TAppend&& Append) {
+  const std::string_view View(Text);
+  size_t Plain = 0; // start of the bytes not handed on yet
+  char Buffer[5];
+  for (size_t I = 0; I < View.size(); ++I) {
+    const std::string_view Escape = EscapeOf(static_cast<unsigned char>(View[I]), Buffer);
+    if (Escape.empty())
+      continue;
+    Append(View.substr(Plain, I - Plain));
+    Append(Escape);
+    Plain = I + 1;
+  }
+  Append(View.substr(Plain));
+}
+
+} // namespace
+
 std::string EscapeCell(const std::string& Text) {
   std::string Out;
   Out.reserve(Text.size());
-  for (unsigned char C : Text) {
-    switch (C) {
-    case '\\':
-      Out += "\\\\";
-      break;
-    case '\n':
-      Out += "\\n";
-      break;
-    case '\r':
-      Out += "\\r";
-      break;
-    case '\t':
-      Out += "\\t";
-      break;
-    default:
-      if (C < 0x20 || C == 0x7F) {
-        char Buffer[8];
-        std::snprintf(Buffer, sizeof Buffer, "\\x%02X", unsigned{C});
-        Out += Buffer;
-      } else {
-        Out += static_cast<char>(C);
-      }
-    }
-  }
+  AppendEscaped(Text, [&Out](std::string_view Piece) { Out += Piece; });
   return Out;
 }
 
@@ -253,54 +283,85 @@ size_t DisplayLength(const std::string& Text) {
   }));
 }
 
+// Writes Text with the escapes of EscapeCell, without building the escaped copy (a text
+// chunk's cell may hold megabytes).
+void WriteEscaped(std::ostream& Out, const std::string& Text) {
+  // Pieces are gathered into blocks of a few kilobytes: a text of control bytes is one piece
+  // per byte, and a stream write per byte costs far more than the byte.
+  constexpr size_t BlockSize = 16384;
+  std::string Block;
+  Block.reserve(BlockSize + 8);
+  auto Flush = [&] {
+    Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
+    Block.clear();
+  };
+  AppendEscaped(Text, [&](std::string_view Piece) {
+    if (Piece.size() >= BlockSize) {
+      Flush();
+      Out.write(Piece.data(), static_cast<std::streamsize>(Piece.size()));
+      return;
+    }
+    Block += Piece;
+    if (Block.size() >= BlockSize)
+      Flush();
+  });
+  Flush();
+}
+
 // The columns and rows of a view, the first column padded to the widest caption plus two.
 void WriteTable(std::ostream& Out, const std::string& Indent,
                 const std::vector<std::string>& Columns, const std::vector<TViewRow>& Rows) {
-  std::vector<std::vector<std::string>> Lines;
-  Lines.reserve(Rows.size() + 1);
-  auto AddLine = [&Lines](const std::vector<std::string>& Cells) {
-    std::vector<std::string> Escaped;
-    for (const auto& Cell : Cells)
-      Escaped.push_back(EscapeCell(Cell));
-    Lines.push_back(std::move(Escaped));
-  };
-  AddLine(Columns);
-  for (const auto& Row : Rows)
-    AddLine(Row);
-
+  // Only the first cells are escaped ahead, to measure them: they are names, never long.
   size_t Width = 0;
-  for (const auto& Line : Lines)
+  auto Measure = [&Width](const std::vector<std::string>& Line) {
     if (Line.size() > 1)
-      Width = std::max(Width, DisplayLength(Line[0]));
-  for (const auto& Line : Lines) {
+      Width = std::max(Width, DisplayLength(EscapeCell(Line[0])));
+  };
+  Measure(Columns);
+  for (const auto& Row : Rows)
+    Measure(Row);
+  auto WriteLine = [&](const std::vector<std::string>& Line) {
     // Empty cells at the end of a row leave no padding behind.
     size_t Used = Line.size();
     while (Used > 1 && Line[Used - 1].empty())
       --Used;
-    std::string Text = Indent + (Line.empty() ? std::string() : Line[0]);
+    Out << Indent;
+    if (!Line.empty())
+      WriteEscaped(Out, Line[0]);
     for (size_t I = 1; I < Used; ++I) {
       if (I == 1)
-        Text.append(Width - DisplayLength(Line[0]), ' ');
-      Text += "  " + Line[I];
+        Out << std::string(Width - DisplayLength(EscapeCell(Line[0])), ' ');
+      Out << "  ";
+      WriteEscaped(Out, Line[I]);
     }
-    Out << Text << '\n';
-  }
+    Out << '\n';
+  };
+  WriteLine(Columns);
+  for (const auto& Row : Rows)
+    WriteLine(Row);
 }
 
 } // namespace
 
-void WriteInfoText(std::ostream& Out, const TInfoFile& Info) {
-  if (!Info.Loaded())
-    return;
+void WriteInfoTextHead(std::ostream& Out, const TInfoFile& Info) {
   Out << EscapeCell(Info.File) << '\n';
   if (!Info.Timings.empty())
     WriteTable(Out, "    ", ChunkViewColumns(TChunkViewKind::Generic), Info.Timings);
-  for (const TInfoNode& Node : Info.Nodes) {
-    Out << "  " << EscapeCell(Node.Text) << '\n';
-    if (Node.StatusText)
-      Out << "    " << *Node.StatusText << '\n';
-    WriteTable(Out, "    ", Node.Columns, Node.Rows);
-  }
+}
+
+void WriteInfoTextNode(std::ostream& Out, const TInfoNode& Node) {
+  Out << "  " << EscapeCell(Node.Text) << '\n';
+  if (Node.StatusText)
+    Out << "    " << *Node.StatusText << '\n';
+  WriteTable(Out, "    ", Node.Columns, Node.Rows);
+}
+
+void WriteInfoText(std::ostream& Out, const TInfoFile& Info) {
+  if (!Info.Loaded())
+    return;
+  WriteInfoTextHead(Out, Info);
+  for (const TInfoNode& Node : Info.Nodes)
+    WriteInfoTextNode(Out, Node);
 }
 
 // --- JSON ---------------------------------------------------------------------------------------
@@ -323,7 +384,26 @@ nlohmann::ordered_json FieldsToJson(const TChunkFields& Fields) {
 
 } // namespace
 
+nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node) {
+  nlohmann::ordered_json Chunk;
+  Chunk["name"] = Node.Text;
+  Chunk["size"] = Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
+  Chunk["columns"] = Node.Columns;
+  Chunk["rows"] = RowsToJson(Node.Rows);
+  Chunk["fields"] = FieldsToJson(Node.Fields);
+  if (Node.Error)
+    Chunk["error"] = *Node.Error;
+  return Chunk;
+}
+
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
+  nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
+  for (const TInfoNode& Node : Info.Nodes)
+    Chunks.push_back(InfoNodeToJson(Node));
+  return InfoToJson(Info, std::move(Chunks));
+}
+
+nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json Chunks) {
   nlohmann::ordered_json Object;
   Object["file"] = Info.File;
   Object["ok"] = Info.Succeeded();
@@ -339,19 +419,6 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
   } else {
     Object["header"] = nullptr;
   }
-  nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
-  for (const TInfoNode& Node : Info.Nodes) {
-    nlohmann::ordered_json Chunk;
-    Chunk["name"] = Node.Text;
-    Chunk["size"] =
-        Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
-    Chunk["columns"] = Node.Columns;
-    Chunk["rows"] = RowsToJson(Node.Rows);
-    Chunk["fields"] = FieldsToJson(Node.Fields);
-    if (Node.Error)
-      Chunk["error"] = *Node.Error;
-    Chunks.push_back(std::move(Chunk));
-  }
   Object["chunks"] = std::move(Chunks);
   if (Info.DecodeAttempted)
     Object["decoded"] =
@@ -359,6 +426,13 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
   if (!Info.Timings.empty())
     Object["timings"] = RowsToJson(Info.Timings);
   return Object;
+}
+
+void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent) {
+  nlohmann::detail::serializer<nlohmann::ordered_json> Serializer(
+      nlohmann::detail::output_adapter<char>(Out), ' ',
+      nlohmann::ordered_json::error_handler_t::replace);
+  Serializer.dump(Value, Indent >= 0, false, static_cast<unsigned>(std::max(Indent, 0)));
 }
 
 // --- PAM ----------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 struct TInfoOptions {
   bool Decode = false;  // decode the image into a 32-bit bitmap, as the preview does
   bool Timings = false; // add the viewer's three timing rows
+  bool Fields = true;   // build each node's typed fields (only the JSON form shows them)
 };
 
 // One tree node and the detail view shown when it is selected.
@@ -76,8 +77,13 @@ void WriteOutputFile(const std::string& FileName, const std::function<void(TStre
 // Loads FileName into Document the way the viewer opens a file (the file up to IEND into memory,
 // then the document reads it), builds the view of every tree node and, when Options.Decode is
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
+// When Sink is given, each node goes to it as soon as its view is built, and Info.Nodes keeps
+// of each node only its text, size and error: a file's views (a text chunk's row may hold
+// megabytes) are then never all held at once.
+using TInfoNodeSink = std::function<void(TInfoNode&)>;
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
-                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale);
+                      TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
+                      const TInfoNodeSink& Sink = {});
 
 // Control characters and backslashes as C escapes (\n, \t, \r, \\, \xHH), so that every cell
 // of the plain-text report stays on its line.
@@ -87,11 +93,22 @@ std::string EscapeCell(const std::string& Text);
 // node its text, its status-bar text and its view as aligned columns. Prints nothing for a
 // file that failed to load.
 void WriteInfoText(std::ostream& Out, const TInfoFile& Info);
+// The two parts of that report: the file name and timing rows, and one node.
+void WriteInfoTextHead(std::ostream& Out, const TInfoFile& Info);
+void WriteInfoTextNode(std::ostream& Out, const TInfoNode& Node);
 
 // The JSON object of one file: file, ok, error, header, chunks (each with name, size, columns,
 // rows, fields, and error when its rows failed), and decoded / timings when they were asked
 // for. Its shape is described by tools/info/pnglumora-info.schema.json.
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
+// The same object with Chunks as its chunks array (InfoNodeToJson of each node, in tree
+// order), for nodes that went to a sink.
+nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json Chunks);
+nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node);
+
+// Writes Value as JSON straight to Out (compact for Indent < 0), without building the whole
+// text in memory first; invalid UTF-8 is replaced.
+void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent);
 
 // Writes Bitmap as a PAM file (P7, RGB_ALPHA, 8 bits per sample, samples R G B A); FileName
 // "-" is standard output.

@@ -143,22 +143,50 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
                      const TViewLocale& Locale, bool& FirstText, nlohmann::ordered_json& Report) {
   TInfoDocument Document;
   TBitmap32 Bitmap;
-  const TInfoFile Info = InspectFile(File, Document, Bitmap, Options, Locale);
+  // Each node's view goes out (or into its JSON object) as soon as it is built, so a file's
+  // views are never all held at once. Only a text report with timing rows waits for them all:
+  // its timing rows come first.
+  const bool Json = Cmd.Json || Cmd.JsonLines;
+  const bool Streamed = Json || !Cmd.Timings;
+  TInfoOptions FileOptions = Options;
+  FileOptions.Fields = Json && !Cmd.WritesStandardOutput();
+  nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
+  bool HeadWritten = false;
+  auto WriteHead = [&](const TInfoFile& Info) {
+    if (!FirstText)
+      std::cout << '\n';
+    FirstText = false;
+    WriteInfoTextHead(std::cout, Info);
+    HeadWritten = true;
+  };
+  TInfoFile NameOnly; // the head of a streamed text report: no timing rows
+  NameOnly.File = File;
+  TInfoNodeSink Sink;
+  if (Cmd.WritesStandardOutput())
+    Sink = [](TInfoNode&) {}; // standard output carries the written file
+  else if (Json)
+    Sink = [&](TInfoNode& Node) { Chunks.push_back(InfoNodeToJson(Node)); };
+  else if (Streamed)
+    Sink = [&](TInfoNode& Node) {
+      if (!HeadWritten)
+        WriteHead(NameOnly);
+      WriteInfoTextNode(std::cout, Node);
+    };
+  const TInfoFile Info = InspectFile(File, Document, Bitmap, FileOptions, Locale, Sink);
   if (Cmd.WritesStandardOutput()) {
     // Standard output carries the written file.
   } else if (Cmd.JsonLines) {
     // One line per file, written at once: nothing accumulates over many files.
-    std::cout << InfoToJson(Info).dump(-1, ' ', false,
-                                       nlohmann::ordered_json::error_handler_t::replace)
-              << '\n'
-              << std::flush;
+    WriteJson(std::cout, InfoToJson(Info, std::move(Chunks)), -1);
+    std::cout << '\n' << std::flush;
   } else if (Cmd.Json) {
-    Report.push_back(InfoToJson(Info));
-  } else if (Info.Loaded()) {
-    if (!FirstText)
-      std::cout << '\n';
-    FirstText = false;
-    WriteInfoText(std::cout, Info);
+    Report.push_back(InfoToJson(Info, std::move(Chunks)));
+  } else if (Info.Loaded() && !Streamed) {
+    WriteHead(Info);
+    for (const TInfoNode& Node : Info.Nodes)
+      WriteInfoTextNode(std::cout, Node);
+  } else if (Info.Loaded() && !HeadWritten) {
+    WriteHead(Info);
   }
   if (Info.Error)
     ReportFailure(File, *Info.Error);
@@ -292,9 +320,10 @@ int main(int argc, char** argv) {
       AllOk = false;
     }
   }
-  if (Cmd.Json && !Cmd.WritesStandardOutput())
-    std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << '\n';
+  if (Cmd.Json && !Cmd.WritesStandardOutput()) {
+    WriteJson(std::cout, Report, 2);
+    std::cout << '\n';
+  }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << App.get_name() << ": cannot write to standard output" << std::endl;
