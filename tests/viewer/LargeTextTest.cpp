@@ -22,14 +22,6 @@ QString Repeat(const QString& Piece, int Count) {
   return Piece.repeated(Count);
 }
 
-QTreeWidgetItem* Child(QTreeWidget* Tree, const QString& Text) {
-  QTreeWidgetItem* Root = Tree->topLevelItem(0);
-  for (int I = 0; Root && I < Root->childCount(); ++I)
-    if (Root->child(I)->text(0) == Text)
-      return Root->child(I);
-  return nullptr;
-}
-
 } // namespace
 
 class LargeTextTest : public QObject {

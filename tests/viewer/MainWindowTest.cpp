@@ -136,14 +136,6 @@ QStringList ChildTexts(QTreeWidget* Tree) {
   return Texts;
 }
 
-QTreeWidgetItem* Child(QTreeWidget* Tree, const QString& Text) {
-  QTreeWidgetItem* Root = Tree->topLevelItem(0);
-  for (int I = 0; Root && I < Root->childCount(); ++I)
-    if (Root->child(I)->text(0) == Text)
-      return Root->child(I);
-  return nullptr;
-}
-
 } // namespace
 
 class MainWindowTest : public QObject {

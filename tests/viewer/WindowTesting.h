@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -21,6 +22,15 @@ inline void OpenTestWindow(std::unique_ptr<TFmPngLumora>& Window, QStringList& E
   Window->SetViewLocale(TViewLocale::Fixed());
   Window->show();
   QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+// The node under the file name whose text is Text, or null.
+inline QTreeWidgetItem* Child(QTreeWidget* Tree, const QString& Text) {
+  QTreeWidgetItem* Root = Tree->topLevelItem(0);
+  for (int I = 0; Root && I < Root->childCount(); ++I)
+    if (Root->child(I)->text(0) == Text)
+      return Root->child(I);
+  return nullptr;
 }
 
 // Destroys Window and puts the exception display back.
