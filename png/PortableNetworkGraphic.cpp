@@ -302,7 +302,28 @@ void TPortableNetworkGraphic::ReadUnknownChunk(TStream& Stream, const TChunkName
   FAdditionalChunkList->Add(std::move(Chunk));
 }
 
+bool TPortableNetworkGraphic::HoldsStream(const TStream& Stream) const {
+  for (const auto& Chunk : *FDataChunkList)
+    if (const auto* ImageData = dynamic_cast<const TChunkPngImageData*>(Chunk.get());
+        ImageData && &ImageData->Data() == &Stream)
+      return true;
+  for (const auto& Chunk : *FAdditionalChunkList)
+    if (const auto* Unknown = dynamic_cast<const TChunkPngUnknown*>(Chunk.get());
+        Unknown && &Unknown->DataStream() == &Stream)
+      return true;
+  return false;
+}
+
 void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
+  if (HoldsStream(Stream)) {
+    // Clear would free the stream while it is read.
+    auto& Own = static_cast<TMemoryStream&>(Stream);
+    TMemoryStream Copy;
+    Copy.WriteBuffer(Own.Bytes());
+    Copy.SetPosition(Own.GetPosition());
+    TPortableNetworkGraphic::LoadFromStream(Copy);
+    return;
+  }
   Clear();
   if (Stream.GetSize() < 8)
     throw EPngError("Not a valid PNG file");

@@ -33,6 +33,8 @@ public:
   // the header's adaptive set are kept.
   virtual void Clear();
 
+  // Stream may be one of this document's own chunk streams (an IDAT chunk's data, an unknown
+  // chunk's bytes): it is then read from a copy, as loading empties the document first.
   virtual void LoadFromStream(TStream& Stream);
   virtual void SaveToStream(TStream& Stream);
   virtual void LoadFromFile(const std::string& FileName);
@@ -166,6 +168,9 @@ protected:
   std::unique_ptr<TChunkList> FAdditionalChunkList;
 
 private:
+  // Whether Stream is the data of one of this document's chunks.
+  bool HoldsStream(const TStream& Stream) const;
+
   class TImageDataBlock;
   // Reads an IDAT chunk; with a Block, its data goes into the next range of that block.
   void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize, TImageDataBlock* Block);

@@ -972,3 +972,26 @@ TEST(PngSuite, EveryBrokenFileGivesItsOutcome) {
 }
 
 } // namespace
+
+// A stream that belongs to one of the document's own chunks is read to its end, though loading
+// empties the document first: a private chunk whose payload is a whole PNG file loads that
+// file, and an IDAT chunk's data is refused as a file.
+TEST(DocumentLoading, AStreamOfTheDocumentsOwnChunkIsReadWhole) {
+  const Bytes Inner =
+      Rgb4x2().ImageData(Scanlines4x2()).Chunk("tEXt", TextPayload("k", "inner")).Iend().Data();
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStream(
+      *StreamOf(Rgb4x2().ImageData(Scanlines4x2(), 2).Chunk("prVt", Inner).Iend().Data()));
+  ASSERT_EQ(Png.AdditionalChunkList().Count(), 1u);
+  auto& Unknown = dynamic_cast<TChunkPngUnknown&>(*Png.AdditionalChunkList().Chunks(0));
+  Unknown.DataStream().SetPosition(0);
+  Png.LoadFromStream(Unknown.DataStream());
+  TMemoryStream Saved;
+  Png.SaveToStream(Saved);
+  EXPECT_EQ(Bytes(Saved.Bytes().begin(), Saved.Bytes().end()), Inner);
+
+  TMemoryStream& ImageData =
+      static_cast<TChunkPngImageData&>(*Png.DataChunkList().Chunks(0)).Data();
+  ImageData.SetPosition(0);
+  EXPECT_EQ(MessageOf<EPngError>([&] { Png.LoadFromStream(ImageData); }), "Not a valid PNG file");
+}
