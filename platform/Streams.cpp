@@ -18,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 int64_t TStream::GetSize() {
@@ -111,6 +112,14 @@ void TMemoryStream::Reserve(int64_t Capacity) {
 void TMemoryStream::Clear() {
   ReleaseMemory();
   FSize = FCapacity = FPosition = 0;
+}
+
+void TMemoryStream::Swap(TMemoryStream& Other) noexcept {
+  std::swap(FMemory, Other.FMemory);
+  std::swap(FBlockOwner, Other.FBlockOwner);
+  std::swap(FSize, Other.FSize);
+  std::swap(FCapacity, Other.FCapacity);
+  std::swap(FPosition, Other.FPosition);
 }
 
 void TMemoryStream::AttachBlock(std::shared_ptr<void> Owner, std::span<uint8_t> Block) {

@@ -65,6 +65,8 @@ public:
   void Reserve(int64_t Capacity);
   // Empties the stream and releases its buffer.
   void Clear();
+  // Exchanges the contents, sizes and positions of the two streams.
+  void Swap(TMemoryStream& Other) noexcept;
   // Empties the stream and makes Block its buffer: the capacity becomes Block.size(), the size
   // 0. Block is a range of a larger allocation that Owner keeps alive and that other streams
   // may share, each with a range of its own, so data loaded into them lies end to end in

@@ -177,7 +177,16 @@ void CheckRemaining(TStream& Stream, uint32_t Count) {
 
 void TChunkPngImageData::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
   CheckRemaining(Stream, ChunkSize);
-  FData.CopyFrom(Stream, ChunkSize);
+  // A stream can still fail partway (a file cut while it is read): the data then gets its
+  // size and position back.
+  const int64_t Size = FData.GetSize(), Position = FData.GetPosition();
+  try {
+    FData.CopyFrom(Stream, ChunkSize);
+  } catch (...) {
+    FData.SetSize(Size);
+    FData.SetPosition(Position);
+    throw;
+  }
 }
 
 void TChunkPngImageData::WriteToStream(TStream& Stream) {
@@ -208,8 +217,10 @@ void TChunkPngImageData::AssignTo(TPersistent& Dest) const {
 
 void TChunkPngUnknown::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
   CheckRemaining(Stream, ChunkSize);
-  FDataStream.SetSize(0);
-  FDataStream.CopyFrom(Stream, ChunkSize);
+  // Read apart, so a stream that fails partway leaves the old bytes.
+  TMemoryStream Read;
+  Read.CopyFrom(Stream, ChunkSize);
+  FDataStream.Swap(Read);
 }
 
 void TChunkPngUnknown::WriteToStream(TStream& Stream) {
