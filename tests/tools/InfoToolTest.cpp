@@ -480,7 +480,7 @@ TEST(InfoToolLoad, ManyLargeTextsAreReportedWithinAMemoryBound) {
     const char* Option;
     int64_t BoundMiB; // peak resident size of the tool
   };
-  const TFormCase Cases[] = {{"", 96}, {"--json", 160}, {"--jsonl", 160}};
+  const TFormCase Cases[] = {{"", 96}, {"--json", 96}, {"--jsonl", 96}};
   for (const TFormCase& Case : Cases) {
     SCOPED_TRACE(Case.Option);
     // The child reports the tool's peak resident size as the text of what it raises.

@@ -170,6 +170,14 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TInfoOptions& Options,
 
 } // namespace
 
+void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptions& Options,
+                     const TViewLocale& Locale, const TInfoNodeSink& Sink) {
+  for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document)) {
+    TInfoNode Node = BuildNode(TreeNode, Options, Locale);
+    Sink(Node);
+  }
+}
+
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
                       TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
                       const TInfoNodeSink& Sink) {
@@ -197,15 +205,14 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
 
   // As in the window, decoding the image counts toward the building time.
   TTimingCounter Building;
-  for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document)) {
-    TInfoNode Node = BuildNode(TreeNode, Options, Locale);
+  ForEachInfoNode(Document, Options, Locale, [&](TInfoNode& Node) {
     if (Sink) {
       Sink(Node);
       Info.Nodes.push_back({Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.Error});
     } else {
       Info.Nodes.push_back(std::move(Node));
     }
-  }
+  });
   if (Options.Decode) {
     Info.DecodeAttempted = true;
     try {
@@ -368,32 +375,41 @@ void WriteInfoText(std::ostream& Out, const TInfoFile& Info) {
 
 namespace {
 
-nlohmann::ordered_json RowsToJson(const std::vector<TViewRow>& Rows) {
+// The strings move into the JSON values: a text chunk's row may hold megabytes.
+nlohmann::ordered_json RowsToJson(std::vector<TViewRow>&& Rows) {
   nlohmann::ordered_json Array = nlohmann::ordered_json::array();
-  for (const auto& Row : Rows)
-    Array.push_back(Row);
+  for (TViewRow& Row : Rows) {
+    nlohmann::ordered_json Cells = nlohmann::ordered_json::array();
+    for (std::string& Cell : Row)
+      Cells.push_back(std::move(Cell));
+    Array.push_back(std::move(Cells));
+  }
   return Array;
 }
 
-nlohmann::ordered_json FieldsToJson(const TChunkFields& Fields) {
+nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields) {
   nlohmann::ordered_json Object = nlohmann::ordered_json::object();
-  for (const TChunkField& Field : Fields)
-    std::visit([&](const auto& Value) { Object[Field.Name] = Value; }, Field.Value);
+  for (TChunkField& Field : Fields)
+    std::visit([&](auto& Value) { Object[Field.Name] = std::move(Value); }, Field.Value);
   return Object;
 }
 
 } // namespace
 
-nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node) {
+nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node) {
   nlohmann::ordered_json Chunk;
   Chunk["name"] = Node.Text;
   Chunk["size"] = Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
   Chunk["columns"] = Node.Columns;
-  Chunk["rows"] = RowsToJson(Node.Rows);
-  Chunk["fields"] = FieldsToJson(Node.Fields);
+  Chunk["rows"] = RowsToJson(std::move(Node.Rows));
+  Chunk["fields"] = FieldsToJson(std::move(Node.Fields));
   if (Node.Error)
     Chunk["error"] = *Node.Error;
   return Chunk;
+}
+
+nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node) {
+  return InfoNodeToJson(TInfoNode(Node));
 }
 
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info) {
@@ -424,8 +440,62 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json 
     Object["decoded"] =
         Info.DecodeError ? nlohmann::ordered_json(*Info.DecodeError) : nlohmann::ordered_json(true);
   if (!Info.Timings.empty())
-    Object["timings"] = RowsToJson(Info.Timings);
+    Object["timings"] = RowsToJson(std::vector<TViewRow>(Info.Timings));
   return Object;
+}
+
+namespace {
+
+void DumpJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent,
+              int CurrentIndent) {
+  nlohmann::detail::serializer<nlohmann::ordered_json> Serializer(
+      nlohmann::detail::output_adapter<char>(Out), ' ',
+      nlohmann::ordered_json::error_handler_t::replace);
+  Serializer.dump(Value, Indent >= 0, false, static_cast<unsigned>(std::max(Indent, 0)),
+                  static_cast<unsigned>(CurrentIndent));
+}
+
+} // namespace
+
+void WriteInfoJson(std::ostream& Out, const TInfoFile& Info,
+                   const std::function<void(const TInfoNodeSink&)>& EachNode, int Indent,
+                   int CurrentIndent) {
+  // The layout is the serializer's own: members one per line at one more indent step when
+  // pretty, none of its spaces when compact.
+  const bool Pretty = Indent >= 0;
+  const int Step = std::max(Indent, 0);
+  const std::string Member(static_cast<size_t>(CurrentIndent + Step), ' ');
+  const std::string Element(static_cast<size_t>(CurrentIndent + 2 * Step), ' ');
+  const nlohmann::ordered_json Object = InfoToJson(Info, nlohmann::ordered_json::array());
+  Out << (Pretty ? "{\n" : "{");
+  size_t Left = Object.size();
+  for (const auto& [Key, Value] : Object.items()) {
+    if (Pretty)
+      Out << Member;
+    DumpJson(Out, Key, Indent, 0);
+    Out << (Pretty ? ": " : ":");
+    if (Key != "chunks") {
+      DumpJson(Out, Value, Indent, CurrentIndent + Step);
+    } else {
+      bool First = true;
+      EachNode([&](TInfoNode& Node) {
+        Out << (First ? "[" : ",") << (Pretty ? "\n" : "") << (Pretty ? Element : "");
+        First = false;
+        DumpJson(Out, InfoNodeToJson(std::move(Node)), Indent, CurrentIndent + 2 * Step);
+      });
+      if (First)
+        Out << "[]";
+      else
+        Out << (Pretty ? "\n" + Member : "") << "]";
+    }
+    if (--Left > 0)
+      Out << ",";
+    if (Pretty)
+      Out << "\n";
+  }
+  if (Pretty)
+    Out << std::string(static_cast<size_t>(CurrentIndent), ' ');
+  Out << "}";
 }
 
 void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent) {

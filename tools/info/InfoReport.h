@@ -105,6 +105,20 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
 // order), for nodes that went to a sink.
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json Chunks);
 nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node);
+// The same, with the node's rows and fields moved into the object.
+nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node);
+
+// Builds the view of every tree node of a loaded Document, in tree order, and hands each to
+// Sink (InspectFile's own loop).
+void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptions& Options,
+                     const TViewLocale& Locale, const TInfoNodeSink& Sink);
+
+// Writes the object InfoToJson gives for Info, with the chunk objects of the nodes that
+// EachNode hands to its sink written one by one as they come, so that they are never all held
+// at once. Indent as for WriteJson; CurrentIndent is the indent the object itself starts at.
+void WriteInfoJson(std::ostream& Out, const TInfoFile& Info,
+                   const std::function<void(const TInfoNodeSink&)>& EachNode, int Indent,
+                   int CurrentIndent = 0);
 
 // Writes Value as JSON straight to Out (compact for Indent < 0), without building the whole
 // text in memory first; invalid UTF-8 is replaced.

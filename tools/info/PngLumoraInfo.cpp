@@ -140,17 +140,17 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
 // cannot be formatted is reported and counted, and the file is written all the same: the
 // writes depend on the document and the decoded image only.
 bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TInfoOptions& Options,
-                     const TViewLocale& Locale, bool& FirstText, nlohmann::ordered_json& Report) {
+                     const TViewLocale& Locale, bool& FirstText, bool& FirstJson) {
   TInfoDocument Document;
   TBitmap32 Bitmap;
-  // Each node's view goes out (or into its JSON object) as soon as it is built, so a file's
-  // views are never all held at once. Only a text report with timing rows waits for them all:
-  // its timing rows come first.
-  const bool Json = Cmd.Json || Cmd.JsonLines;
+  // Each node's view goes out as soon as it is built, so a file's views are never all held at
+  // once. A JSON object names the file's outcome before its chunks: the views are built once
+  // to learn it, and once more as the chunk objects are written. Only a text report with
+  // timing rows waits for every view: its timing rows come first.
+  const bool Json = (Cmd.Json || Cmd.JsonLines) && !Cmd.WritesStandardOutput();
   const bool Streamed = Json || !Cmd.Timings;
   TInfoOptions FileOptions = Options;
-  FileOptions.Fields = Json && !Cmd.WritesStandardOutput();
-  nlohmann::ordered_json Chunks = nlohmann::ordered_json::array();
+  FileOptions.Fields = false;
   bool HeadWritten = false;
   auto WriteHead = [&](const TInfoFile& Info) {
     if (!FirstText)
@@ -162,10 +162,8 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   TInfoFile NameOnly; // the head of a streamed text report: no timing rows
   NameOnly.File = File;
   TInfoNodeSink Sink;
-  if (Cmd.WritesStandardOutput())
-    Sink = [](TInfoNode&) {}; // standard output carries the written file
-  else if (Json)
-    Sink = [&](TInfoNode& Node) { Chunks.push_back(InfoNodeToJson(Node)); };
+  if (Cmd.WritesStandardOutput() || Json)
+    Sink = [](TInfoNode&) {}; // standard output carries the written file, or JSON comes below
   else if (Streamed)
     Sink = [&](TInfoNode& Node) {
       if (!HeadWritten)
@@ -173,14 +171,25 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
       WriteInfoTextNode(std::cout, Node);
     };
   const TInfoFile Info = InspectFile(File, Document, Bitmap, FileOptions, Locale, Sink);
-  if (Cmd.WritesStandardOutput()) {
+  if (Json) {
+    TInfoOptions ViewOptions = Options;
+    ViewOptions.Fields = true;
+    auto EachNode = [&](const TInfoNodeSink& NodeSink) {
+      if (Info.Loaded())
+        ForEachInfoNode(Document, ViewOptions, Locale, NodeSink);
+    };
+    if (Cmd.JsonLines) {
+      // One line per file, written at once: nothing accumulates over many files.
+      WriteInfoJson(std::cout, Info, EachNode, -1);
+      std::cout << '\n' << std::flush;
+    } else {
+      // An element of the one array, at the indent the whole document is written with.
+      std::cout << (FirstJson ? "[\n  " : ",\n  ");
+      FirstJson = false;
+      WriteInfoJson(std::cout, Info, EachNode, 2, 2);
+    }
+  } else if (Cmd.WritesStandardOutput()) {
     // Standard output carries the written file.
-  } else if (Cmd.JsonLines) {
-    // One line per file, written at once: nothing accumulates over many files.
-    WriteJson(std::cout, InfoToJson(Info, std::move(Chunks)), -1);
-    std::cout << '\n' << std::flush;
-  } else if (Cmd.Json) {
-    Report.push_back(InfoToJson(Info, std::move(Chunks)));
   } else if (Info.Loaded() && !Streamed) {
     WriteHead(Info);
     for (const TInfoNode& Node : Info.Nodes)
@@ -309,21 +318,19 @@ int main(int argc, char** argv) {
 
   bool AllOk = true;
   bool FirstText = true;
-  nlohmann::ordered_json Report = nlohmann::ordered_json::array();
+  bool FirstJson = true;
   for (const std::string& File : Cmd.Files) {
     // Whatever goes wrong with one file (running out of memory, say) is that file's failure.
     try {
-      if (!InspectAndWrite(Cmd, File, Options, Locale, FirstText, Report))
+      if (!InspectAndWrite(Cmd, File, Options, Locale, FirstText, FirstJson))
         AllOk = false;
     } catch (const std::exception& E) {
       ReportFailure(File, E.what());
       AllOk = false;
     }
   }
-  if (Cmd.Json && !Cmd.WritesStandardOutput()) {
-    WriteJson(std::cout, Report, 2);
-    std::cout << '\n';
-  }
+  if (Cmd.Json && !Cmd.WritesStandardOutput())
+    std::cout << (FirstJson ? "[]" : "\n]") << '\n';
   std::cout.flush();
   if (!std::cout) {
     std::cerr << App.get_name() << ": cannot write to standard output" << std::endl;
