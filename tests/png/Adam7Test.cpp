@@ -449,41 +449,12 @@ TEST(TranscoderTest, ADepthForeignToTheColourTypeIsRefused) {
   }
 }
 
-// A stream of a given size whose bytes all read as zero and that keeps nothing written.
-class TZeroStream : public TStream {
-public:
-  explicit TZeroStream(int64_t Size) : FSize(Size) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    const int64_t N = std::max<int64_t>(0, std::min(Count, FSize - FPosition));
-    std::memset(Buffer, 0, size_t(N));
-    FPosition += N;
-    return N;
-  }
-  int64_t Write(const void*, int64_t Count) override {
-    FPosition += Count;
-    FSize = std::max(FSize, FPosition);
-    return Count;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPosition = Origin == TSeekOrigin::soBeginning ? Offset
-                : Origin == TSeekOrigin::soCurrent ? FPosition + Offset
-                                                   : FSize + Offset;
-    return FPosition;
-  }
-  int64_t GetSize() override { return FSize; }
-  void SetSize(int64_t NewSize) override { FSize = NewSize; }
-
-private:
-  int64_t FSize;
-  int64_t FPosition = 0;
-};
-
 TEST(TranscoderTest, AnImageBufferAboveTheCeilingIsRefused) {
   // 65536 pixels of 4 bytes by 8193 rows: just over 2^31 bytes of raw image.
   auto Header = MakeHeader(65536, 8193, 6, 8);
   const int64_t N = Header->BytesPerRow();
   for (int Direction = 0; Direction < 2; ++Direction) {
-    TZeroStream Stream((N + 4) * 8193);
+    TGeneratedStream Stream((N + 4) * 8193);
     try {
       if (Direction == 0) {
         TPngNonInterlacedToAdam7Transcoder T(Stream, Header.get(), nullptr, nullptr);

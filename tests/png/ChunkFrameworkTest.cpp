@@ -326,32 +326,6 @@ TEST(ChunkRead, AStreamShorterThanTheChunkLeavesItsBytesAsTheyWere) {
   }
 }
 
-// A stream whose size promises more than it delivers: a file cut while it is read.
-class TFailingStream : public TStream {
-public:
-  TFailingStream(int64_t Promised, int64_t Delivered) : FSize(Promised), FDelivered(Delivered) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    const int64_t N = std::max<int64_t>(0, std::min(Count, FDelivered - FPosition));
-    std::memset(Buffer, 'x', size_t(N));
-    FPosition += N;
-    return N;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPosition = Origin == TSeekOrigin::soBeginning ? Offset
-                : Origin == TSeekOrigin::soCurrent ? FPosition + Offset
-                                                   : FSize + Offset;
-    return FPosition;
-  }
-  int64_t GetSize() override { return FSize; }
-  void SetSize(int64_t NewSize) override { FSize = NewSize; }
-
-private:
-  int64_t FSize;
-  int64_t FDelivered;
-  int64_t FPosition = 0;
-};
-
 TEST(ChunkRead, AStreamThatFailsPartwayLeavesTheChunksBytesAsTheyWere) {
   TChunkPngImageHeader Header;
   TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
@@ -361,7 +335,7 @@ TEST(ChunkRead, AStreamThatFailsPartwayLeavesTheChunksBytesAsTheyWere) {
     SCOPED_TRACE(Chunk->GetChunkNameAsString());
     ReadPayload(*Chunk, {1, 2, 3});
     // The first 64 KiB block arrives, the second does not.
-    TFailingStream Cut(200000, 70000);
+    TGeneratedStream Cut(200000, 70000);
     EXPECT_EQ(MessageOf<EReadError>([&] { Chunk->ReadFromStream(Cut, 200000); }),
               "Stream read error");
     EXPECT_EQ(Written(*Chunk), (Bytes{1, 2, 3}));

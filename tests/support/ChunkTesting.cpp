@@ -2,6 +2,9 @@
 
 #include "png/ZLib.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::unique_ptr<TMemoryStream> ChunkStream(const std::string& Name, const Bytes& Payload) {
   auto S = StreamOf(Concat({Text(Name), Payload}));
   S->SetPosition(4);
@@ -43,4 +46,25 @@ Bytes LibraryDeflate(const Bytes& Raw, int Level) {
   TMemoryStream S;
   ZCompress(Raw.data(), static_cast<int64_t>(Raw.size()), S, Level);
   return Bytes(S.Bytes().begin(), S.Bytes().end());
+}
+
+int64_t TGeneratedStream::Read(void* Buffer, int64_t Count) {
+  const int64_t N =
+      std::max<int64_t>(0, std::min({Count, FSize - FPosition, FReadable - FPosition}));
+  std::memset(Buffer, 0, size_t(N));
+  FPosition += N;
+  return N;
+}
+
+int64_t TGeneratedStream::Write(const void*, int64_t Count) {
+  FPosition += Count;
+  FSize = std::max(FSize, FPosition);
+  return Count;
+}
+
+int64_t TGeneratedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  FPosition = Origin == TSeekOrigin::soBeginning ? Offset
+              : Origin == TSeekOrigin::soCurrent ? FPosition + Offset
+                                                 : FSize + Offset;
+  return FPosition;
 }

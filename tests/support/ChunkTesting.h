@@ -8,9 +8,29 @@
 
 #include "support/PngBuilder.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// A stream of Size bytes that all read as zero, of which only the first Readable can really
+// be read (a file cut while it is read; all of them by default). What is written is counted,
+// not kept, and grows the size.
+class TGeneratedStream : public TStream {
+public:
+  explicit TGeneratedStream(int64_t Size, int64_t Readable = -1)
+      : FSize(Size), FReadable(Readable < 0 ? INT64_MAX : Readable) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t NewSize) override { FSize = NewSize; }
+
+private:
+  int64_t FSize;
+  int64_t FReadable;
+  int64_t FPosition = 0;
+};
 
 // A stream laid out as the document hands it to a chunk: the four name bytes, then the
 // payload, with the position at the first payload byte.
