@@ -44,6 +44,10 @@ constexpr std::array<int, 10> LibdeflateLevels = {0, 3, 4, 5, 6, 7, 7, 8, 9, 11}
 // smaller than zlib's level 9 on icons and small images in half its time or less, where level
 // 11 takes about zlib's time.
 constexpr int SingleBlockLevel9 = 10;
+// The inputs that count as one block for that: at most the length of a level-9 block of the
+// default blocking, whatever the blocking is set to, so that the choice of level does not
+// change with it.
+constexpr size_t SingleBlockInput = DefaultDeflateBlockSize / 2;
 
 [[noreturn]] void CompressionFailed() {
   throw EPngError("Error during compression");
@@ -424,7 +428,7 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
       for (size_t S : QuickSizes)
         QuickSize += S;
     }
-    if (Input.size() <= Blocking.BlockSize / 2) {
+    if (Input.size() <= SingleBlockInput) {
       if (IsExtremelyRepetitive(Input.size(), QuickSize))
         Method.ZlibLevel = 9;
       else

@@ -48,8 +48,8 @@ enum class TDeflateInput {
 // - At level 9 an input that a quick pass shows to be very repetitive (flat renders) is
 //   compressed with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends
 //   many times zlib's time on such data; the decision is taken once for the whole input.
-//   An input of one block (at most half of BlockSize) runs libdeflate's level 10, unless it
-//   is extremely repetitive: on a single thread level 11 takes about zlib's time.
+//   An input of at most 1 MiB, one block of the default blocking, runs libdeflate's level 10
+//   unless it is extremely repetitive: on a single thread level 11 takes about zlib's time.
 // - Inputs under 4 KiB are compressed by both and the smaller stream is kept.
 // Raises EPngError "Error during compression" when the level is outside 0..9, memory is short,
 // or the build has no libdeflate. Blocks compressed by zlib are a quarter of BlockSize long and
