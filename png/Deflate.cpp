@@ -22,6 +22,10 @@ constexpr size_t MinBlockSize = size_t(64) << 10;
 // Beyond this a block no longer fits zlib's 32-bit counters comfortably, and splitting larger
 // inputs more finely costs nothing measurable.
 constexpr size_t MaxBlockSize = size_t(256) << 20;
+// Inputs of at most half the block size go to libdeflate in up to four blocks of at least a
+// sixteenth of it (128 KiB by default): the rows of a 256 x 256 RGBA icon in three blocks,
+// those of a 128 x 128 one whole.
+constexpr size_t SmallInputBlockDivisor = 16;
 // More threads than this gain little: the joined blocks are written by one thread.
 constexpr unsigned MaxThreads = 8;
 // The window a zlib block is primed with: the 32 KiB of input before it.
@@ -366,6 +370,28 @@ template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Tas
   return Threads > 1 && Count > 1 && RunTasksOn(Count, 1, Task);
 }
 
+// Whether Input is extremely repetitive, judged by libdeflate's fastest level on eight evenly
+// spread samples of 32 KiB (on the whole input when it is shorter), compressed on up to
+// Threads threads: a quick look at a large input.
+bool IsExtremelyRepetitive(std::span<const uint8_t> Input, unsigned Threads) {
+  constexpr size_t SampleCount = 8, SampleSize = 32768;
+  const bool Whole = Input.size() <= SampleCount * SampleSize;
+  const size_t Count = Whole ? 1 : SampleCount;
+  std::array<size_t, SampleCount> Sizes{};
+  auto Sample = [&](size_t I) {
+    return Whole ? Input
+                 : Input.subspan(I * (Input.size() - SampleSize) / (SampleCount - 1), SampleSize);
+  };
+  if (!RunTasks(Count, Threads, [&](size_t I, TScratch& Scratch) {
+        Sizes[I] = QuickDeflatedSize(Sample(I), Scratch.Buffer);
+      }))
+    CompressionFailed();
+  size_t Quick = 0;
+  for (size_t S : Sizes)
+    Quick += S;
+  return IsExtremelyRepetitive(Whole ? Input.size() : Count * SampleSize, Quick);
+}
+
 uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
   return libdeflate_adler32(Adler, Data.data(), Data.size());
 }
@@ -413,8 +439,12 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
   // size; libdeflate's near-optimal blocks are half the block size, which costs 0.1 to 0.3%
   // more than whole blocks.
   TMethod Method{0, LibdeflateLevelOf(Level)};
-  if (Kind == TDeflateInput::IndexRows && Level >= 6) {
-    Method.ZlibLevel = Level == 6 ? 7 : Level;
+  if (Kind == TDeflateInput::IndexRows && Level == 9) {
+    Method.ZlibLevel = 9;
+  } else if (Kind == TDeflateInput::IndexRows && Level >= 6) {
+    // Flat index rows (large areas of one colour) are the exception: libdeflate is smaller.
+    if (!IsExtremelyRepetitive(Input, Blocking.Threads))
+      Method.ZlibLevel = Level == 6 ? 7 : Level;
   } else if (Level == 9) {
     size_t QuickSize = Input.size();
     if (Input.size() >= 4096) {
@@ -437,9 +467,18 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
       Method.ZlibLevel = 9;
     }
   }
-  const size_t BlockLength = Method.ZlibLevel > 0 ? Blocking.BlockSize / 4
-                             : Level < 9          ? Blocking.BlockSize
-                                                  : Blocking.BlockSize / 2;
+  // Index rows below level 9 are cut finer: zlib's level 7 blocks, primed, cost nothing in
+  // size at an eighth of the block size, and the runs make their time uneven from block to block.
+  const bool FineZlibBlocks = Kind == TDeflateInput::IndexRows && Level < 9;
+  size_t BlockLength = Method.ZlibLevel > 0 ? Blocking.BlockSize / (FineZlibBlocks ? 8 : 4)
+                       : Level < 9          ? Blocking.BlockSize
+                                            : Blocking.BlockSize / 2;
+  // Small inputs for libdeflate (icons, small images) are still cut into up to four blocks, so
+  // that a few threads share them: each block start costs 0.3 to 1% at that length, less than
+  // libdeflate's lead over zlib at the same level.
+  if (Method.ZlibLevel == 0 && Input.size() <= Blocking.BlockSize / 2)
+    BlockLength = std::max(
+        {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 3) / 4, MinBlockSize});
   const TBlockSplit Split(Input, BlockLength);
   const size_t BlockCount = Split.Count;
 

@@ -43,18 +43,23 @@ enum class TDeflateInput {
 };
 
 // Deflates Input at Level (0..9) into one zlib stream appended to Out.
-// - Index rows at level 6 and up are compressed by zlib (level 6 as zlib's level 7, which
-//   costs little more time than its level 6 on such data and gives 1 to 6% less).
+// - Index rows at levels 6 to 8 are compressed by zlib (level 6 as zlib's level 7, which costs
+//   little more time than its level 6 on such data and gives 1 to 6% less), unless eight
+//   samples show them to be flat (large areas of one colour), where libdeflate is smaller; at
+//   level 9 by zlib's level 9.
 // - At level 9 an input that a quick pass shows to be very repetitive (flat renders) is
 //   compressed with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends
 //   many times zlib's time on such data; the decision is taken once for the whole input.
-//   An input of at most 1 MiB, one block of the default blocking, runs libdeflate's level 10
-//   unless it is extremely repetitive: on a single thread level 11 takes about zlib's time.
+//   An input of at most 1 MiB (icons, small images) runs libdeflate's level 10 unless it is
+//   extremely repetitive: level 11 takes about zlib's time there, and level 10 is still
+//   smaller than zlib's level 9.
 // - Inputs under 4 KiB are compressed by both and the smaller stream is kept.
-// Raises EPngError "Error during compression" when the level is outside 0..9, memory is short,
-// or the build has no libdeflate. Blocks compressed by zlib are a quarter of BlockSize long and
-// primed with the 32 KiB of input before them; at level 9 libdeflate's blocks are half of it,
-// since its near-optimal levels take five to ten times level 6's time. libdeflate cannot be
-// primed, so its blocks start afresh.
+// Blocks compressed by zlib are an eighth (index rows below level 9) or a quarter of BlockSize
+// long and primed with the 32 KiB of input before them. libdeflate cannot be primed, so its
+// blocks start afresh: BlockSize long, half of it at level 9, whose near-optimal levels take
+// five to ten times level 6's time; an input of at most half of BlockSize is cut into up to
+// four blocks of at least a sixteenth of it, so that small images are shared by a few
+// threads. Raises EPngError "Error during compression" when the level is outside 0..9, memory
+// is short, or the build has no libdeflate.
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
                    TDeflateInput Kind = TDeflateInput::Any);

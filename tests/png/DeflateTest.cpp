@@ -117,9 +117,10 @@ class DeflateLevels : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeflateLevels, EveryInputInflatesBackWholeOrInBlocksOnAnyNumberOfThreads) {
   const int Level = GetParam();
-  // Index rows from level 6 on, and very repetitive data at level 9, are compressed by zlib in
-  // blocks of a quarter of the block size, whose open blocks end in zlib's own sync flush;
-  // libdeflate's blocks at level 9 are half of it.
+  // Index rows from level 6 on (unless flat), and very repetitive data at level 9, are
+  // compressed by zlib in blocks of an eighth (index rows below level 9) or a quarter of the
+  // block size, whose open blocks end in zlib's own sync flush; libdeflate's blocks at level 9
+  // are half of it.
   for (const TDeflateInput Kind : {TDeflateInput::Any, TDeflateInput::IndexRows})
     for (const TInput& Input : Inputs()) {
       SCOPED_TRACE(std::string(Input.Name) +
@@ -140,8 +141,11 @@ TEST_P(DeflateLevels, EveryInputInflatesBackWholeOrInBlocksOnAnyNumberOfThreads)
       ExpectInflatesTo(Whole, Input.Data);
       ExpectInflatesTo(OneThread, Input.Data);
       EXPECT_EQ(FourThreads, OneThread) << "the output depends on the thread count";
-      const bool Shorter = Level == 9 || (Kind == TDeflateInput::IndexRows && Level >= 6);
-      if (Input.Data.size() <= (Shorter ? SmallBlock / 4 : SmallBlock)) {
+      const bool IndexRows = Kind == TDeflateInput::IndexRows && Level >= 6;
+      const size_t OneBlock = IndexRows && Level < 9    ? SmallBlock / 8
+                              : IndexRows || Level == 9 ? SmallBlock / 4
+                                                        : SmallBlock;
+      if (Input.Data.size() <= OneBlock) {
         EXPECT_EQ(OneThread, Whole) << "an input of one block is not split";
       }
     }
