@@ -22,9 +22,9 @@ constexpr size_t MinBlockSize = size_t(64) << 10;
 // Beyond this a block no longer fits zlib's 32-bit counters comfortably, and splitting larger
 // inputs more finely costs nothing measurable.
 constexpr size_t MaxBlockSize = size_t(256) << 20;
-// Inputs of at most half the block size go to libdeflate in up to four blocks of at least a
-// sixteenth of it (128 KiB by default): the rows of a 256 x 256 RGBA icon in three blocks,
-// those of a 128 x 128 one whole.
+// Inputs of at most half the block size go to libdeflate in up to two blocks of at least a
+// sixteenth of it (128 KiB by default): the rows of a 256 x 256 RGBA icon in two blocks, those
+// of a 128 x 128 one whole.
 constexpr size_t SmallInputBlockDivisor = 16;
 // More threads than this gain little: the joined blocks are written by one thread.
 constexpr unsigned MaxThreads = 8;
@@ -439,9 +439,10 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
   // size; libdeflate's near-optimal blocks are half the block size, which costs 0.1 to 0.3%
   // more than whole blocks.
   TMethod Method{0, LibdeflateLevelOf(Level)};
-  if (Kind == TDeflateInput::IndexRows && Level == 9) {
+  const bool IndexRows = Kind == TDeflateInput::IndexRows && Input.size() >= BothCompressorsBelow;
+  if (IndexRows && Level == 9) {
     Method.ZlibLevel = 9;
-  } else if (Kind == TDeflateInput::IndexRows && Level >= 6) {
+  } else if (IndexRows && Level >= 6) {
     // Flat index rows (large areas of one colour) are the exception: libdeflate is smaller.
     if (!IsExtremelyRepetitive(Input, Blocking.Threads))
       Method.ZlibLevel = Level == 6 ? 7 : Level;
@@ -473,12 +474,12 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
   size_t BlockLength = Method.ZlibLevel > 0 ? Blocking.BlockSize / (FineZlibBlocks ? 8 : 4)
                        : Level < 9          ? Blocking.BlockSize
                                             : Blocking.BlockSize / 2;
-  // Small inputs for libdeflate (icons, small images) are still cut into up to four blocks, so
-  // that a few threads share them: each block start costs 0.3 to 1% at that length, less than
-  // libdeflate's lead over zlib at the same level.
+  // Small inputs for libdeflate (icons, small images) are still cut in two, so that two threads
+  // share them: the second block's fresh start costs 0.2 to 1%, less than libdeflate's lead
+  // over zlib at the same level (four blocks cost up to 2%).
   if (Method.ZlibLevel == 0 && Input.size() <= Blocking.BlockSize / 2)
     BlockLength = std::max(
-        {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 3) / 4, MinBlockSize});
+        {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 1) / 2, MinBlockSize});
   const TBlockSplit Split(Input, BlockLength);
   const size_t BlockCount = Split.Count;
 

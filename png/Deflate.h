@@ -43,7 +43,8 @@ enum class TDeflateInput {
 };
 
 // Deflates Input at Level (0..9) into one zlib stream appended to Out.
-// - Index rows at levels 6 to 8 are compressed by zlib (level 6 as zlib's level 7, which costs
+// - Index rows of 4 KiB or more at levels 6 to 8 are compressed by zlib (level 6 as zlib's level 7,
+// which costs
 //   little more time than its level 6 on such data and gives 1 to 6% less), unless eight
 //   samples show them to be flat (large areas of one colour), where libdeflate is smaller; at
 //   level 9 by zlib's level 9.
@@ -58,8 +59,8 @@ enum class TDeflateInput {
 // long and primed with the 32 KiB of input before them. libdeflate cannot be primed, so its
 // blocks start afresh: BlockSize long, half of it at level 9, whose near-optimal levels take
 // five to ten times level 6's time; an input of at most half of BlockSize is cut into up to
-// four blocks of at least a sixteenth of it, so that small images are shared by a few
-// threads. Raises EPngError "Error during compression" when the level is outside 0..9, memory
-// is short, or the build has no libdeflate.
+// two blocks of at least a sixteenth of it, so that small images are shared by two threads. Raises
+// EPngError "Error during compression" when the level is outside 0..9, memory is short, or the
+// build has no libdeflate.
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
                    TDeflateInput Kind = TDeflateInput::Any);
