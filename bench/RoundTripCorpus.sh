@@ -12,10 +12,11 @@
 #      for --reencode, which writes a new document from the bitmap alone);
 #   4. the run ends within the time limit, without a signal, and within the memory bound.
 # Usage:
-#   bench/RoundTripCorpus.sh [--jobs N] [FOLDER-OR-FILE...]
+#   bench/RoundTripCorpus.sh [--jobs N] [--32] [FOLDER-OR-FILE...]
 # Without arguments the corpus is every *.png under /usr /opt /var /etc /root /home, the
 # benchmark corpus (build/bench-corpus/images) and /work/shared/pngsuite. The Release build of
-# pnglumora-info is made in build/roundtrip-release; outputs go to build/roundtrip (and are
+# pnglumora-info is made in build/roundtrip-release (with --32: the 32-bit build, in
+# build/roundtrip-release32); outputs go to build/roundtrip (and are
 # deleted as the run goes). Results: build/roundtrip/results.tsv, one line per file and mode
 #   STATUS  MODE  FILE  DETAIL
 # where STATUS is ok, FAIL, refused (a write refused an input that pngcheck refuses too, with
@@ -29,8 +30,14 @@ if [[ ${1:-} == --jobs ]]; then
   JOBS=$2
   shift 2
 fi
-OUTDIR="$ROOT/build/roundtrip"
 BUILD="$ROOT/build/roundtrip-release"
+CMAKE_ARGS=()
+if [[ ${1:-} == --32 ]]; then
+  shift
+  BUILD+=32
+  CMAKE_ARGS+=("-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-i386.cmake")
+fi
+OUTDIR="$ROOT/build/roundtrip"
 mkdir -p "$OUTDIR/work"
 
 if ! command -v pngcheck >/dev/null; then
@@ -38,7 +45,7 @@ if ! command -v pngcheck >/dev/null; then
   exit 1
 fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNGLUMORA_BUILD_TESTS=OFF \
-  -DPNGLUMORA_BUILD_VIEWER=OFF >"$OUTDIR/configure.log"
+  -DPNGLUMORA_BUILD_VIEWER=OFF "${CMAKE_ARGS[@]}" >"$OUTDIR/configure.log"
 cmake --build "$BUILD" --parallel "$JOBS" --target pnglumora-info >"$OUTDIR/build.log"
 g++ -O2 -std=c++20 -Wall -Wextra "$ROOT/bench/RoundTripCheck.cpp" -lpng -lz \
   -o "$OUTDIR/RoundTripCheck"
