@@ -139,8 +139,13 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
         if (Read + Piece > Stream.Capacity())
           Stream.Reserve(std::min(Size, std::max(Read + Piece, 2 * Stream.Capacity())));
         Stream.SetSize(Read + Piece);
-        Source.ReadBuffer(Stream.Memory() + Read, Piece);
-        Left -= Piece;
+        // A source may hold less than its size said (a file cut short while it is read): only
+        // the bytes the copy needs must be there, as when it was read chunk by chunk.
+        const int64_t Got = std::max<int64_t>(Source.Read(Stream.Memory() + Read, Piece), 0);
+        Stream.SetSize(Read + Got);
+        Left -= Got;
+        if (Got < Count - Held)
+          throw EReadError("Stream read error");
       }
       Used += Count;
       Ended = Used == Size;

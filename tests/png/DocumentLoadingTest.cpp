@@ -426,6 +426,37 @@ TEST(DocumentLoading, AFileReadInLargePiecesKeepsTheBytesLoadingReads) {
   }
 }
 
+// A source that holds less than its size says (a file cut short while it is read) gives the
+// copy loading reads as long as the copy needs none of the missing bytes, and the read error
+// where it needs one.
+TEST(DocumentLoading, ASourceShorterThanItsSizeFailsOnlyWhereTheCopyNeedsMore) {
+  const Bytes Image = Rgb4x2().Chunk("tEXt", TextPayload("a", std::string(70000, 'b'))).Data();
+  const Bytes Ended = PngBuilder(false).Raw(Image).Iend().Data();
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    std::string Outcome;
+  };
+  const TCase Cases[] = {
+      {"EndedBeforeTheMissingBytes", Ended, "<nothing raised>"},
+      // Without IEND the copy goes on to the next length field, which is missing.
+      {"NeedingTheMissingBytes", Image, "Stream read error"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMemoryStream Stream;
+    const std::string Outcome = MessageOf<Exception>([&] {
+      TPortableNetworkGraphic::ReadPngStream(*StreamOf(C.File),
+                                             static_cast<int64_t>(C.File.size()) + 100000, Stream);
+    });
+    EXPECT_EQ(Outcome, C.Outcome);
+    if (C.Outcome == "<nothing raised>") {
+      EXPECT_EQ(Stream.DataSize(), static_cast<int64_t>(C.File.size()));
+      EXPECT_EQ(Stream.GetPosition(), 0);
+    }
+  }
+}
+
 // --- Saving ------------------------------------------------------------------------------
 
 TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {
