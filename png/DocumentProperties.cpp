@@ -4,6 +4,8 @@
 #include "PortableNetworkGraphic.h"
 
 #include "Adam7.h"
+#include "AnimationFrames.h"
+#include "ZLib.h"
 
 namespace {
 // The chunk-valued slot rule of the two chunk properties:
@@ -161,12 +163,24 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
   std::unique_ptr<TCustomPngTranscoder> Transcoder =
       TranscoderClass->Create(Raw, FImageHeader.get(), nullptr, nullptr);
   // The transcoder reads the whole source before it rewrites the stream, so a failure leaves
-  // the IDAT chunks untouched: they are replaced only by the final compression.
+  // the IDAT chunks untouched.
   Transcoder->ConvertInterlacing();
   Transcoder.reset();
+  // Deflated as CompressImageDataFromStream does, but stored only at the end; the raw image
+  // is freed before the frames take their turn.
+  TMemoryStream Compressed;
+  ZCompress(Raw, Compressed, FCompressionLevel);
+  Raw.Clear();
 
-  Raw.SetPosition(0);
-  CompressImageDataFromStream(Raw);
+  // The frames of an animation (fdAT chunks) are laid out by the header's interlace method as
+  // well. All or nothing: the new image data and every new frame are made first, and the
+  // chunks change only when all of them are there (storing the image data replaces the IDAT
+  // chunks only once the new ones exist; giving the fdAT chunks their data cannot fail).
+  std::vector<TFrameDataReplacement> Frames =
+      TranscodeAnimationFrames(*FAdditionalChunkList, *FImageHeader, FCompressionLevel);
+  Compressed.SetPosition(0);
+  StoreImageData(Compressed);
+  ReplaceFrameData(Frames);
 }
 
 // --- Palette ---------------------------------------------------------------------------------

@@ -109,6 +109,9 @@ public:
   TAvailableAdaptiveFilterMethods GetAdaptiveFilterMethods() const;
   void SetAdaptiveFilterMethods(TAvailableAdaptiveFilterMethods Value);
   TInterlaceMethod GetInterlaceMethod() const;
+  // Transcodes the image data and the frames of an animation (the fdAT chunks, see
+  // AnimationFrames.h) into the new layout, all or nothing: on failure the header, the IDAT
+  // and the fdAT chunks stay as they were.
   void SetInterlaceMethod(TInterlaceMethod Value);
   int32_t GetPaletteEntryCount() const;
   TRGB24 GetPaletteEntry(int32_t Index) const;

@@ -145,7 +145,7 @@ TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
 void ShowException(const std::exception& E, QWidget* Parent, const std::string& Details) {
   const TExceptionHandler& Handler = CurrentExceptionHandler();
   if (Handler) {
-    Handler(E.what());
+    Handler(E.what(), Details);
     return;
   }
   QMessageBox Box(QMessageBox::Critical, QCoreApplication::applicationName(),

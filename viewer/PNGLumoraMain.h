@@ -38,8 +38,10 @@ class TMyPortableNetworkGraphic : public TPortableNetworkGraphic32 {};
 
 // The default error display. Every exception that leaves a handler Qt calls (a slot or an event
 // handler) ends here instead of unwinding through the event loop; the default shows the message
-// in a message box. Tests replace it to collect the messages.
-using TExceptionHandler = std::function<void(const std::string& Message)>;
+// in a message box. Tests and the unattended mode replace it to collect the messages; Details is
+// what the box would show as its detailed text, or empty.
+using TExceptionHandler =
+    std::function<void(const std::string& Message, const std::string& Details)>;
 // Parent is the window whose handler failed; the message box is its child (without one, the
 // active window's). Details, when given, are the box's detailed text (the checker's problems of
 // a file that failed to open).

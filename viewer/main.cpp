@@ -55,9 +55,12 @@ int main(int argc, char* argv[]) {
   TCommandLine CommandLine = ParseCommandLine(argc, argv);
   bool Failed = false;
   if (CommandLine.ScreenshotFile) {
-    // An unattended run never waits for a person: no message box.
-    SetExceptionHandler([&Failed](const std::string& Message) {
+    // An unattended run never waits for a person: no message box. What the box would show,
+    // the checker's problems included, goes to standard error.
+    SetExceptionHandler([&Failed](const std::string& Message, const std::string& Details) {
       std::fprintf(stderr, "%s\n", Message.c_str());
+      if (!Details.empty())
+        std::fprintf(stderr, "%s%s", Details.c_str(), Details.back() == '\n' ? "" : "\n");
       Failed = true;
     });
   }

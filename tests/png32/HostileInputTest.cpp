@@ -328,12 +328,25 @@ TEST(HostileReencoding, InterlaceSwitchAndRecompressionStayWithinTheBound) {
       PngBuilder().Ihdr((1 << 28) - 1, 1, 16, 6, 1).ImageData({0, 1, 2}).Iend().Data();
   const Bytes Bomb = WithImageData(1024, 1024, 8, 0, ZeroBomb(int64_t(1) << 30));
   const Bytes BombAdam7 = WithImageData(1024, 1024, 8, 0, ZeroBomb(int64_t(1) << 30), 1);
+  // An animation of eight frames of the image's size, each fdAT a bomb of 1 GiB: each frame
+  // is inflated only as far as its rows go.
+  PngBuilder Animated;
+  Animated.Ihdr(1024, 1024, 8, 0).Chunk("acTL", Concat({Be32(9), Be32(0)}));
+  Animated.Idat(ZeroBomb(2 * MiB));
+  const Bytes FrameBomb = ZeroBomb(int64_t(1) << 30);
+  // After the sequence number: the image's size at 0, 0, shown for 1/10 s.
+  const Bytes FrameControl = Concat({Be32(1024), Be32(1024), Be32(0), Be32(0), Be32(0x0001000A)});
+  for (uint32_t Frame = 0; Frame < 8; ++Frame)
+    Animated.Chunk("fcTL", Concat({Be32(2 * Frame), FrameControl, {0, 0}}))
+        .Chunk("fdAT", Concat({Be32(2 * Frame + 1), FrameBomb}));
+  const Bytes FrameBombs = Animated.Iend().Data();
   const TCase Cases[] = {
       {"wide row to Adam7", Wide, ToAdam7, "Data not complete"},
       {"wide Adam7 row to non-interlaced", WideAdam7, ToPlain, "Data not complete"},
       {"bomb to Adam7", Bomb, ToAdam7, "OK"},
       {"Adam7 bomb to non-interlaced", BombAdam7, ToPlain, "OK"},
       {"bomb recompressed", Bomb, Level1, "OK"},
+      {"animation frame bombs to Adam7", FrameBombs, ToAdam7, "OK"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -13,32 +13,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// pngcheck's verdict on a file: 0 accepted, 1 refused; 127 when pngcheck cannot be run.
-int Pngcheck(const std::string& Path) {
-  const pid_t Child = fork();
-  if (Child == 0) {
-    const int Null = open("/dev/null", O_WRONLY);
-    dup2(Null, STDOUT_FILENO);
-    dup2(Null, STDERR_FILENO);
-    execlp("pngcheck", "pngcheck", "-q", Path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (!WIFEXITED(Status))
-    return 127;
-  return WEXITSTATUS(Status) == 0 ? 0 : WEXITSTATUS(Status) == 127 ? 127 : 1;
-}
 
 // The text of a zlib stream, or a marker when it does not inflate.
 std::string InflatedText(const uint8_t* Data, size_t Size) {
@@ -225,8 +205,9 @@ const std::string Xmp =
 struct TFixture {
   const char* Name;
   std::function<Bytes()> Make;
-  // Animation frames are coded with the header's interlace method: an interlace change would
-  // leave them undecodable, so such a file is only recompressed.
+  // Animation frames are coded with the header's interlace method: an interlace change
+  // re-codes their fdAT chunks, so only the recompression keeps every ancillary chunk as it
+  // is (AnimationFramesTest follows the frames through the interlace change).
   bool Animated = false;
 };
 

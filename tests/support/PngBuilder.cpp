@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -140,4 +142,20 @@ std::unique_ptr<TMemoryStream> StreamOf(const Bytes& Data) {
   S->WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
   S->SetPosition(0);
   return S;
+}
+
+int Pngcheck(const std::string& Path) {
+  const pid_t Child = fork();
+  if (Child == 0) {
+    const int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, STDOUT_FILENO);
+    dup2(Null, STDERR_FILENO);
+    execlp("pngcheck", "pngcheck", "-q", Path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!WIFEXITED(Status))
+    return 127;
+  return WEXITSTATUS(Status) == 0 ? 0 : WEXITSTATUS(Status) == 127 ? 127 : 1;
 }

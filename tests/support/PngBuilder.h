@@ -55,3 +55,5 @@ std::string TestDataPath(const std::string& Relative);
 // The whole file as bytes.
 Bytes ReadFileBytes(const std::string& Path);
 std::unique_ptr<TMemoryStream> StreamOf(const Bytes& Data);
+// pngcheck's verdict on a file: 0 accepted, 1 refused; 127 when pngcheck cannot be run.
+int Pngcheck(const std::string& Path);

@@ -6,6 +6,7 @@
 #include "PngBuilder.h"
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
+#include "png/ZLib.h"
 #include "png32/LibPngReference.h"
 
 #include <gtest/gtest.h>
@@ -1121,7 +1122,8 @@ TEST_P(InfoToolVersion, PrintsAndExits) {
 }
 
 // An animated file (its animation chunks unknown to the library) recompressed at the level a
-// loaded document already has keeps every chunk in its place, so it stays animated.
+// loaded document already has, or re-interlaced (which re-lays its frames too), keeps every
+// chunk in its place, so it stays animated; pngcheck accepts the re-interlaced file.
 TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
   auto FrameControl = [](uint32_t Sequence) {
     return Concat({Be32(Sequence), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
@@ -1137,9 +1139,6 @@ TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
                                 .Chunk("tEXt", Concat({Text("Comment"), {0}, Text("two frames")}))
                                 .Iend()
                                 .WriteFile("animated.png");
-  const std::string Out = TestTempDir() + "/animated-out.png";
-  const TRun Run = RunTool({"--level", "9", "--out", Out, Input});
-  ASSERT_EQ(Run.Status, 0) << Run.Err;
   auto Names = [](const std::string& Path) {
     const Bytes File = ReadFileBytes(Path);
     std::vector<std::string> Result;
@@ -1148,9 +1147,31 @@ TEST(InfoToolWrite, AnAnimatedFileKeepsItsChunkOrder) {
                           File.begin() + static_cast<long>(P + 8));
     return Result;
   };
-  EXPECT_EQ(Names(Out), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT",
-                                                  "tEXt", "IEND"}));
-  EXPECT_EQ(ZlibLevelField(Out), 3);
+  for (const std::vector<std::string>& Change :
+       {std::vector<std::string>{"--level", "9"}, {"--interlace", "adam7"}}) {
+    SCOPED_TRACE(Change[0]);
+    const std::string Out = TestTempDir() + "/animated-out.png";
+    const TRun Run = RunTool({Change[0], Change[1], "--out", Out, Input});
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    EXPECT_EQ(Names(Out), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT",
+                                                    "tEXt", "IEND"}));
+    EXPECT_EQ(ZlibLevelField(Out), 3);
+    if (Change[0] == "--interlace") {
+      EXPECT_EQ(Pngcheck(Out), 0);
+      // The frame is laid out in Adam7 now: passes 1, 6 and 7 of a 2 x 2 frame, 15 bytes.
+      TPortableNetworkGraphic Document;
+      Document.LoadFromFile(Out);
+      const TChunkPngUnknown* FrameData = nullptr;
+      for (const auto& Chunk : Document.AdditionalChunkList())
+        if (Chunk->ChunkNameAsString() == "fdAT")
+          FrameData = dynamic_cast<const TChunkPngUnknown*>(Chunk.get());
+      ASSERT_TRUE(FrameData);
+      TMemoryStream Inflated;
+      ZDecompress(FrameData->DataStream().Memory() + 4, FrameData->DataStream().DataSize() - 4,
+                  Inflated);
+      EXPECT_EQ(Inflated.DataSize(), 15);
+    }
+  }
 }
 
 // Every output option writes through the safe writer: a FIFO receives the data and stays a

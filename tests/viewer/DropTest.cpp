@@ -64,7 +64,8 @@ constexpr Qt::DropActions FileManagerActions = Qt::CopyAction | Qt::MoveAction |
 class TErrorCollector {
 public:
   TErrorCollector() {
-    FPrevious = SetExceptionHandler([this](const std::string& M) { Messages << M.c_str(); });
+    FPrevious = SetExceptionHandler(
+        [this](const std::string& M, const std::string&) { Messages << M.c_str(); });
   }
   ~TErrorCollector() { SetExceptionHandler(std::move(FPrevious)); }
   QStringList Messages;

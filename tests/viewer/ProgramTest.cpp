@@ -93,6 +93,9 @@ private slots:
     QVERIFY2(Run.Finished, "the program waited");
     QCOMPARE(Run.ExitCode, 1);
     QVERIFY2(Run.Errors.contains("CRC"), qPrintable(Run.Errors));
+    // The checker's problem, as the message box would give it as its details: the file, the
+    // chunk's offset and the chunk.
+    QVERIFY2(Run.Errors.contains("broken-shot.png:33: error: IDAT: "), qPrintable(Run.Errors));
   }
 
   // A name holding the byte 0xE9 (not UTF-8) opens from the real command line by its bytes:

@@ -16,8 +16,9 @@
 // Clears Errors, sends every displayed exception's message to it and shows a new Window.
 inline void OpenTestWindow(std::unique_ptr<TFmPngLumora>& Window, QStringList& Errors) {
   Errors.clear();
-  SetExceptionHandler(
-      [&Errors](const std::string& Message) { Errors << QString::fromStdString(Message); });
+  SetExceptionHandler([&Errors](const std::string& Message, const std::string&) {
+    Errors << QString::fromStdString(Message);
+  });
   Window = std::make_unique<TFmPngLumora>();
   Window->SetViewLocale(TViewLocale::Fixed());
   Window->show();
