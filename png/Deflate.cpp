@@ -22,6 +22,10 @@ constexpr size_t MinBlockSize = size_t(64) << 10;
 // Beyond this a block no longer fits zlib's 32-bit counters comfortably, and splitting larger
 // inputs more finely costs nothing measurable.
 constexpr size_t MaxBlockSize = size_t(256) << 20;
+// Inputs of at most half the block size go to libdeflate in up to two blocks of at least a
+// sixteenth of it (128 KiB by default): the rows of a 256 x 256 RGBA icon in two blocks, those
+// of a 128 x 128 one whole.
+constexpr size_t SmallInputBlockDivisor = 16;
 // More threads than this gain little: the joined blocks are written by one thread.
 constexpr unsigned MaxThreads = 8;
 // The window a zlib block is primed with: the 32 KiB of input before it.
@@ -40,6 +44,14 @@ std::atomic<unsigned> ThreadsSetting{DefaultThreads()};
 // libdeflate's near-optimal level 11, within 0.3% of the size of its level 12 in 60 to 90% of
 // its time.
 constexpr std::array<int, 10> LibdeflateLevels = {0, 3, 4, 5, 6, 7, 7, 8, 9, 11};
+// Level 9 on an input of one block, where no threads share the work: libdeflate's level 10,
+// smaller than zlib's level 9 on icons and small images in half its time or less, where level
+// 11 takes about zlib's time.
+constexpr int SingleBlockLevel9 = 10;
+// The inputs that count as one block for that: at most the length of a level-9 block of the
+// default blocking, whatever the blocking is set to, so that the choice of level does not
+// change with it.
+constexpr size_t SingleBlockInput = DefaultDeflateBlockSize / 2;
 
 [[noreturn]] void CompressionFailed() {
   throw EPngError("Error during compression");
@@ -125,21 +137,34 @@ struct TScratch {
   TZlibStreams Zlib;
 };
 
+// Inputs up to this size compress in the scratch a thread keeps between calls: its output
+// buffer stays below about 300 KiB, and its zlib streams (about 300 KiB) are made once.
+constexpr size_t KeptScratchInput = size_t(256) << 10;
+
 // Raw deflate of Piece with zlib at Level, primed with Window (the input just before Piece,
-// at most 32 KiB), ending with a final block. Returns the size written into Out.
+// at most 32 KiB). It ends with a final block, or when Open with a sync flush: the last block
+// is not final, and an empty stored block brings the stream to a byte boundary, so that more
+// blocks may follow. Returns the size written into Out.
 size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                      TZlibStreams& Streams, TBuffer& Out) {
+                      TZlibStreams& Streams, TBuffer& Out, bool Open = false) {
   z_stream& Z = Streams.Deflater(Level);
   if (!Window.empty() &&
       deflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
     CompressionFailed();
-  Out.Reserve(deflateBound(&Z, static_cast<uLong>(Piece.size())));
+  // The bound covers a finished stream; a sync flush adds at most an empty stored block and
+  // the bits before it.
+  Out.Reserve(deflateBound(&Z, static_cast<uLong>(Piece.size())) + 16);
   Z.next_in = const_cast<Bytef*>(Piece.data());
   Z.avail_in = static_cast<uInt>(Piece.size());
   Z.next_out = Out.Data.get();
   Z.avail_out = static_cast<uInt>(Out.Size);
-  if (deflate(&Z, Z_FINISH) != Z_STREAM_END)
+  if (Open) {
+    // With room left over the flush is complete.
+    if (deflate(&Z, Z_SYNC_FLUSH) != Z_OK || Z.avail_in != 0 || Z.avail_out == 0)
+      CompressionFailed();
+  } else if (deflate(&Z, Z_FINISH) != Z_STREAM_END) {
     CompressionFailed();
+  }
   return Out.Size - Z.avail_out;
 }
 
@@ -231,18 +256,31 @@ bool IsVeryRepetitive(size_t InputSize, size_t QuickSize) {
   return InputSize >= 4096 && QuickSize < InputSize / 8;
 }
 
+// Extremely repetitive data (flat palette images, mostly empty icons): below a 32nd. Only there
+// does zlib's level 9 beat libdeflate's level 10 on an input of one block; on less repetitive
+// small images (icons) level 10 is smaller than zlib's level 9 in less time.
+bool IsExtremelyRepetitive(size_t InputSize, size_t QuickSize) {
+  return InputSize >= 4096 && QuickSize < InputSize / 32;
+}
+
 // Inputs below this size are compressed by both compressors and the smaller result is kept:
 // on short texts zlib's output is often a few bytes smaller, and either takes microseconds.
 // On larger inputs zlib at levels 6 to 9 takes two to ten times libdeflate's time.
 constexpr size_t BothCompressorsBelow = 4096;
 
+// How the blocks of one input are compressed: by zlib at ZlibLevel (primed with the input
+// before them), or by libdeflate at LibdeflateLevel.
+struct TMethod {
+  int ZlibLevel = 0; // 0: libdeflate
+  int LibdeflateLevel = 0;
+};
+
 // Raw deflate of one piece at the zlib Level into Out; Window is the input before the piece.
-// ByZlib: the whole input is very repetitive and Level is 9.
 size_t RawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                  bool ByZlib, TZlibStreams& Streams, TBuffer& Out) {
-  if (ByZlib)
-    return ZlibRawDeflate(Piece, Window, 9, Streams, Out);
-  const size_t Made = LibdeflateRaw(Piece, LibdeflateLevelOf(Level), Out);
+                  TMethod Method, TZlibStreams& Streams, TBuffer& Out) {
+  if (Method.ZlibLevel > 0)
+    return ZlibRawDeflate(Piece, Window, Method.ZlibLevel, Streams, Out);
+  const size_t Made = LibdeflateRaw(Piece, Method.LibdeflateLevel, Out);
   if (Piece.size() >= BothCompressorsBelow)
     return Made;
   TBuffer Zlib;
@@ -332,6 +370,28 @@ template <class TTask> bool RunTasks(size_t Count, unsigned Threads, TTask&& Tas
   return Threads > 1 && Count > 1 && RunTasksOn(Count, 1, Task);
 }
 
+// Whether Input is extremely repetitive, judged by libdeflate's fastest level on eight evenly
+// spread samples of 32 KiB (on the whole input when it is shorter), compressed on up to
+// Threads threads: a quick look at a large input.
+bool IsExtremelyRepetitive(std::span<const uint8_t> Input, unsigned Threads) {
+  constexpr size_t SampleCount = 8, SampleSize = 32768;
+  const bool Whole = Input.size() <= SampleCount * SampleSize;
+  const size_t Count = Whole ? 1 : SampleCount;
+  std::array<size_t, SampleCount> Sizes{};
+  auto Sample = [&](size_t I) {
+    return Whole ? Input
+                 : Input.subspan(I * (Input.size() - SampleSize) / (SampleCount - 1), SampleSize);
+  };
+  if (!RunTasks(Count, Threads, [&](size_t I, TScratch& Scratch) {
+        Sizes[I] = QuickDeflatedSize(Sample(I), Scratch.Buffer);
+      }))
+    CompressionFailed();
+  size_t Quick = 0;
+  for (size_t S : Sizes)
+    Quick += S;
+  return IsExtremelyRepetitive(Whole ? Input.size() : Count * SampleSize, Quick);
+}
+
 uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
   return libdeflate_adler32(Adler, Data.data(), Data.size());
 }
@@ -368,47 +428,78 @@ void SetDeflateBlocking(TDeflateBlocking Value) {
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
 
-void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
+void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDeflateInput Kind) {
   if (Level < 0 || Level > 9)
     CompressionFailed();
   const TDeflateBlocking Blocking = GetDeflateBlocking();
-  // Level 9 decides once for the whole input whether zlib compresses it, so that the
-  // compressor does not change from block to block. Level 9's compressors take five to ten
-  // times the time of level 6's per byte, so their blocks are shorter, which spreads them over
-  // more threads: zlib's blocks are primed with the data before them and cost nothing in size
-  // at a quarter of the block size; libdeflate's near-optimal blocks are half the block size,
-  // which costs 0.1 to 0.3% more than whole blocks.
-  bool ByZlib = false;
-  if (Level == 9 && Input.size() >= 4096) {
-    const TBlockSplit Quick(Input, Blocking.BlockSize);
-    std::vector<size_t> QuickSizes(Quick.Count);
-    if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
-          QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch.Buffer);
-        }))
-      CompressionFailed();
-    size_t QuickSize = 0;
-    for (size_t S : QuickSizes)
-      QuickSize += S;
-    ByZlib = IsVeryRepetitive(Input.size(), QuickSize);
+  // The method is chosen once for the whole input, so that the compressor does not change
+  // from block to block. Level 9's compressors take five to ten times the time of level 6's
+  // per byte, so their blocks are shorter, which spreads them over more threads: zlib's blocks
+  // are primed with the data before them and cost nothing in size at a quarter of the block
+  // size; libdeflate's near-optimal blocks are half the block size, which costs 0.1 to 0.3%
+  // more than whole blocks.
+  TMethod Method{0, LibdeflateLevelOf(Level)};
+  const bool IndexRows = Kind == TDeflateInput::IndexRows && Input.size() >= BothCompressorsBelow;
+  if (IndexRows && Level == 9) {
+    Method.ZlibLevel = 9;
+  } else if (IndexRows && Level >= 6) {
+    // Flat index rows (large areas of one colour) are the exception: libdeflate is smaller.
+    if (!IsExtremelyRepetitive(Input, Blocking.Threads))
+      Method.ZlibLevel = Level == 6 ? 7 : Level;
+  } else if (Level == 9) {
+    size_t QuickSize = Input.size();
+    if (Input.size() >= 4096) {
+      const TBlockSplit Quick(Input, Blocking.BlockSize);
+      std::vector<size_t> QuickSizes(Quick.Count);
+      if (!RunTasks(Quick.Count, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
+            QuickSizes[I] = QuickDeflatedSize(Quick.Piece(I), Scratch.Buffer);
+          }))
+        CompressionFailed();
+      QuickSize = 0;
+      for (size_t S : QuickSizes)
+        QuickSize += S;
+    }
+    if (Input.size() <= SingleBlockInput) {
+      if (IsExtremelyRepetitive(Input.size(), QuickSize))
+        Method.ZlibLevel = 9;
+      else
+        Method.LibdeflateLevel = SingleBlockLevel9;
+    } else if (IsVeryRepetitive(Input.size(), QuickSize)) {
+      Method.ZlibLevel = 9;
+    }
   }
-  const size_t BlockLength = Level < 9 ? Blocking.BlockSize
-                             : ByZlib  ? Blocking.BlockSize / 4
-                                       : Blocking.BlockSize / 2;
+  // Index rows below level 9 are cut finer: zlib's level 7 blocks, primed, cost nothing in
+  // size at an eighth of the block size, and the runs make their time uneven from block to block.
+  const bool FineZlibBlocks = Kind == TDeflateInput::IndexRows && Level < 9;
+  size_t BlockLength = Method.ZlibLevel > 0 ? Blocking.BlockSize / (FineZlibBlocks ? 8 : 4)
+                       : Level < 9          ? Blocking.BlockSize
+                                            : Blocking.BlockSize / 2;
+  // Small inputs for libdeflate (icons, small images) are still cut in two, so that two threads
+  // share them: the second block's fresh start costs 0.2 to 1%, less than libdeflate's lead
+  // over zlib at the same level (four blocks cost up to 2%).
+  if (Method.ZlibLevel == 0 && Input.size() <= Blocking.BlockSize / 2)
+    BlockLength = std::max(
+        {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 1) / 2, MinBlockSize});
   const TBlockSplit Split(Input, BlockLength);
   const size_t BlockCount = Split.Count;
 
   const auto Header = ZlibHeader(Level);
   if (BlockCount == 1) {
-    TScratch Scratch;
-    const size_t Made = RawDeflate(Input, {}, Level, ByZlib, Scratch.Zlib, Scratch.Buffer);
+    // Small inputs (icons, texts) come one after another: the thread keeps its zlib streams
+    // and a small output buffer from call to call.
+    thread_local TScratch Kept;
+    TScratch Fresh;
+    TScratch& Scratch = Input.size() <= KeptScratchInput ? Kept : Fresh;
+    const size_t Made = RawDeflate(Input, {}, Level, Method, Scratch.Zlib, Scratch.Buffer);
     Out.WriteBuffer(Header.data(), 2);
     Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
     WriteBigEndian32(Out, Adler32(1, Input));
     return;
   }
 
-  // Every block but the last is left open (its final-block bit cleared) and closed on a byte
-  // boundary by an empty stored block, as a zlib sync flush would.
+  // Every block but the last is left open (not final) and closed on a byte boundary by an
+  // empty stored block: zlib's sync flush does both; for libdeflate the final-block bit is
+  // cleared and the stored block appended.
   struct TPiece {
     std::unique_ptr<uint8_t[]> Data;
     size_t Size = 0;
@@ -419,10 +510,15 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
     TBuffer& Buffer = Scratch.Buffer;
     const auto Piece = Split.Piece(I);
     const auto Window = Split.Window(I);
-    const size_t Made = RawDeflate(Piece, Window, Level, ByZlib, Scratch.Zlib, Buffer);
+    const bool Open = I + 1 < BlockCount;
+    // zlib leaves a block open itself; libdeflate's last block is reopened below.
+    const bool ZlibOpen = Open && Method.ZlibLevel > 0;
+    const size_t Made =
+        ZlibOpen ? ZlibRawDeflate(Piece, Window, Method.ZlibLevel, Scratch.Zlib, Buffer, true)
+                 : RawDeflate(Piece, Window, Level, Method, Scratch.Zlib, Buffer);
     std::array<uint8_t, 5> Close{};
     size_t CloseSize = 0;
-    if (I + 1 < BlockCount) {
+    if (Open && !ZlibOpen) {
       // The stored block's three header bits (all zero) go into the unused bits of the last
       // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
       // 0xFFFF. Both compressors pad the last byte with zero bits.
@@ -456,7 +552,7 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level) {
 
 #else
 
-void DeflateBuffer(std::span<const uint8_t>, TStream&, int) {
+void DeflateBuffer(std::span<const uint8_t>, TStream&, int, TDeflateInput) {
   CompressionFailed();
 }
 

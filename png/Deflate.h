@@ -34,13 +34,33 @@ void SetDeflateBlocking(TDeflateBlocking Value);
 // without the data before it costs 0.1 to 0.6% in size at that length.
 constexpr size_t DefaultDeflateBlockSize = size_t(2) << 20;
 
-// Deflates Input at Level (0..9) into one zlib stream appended to Out. At level 9 an input
-// that a quick pass shows to be very repetitive (flat renders, palette images) is compressed
-// with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends many times
-// zlib's time on such data; the decision is taken once for the whole input. Inputs under
-// 4 KiB are compressed by both and the smaller stream is kept. Raises EPngError "Error during
-// compression" when the level is outside 0..9, memory is short, or the build has no
-// libdeflate. At level 9 the blocks are shorter: a quarter of BlockSize with zlib, primed with
-// the 32 KiB of input before them, half of it with libdeflate, which cannot be primed, so its
-// blocks start afresh.
-void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level);
+// What the input of DeflateBuffer holds, where the caller knows it.
+enum class TDeflateInput {
+  Any,
+  // Unfiltered rows of palette indexes: long runs and repeats, on which zlib's lazy matcher,
+  // in blocks primed with the data before them, is faster than libdeflate's at a smaller size.
+  IndexRows,
+};
+
+// Deflates Input at Level (0..9) into one zlib stream appended to Out.
+// - Index rows of 4 KiB or more at levels 6 to 8 are compressed by zlib (level 6 as zlib's level 7,
+// which costs
+//   little more time than its level 6 on such data and gives 1 to 6% less), unless eight
+//   samples show them to be flat (large areas of one colour), where libdeflate is smaller; at
+//   level 9 by zlib's level 9.
+// - At level 9 an input that a quick pass shows to be very repetitive (flat renders) is
+//   compressed with zlib's level 9 instead of libdeflate's near-optimal parsing, which spends
+//   many times zlib's time on such data; the decision is taken once for the whole input.
+//   An input of at most 1 MiB (icons, small images) runs libdeflate's level 10 unless it is
+//   extremely repetitive: level 11 takes about zlib's time there, and level 10 is still
+//   smaller than zlib's level 9.
+// - Inputs under 4 KiB are compressed by both and the smaller stream is kept.
+// Blocks compressed by zlib are an eighth (index rows below level 9) or a quarter of BlockSize
+// long and primed with the 32 KiB of input before them. libdeflate cannot be primed, so its
+// blocks start afresh: BlockSize long, half of it at level 9, whose near-optimal levels take
+// five to ten times level 6's time; an input of at most half of BlockSize is cut into up to
+// two blocks of at least a sixteenth of it, so that small images are shared by two threads. Raises
+// EPngError "Error during compression" when the level is outside 0..9, memory is short, or the
+// build has no libdeflate.
+void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
+                   TDeflateInput Kind = TDeflateInput::Any);

@@ -5,9 +5,14 @@
 
 #include "Encoders.h"
 #include "platform/Streams.h"
+#include "png/Deflate.h"
 #include "png/PngError.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,13 +28,54 @@ struct TBitmapScan {
   TPalette24 Palette;           // the colours in order of first appearance
   // Per palette entry: whether its pixels are translucent (they then all have SharedAlpha).
   std::vector<bool> EntryIsTranslucent;
+  // With a palette result: the palette index of every pixel in memory order, so the encoder
+  // need not look the pixels up again. Null otherwise, or when there was no memory for it.
+  std::unique_ptr<uint8_t[]> Indexes;
+};
+
+// A map from whole ARGB values to palette indexes for the colours of a palette result (at most
+// 256): one hash probe for a pixel whose value was seen before. While a palette result holds,
+// each ARGB value stands for one palette entry, since a colour's pixels all have alpha 255 or
+// all the shared alpha.
+class TArgbIndexMap {
+public:
+  TArgbIndexMap() { FIndexes.fill(EmptySlot); }
+  int32_t Find(TColor32 Color) const {
+    for (uint32_t Slot = SlotOf(Color);; Slot = (Slot + 1) & SlotMask) {
+      if (FIndexes[Slot] == EmptySlot)
+        return -1;
+      if (FKeys[Slot] == Color)
+        return FIndexes[Slot];
+    }
+  }
+  // Color must not be in the map yet, and at most 256 colours are added.
+  void Add(TColor32 Color, uint8_t Index) {
+    uint32_t Slot = SlotOf(Color);
+    while (FIndexes[Slot] != EmptySlot)
+      Slot = (Slot + 1) & SlotMask;
+    FKeys[Slot] = Color;
+    FIndexes[Slot] = Index;
+  }
+
+private:
+  static constexpr uint32_t SlotCount = 1024; // never more than a quarter full
+  static constexpr uint32_t SlotMask = SlotCount - 1;
+  static constexpr int16_t EmptySlot = -1;
+  static uint32_t SlotOf(TColor32 Key) { return (Key * 0x9E3779B1u) >> 22; }
+
+  std::array<TColor32, SlotCount> FKeys{};
+  std::array<int16_t, SlotCount> FIndexes;
 };
 
 // Visits the pixels in memory order and stops once the result is fixed as true colour with
 // alpha. A palette result needs at most 256 colours and, when there is translucency, one alpha
 // shared by every translucent pixel and a colour that is either always opaque or always
 // translucent, so that one transparency entry per palette entry gives every pixel its alpha.
-TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count) {
+//
+// While a palette result is possible, each pixel's index is written as it is visited: a pixel
+// equal to the one before it, or whose ARGB value was seen before, changes nothing and takes
+// the index found then; only a value seen for the first time goes through the rules.
+TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count, bool WantIndexes) {
   TBitmapScan S;
   if (Count <= 0 || !Bits)
     return S;
@@ -47,23 +93,9 @@ TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count) {
                   B = static_cast<uint8_t>(P);
     return R == G && B == G;
   };
-
-  const TColor32 First = Bits[0];
-  const uint8_t FirstAlpha = static_cast<uint8_t>(First >> 24);
-  S.HasTranslucency = FirstAlpha < 255;
-  if (S.HasTranslucency)
-    S.SharedAlpha = FirstAlpha;
-  AddColor(First, S.HasTranslucency);
-  S.IsGrey = IsGreyPixel(First);
-
-  TColor32 Previous = First;
-  for (int64_t I = 1; I < Count; ++I) {
-    const TColor32 P = Bits[I];
-    // A pixel equal to the one before it changes nothing.
-    if (P == Previous)
-      continue;
-    Previous = P;
-
+  // The rules for a pixel after the first: alpha, palette and grey. Returns the pixel's
+  // palette index while a palette result still holds, else -1.
+  auto Visit = [&](TColor32 P) -> int32_t {
     const uint8_t A = static_cast<uint8_t>(P >> 24);
     const bool Translucent = A < 255;
     if (Translucent) {
@@ -77,19 +109,18 @@ TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count) {
     }
 
     // Once neither a palette nor grey is possible, only the alpha can still matter.
-    if (!S.PaletteFits && !S.IsGrey) {
-      if (S.HasTranslucency)
-        break;
-      continue;
-    }
+    if (!S.PaletteFits && !S.IsGrey)
+      return -1;
 
-    const int32_t Index = Colors.Find(P);
+    int32_t Index = Colors.Find(P);
     if (Index < 0) {
       if (S.PaletteFits) {
-        if (S.Palette.size() < TPngColorIndexMap::Capacity)
+        if (S.Palette.size() < TPngColorIndexMap::Capacity) {
+          Index = static_cast<int32_t>(S.Palette.size());
           AddColor(P, Translucent);
-        else
+        } else {
           S.PaletteFits = false;
+        }
       }
       if (!IsGreyPixel(P))
         S.IsGrey = false;
@@ -97,12 +128,93 @@ TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count) {
       // One palette entry cannot be opaque for some pixels and translucent for others.
       S.PaletteFits = false;
     }
+    return S.PaletteFits ? Index : -1;
+  };
 
+  const TColor32 First = Bits[0];
+  const uint8_t FirstAlpha = static_cast<uint8_t>(First >> 24);
+  S.HasTranslucency = FirstAlpha < 255;
+  if (S.HasTranslucency)
+    S.SharedAlpha = FirstAlpha;
+  AddColor(First, S.HasTranslucency);
+  S.IsGrey = IsGreyPixel(First);
+
+  // While a palette result is possible, every pixel's index is written when the caller wants
+  // them: a quarter of the bitmap's size; without the memory the encoder looks them up.
+  if (WantIndexes)
+    S.Indexes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(Count)]);
+  uint8_t* const Indexes = S.Indexes.get();
+  TArgbIndexMap Seen;
+  Seen.Add(First, 0);
+  TColor32 Previous = First;
+  uint8_t PreviousIndex = 0;
+  int64_t I = 1;
+  if (Indexes) {
+    Indexes[0] = 0;
+    while (I < Count) {
+      // Runs of the pixel before, four pixels at a time.
+      const uint32_t Fill = PreviousIndex * 0x01010101u;
+      for (; I + 4 <= Count; I += 4) {
+        const TColor32* Q = Bits + I;
+        if (((Q[0] ^ Previous) | (Q[1] ^ Previous) | (Q[2] ^ Previous) | (Q[3] ^ Previous)) != 0)
+          break;
+        std::memcpy(Indexes + I, &Fill, 4);
+      }
+      if (I == Count)
+        break;
+      const TColor32 P = Bits[I];
+      if (P != Previous) {
+        int32_t Index = Seen.Find(P);
+        if (Index < 0) {
+          Index = Visit(P);
+          if (Index < 0)
+            break; // no palette result: the pixels after this one go through the loop below
+          Seen.Add(P, static_cast<uint8_t>(Index));
+        }
+        Previous = P;
+        PreviousIndex = static_cast<uint8_t>(Index);
+      }
+      Indexes[I++] = PreviousIndex;
+    }
+    if (I == Count)
+      return S;
+    S.Indexes.reset();
+    Previous = Bits[I++];
+    if (S.HasTranslucency && !S.PaletteFits && !S.IsGrey)
+      return S;
+  }
+
+  for (; I < Count; ++I) {
+    const TColor32 P = Bits[I];
+    // A pixel equal to the one before it changes nothing.
+    if (P == Previous)
+      continue;
+    Previous = P;
+    Visit(P);
     if (S.HasTranslucency && !S.PaletteFits && !S.IsGrey)
       break;
   }
+  S.Indexes.reset();
   return S;
 }
+
+// Where AnalyzeBitmap leaves the scan's pixel indexes for the encoder run of AssignFromBitmap
+// on the same thread; null while no such run waits for them (AnalyzeBitmap alone keeps none).
+thread_local std::unique_ptr<uint8_t[]>* IndexesWanted = nullptr;
+
+// Points IndexesWanted at Target for its lifetime.
+class TIndexesWanted {
+public:
+  explicit TIndexesWanted(std::unique_ptr<uint8_t[]>& Target) : FBefore(IndexesWanted) {
+    IndexesWanted = &Target;
+  }
+  TIndexesWanted(const TIndexesWanted&) = delete;
+  TIndexesWanted& operator=(const TIndexesWanted&) = delete;
+  ~TIndexesWanted() { IndexesWanted = FBefore; }
+
+private:
+  std::unique_ptr<uint8_t[]>* FBefore;
+};
 
 uint8_t PaletteBitDepth(size_t Count) {
   if (Count <= 2)
@@ -225,8 +337,9 @@ void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
   Header.SetCompressionMethod(0);
   Header.SetInterlaceMethod(imNone);
 
-  const TBitmapScan Scan =
-      ScanBitmap(Source.Bits(), int64_t{Source.GetWidth()} * Source.GetHeight());
+  std::unique_ptr<uint8_t[]>* const KeepIndexes = std::exchange(IndexesWanted, nullptr);
+  TBitmapScan Scan = ScanBitmap(Source.Bits(), int64_t{Source.GetWidth()} * Source.GetHeight(),
+                                KeepIndexes != nullptr);
 
   TColorType ColorType;
   uint8_t BitDepth = 8;
@@ -288,6 +401,8 @@ void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
 
   FitChunksToHeader(Backgrounds);
   FGammaChunk.reset();
+  if (KeepIndexes && ColorType == ctIndexedColor)
+    *KeepIndexes = std::move(Scan.Indexes);
 }
 
 void TPortableNetworkGraphic32::FitChunksToHeader(
@@ -327,7 +442,12 @@ void TPortableNetworkGraphic32::FitChunksToHeader(
 }
 
 void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) {
-  AnalyzeBitmap(Source);
+  // The palette index of every pixel, when the scan found a palette result.
+  std::unique_ptr<uint8_t[]> Indexes;
+  {
+    const TIndexesWanted Want(Indexes);
+    AnalyzeBitmap(Source);
+  }
 
   const TChunkPngImageHeader& Header = *FImageHeader;
   const TPngEncoderClass* EncoderClass =
@@ -340,9 +460,20 @@ void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) 
   {
     const std::unique_ptr<TCustomPngEncoder> Encoder =
         EncoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
+    if (Indexes)
+      if (auto* Palette = dynamic_cast<TCustomPngPaletteEncoder*>(Encoder.get()))
+        Palette->UseIndexes(Source.Bits(), Source.GetWidth(), Source.GetHeight(), Indexes.get());
     // The encoders only read the rows they are handed.
     Encoder->EncodeFromScanline(const_cast<TCustomBitmap32*>(&Source), ChooseScanLineCallback());
   }
   Stream.SetPosition(0);
-  CompressImageDataFromStream(Stream);
+  if (Header.GetColorType() != ctIndexedColor || !DeflateBufferAvailable()) {
+    CompressImageDataFromStream(Stream);
+    return;
+  }
+  // Index rows take the compressor that suits their runs and repeats.
+  TMemoryStream Compressed;
+  DeflateBuffer(Stream.Bytes(), Compressed, GetCompressionLevel(), TDeflateInput::IndexRows);
+  Compressed.SetPosition(0);
+  StoreImageData(Compressed);
 }

@@ -2,6 +2,8 @@
 
 #include "png/PaletteChunks.h"
 
+#include <cstring>
+
 namespace {
 
 inline uint8_t RedOf(TColor32 C) {
@@ -20,8 +22,8 @@ inline uint8_t AlphaOf(TColor32 C) {
 // Packs Count samples of Depth bits (1, 2 or 4) from the most significant bit: sample k lands
 // in byte k × Depth ÷ 8, (k × Depth mod 8) bits below its top bit. Each sample's bit field is
 // cleared and set; the other bits of its byte are kept.
-template <int Depth, class TSample>
-void PackSamples(const TColor32* Source, uint8_t* Destination, int32_t Count, TSample Sample) {
+template <int Depth, class TPixel, class TSample>
+void PackSamples(const TPixel* Source, uint8_t* Destination, int32_t Count, TSample Sample) {
   constexpr int PerByte = 8 / Depth;
   constexpr uint32_t Mask = (1u << Depth) - 1;
   int32_t X = 0;
@@ -137,39 +139,63 @@ void TPngNonInterlacedTrueColorAlpha8bitEncoder::TransferRowFromBitmap(const TCo
 
 // --- Palette encoders --------------------------------------------------------------------------
 
-#define PNG_PALETTE_ENCODER_COMMON(ClassName)                                                      \
-  ClassName::ClassName(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,       \
-                       TChunkPngPalette* Palette)                                                  \
-      : TCustomPngNonInterlacedEncoder(Stream, Header, Gamma, Palette),                            \
-        FColors(Palette ? TPngColorIndexMap(Palette->Entries()) : TPngColorIndexMap()) {}          \
-                                                                                                   \
-  int32_t ClassName::IndexOf(TColor32 Color) {                                                     \
-    const int32_t Index = FColors.Find(Color);                                                     \
-    /* Colours past the map's 256 entries, or missing ones, take the plain search. */              \
-    return Index >= 0 ? Index : FindPaletteIndex(Color);                                           \
-  }
+TCustomPngPaletteEncoder::TCustomPngPaletteEncoder(TStream& Stream, TChunkPngImageHeader* Header,
+                                                   TChunkPngGamma* Gamma, TChunkPngPalette* Palette)
+    : TCustomPngNonInterlacedEncoder(Stream, Header, Gamma, Palette),
+      FColors(Palette ? TPngColorIndexMap(Palette->Entries()) : TPngColorIndexMap()) {}
 
-PNG_PALETTE_ENCODER_COMMON(TPngNonInterlacedPalette1bitEncoder)
-PNG_PALETTE_ENCODER_COMMON(TPngNonInterlacedPalette2bitEncoder)
-PNG_PALETTE_ENCODER_COMMON(TPngNonInterlacedPalette4bitEncoder)
-PNG_PALETTE_ENCODER_COMMON(TPngNonInterlacedPalette8bitEncoder)
+void TCustomPngPaletteEncoder::UseIndexes(const TColor32* Bits, int32_t Width, int32_t Height,
+                                          const uint8_t* Indexes) {
+  const bool Valid = Bits && Indexes && Width > 0 && Height > 0;
+  FBits = Valid ? Bits : nullptr;
+  FWidth = Valid ? static_cast<size_t>(Width) : 0;
+  FHeight = Valid ? static_cast<size_t>(Height) : 0;
+  FIndexes = Valid ? Indexes : nullptr;
+}
 
-#undef PNG_PALETTE_ENCODER_COMMON
+const uint8_t* TCustomPngPaletteEncoder::IndexesOfRow(const TColor32* Source) const {
+  if (!FIndexes || FWidth != static_cast<size_t>(RowWidth(*this)))
+    return nullptr;
+  // The row is found by its address: the callback may hand over rows of another bitmap.
+  const uintptr_t Start = reinterpret_cast<uintptr_t>(FBits);
+  const uintptr_t Row = reinterpret_cast<uintptr_t>(Source);
+  if (Row < Start)
+    return nullptr;
+  const uintptr_t Offset = (Row - Start) / sizeof(TColor32);
+  if ((Row - Start) % sizeof(TColor32) != 0 || Offset % FWidth != 0 || Offset / FWidth >= FHeight)
+    return nullptr;
+  return FIndexes + Offset;
+}
+
+int32_t TCustomPngPaletteEncoder::IndexOf(TColor32 Color) {
+  const int32_t Index = FColors.Find(Color);
+  // Colours past the map's 256 entries, or missing ones, take the plain search.
+  return Index >= 0 ? Index : FindPaletteIndex(Color);
+}
 
 void TPngNonInterlacedPalette1bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
+  if (const uint8_t* Indexes = IndexesOfRow(Source))
+    return PackSamples<1>(Indexes, Destination, RowWidth(*this),
+                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<1>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 1u; });
 }
 
 void TPngNonInterlacedPalette2bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
+  if (const uint8_t* Indexes = IndexesOfRow(Source))
+    return PackSamples<2>(Indexes, Destination, RowWidth(*this),
+                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<2>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 3u; });
 }
 
 void TPngNonInterlacedPalette4bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
+  if (const uint8_t* Indexes = IndexesOfRow(Source))
+    return PackSamples<4>(Indexes, Destination, RowWidth(*this),
+                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<4>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 15u; });
 }
@@ -177,6 +203,10 @@ void TPngNonInterlacedPalette4bitEncoder::TransferRowFromBitmap(const TColor32* 
 void TPngNonInterlacedPalette8bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
   const int32_t Width = RowWidth(*this);
+  if (const uint8_t* Indexes = IndexesOfRow(Source)) {
+    std::memcpy(Destination, Indexes, static_cast<size_t>(Width));
+    return;
+  }
   // Neighbouring pixels often share a colour: the last lookup is kept.
   TColor32 LastColor = 0;
   uint8_t LastIndex = 0;

@@ -61,17 +61,37 @@ private:
     void TransferRowFromBitmap(const TColor32* Source, uint8_t* Destination) override;             \
   };
 
-// A palette encoder: looks every pixel up in the palette chunk, through a map built once.
+// The part the four palette encoders share: the colour lookup through a map built once from
+// the palette chunk, and the index of every pixel when the bitmap scan has already found them.
+class TCustomPngPaletteEncoder : public TCustomPngNonInterlacedEncoder {
+public:
+  TCustomPngPaletteEncoder(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,
+                           TChunkPngPalette* Palette);
+  // The palette index of every pixel of the bitmap whose pixels start at Bits, Width pixels a
+  // row, in memory order, as the scan found them (they must be the palette chunk's indexes).
+  // A row handed over from that bitmap is then copied from Indexes instead of looked up; any
+  // other row is still looked up. Both buffers must outlive the encoding.
+  void UseIndexes(const TColor32* Bits, int32_t Width, int32_t Height, const uint8_t* Indexes);
+
+protected:
+  int32_t IndexOf(TColor32 Color);
+  // The indexes of the row at Source when it is a row of the bitmap given to UseIndexes, else
+  // null.
+  const uint8_t* IndexesOfRow(const TColor32* Source) const;
+
+private:
+  TPngColorIndexMap FColors;
+  const TColor32* FBits = nullptr;
+  size_t FWidth = 0, FHeight = 0;
+  const uint8_t* FIndexes = nullptr;
+};
+
+// A palette encoder: looks every pixel up in the palette chunk, or copies the scan's indexes.
 #define PNG_NON_INTERLACED_PALETTE_ENCODER(ClassName)                                              \
-  class ClassName final : public TCustomPngNonInterlacedEncoder {                                  \
+  class ClassName final : public TCustomPngPaletteEncoder {                                        \
   public:                                                                                          \
-    ClassName(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,                \
-              TChunkPngPalette* Palette);                                                          \
+    using TCustomPngPaletteEncoder::TCustomPngPaletteEncoder;                                      \
     void TransferRowFromBitmap(const TColor32* Source, uint8_t* Destination) override;             \
-                                                                                                   \
-  private:                                                                                         \
-    int32_t IndexOf(TColor32 Color);                                                               \
-    TPngColorIndexMap FColors;                                                                     \
   };
 
 PNG_NON_INTERLACED_ENCODER(TPngNonInterlacedGrayscale1bitEncoder)

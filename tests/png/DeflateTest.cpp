@@ -86,6 +86,15 @@ Bytes Compress(const Bytes& Input, int Level) {
   return {Out.Memory(), Out.Memory() + Out.DataSize()};
 }
 
+// The input as what it holds: any data through ZCompress, index rows straight to the deflate.
+Bytes Compress(const Bytes& Input, int Level, TDeflateInput Kind) {
+  if (Kind == TDeflateInput::Any || !DeflateBufferAvailable())
+    return Compress(Input, Level);
+  TMemoryStream Out;
+  DeflateBuffer(Input, Out, Level, Kind);
+  return {Out.Memory(), Out.Memory() + Out.DataSize()};
+}
+
 // Inflates Stream with zlib and with the exact inflater and checks that both give Input.
 void ExpectInflatesTo(const Bytes& Stream, const Bytes& Input) {
   ASSERT_GE(Stream.size(), 6u);
@@ -108,29 +117,38 @@ class DeflateLevels : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeflateLevels, EveryInputInflatesBackWholeOrInBlocksOnAnyNumberOfThreads) {
   const int Level = GetParam();
-  for (const TInput& Input : Inputs()) {
-    SCOPED_TRACE(Input.Name);
-    Bytes Whole, OneThread, FourThreads;
-    {
-      TBlockingScope Scope({size_t(256) << 20, 1});
-      Whole = Compress(Input.Data, Level);
+  // Index rows from level 6 on (unless flat), and very repetitive data at level 9, are
+  // compressed by zlib in blocks of an eighth (index rows below level 9) or a quarter of the
+  // block size, whose open blocks end in zlib's own sync flush; libdeflate's blocks at level 9
+  // are half of it.
+  for (const TDeflateInput Kind : {TDeflateInput::Any, TDeflateInput::IndexRows})
+    for (const TInput& Input : Inputs()) {
+      SCOPED_TRACE(std::string(Input.Name) +
+                   (Kind == TDeflateInput::IndexRows ? ", index rows" : ", any data"));
+      Bytes Whole, OneThread, FourThreads;
+      {
+        TBlockingScope Scope({size_t(256) << 20, 1});
+        Whole = Compress(Input.Data, Level, Kind);
+      }
+      {
+        TBlockingScope Scope({SmallBlock, 1});
+        OneThread = Compress(Input.Data, Level, Kind);
+      }
+      {
+        TBlockingScope Scope({SmallBlock, 4});
+        FourThreads = Compress(Input.Data, Level, Kind);
+      }
+      ExpectInflatesTo(Whole, Input.Data);
+      ExpectInflatesTo(OneThread, Input.Data);
+      EXPECT_EQ(FourThreads, OneThread) << "the output depends on the thread count";
+      const bool IndexRows = Kind == TDeflateInput::IndexRows && Level >= 6;
+      const size_t OneBlock = IndexRows && Level < 9    ? SmallBlock / 8
+                              : IndexRows || Level == 9 ? SmallBlock / 4
+                                                        : SmallBlock;
+      if (Input.Data.size() <= OneBlock) {
+        EXPECT_EQ(OneThread, Whole) << "an input of one block is not split";
+      }
     }
-    {
-      TBlockingScope Scope({SmallBlock, 1});
-      OneThread = Compress(Input.Data, Level);
-    }
-    {
-      TBlockingScope Scope({SmallBlock, 4});
-      FourThreads = Compress(Input.Data, Level);
-    }
-    ExpectInflatesTo(Whole, Input.Data);
-    ExpectInflatesTo(OneThread, Input.Data);
-    EXPECT_EQ(FourThreads, OneThread) << "the output depends on the thread count";
-    // Level 9 cuts its blocks shorter: a half or a quarter of the block size.
-    if (Input.Data.size() <= (Level == 9 ? SmallBlock / 4 : SmallBlock)) {
-      EXPECT_EQ(OneThread, Whole) << "an input of one block is not split";
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DeflateLevels, ::testing::Range(0, 10));

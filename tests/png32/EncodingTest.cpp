@@ -288,6 +288,62 @@ TEST(BitmapEncoding, PaletteKeepsTheOrderOfFirstAppearanceAndRowsAreUnfiltered) 
   EXPECT_EQ(Inflated(Doc), (Bytes{0, 0x40, 0, 0xE0, 0, 0x20}));
 }
 
+// Hands the encoder the bitmap's rows bottom to top: rows the scan did not see in that place.
+class TFlippedRowsDocument : public TPortableNetworkGraphic32 {
+public:
+  TColor32* GetBitmapScanLine(TPersistent* Bitmap, int32_t Y) override {
+    return TPortableNetworkGraphic32::GetBitmapScanLine(Bitmap, GetHeight() - 1 - Y);
+  }
+};
+
+TEST(BitmapEncoding, PaletteIndexesFromTheScanMatchTheRowsTheEncoderIsHanded) {
+  // The scan notes every pixel's index while a palette result holds; rows handed over in
+  // place are copied from there, others looked up. Runs of equal pixels, a colour coming
+  // back after others, and a result that stops being a palette near the end.
+  struct Case {
+    const char* Name;
+    int32_t Colours; // colours cycled through, as runs of RunLength pixels
+    int32_t RunLength;
+    TColorType Expected; // of the whole bitmap
+    uint8_t Depth;
+  };
+  const Case Cases[] = {{"2 colours", 2, 5, ctIndexedColor, 1},
+                        {"4 colours", 4, 1, ctIndexedColor, 2},
+                        {"16 colours", 16, 3, ctIndexedColor, 4},
+                        {"200 colours", 200, 9, ctIndexedColor, 8},
+                        {"257 colours", 257, 1, ctTrueColor, 8}};
+  constexpr int32_t W = 37, H = 9;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TPixels Colours = DistinctColours(C.Colours);
+    TPixels P;
+    for (int32_t I = 0; I < W * H; ++I)
+      P.push_back(Colours[static_cast<size_t>(I / C.RunLength % C.Colours)]);
+    const auto B = MakeBitmap(W, H, P);
+    TPortableNetworkGraphic32 Doc;
+    ExpectRoundTrip(Doc, *B);
+    EXPECT_EQ(Doc.ImageHeader().GetColorType(), C.Expected);
+    EXPECT_EQ(Doc.GetBitDepth(), C.Depth);
+
+    TFlippedRowsDocument Flipped;
+    Flipped.Assign(*B);
+    TBitmap32 Here;
+    std::string Error;
+    ASSERT_TRUE(DecodeHere(Save(Flipped), Here, Error)) << Error;
+    TPixels Expected;
+    for (int32_t Y = H - 1; Y >= 0; --Y)
+      Expected.insert(Expected.end(), P.begin() + Y * W, P.begin() + (Y + 1) * W);
+    EXPECT_TRUE(PixelsOf(Here) == Expected) << "flipped rows decode to other pixels";
+  }
+  // A colour seen opaque and later translucent: no palette, found after the first rows.
+  TPixels P(W * H, Opaque(1, 2, 3));
+  P.back() = Argb(128, 1, 2, 3);
+  const auto B = MakeBitmap(W, H, P);
+  TPortableNetworkGraphic32 Doc;
+  ExpectRoundTrip(Doc, *B);
+  EXPECT_EQ(Doc.ImageHeader().GetColorType(), ctTrueColorAlpha);
+}
+
 TEST(BitmapEncoding, EmptyBitmapGivesAnEmptyPaletteImage) {
   TPortableNetworkGraphic32 Doc;
   Doc.Assign(TBitmap32());
@@ -598,8 +654,8 @@ TEST(BitmapEncoding, ImageDataIsDeflatedAtTheDocumentsLevel) {
 
 TEST(BitmapEncoding, EveryLevelDecodesTheSameInLibPngAndHereWholeOrInBlocksOnAnyThreads) {
   // 256 x 180 pixels: the RGB and RGBA rows (138 and 184 KB) split into several 64 KiB blocks,
-  // the palette rows (46 KB) stay whole; the flat render is repetitive enough for level 9 to
-  // compress it with zlib, primed block by block.
+  // the palette rows (46 KB) from level 6 on into 16 KiB blocks that zlib compresses, primed
+  // block by block; the flat render is repetitive enough for level 9 to do the same.
   constexpr int32_t W = 256, H = 180;
   auto Photo = [](bool Translucent) {
     TPixels P;
