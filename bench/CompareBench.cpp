@@ -25,7 +25,8 @@
 //            a program opening it would: its wall time and peak resident memory, ours against
 //            libpng's, less the peak of a child that only starts and exits.
 //   --split  where the time of a draw goes, per non-interlaced file: inflate (the image data
-//            inflated batch by batch, as the decoder reads it), unfilter (the rows
+//            inflated batch by batch, as the decoder reads it, or whole where the draw
+//            inflates it into the bitmap's store), unfilter (the rows
 //            reconstructed in a batch buffer), convert (the raw rows converted to ARGB into
 //            a bitmap already in memory), faults (a fresh bitmap's pages touched once), and
 //            the rest of the draw; with the page faults one draw takes.
@@ -37,6 +38,7 @@
 #include "LibPngReference.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
+#include "png/ExactInflate.h"
 #include "png/InflateStream.h"
 #include "png/RowFilters.h"
 #include "png32/Decoders.h"
@@ -401,13 +403,22 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
       std::max<int64_t>(1, int64_t(TCustomPngNonInterlacedDecoder::BatchBytes) / RowSize);
   std::vector<uint8_t> Batch(static_cast<size_t>(BatchRows * RowSize));
 
-  Split.Inflate = Median(
-      [&] {
-        TInflateStream Stream(Pieces, Size);
-        while (Stream.Read(Batch.data(), int64_t(Batch.size())) > 0) {
-        }
-      },
-      Runs);
+  // A draw that inflates the data whole into the bitmap's store (rows of a filter byte and at
+  // most 4 bytes a pixel, data in one piece) is timed so, into a buffer already in memory.
+  const bool InPlace = Document.GetInPlaceDrawing() && InflateExactUsesLibdeflate() &&
+                       Pieces.size() == 1 && RowSize <= int64_t(Header.GetWidth()) * 4 + 1;
+  if (InPlace) {
+    std::vector<uint8_t> Whole(static_cast<size_t>(Size), 1);
+    Split.Inflate = Median([&] { InflateExact(Pieces[0], Whole); }, Runs);
+  } else {
+    Split.Inflate = Median(
+        [&] {
+          TInflateStream Stream(Pieces, Size);
+          while (Stream.Read(Batch.data(), int64_t(Batch.size())) > 0) {
+          }
+        },
+        Runs);
+  }
 
   std::vector<uint8_t> Filtered(static_cast<size_t>(Size));
   {
@@ -734,7 +745,11 @@ int main(int argc, char** argv) {
   std::printf("build: %s; median of %d runs; times in ms, ratios are ours (load + draw) / theirs\n",
               sizeof(void*) == 4 ? "32-bit" : "64-bit", Runs);
   std::printf("inflater: %s; row filters: %s\n",
-              TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)" : "zlib",
+              TPortableNetworkGraphic32::InPlaceDrawingByDefault()
+                  ? "libdeflate, whole into the bitmap's store (zlib, streaming, where rows do "
+                    "not fit it)"
+              : TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)"
+                                           : "zlib",
               RowFilterSimdEnabled() ? "SSE2 for 3 and 4-byte pixels" : "portable");
   std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "file", "format",
               "size", "load", "draw", "ours", "libpng", "/libpng", "/spng", "/stb", "/zlib",

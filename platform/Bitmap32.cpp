@@ -9,13 +9,15 @@
 
 TCustomBitmap32::TCustomBitmap32(TCustomBitmap32&& Other) noexcept
     : TPersistent(), FWidth(std::exchange(Other.FWidth, 0)),
-      FHeight(std::exchange(Other.FHeight, 0)), FBits(std::move(Other.FBits)),
+      FHeight(std::exchange(Other.FHeight, 0)),
+      FZeroFilled(std::exchange(Other.FZeroFilled, false)), FBits(std::move(Other.FBits)),
       FOnChange(std::move(Other.FOnChange)) {}
 
 TCustomBitmap32& TCustomBitmap32::operator=(TCustomBitmap32&& Other) noexcept {
   if (this != &Other) {
     FWidth = std::exchange(Other.FWidth, 0);
     FHeight = std::exchange(Other.FHeight, 0);
+    FZeroFilled = std::exchange(Other.FZeroFilled, false);
     FBits = std::move(Other.FBits);
     FOnChange = std::move(Other.FOnChange);
   }
@@ -60,20 +62,30 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
   const size_t Count = static_cast<size_t>(int64_t(NewWidth) * NewHeight);
   std::unique_ptr<TColor32, TFreeDeleter> NewBits;
   if (Count > 0) {
+    // At most 1 GiB of pixels and 2^28 spare bytes: the sum fits a 32-bit size_t.
+    const size_t Bytes = Count * sizeof(TColor32) + Bitmap32SpareBytes(NewHeight);
     // calloc hands out zero pages for large blocks without touching them.
-    NewBits.reset(static_cast<TColor32*>(std::calloc(Count, sizeof(TColor32))));
+    NewBits.reset(static_cast<TColor32*>(std::calloc(Bytes, 1)));
     if (!NewBits)
       throw EOutOfResources("Bitmap size is too large");
-    AdviseLargeBlock(NewBits.get(), Count * sizeof(TColor32));
+    AdviseLargeBlock(NewBits.get(), Bytes);
   }
   FBits = std::move(NewBits);
   FWidth = NewWidth;
   FHeight = NewHeight;
+  FZeroFilled = true;
+}
+
+size_t TCustomBitmap32::StoreBytes() const {
+  if (!FBits)
+    return 0;
+  return static_cast<size_t>(FWidth) * FHeight * sizeof(TColor32) + Bitmap32SpareBytes(FHeight);
 }
 
 void TCustomBitmap32::Clear(TColor32 Color) {
   if (!Empty())
     std::fill_n(FBits.get(), static_cast<size_t>(FWidth) * FHeight, Color);
+  FZeroFilled = Color == 0;
 }
 
 void TCustomBitmap32::EndUpdate() {

@@ -16,6 +16,13 @@
 // Unsigned 32-bit ARGB pixel (the PNG library declares the same alias).
 using TColor32 = uint32_t;
 
+// The spare bytes a pixel store of Height rows has past its last pixel: one a row, so that a
+// decoder can hold rows of a filter byte and up to 4 bytes a pixel at the store's end before it
+// turns them into the pixels written from the store's start.
+constexpr size_t Bitmap32SpareBytes(int32_t Height) {
+  return Height > 0 ? static_cast<size_t>(Height) : 0;
+}
+
 class TCustomBitmap32 : public TPersistent {
 public:
   TCustomBitmap32() = default;
@@ -45,14 +52,24 @@ public:
   // Address of the first pixel of row Y (null while the bitmap is empty). Y is not checked:
   // it must lie in 0 .. Height - 1.
   TColor32* ScanLine(int32_t Y) {
+    FZeroFilled = false;
     return FBits ? FBits.get() + static_cast<size_t>(Y) * FWidth : nullptr;
   }
   const TColor32* ScanLine(int32_t Y) const {
     return FBits ? FBits.get() + static_cast<size_t>(Y) * FWidth : nullptr;
   }
   // The whole pixel store (null while the bitmap is empty).
-  TColor32* Bits() { return FBits.get(); }
+  TColor32* Bits() {
+    FZeroFilled = false;
+    return FBits.get();
+  }
   const TColor32* Bits() const { return FBits.get(); }
+  // The bytes of the pixel store: the pixels and Bitmap32SpareBytes(Height) more after them
+  // (0 while the bitmap is empty). The spare bytes are no pixels and hold no defined content.
+  size_t StoreBytes() const;
+  // True while every pixel is known to be 0: from a resize or Clear(0) until a writable
+  // address of the store (ScanLine, Bits) is next handed out.
+  bool IsZeroFilled() const { return FZeroFilled; }
   // Sets every pixel to Color.
   void Clear(TColor32 Color);
 
@@ -71,6 +88,7 @@ private:
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   int32_t FUpdateCount = 0;
+  bool FZeroFilled = false;
   std::unique_ptr<TColor32, TFreeDeleter> FBits;
   std::function<void()> FOnChange;
 };

@@ -63,6 +63,8 @@ public:
 
   // Makes room for Capacity bytes without changing the size.
   void Reserve(int64_t Capacity);
+  // The bytes the buffer has room for.
+  int64_t Capacity() const { return FCapacity; }
   // Empties the stream and releases its buffer.
   void Clear();
   // Exchanges the contents, sizes and positions of the two streams.

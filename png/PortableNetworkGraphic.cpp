@@ -98,22 +98,57 @@ void TPortableNetworkGraphic::ReadPngFile(const std::string& FileName, TMemorySt
   ReadPngStream(File, File.GetSize(), Stream);
 }
 
+namespace {
+// A source of known size up to this size gets a buffer for all of it at once, which is only
+// address space until the reads reach it; a larger one grows in doubling steps, so a small
+// image followed by a huge tail never reserves the tail.
+constexpr int64_t PlannedReadCapacity = int64_t(64) << 20;
+// How far a source of known size is read ahead of what the copy needs: as much as was read
+// so far, from 64 KiB to 4 MiB. Few large reads instead of three a chunk; what was read past
+// the place the copy stops at is dropped, so it is never more than the copy itself holds
+// (at least 64 KiB).
+constexpr int64_t MinReadAhead = int64_t(64) << 10;
+constexpr int64_t MaxReadAhead = int64_t(4) << 20;
+} // namespace
+
 void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemoryStream& Stream) {
-  // Left: the bytes Source still holds, or -1 while that is unknown (until it ends).
+  const bool Known = Size >= 0;
+  // Used: the bytes of the copy. Stream holds them, and from a source of known size also what
+  // was read ahead of them; Left is what Source still holds after that (Known only).
+  int64_t Used = 0;
   int64_t Left = Size;
   bool Ended = false;
   Stream.Clear();
-  // Appends Count bytes of Source (fewer when it ends first), read straight into Stream. A
-  // source of unknown size is read in pieces that grow with the copy, so a length field that
-  // promises more than the source holds costs no more memory than what it does hold.
+  if (Known && Size <= PlannedReadCapacity)
+    Stream.Reserve(static_cast<int64_t>(HugePageCapacity(static_cast<size_t>(Size))));
+  // Rest: the bytes Source holds past the copy, or -1 while that is unknown.
+  auto Rest = [&]() -> int64_t { return Known ? Size - Used : -1; };
+  // Appends Count bytes of Source to the copy (fewer when it ends first) and returns where
+  // they lie in Stream. A source of unknown size is read in pieces that grow with the copy, so
+  // a length field that promises more than the source holds costs no more memory than what it
+  // does hold.
   auto Take = [&](int64_t Count) {
-    const int64_t At = Stream.DataSize();
-    if (Left >= 0) {
-      Count = std::min(Count, Left);
-      Stream.SetSize(At + Count);
-      Source.ReadBuffer(Stream.Memory() + At, Count);
-      Left -= Count;
-      Ended = Left == 0;
+    const int64_t At = Used;
+    if (Known) {
+      Count = std::min(Count, Rest());
+      const int64_t Held = Stream.DataSize() - Used;
+      if (Count > Held) {
+        const int64_t Read = Stream.DataSize();
+        const int64_t Ahead = std::clamp(Read, MinReadAhead, MaxReadAhead);
+        const int64_t Piece = std::min(Left, std::max(Count - Held, Ahead));
+        if (Read + Piece > Stream.Capacity())
+          Stream.Reserve(std::min(Size, std::max(Read + Piece, 2 * Stream.Capacity())));
+        Stream.SetSize(Read + Piece);
+        // A source may hold less than its size said (a file cut short while it is read): only
+        // the bytes the copy needs must be there, as when it was read chunk by chunk.
+        const int64_t Got = std::max<int64_t>(Source.Read(Stream.Memory() + Read, Piece), 0);
+        Stream.SetSize(Read + Got);
+        Left -= Got;
+        if (Got < Count - Held)
+          throw EReadError("Stream read error");
+      }
+      Used += Count;
+      Ended = Used == Size;
       return Stream.Memory() + At;
     }
     int64_t Got = 0;
@@ -124,7 +159,8 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
       Got += Read;
       Ended = Read < Piece;
     }
-    Stream.SetSize(At + Got);
+    Used = At + Got;
+    Stream.SetSize(Used);
     return Stream.Memory() + At;
   };
   // Reads past Count bytes of a source of unknown size; true when it held them all.
@@ -138,35 +174,35 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
     }
     return true;
   };
-  auto Fits = [&](int64_t Count) { return Left < 0 || Count <= Left; };
+  auto Fits = [&](int64_t Count) { return !Known || Count <= Rest(); };
 
   // The loader stops at the signature, at a chunk that does not fit, at a CRC that does not
   // match, at IEND or at the end, and decides each by the bytes up to there: the copy stops at
   // the same place.
   const uint8_t* Signature = Take(8);
-  if (Stream.DataSize() < 8 || std::memcmp(Signature, PngSignature, 8) != 0)
+  if (Used < 8 || std::memcmp(Signature, PngSignature, 8) != 0)
     Ended = true;
   while (!Ended) {
     if (!Fits(4)) {
-      Take(Left); // the loader reads a length there and fails on it
+      Take(Rest()); // the loader reads a length there and fails on it
       break;
     }
-    const int64_t LengthAt = Stream.DataSize();
+    const int64_t LengthAt = Used;
     const uint8_t* LengthField = Take(4);
-    if (Stream.DataSize() - LengthAt < 4)
+    if (Used - LengthAt < 4)
       break;
     const int32_t Length = static_cast<int32_t>(LoadBigEndian32(LengthField));
     if (Length < 0 || !Fits(int64_t{Length} + 4))
       break;
-    const int64_t NameAt = Stream.DataSize();
+    const int64_t NameAt = Used;
     const uint8_t* Name = Take(4);
-    if (Stream.DataSize() - NameAt < 4)
+    if (Used - NameAt < 4)
       break; // the source ends inside the name, and so does the copy
     if (std::memcmp(Name, "IEND", 4) != 0) {
       Take(int64_t{Length} + 4); // data and CRC
       // The loader stops at a chunk whose CRC is missing or does not match: so does the copy.
       const uint8_t* Chunk = Stream.Memory() + NameAt;
-      if (Stream.DataSize() - NameAt < int64_t{Length} + 8 ||
+      if (Used - NameAt < int64_t{Length} + 8 ||
           CalculateChecksum(Chunk, int64_t{Length} + 4) != LoadBigEndian32(Chunk + 4 + Length))
         break;
       continue;
@@ -176,10 +212,12 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
     Take(4);
     // From a source of unknown size the rest of IEND's data is read past (not kept) to learn
     // whether its length fits.
-    if (Length > 4 && (Left >= 0 || (Stream.DataSize() - NameAt == 8 && Skip(Length - 4))))
-      std::memset(Stream.Memory() + Stream.DataSize() - 12, 0, 4);
+    if (Length > 4 && (Known || (Used - NameAt == 8 && Skip(Length - 4))))
+      std::memset(Stream.Memory() + Used - 12, 0, 4);
     break;
   }
+  // What was read ahead of the copy goes.
+  Stream.SetSize(Used);
   Stream.SetPosition(0);
 }
 

@@ -48,9 +48,11 @@ public:
   static bool CanLoad(TStream& Stream);
 
   // Reads the file into Stream as far as loading reads it: the signature and the chunks up to
-  // the end of IEND, chunk by chunk, never the bytes after IEND nor a chunk that runs past the
-  // end of the file, so a small image with a huge tail costs what its chunks hold. Loading
-  // Stream gives what loading the whole file gives. Raises the file errors of TFileStream.
+  // the end of IEND, never the bytes after IEND nor a chunk that runs past the end of the file,
+  // so a small image with a huge tail costs what its chunks hold. The file is read in large
+  // pieces into a buffer planned from its size (up to 64 MiB, doubling beyond); what a piece
+  // held past the end of the copy is dropped. Loading Stream gives what loading the whole file
+  // gives. Raises the file errors of TFileStream.
   static void ReadPngFile(const std::string& FileName, TMemoryStream& Stream);
   // The same from Source's position: Size is what Source holds from there, or -1 for a source
   // of unknown size (a pipe, standard input), which is read until it ends or the copy stops.

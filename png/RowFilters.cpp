@@ -201,12 +201,35 @@ PNGLUMORA_SSE2 void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __
         Cur[J] + (J > Step ? PaethPredictor(Cur[J - Step], Prev[J], Prev[J - Step]) : Prev[J]));
 }
 
+// Up adds the row above byte by byte, 16 bytes at a time: the same for every pixel size. The
+// 32-bit build, which does not assume SSE2, gets no vectorised loop from the compiler.
+PNGLUMORA_SSE2 void UpUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __restrict Prev,
+                                   int32_t BytesPerRow, int32_t /*PixelByteSize*/) {
+  int32_t J = 1;
+  for (; J + 15 <= BytesPerRow; J += 16) {
+    const __m128i Row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Cur + J));
+    const __m128i Above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Prev + J));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Cur + J), _mm_add_epi8(Row, Above));
+  }
+  for (; J <= BytesPerRow; ++J)
+    Cur[J] = static_cast<uint8_t>(Cur[J] + Prev[J]);
+}
+
 template <int Step> constexpr TRowFilterKernels SimdKernelsOf() {
   return {Step,
           {&SubFilterKernel<Step>, &UpFilterKernel<Step>, &AverageFilterKernel<Step>,
            &PaethFilterKernel<Step>},
-          {&SubUnfilterSse2<Step>, &UpUnfilterKernel<Step>, &AverageUnfilterSse2<Step>,
+          {&SubUnfilterSse2<Step>, &UpUnfilterSse2, &AverageUnfilterSse2<Step>,
            &PaethUnfilterSse2<Step>}};
+}
+
+// Pixel sizes without SSE2 kernels of their own but Up.
+template <int Step> constexpr TRowFilterKernels SimdUpKernelsOf() {
+  return {Step,
+          {&SubFilterKernel<Step>, &UpFilterKernel<Step>, &AverageFilterKernel<Step>,
+           &PaethFilterKernel<Step>},
+          {&SubUnfilterKernel<Step>, &UpUnfilterSse2, &AverageUnfilterKernel<Step>,
+           &PaethUnfilterKernel<Step>}};
 }
 #endif
 
@@ -222,13 +245,18 @@ constexpr TRowFilterKernels Kernels1 = KernelsOf<1>();
 constexpr TRowFilterKernels Kernels2 = KernelsOf<2>();
 constexpr TRowFilterKernels Kernels3 = KernelsOf<3>();
 constexpr TRowFilterKernels Kernels4 = KernelsOf<4>();
-#if defined(PNGLUMORA_SSE2_KERNELS)
-constexpr TRowFilterKernels SimdKernels3 = SimdKernelsOf<3>();
-constexpr TRowFilterKernels SimdKernels4 = SimdKernelsOf<4>();
-#endif
 constexpr TRowFilterKernels Kernels6 = KernelsOf<6>();
 constexpr TRowFilterKernels Kernels8 = KernelsOf<8>();
 constexpr TRowFilterKernels KernelsAny = KernelsOf<0>();
+#if defined(PNGLUMORA_SSE2_KERNELS)
+constexpr TRowFilterKernels SimdKernels1 = SimdUpKernelsOf<1>();
+constexpr TRowFilterKernels SimdKernels2 = SimdUpKernelsOf<2>();
+constexpr TRowFilterKernels SimdKernels3 = SimdKernelsOf<3>();
+constexpr TRowFilterKernels SimdKernels4 = SimdKernelsOf<4>();
+constexpr TRowFilterKernels SimdKernels6 = SimdUpKernelsOf<6>();
+constexpr TRowFilterKernels SimdKernels8 = SimdUpKernelsOf<8>();
+constexpr TRowFilterKernels SimdKernelsAny = SimdUpKernelsOf<0>();
+#endif
 
 int32_t CheckedRows(std::span<const uint8_t> Cur, size_t OtherA, size_t OtherB) {
   if (Cur.empty() || OtherA < Cur.size() || OtherB < Cur.size())
@@ -271,22 +299,34 @@ bool RowFilterSimdEnabled() {
 }
 
 const TRowFilterKernels& RowFilterKernels(int32_t PixelByteSize) {
+#if defined(PNGLUMORA_SSE2_KERNELS)
+  if (UseSimdKernels()) {
+    switch (PixelByteSize) {
+    case 1:
+      return SimdKernels1;
+    case 2:
+      return SimdKernels2;
+    case 3:
+      return SimdKernels3;
+    case 4:
+      return SimdKernels4;
+    case 6:
+      return SimdKernels6;
+    case 8:
+      return SimdKernels8;
+    default:
+      return PixelByteSize < 1 ? SimdKernels1 : SimdKernelsAny;
+    }
+  }
+#endif
   switch (PixelByteSize) {
   case 1:
     return Kernels1;
   case 2:
     return Kernels2;
   case 3:
-#if defined(PNGLUMORA_SSE2_KERNELS)
-    if (UseSimdKernels())
-      return SimdKernels3;
-#endif
     return Kernels3;
   case 4:
-#if defined(PNGLUMORA_SSE2_KERNELS)
-    if (UseSimdKernels())
-      return SimdKernels4;
-#endif
     return Kernels4;
   case 6:
     return Kernels6;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <endian.h>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr TColor32 OpaqueAlpha = 0xFF000000u;
@@ -79,13 +83,38 @@ inline void TrueColorRow(const TPngPixelTables& P, const uint8_t* Source, TColor
                             P.Blue[Source[2 * SampleBytes]] | OpaqueAlpha;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Four pixels at a time with SSE2, which the 32-bit build does not assume: compiled for it and
+// chosen at run time with the SSE2 row filters. Returns the pixels done.
+__attribute__((target("sse2"))) int32_t SwapRedBlueSse2(const uint8_t* Source,
+                                                        TColor32* Destination, int32_t Count) {
+  const __m128i Keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i Low = _mm_set1_epi32(0xFF);
+  int32_t K = 0;
+  for (; K + 4 <= Count; K += 4) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + 4 * K));
+    const __m128i Red = _mm_and_si128(_mm_srli_epi32(V, 16), Low);
+    const __m128i Blue = _mm_slli_epi32(_mm_and_si128(V, Low), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Destination + K),
+                     _mm_or_si128(_mm_and_si128(V, Keep), _mm_or_si128(Red, Blue)));
+  }
+  return K;
+}
+#endif
+
 // True colour with alpha; SampleBytes as above. Without gamma an 8-bit pixel is its four bytes
 // with red and blue exchanged.
 template <int SampleBytes>
 inline void TrueColorAlphaRow(const TPngPixelTables& P, const uint8_t* Source,
                               TColor32* Destination, int32_t Count, ptrdiff_t Step) {
   if (SampleBytes == 1 && P.Identity && Step == 1) {
-    for (int32_t K = 0; K < Count; ++K, Source += 4) {
+    int32_t Done = 0;
+#if defined(__i386__) || defined(__x86_64__)
+    if (RowFilterSimdEnabled())
+      Done = SwapRedBlueSse2(Source, Destination, Count);
+#endif
+    Source += 4 * Done;
+    for (int32_t K = Done; K < Count; ++K, Source += 4) {
       TColor32 V;
       std::memcpy(&V, Source, 4);
       V = le32toh(V); // bytes R, G, B, A in file order

@@ -2,8 +2,43 @@
 
 #include "Decoders.h"
 #include "platform/Streams.h"
+#include "png/ExactInflate.h"
 #include "png/InflateStream.h"
 #include "png/PngError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+// A read-only stream over bytes it does not own.
+class TBorrowedBytesStream final : public TStream {
+public:
+  explicit TBorrowedBytesStream(std::span<const uint8_t> Bytes) : FBytes(Bytes) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t Take = std::clamp<int64_t>(Count, 0, GetSize() - FPosition);
+    if (Take > 0)
+      std::memcpy(Buffer, FBytes.data() + FPosition, static_cast<size_t>(Take));
+    FPosition += Take;
+    return Take;
+  }
+  int64_t Write(const void*, int64_t) override { throw EStreamError("Stream write error"); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == TSeekOrigin::soCurrent ? FPosition
+                         : Origin == TSeekOrigin::soEnd   ? GetSize()
+                                                          : 0;
+    FPosition = std::clamp<int64_t>(Base + Offset, 0, GetSize());
+    return FPosition;
+  }
+  int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()); }
+  void SetSize(int64_t) override { throw EStreamError("Stream size cannot be changed"); }
+
+private:
+  std::span<const uint8_t> FBytes;
+  int64_t FPosition = 0;
+};
+} // namespace
 
 void TPortableNetworkGraphic32::Assign(const TPersistent& Source) {
   if (auto* Bitmap = dynamic_cast<const TCustomBitmap32*>(&Source))
@@ -62,6 +97,9 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     throw EPngError("Unsupported Format");
   }
 
+  if (DrawInPlace(Bitmap32, *DecoderClass))
+    return;
+
   // The rows are inflated as the decoder reads them. Every failure of the inflation within
   // the data the image needs is still reported ahead of the decoder's own: before any other
   // error passes, the rest of that data is inflated and checked.
@@ -86,4 +124,79 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     FImageHeader->SetAdaptiveFilterMethods(Methods);
     throw;
   }
+}
+
+bool TPortableNetworkGraphic32::InPlaceDrawingByDefault() {
+  return InflateExactUsesLibdeflate() && !TInflateStream::UsesIsal();
+}
+
+bool TPortableNetworkGraphic32::DrawInPlace(TCustomBitmap32& Bitmap32,
+                                            const TPngDecoderClass& DecoderClass) {
+  // The image data is inflated whole into the end of the bitmap's own store, and the decoder
+  // reads its rows from there while the pixels are written from the store's start. After n
+  // rows are read the pixels reach n × S bytes (S = 4 × Width), while the unread rows start at
+  // End - (Height - n) × R (R the raw row with its filter byte, End the store's size): with
+  // End ≥ Height × R the writes never reach a row not yet read, for any n. The decoder copies
+  // each batch of rows into a buffer of its own before any pixel of it is written, so the row
+  // above and the row at hand are never the bitmap's bytes. Adam7 passes write rows all over
+  // the bitmap from the first pass on and are never decoded this way.
+  //
+  // The bitmap must hold zero pixels only, so that whatever the rows leave in it can be set
+  // back to what it was. It is declined (false, nothing changed) unless the data inflates with
+  // libdeflate to exactly the size the rows need with an intact end; the streaming inflate
+  // then decides, with the same messages at the same rows.
+  const TChunkPngImageHeader& Header = *FImageHeader;
+  const int32_t Width = Header.GetWidth(), Height = Header.GetHeight();
+  if (!FInPlaceDrawing || !InflateExactUsesLibdeflate() || Header.GetInterlaceMethod() != imNone ||
+      Width <= 0 || Height <= 0 || Bitmap32.GetWidth() != Width || Bitmap32.GetHeight() != Height ||
+      !Bitmap32.IsZeroFilled())
+    return false;
+  const auto Pieces = ImageDataPieces();
+  if (Pieces.size() != 1)
+    return false;
+  const int64_t Needed = ImageDataSize();
+  const size_t End = Bitmap32.StoreBytes();
+  if (Needed <= 0 || static_cast<uint64_t>(Needed) > End ||
+      Needed / MaxDeflateExpansion > static_cast<int64_t>(Pieces[0].size()))
+    return false;
+
+  auto* Store = reinterpret_cast<uint8_t*>(Bitmap32.Bits());
+  const std::span<uint8_t> Rows(Store + (End - static_cast<size_t>(Needed)),
+                                static_cast<size_t>(Needed));
+  if (InflateExact(Pieces[0], Rows) != Needed) {
+    std::memset(Rows.data(), 0, Rows.size());
+    return false;
+  }
+
+  // The rows the decoder wrote, in order; a row the callback placed elsewhere (or nowhere)
+  // keeps the bitmap's zeros.
+  const size_t RowBytes = static_cast<size_t>(Width) * sizeof(TColor32);
+  int32_t Written = 0;
+  std::vector<int32_t> Elsewhere;
+  const TScanLineCallback Callback = ChooseScanLineCallback();
+  auto Restore = [&] {
+    for (const int32_t Y : Elsewhere)
+      std::memset(Store + static_cast<size_t>(Y) * RowBytes, 0, RowBytes);
+    const size_t From = static_cast<size_t>(Written) * RowBytes;
+    std::memset(Store + From, 0, End - From);
+  };
+  TBorrowedBytesStream Stream(Rows);
+  try {
+    const std::unique_ptr<TCustomPngDecoder> Decoder =
+        DecoderClass.Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
+    Decoder->DecodeToScanline(&Bitmap32, [&](TPersistent* Bitmap, int32_t Y) {
+      TColor32* Row = Callback(Bitmap, Y);
+      if (reinterpret_cast<uint8_t*>(Row) != Store + static_cast<size_t>(Y) * RowBytes)
+        Elsewhere.push_back(Y);
+      Written = Y + 1;
+      return Row;
+    });
+  } catch (...) {
+    Restore();
+    throw;
+  }
+  // The spare bytes past the pixels are no pixels: what the rows left there stays.
+  for (const int32_t Y : Elsewhere)
+    std::memset(Store + static_cast<size_t>(Y) * RowBytes, 0, RowBytes);
+  return true;
 }

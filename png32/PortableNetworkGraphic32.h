@@ -40,6 +40,14 @@ public:
   const TProgressEvent& GetProgress() const { return FProgressEvent; }
   void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
 
+  // Whether a draw may inflate the image data whole into the bitmap's own store (see
+  // DrawInPlace). On by default where the rows would otherwise be inflated by zlib, whose
+  // streaming inflate takes about twice libdeflate's time; off where ISA-L inflates them,
+  // which is as fast and keeps the rows in the cache. Not copied by Assign.
+  bool GetInPlaceDrawing() const { return FInPlaceDrawing; }
+  void SetInPlaceDrawing(bool Value) { FInPlaceDrawing = Value; }
+  static bool InPlaceDrawingByDefault();
+
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
@@ -50,6 +58,12 @@ protected:
   // The row callback the coders are handed: GetBitmapScanLineWithProgress while a Progress
   // handler is set, else GetBitmapScanLine.
   TScanLineCallback ChooseScanLineCallback();
+  // The draw of a non-interlaced image into a bitmap of its exact size that holds zero pixels
+  // only: the image data is inflated whole into the bitmap's own store and the rows decoded
+  // from there. False, with the bitmap unchanged, when it does not apply or the data does not
+  // inflate to exactly the rows' size; a failure of the decoder leaves the bitmap as the
+  // streaming decode would.
+  bool DrawInPlace(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
   // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
   // switch their format objects (HeaderChanged) and keep their values where the new format can
   // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
@@ -61,4 +75,5 @@ protected:
       const std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>>& Backgrounds);
 
   TProgressEvent FProgressEvent;
+  bool FInPlaceDrawing = InPlaceDrawingByDefault();
 };

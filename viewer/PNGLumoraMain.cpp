@@ -886,7 +886,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   {
     auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
-    // Up to the end of IEND: bytes after it are never read.
+    // Up to the end of IEND: bytes after it are never kept.
     TPortableNetworkGraphic::ReadPngFile(Filename, *Stream);
     AddListViewRow({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), FLocale)});
 

@@ -361,6 +361,102 @@ TEST(DocumentLoading, AFileIsReadUpToWhereLoadingStops) {
   }
 }
 
+// A file of known size is read in large pieces, a few hundred KiB and more at a time, not chunk
+// by chunk: the copy keeps exactly the bytes loading reads wherever the pieces end. The chunks
+// below run across the ends of the first pieces, one is larger than any piece, and a tail
+// after the end (the file system stores none of it) is read at most in part and never kept,
+// also past the size up to which the whole file gets one buffer.
+TEST(DocumentLoading, AFileReadInLargePiecesKeepsTheBytesLoadingReads) {
+  // Chunks of about 10 KB, image data and texts: their ends fall anywhere in a piece.
+  auto Many = [](PngBuilder B, int From, int To) {
+    for (int I = From; I < To; ++I)
+      B.Chunk(I % 7 == 3 ? "tEXt" : "IDAT",
+              I % 7 == 3 ? TextPayload("k" + std::to_string(I), std::string(10000, 'v'))
+                         : Bytes(10007, static_cast<uint8_t>(I)));
+    return B;
+  };
+  const Bytes Chunks = Many(Rgb4x2(), 0, 40).Iend().Data();
+  const Bytes Large = Rgb4x2().Idat(Bytes(5 << 20, 0x33)).Iend().Data();
+  const Bytes BadCrc =
+      Many(Many(Rgb4x2(), 0, 20).BadCrcChunk("IDAT", Bytes(30000, 7)), 20, 30).Iend().Data();
+  const size_t BadCrcEnd = Many(Rgb4x2(), 0, 20).Data().size() + 30012;
+  // Cut inside a chunk's data well beyond the first pieces: the copy ends after that chunk's
+  // length field, which runs past the end of the file.
+  const Bytes Cut(Chunks.begin(), Chunks.begin() + 300001);
+  size_t CutChunk = 8;
+  while (CutChunk + 4 <= Cut.size()) {
+    const size_t Next = CutChunk + 12 +
+                        ((size_t{Cut[CutChunk]} << 24) | (size_t{Cut[CutChunk + 1]} << 16) |
+                         (size_t{Cut[CutChunk + 2]} << 8) | Cut[CutChunk + 3]);
+    if (Next > Cut.size())
+      break;
+    CutChunk = Next;
+  }
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    int64_t SparseTail; // zero bytes after File
+    size_t Kept;        // the bytes of the copy
+  };
+  const TCase Cases[] = {
+      {"ManyChunks", Chunks, 0, Chunks.size()},
+      {"ManyChunksAndATail", Chunks, int64_t(5) << 20, Chunks.size()},
+      {"ATailBeyondOneBuffer", Chunks, int64_t(80) << 20, Chunks.size()},
+      {"AChunkLargerThanAPiece", Large, 1000, Large.size()},
+      {"ABadCrcPartway", BadCrc, 0, BadCrcEnd},
+      {"CutInsideAChunk", Cut, 0, CutChunk + 4},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = PngBuilder(false).Raw(C.File).WriteFile("pieces.png");
+    std::filesystem::resize_file(Path, C.File.size() + static_cast<size_t>(C.SparseTail));
+    TMemoryStream FromFile;
+    TPortableNetworkGraphic::ReadPngFile(Path, FromFile);
+    ASSERT_EQ(FromFile.DataSize(), static_cast<int64_t>(C.Kept));
+    EXPECT_TRUE(std::equal(C.File.begin(), C.File.begin() + static_cast<long>(C.Kept),
+                           FromFile.Bytes().begin()));
+    EXPECT_EQ(FromFile.GetPosition(), 0);
+
+    TPortableNetworkGraphic Whole, Read;
+    const std::string WholeOutcome = MessageOf([&] { Whole.LoadFromStream(*StreamOf(C.File)); });
+    EXPECT_EQ(MessageOf([&] { Read.LoadFromStream(FromFile); }), WholeOutcome);
+    if (WholeOutcome == "<nothing raised>") {
+      EXPECT_EQ(Saved(Read), Saved(Whole));
+    }
+  }
+}
+
+// A source that holds less than its size says (a file cut short while it is read) gives the
+// copy loading reads as long as the copy needs none of the missing bytes, and the read error
+// where it needs one.
+TEST(DocumentLoading, ASourceShorterThanItsSizeFailsOnlyWhereTheCopyNeedsMore) {
+  const Bytes Image = Rgb4x2().Chunk("tEXt", TextPayload("a", std::string(70000, 'b'))).Data();
+  const Bytes Ended = PngBuilder(false).Raw(Image).Iend().Data();
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    std::string Outcome;
+  };
+  const TCase Cases[] = {
+      {"EndedBeforeTheMissingBytes", Ended, "<nothing raised>"},
+      // Without IEND the copy goes on to the next length field, which is missing.
+      {"NeedingTheMissingBytes", Image, "Stream read error"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMemoryStream Stream;
+    const std::string Outcome = MessageOf<Exception>([&] {
+      TPortableNetworkGraphic::ReadPngStream(*StreamOf(C.File),
+                                             static_cast<int64_t>(C.File.size()) + 100000, Stream);
+    });
+    EXPECT_EQ(Outcome, C.Outcome);
+    if (C.Outcome == "<nothing raised>") {
+      EXPECT_EQ(Stream.DataSize(), static_cast<int64_t>(C.File.size()));
+      EXPECT_EQ(Stream.GetPosition(), 0);
+    }
+  }
+}
+
 // --- Saving ------------------------------------------------------------------------------
 
 TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {

@@ -244,7 +244,7 @@ private:
   bool FBefore;
 };
 
-// Long rows of 3 and 4-byte pixels through the kernels a decoder uses, against the reference,
+// Long rows of 1, 3, 4 and 8-byte pixels through the kernels a decoder uses, against the reference,
 // row after row (each reconstructed row is the next one's row above), with the SSE2 kernels
 // and with the portable ones a processor without SSE2 gets. Values cluster at 0, 255 and
 // equal neighbours so that every Paeth tie and every wrap occurs many times.
@@ -255,7 +255,7 @@ TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
     std::mt19937 Rng(99);
     const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
     auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
-    for (int Bpp : {3, 4}) {
+    for (int Bpp : {1, 3, 4, 8}) {
       for (int N : {4093, 4096}) {
         Bytes Prev(N + 1, 0);
         for (int RowIndex = 0; RowIndex < 12; ++RowIndex) {
@@ -281,8 +281,8 @@ TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
   }
 }
 
-// The choice really switches kernels where the processor has SSE2 (x86-64 always has it),
-// and only for the steps that have SSE2 kernels.
+// The choice really switches kernels where the processor has SSE2 (x86-64 always has it):
+// Up for every step, the others only for the steps that have SSE2 kernels.
 TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeAndFourBytePixels) {
   if (!RowFilterSimdAvailable())
     GTEST_SKIP() << "no SSE2 on this processor";
@@ -303,7 +303,7 @@ TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeAndFourBytePixels) {
     }
     const bool HasSimd = Bpp == 3 || Bpp == 4;
     EXPECT_EQ(Simd[0] != Portable[0], HasSimd); // Sub
-    EXPECT_EQ(Simd[1], Portable[1]);            // Up has no SSE2 kernel of its own
+    EXPECT_NE(Simd[1], Portable[1]);            // Up
     EXPECT_EQ(Simd[2] != Portable[2], HasSimd); // Average
     EXPECT_EQ(Simd[3] != Portable[3], HasSimd); // Paeth
   }

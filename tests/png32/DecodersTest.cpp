@@ -97,8 +97,9 @@ TEST(Decoders, EveryFormatConvertsItsSamples) {
   }
 }
 
-// Random images of every format and awkward sizes, compared with libpng; the bitmap has the
-// image's exact size, so a write outside it is caught by the address sanitizer.
+// Random images of every format and awkward sizes, compared with libpng, with the SSE2 kernels
+// (where the processor has them) and with the portable ones; the bitmap has the image's exact
+// size, so a write outside it is caught by the address sanitizer.
 TEST(Decoders, RandomImagesMatchLibPngAtEverySize) {
   struct TFormat {
     uint8_t ColorType, BitDepth;
@@ -108,33 +109,37 @@ TEST(Decoders, RandomImagesMatchLibPngAtEverySize) {
   const std::pair<uint32_t, uint32_t> Sizes[] = {{1, 1}, {1, 9}, {9, 1},  {3, 1},
                                                  {2, 3}, {9, 9}, {17, 5}, {33, 12}};
   std::mt19937 Random(20240611);
-  for (const auto& F : Formats)
-    for (const auto& [W, H] : Sizes)
-      for (bool Interlaced : {false, true}) {
-        SCOPED_TRACE(testing::Message()
-                     << "type " << int(F.ColorType) << " depth " << int(F.BitDepth) << " " << W
-                     << "x" << H << (Interlaced ? " adam7" : ""));
-        TRawImage Image{W, H, F.ColorType, F.BitDepth, {}};
-        Image.Rows.resize(Image.RowBytes() * H);
-        for (auto& B : Image.Rows)
-          B = static_cast<uint8_t>(Random());
-        if (F.ColorType == 3 && F.BitDepth == 8)
+  const bool SimdBefore = RowFilterSimdEnabled();
+  for (const bool Simd : {true, false})
+    for (const auto& F : Formats)
+      for (const auto& [W, H] : Sizes)
+        for (bool Interlaced : {false, true}) {
+          SetRowFilterSimd(Simd);
+          SCOPED_TRACE(testing::Message()
+                       << "type " << int(F.ColorType) << " depth " << int(F.BitDepth) << " " << W
+                       << "x" << H << (Interlaced ? " adam7" : "") << (Simd ? "" : " portable"));
+          TRawImage Image{W, H, F.ColorType, F.BitDepth, {}};
+          Image.Rows.resize(Image.RowBytes() * H);
           for (auto& B : Image.Rows)
-            B &= 0x0F; // indexes within the 16-entry palette
-        TExtraChunks Extra;
-        if (F.ColorType == 3)
-          Extra.push_back({"PLTE", SixteenEntryPalette()});
-        const Bytes File = PngFileOf(Image, Interlaced, Extra);
+            B = static_cast<uint8_t>(Random());
+          if (F.ColorType == 3 && F.BitDepth == 8)
+            for (auto& B : Image.Rows)
+              B &= 0x0F; // indexes within the 16-entry palette
+          TExtraChunks Extra;
+          if (F.ColorType == 3)
+            Extra.push_back({"PLTE", SixteenEntryPalette()});
+          const Bytes File = PngFileOf(Image, Interlaced, Extra);
 
-        TLibPngImage Reference;
-        std::string Error;
-        ASSERT_TRUE(DecodeWithLibPng(File, Reference, Error)) << Error;
-        TBitmap32 Bitmap;
-        DecodeFile(File, Bitmap);
-        ASSERT_EQ(Bitmap.GetWidth(), int32_t(W));
-        ASSERT_EQ(Bitmap.GetHeight(), int32_t(H));
-        EXPECT_EQ(PixelsOf(Bitmap), Reference.Pixels);
-      }
+          TLibPngImage Reference;
+          std::string Error;
+          ASSERT_TRUE(DecodeWithLibPng(File, Reference, Error)) << Error;
+          TBitmap32 Bitmap;
+          DecodeFile(File, Bitmap);
+          ASSERT_EQ(Bitmap.GetWidth(), int32_t(W));
+          ASSERT_EQ(Bitmap.GetHeight(), int32_t(H));
+          EXPECT_EQ(PixelsOf(Bitmap), Reference.Pixels);
+        }
+  SetRowFilterSimd(SimdBefore);
 }
 
 TEST(Decoders, TransparencyChunkPlaysNoPart) {

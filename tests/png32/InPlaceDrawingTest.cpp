@@ -1,0 +1,276 @@
+// A draw into a freshly sized bitmap may inflate the image data whole into the bitmap's own
+// store and decode the rows from there. These tests hold it against the streaming decode into
+// the same zero pixels: the same pixels, messages, progress and recorded filters, for every
+// format, the data it declines (cut short, too long, a damaged check value) and the failures
+// that pass while rows are being written.
+#include "DecoderFixtures.h"
+#include "png/ExactInflate.h"
+#include "png/PngError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <tuple>
+
+namespace {
+
+struct TDraw {
+  std::string Error;
+  std::vector<TColor32> Pixels;
+  std::vector<float> Progress;
+  uint8_t FiltersUsed = 0;
+  // Bytes of the store past the pixels were written: the rows were read from the store.
+  bool ReadFromStore = false;
+};
+
+enum class TBitmapKind { Fresh, Touched };
+
+// Draws Document into a bitmap of its size holding zero pixels: a fresh one, or one whose
+// store was handed out (the same zeros, no longer known to be zeros), which is decoded
+// streaming. With StopAt >= 0 the progress handler throws at that row.
+TDraw Draw(TPortableNetworkGraphic32& Document, TBitmapKind Kind, int StopAt = -1) {
+  TDraw Result;
+  Document.SetProgress([&](TPersistent*, float Percent) {
+    if (static_cast<int>(Result.Progress.size()) == StopAt)
+      throw std::runtime_error("stopped");
+    Result.Progress.push_back(Percent);
+  });
+  TBitmap32 Bitmap;
+  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
+  if (Kind == TBitmapKind::Touched)
+    Bitmap.Bits();
+  try {
+    Document.DrawToBitmap32(Bitmap);
+  } catch (const std::exception& E) {
+    Result.Error = E.what();
+  }
+  Result.Pixels = PixelsOf(Bitmap);
+  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
+  Document.SetProgress({});
+  const TBitmap32& Store = Bitmap;
+  if (Store.Bits()) {
+    const size_t PixelBytes = Result.Pixels.size() * sizeof(TColor32);
+    const auto* Spare = reinterpret_cast<const uint8_t*>(Store.Bits()) + PixelBytes;
+    for (size_t I = 0; I < Store.StoreBytes() - PixelBytes; ++I)
+      Result.ReadFromStore |= Spare[I] != 0;
+  }
+  return Result;
+}
+
+// Rows of pseudo-random bytes, every filter type in turn; the last byte of every row is
+// non-zero, so the spare bytes show whether rows were held in the store.
+Bytes Scanlines(uint32_t RowBytes, uint32_t Height, uint32_t Seed = 1) {
+  Bytes Out;
+  uint32_t State = Seed;
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    Out.push_back(static_cast<uint8_t>(Y % 5));
+    for (uint32_t X = 0; X < RowBytes; ++X) {
+      State = State * 1664525u + 1013904223u;
+      Out.push_back(static_cast<uint8_t>(State >> 24));
+    }
+    Out.back() |= 1;
+  }
+  return Out;
+}
+
+uint32_t RowBytesOf(uint32_t Width, uint8_t ColorType, uint8_t BitDepth) {
+  const uint32_t Channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
+  return (Width * Channels * BitDepth + 7) / 8;
+}
+
+void ExpectSame(const TDraw& InPlace, const TDraw& Streamed) {
+  EXPECT_EQ(InPlace.Error, Streamed.Error);
+  EXPECT_TRUE(InPlace.Pixels == Streamed.Pixels) << "other pixels";
+  EXPECT_TRUE(InPlace.Progress == Streamed.Progress) << "other progress";
+  EXPECT_EQ(InPlace.FiltersUsed, Streamed.FiltersUsed);
+  EXPECT_FALSE(Streamed.ReadFromStore);
+}
+
+// Draws File both ways, each from a document of its own; the first one may draw in place in
+// every build.
+TDraw CheckBothWays(const Bytes& File, int StopAt = -1) {
+  TPortableNetworkGraphic32 Fresh, Touched;
+  LoadDocument(Fresh, File);
+  LoadDocument(Touched, File);
+  Fresh.SetInPlaceDrawing(true);
+  const TDraw InPlace = Draw(Fresh, TBitmapKind::Fresh, StopAt);
+  ExpectSame(InPlace, Draw(Touched, TBitmapKind::Touched, StopAt));
+  return InPlace;
+}
+
+// The rows are held in the store where the inflated rows fit it: a filter byte and at most
+// 4 bytes a pixel (which the store's spare byte a row allows). Rows of more bytes, and Adam7,
+// whose first pass writes rows all over the bitmap, are decoded streaming.
+TEST(InPlaceDrawing, EveryFormatDrawsAsStreamedAndOnlyRowsThatFitAreHeldInTheStore) {
+  struct TCase {
+    uint8_t ColorType, BitDepth;
+    uint32_t Width, Height;
+    bool Interlaced;
+    bool InStore;
+  };
+  const TCase Cases[] = {
+      {0, 1, 37, 9, false, true},
+      {0, 2, 37, 9, false, true},
+      {0, 4, 37, 9, false, true},
+      {0, 8, 37, 9, false, true},
+      {0, 16, 37, 9, false, true},
+      {2, 8, 37, 9, false, true},
+      {2, 16, 37, 9, false, false},
+      {3, 1, 37, 9, false, true},
+      {3, 2, 37, 9, false, true},
+      {3, 4, 37, 9, false, true},
+      {3, 8, 37, 9, false, true},
+      {4, 8, 37, 9, false, true},
+      {4, 16, 37, 9, false, true},
+      {6, 8, 37, 9, false, true},
+      {6, 16, 37, 9, false, false},
+      // One pixel wide: 5 bytes a row still fit 4 and the spare byte, 7 and 9 do not.
+      {6, 8, 1, 40, false, true},
+      {4, 16, 1, 40, false, true},
+      {2, 16, 1, 40, false, false},
+      {6, 16, 1, 40, false, false},
+      {0, 1, 1, 40, false, true},
+      {6, 8, 40, 1, false, true},
+      // Large enough for several of the decoder's batches.
+      {6, 8, 700, 300, false, true},
+      {2, 8, 1000, 200, false, true},
+      {6, 8, 37, 9, true, false},
+      {0, 8, 1, 1, true, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "colour type " << int(C.ColorType) << ", depth " << int(C.BitDepth) << ", "
+                 << C.Width << " x " << C.Height << (C.Interlaced ? ", Adam7" : ""));
+    PngBuilder B;
+    B.Ihdr(C.Width, C.Height, C.BitDepth, C.ColorType, C.Interlaced ? 1 : 0);
+    if (C.ColorType == 3)
+      B.Chunk("PLTE", Bytes(3 * 200, 0x5C));
+    Bytes Rows;
+    if (C.Interlaced) {
+      TRawImage Image{C.Width, C.Height, C.ColorType, C.BitDepth, {}};
+      Image.Rows = Bytes(Image.RowBytes() * C.Height, 0x9D);
+      Rows = Adam7Scanlines(Image);
+    } else {
+      Rows = Scanlines(RowBytesOf(C.Width, C.ColorType, C.BitDepth), C.Height);
+    }
+    const TDraw InPlace = CheckBothWays(B.ImageData(Rows).Iend().Data());
+    EXPECT_EQ(InPlace.Error, "");
+    EXPECT_EQ(InPlace.ReadFromStore, C.InStore && InflateExactUsesLibdeflate());
+  }
+}
+
+// Data the whole-buffer inflate cannot take exactly is left to the streaming decode, which
+// gives its messages at its rows; failures while the rows are written leave the rows not yet
+// written as zero pixels, as the streaming decode leaves them.
+TEST(InPlaceDrawing, DataItDeclinesAndFailuresWhileDrawingEndAsStreamed) {
+  const uint32_t W = 300, H = 100;
+  const Bytes Good = Scanlines(W * 4, H);
+  Bytes BadFilter = Good;
+  BadFilter[size_t(H / 2) * (W * 4 + 1)] = 9;
+  Bytes Longer = Good;
+  Longer.insert(Longer.end(), {1, 2, 3});
+  const Bytes Short(Good.begin(), Good.begin() + Good.size() * 2 / 3);
+  Bytes BadAdler = Deflate(Good);
+  BadAdler.back() ^= 0x40;
+  Bytes Damaged = Deflate(Good);
+  Damaged[Damaged.size() / 3] ^= 0x21;
+  const Bytes Cut(BadAdler.begin(), BadAdler.end() - 6);
+  Bytes WithTail = Deflate(Good);
+  WithTail.insert(WithTail.end(), {0xDE, 0xAD});
+
+  struct TCase {
+    const char* Name;
+    Bytes Idat;
+    int StopAt;
+    const char* Error;
+    bool InStore;
+  };
+  const TCase Cases[] = {
+      {"intact", Deflate(Good), -1, "", true},
+      {"bytes after the end of the stream", WithTail, -1, "", true},
+      {"more rows than the image has", Deflate(Longer), -1, "", false},
+      {"a damaged Adler-32", BadAdler, -1, "Error during decompression", false},
+      {"a stream cut before its end", Cut, -1, "Error during decompression", false},
+      {"damaged compressed data", Damaged, -1, "Error during decompression", false},
+      {"rows cut short", Deflate(Short), -1, "Data not complete", false},
+      {"an unknown filter halfway", Deflate(BadFilter), -1, "Unsupported Filter", false},
+      {"a progress handler that stops at row 0", Deflate(Good), 0, "stopped", false},
+      {"a progress handler that stops at row 77", Deflate(Good), 77, "stopped", false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TDraw InPlace =
+        CheckBothWays(PngBuilder().Ihdr(W, H, 8, 6).Idat(C.Idat).Iend().Data(), C.StopAt);
+    EXPECT_EQ(InPlace.Error, C.Error);
+    EXPECT_EQ(InPlace.ReadFromStore, C.InStore && InflateExactUsesLibdeflate());
+  }
+}
+
+// Only image data in one piece is inflated whole, and only into a bitmap of the image's exact
+// size known to hold zero pixels; the others are drawn streaming, with the same pixels.
+TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
+  const uint32_t W = 50, H = 40;
+  const Bytes Rows = Scanlines(W * 3, H);
+  const Bytes Z = Deflate(Rows);
+  PngBuilder Split;
+  Split.Ihdr(W, H, 8, 2);
+  Split.Idat(Bytes(Z.begin(), Z.begin() + Z.size() / 2));
+  Split.Idat(Bytes(Z.begin() + Z.size() / 2, Z.end()));
+  const Bytes File = Split.Iend().Data();
+
+  TPortableNetworkGraphic32 Loaded, Copy;
+  LoadDocument(Loaded, File);
+  Copy.Assign(Loaded); // the chunks of the copy hold buffers of their own
+  Loaded.SetInPlaceDrawing(true);
+  Copy.SetInPlaceDrawing(true);
+  const TDraw Expected = Draw(Loaded, TBitmapKind::Fresh);
+  EXPECT_EQ(Expected.ReadFromStore, InflateExactUsesLibdeflate());
+  const TDraw FromCopy = Draw(Copy, TBitmapKind::Fresh);
+  EXPECT_FALSE(FromCopy.ReadFromStore);
+  EXPECT_TRUE(FromCopy.Pixels == Expected.Pixels);
+
+  // A bitmap cleared to zero is known to be zero again; larger ones and ones with other
+  // pixels are drawn streaming and keep their other pixels.
+  for (const auto& [Width, Height, Fill] : {std::tuple{W, H, 0u}, std::tuple{W, H, 0x12345678u},
+                                            std::tuple{W + 3, H, 0u}, std::tuple{W, H + 2, 0u}}) {
+    SCOPED_TRACE(testing::Message() << Width << " x " << Height << ", cleared to " << Fill);
+    TBitmap32 Bitmap;
+    Bitmap.SetSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height));
+    Bitmap.Bits();
+    Bitmap.Clear(Fill);
+    EXPECT_EQ(Bitmap.IsZeroFilled(), Fill == 0);
+    Loaded.DrawToBitmap32(Bitmap);
+    for (uint32_t Y = 0; Y < Height; ++Y)
+      for (uint32_t X = 0; X < Width; ++X)
+        ASSERT_EQ(Bitmap.ScanLine(static_cast<int32_t>(Y))[X],
+                  X < W && Y < H ? Expected.Pixels[Y * W + X] : Fill)
+            << X << ", " << Y;
+  }
+}
+
+TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
+  std::vector<std::filesystem::path> Files;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite"), Error))
+    if (Entry.path().extension() == ".png")
+      Files.push_back(Entry.path());
+  if (Files.empty())
+    GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
+  std::sort(Files.begin(), Files.end());
+  for (const auto& Path : Files) {
+    SCOPED_TRACE(Path.filename().string());
+    const Bytes File = ReadFileBytes(Path.string());
+    TPortableNetworkGraphic32 Probe;
+    try {
+      LoadDocument(Probe, File);
+    } catch (const Exception&) {
+      continue; // refused while loading: nothing to draw
+    }
+    CheckBothWays(File);
+  }
+}
+
+} // namespace
