@@ -14,7 +14,8 @@
 # Usage:
 #   bench/RoundTripCorpus.sh [--jobs N] [--32] [FOLDER-OR-FILE...]
 # Without arguments the corpus is every *.png under /usr /opt /var /etc /root /home, the
-# benchmark corpus (build/bench-corpus/images) and /work/shared/pngsuite. The Release build of
+# benchmark corpus (build/bench-corpus/images) and /work/shared/pngsuite (or, where there is
+# none, tests/data/pngsuite). The Release build of
 # pnglumora-info is made in build/roundtrip-release (with --32: the 32-bit build, in
 # build/roundtrip-release32); outputs go to build/roundtrip (and are
 # deleted as the run goes). Results: build/roundtrip/results.tsv, one line per file and mode
@@ -126,11 +127,17 @@ check_file() {
 export -f check_file
 
 if [[ $# -eq 0 ]]; then
-  set -- /usr /opt /var /etc /root /home "$ROOT/build/bench-corpus/images/" /work/shared/pngsuite
+  # The shared PngSuite where there is one, else the tests' copy.
+  Suite=/work/shared/pngsuite
+  [[ -d $Suite ]] || Suite="$ROOT/tests/data/pngsuite"
+  for Dir in /usr /opt /var /etc /root /home "$ROOT/build/bench-corpus/images/" "$Suite"; do
+    [[ -d $Dir ]] && set -- "$@" "$Dir"
+  done
 fi
 : >"$OUTDIR/results.tsv"
-find "$@" -path /proc -prune -o -name '*.png' -type f \
-  -print0 2>/dev/null | sort -z | xargs -0 -r -n 1 -P "$JOBS" bash -c 'check_file "$1"' _
+# Folders that cannot be read are passed over.
+{ find "$@" -path /proc -prune -o -name '*.png' -type f -print0 2>/dev/null || true; } |
+  sort -z | xargs -0 -r -n 1 -P "$JOBS" bash -c 'check_file "$1"' _
 
 echo "=== Files: $(cut -f3 "$OUTDIR/results.tsv" | sort -u | wc -l)"
 echo "=== Not loaded by the library: $(awk -F'\t' '$1 == "skip"' "$OUTDIR/results.tsv" | wc -l)"
