@@ -26,6 +26,8 @@ constexpr size_t MaxBlockSize = size_t(256) << 20;
 // sixteenth of it (128 KiB by default): the rows of a 256 x 256 RGBA icon in two blocks, those
 // of a 128 x 128 one whole.
 constexpr size_t SmallInputBlockDivisor = 16;
+// At level 9 a small input is cut only when it is longer than a tenth of the block size.
+constexpr size_t SmallInputLevel9Divisor = 10;
 // More threads than this gain little: the joined blocks are written by one thread.
 constexpr unsigned MaxThreads = 8;
 // The window a zlib block is primed with: the 32 KiB of input before it.
@@ -476,10 +478,19 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
                                             : Blocking.BlockSize / 2;
   // Small inputs for libdeflate (icons, small images) are still cut in two, so that two threads
   // share them: the second block's fresh start costs 0.2 to 1%, less than libdeflate's lead
-  // over zlib at the same level (four blocks cost up to 2%).
-  if (Method.ZlibLevel == 0 && Input.size() <= Blocking.BlockSize / 2)
-    BlockLength = std::max(
-        {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 1) / 2, MinBlockSize});
+  // over zlib at the same level (four blocks cost up to 2%). At level 9, whose blocks lose more
+  // by their fresh start, only inputs of more than a tenth of the block size (the rows of a
+  // 256 x 256 RGBA icon, not those of a grey-alpha one) are cut, into halves: that keeps the
+  // cost of the split within half a percent of the whole stream.
+  if (Method.ZlibLevel == 0 && Input.size() <= Blocking.BlockSize / 2) {
+    if (Level < 9)
+      BlockLength = std::max(
+          {Blocking.BlockSize / SmallInputBlockDivisor, (Input.size() + 1) / 2, MinBlockSize});
+    else
+      BlockLength = Input.size() > Blocking.BlockSize / SmallInputLevel9Divisor
+                        ? std::max((Input.size() + 1) / 2, MinBlockSize)
+                        : std::max(Input.size(), MinBlockSize);
+  }
   const TBlockSplit Split(Input, BlockLength);
   const size_t BlockCount = Split.Count;
 
