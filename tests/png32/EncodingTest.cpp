@@ -742,17 +742,13 @@ TEST(BitmapEncoding, ImageDataSplitIntoManyChunksDecodesTheSameInLibPngAndHere) 
 // --- Round trips through the PngSuite ----------------------------------------------------------
 
 TEST(BitmapEncoding, EveryDecodablePngSuiteImageRoundTrips) {
-  std::vector<std::filesystem::path> Files;
-  for (const auto& E : std::filesystem::directory_iterator(TestDataPath("pngsuite")))
-    if (E.path().extension() == ".png")
-      Files.push_back(E.path());
-  std::sort(Files.begin(), Files.end());
+  const std::vector<std::string> Files = PngSuiteFiles();
   ASSERT_FALSE(Files.empty());
 
   int RoundTrips = 0;
-  for (const auto& Path : Files) {
-    SCOPED_TRACE(Path.filename().string());
-    const Bytes File = ReadFileBytes(Path.string());
+  for (const std::string& Path : Files) {
+    SCOPED_TRACE(Path);
+    const Bytes File = ReadFileBytes(Path);
     TBitmap32 Original;
     std::string Error;
     if (!DecodeHere(File, Original, Error))

@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <tuple>
 
@@ -252,17 +250,12 @@ TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
 }
 
 TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
-  std::vector<std::filesystem::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite"), Error))
-    if (Entry.path().extension() == ".png")
-      Files.push_back(Entry.path());
+  const std::vector<std::string> Files = PngSuiteFiles();
   if (Files.empty())
     GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
-  std::sort(Files.begin(), Files.end());
-  for (const auto& Path : Files) {
-    SCOPED_TRACE(Path.filename().string());
-    const Bytes File = ReadFileBytes(Path.string());
+  for (const std::string& Path : Files) {
+    SCOPED_TRACE(Path);
+    const Bytes File = ReadFileBytes(Path);
     TPortableNetworkGraphic32 Probe;
     try {
       LoadDocument(Probe, File);

@@ -9,11 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct TDecodeResult {
   std::vector<TColor32> Pixels;
@@ -108,17 +105,12 @@ void CheckBothWays(const Bytes& File) {
 }
 
 TEST(StreamedDecoding, EveryPngSuiteFileDecodesAsFromOneBuffer) {
-  std::vector<fs::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : fs::directory_iterator(TestDataPath("pngsuite"), Error))
-    if (Entry.path().extension() == ".png")
-      Files.push_back(Entry.path());
+  const std::vector<std::string> Files = PngSuiteFiles();
   if (Files.empty())
     GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
-  std::sort(Files.begin(), Files.end());
-  for (const auto& Path : Files) {
-    SCOPED_TRACE(Path.filename().string());
-    const Bytes File = ReadFileBytes(Path.string());
+  for (const std::string& Path : Files) {
+    SCOPED_TRACE(Path);
+    const Bytes File = ReadFileBytes(Path);
     TPortableNetworkGraphic32 Probe;
     try {
       LoadDocument(Probe, File);

@@ -130,6 +130,16 @@ std::string TestDataPath(const std::string& Relative) {
   return std::string(LUMORA_TEST_DATA_DIR) + "/" + Relative;
 }
 
+std::vector<std::string> PngSuiteFiles() {
+  std::vector<std::string> Files;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(TestDataPath("pngsuite"), Error))
+    if (Entry.path().extension() == ".png")
+      Files.push_back(Entry.path().string());
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
 Bytes ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In)

@@ -52,6 +52,8 @@ private:
 std::string TestTempDir();
 // Path of a file below tests/data.
 std::string TestDataPath(const std::string& Relative);
+// The paths of the PngSuite's *.png files (tests/data/pngsuite), sorted; empty without them.
+std::vector<std::string> PngSuiteFiles();
 // The whole file as bytes.
 Bytes ReadFileBytes(const std::string& Path);
 std::unique_ptr<TMemoryStream> StreamOf(const Bytes& Data);

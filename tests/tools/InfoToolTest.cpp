@@ -100,12 +100,11 @@ json RunJson(const std::vector<std::string>& Args, int ExpectedStatus = 0) {
   return json::parse(Run.Out);
 }
 
-std::vector<std::string> PngSuiteFiles() {
+// The PngSuite's file names, sorted.
+std::vector<std::string> PngSuiteNames() {
   std::vector<std::string> Names;
-  for (const auto& Entry : fs::directory_iterator(PngSuiteDir))
-    if (Entry.path().extension() == ".png")
-      Names.push_back(Entry.path().filename().string());
-  std::sort(Names.begin(), Names.end());
+  for (const std::string& Path : PngSuiteFiles())
+    Names.push_back(fs::path(Path).filename().string());
   return Names;
 }
 
@@ -134,7 +133,7 @@ TLibPngImage LibPngDecode(const std::string& Path) {
 // LUMORA_UPDATE_GOLDEN=1 to write the expected output anew after a deliberate change.
 TEST(InfoToolText, PngSuiteMatchesExpectedOutput) {
   const std::string Golden = TestDataPath("info/pngsuite.golden.txt");
-  const TRun Run = RunTool(PngSuiteFiles(), PngSuiteDir, /*Merge=*/true);
+  const TRun Run = RunTool(PngSuiteNames(), PngSuiteDir, /*Merge=*/true);
   EXPECT_EQ(Run.Status, 1) << "the suite's broken files must fail";
   if (std::getenv("LUMORA_UPDATE_GOLDEN")) {
     std::ofstream(Golden, std::ios::binary) << Run.Out;
@@ -808,7 +807,7 @@ TEST_P(InfoToolStandardOutput, DashWritesTheFileToStandardOutput) {
 // equal to that file's object in the --json document.
 TEST(InfoToolJsonLines, OneLinePerFileMatchingTheJsonDocument) {
   std::vector<std::string> Args = {"--decode"};
-  const auto Files = PngSuiteFiles();
+  const auto Files = PngSuiteNames();
   Args.insert(Args.end(), Files.begin(), Files.end());
   std::vector<std::string> Lines = Args, Document = Args;
   Lines.insert(Lines.begin(), "--jsonl");
@@ -1008,7 +1007,7 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
 // The schema in the repository accepts the tool's output over the whole suite and the
 // fixtures of every chunk kind, in both JSON forms, with every optional member present.
 TEST(InfoToolSchema, ValidatesTheOutput) {
-  std::vector<std::string> Files = PngSuiteFiles();
+  std::vector<std::string> Files = PngSuiteNames();
   for (const TFieldsCase& Case : FieldsCases)
     Files.push_back(WriteFieldsFixture(Case));
   const std::string Validator = std::string(LUMORA_SOURCE_DIR) + "/tests/tools/validate_json.py";
