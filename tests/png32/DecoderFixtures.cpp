@@ -1,5 +1,6 @@
 #include "DecoderFixtures.h"
 
+#include "platform/Exceptions.h"
 #include "png/Adam7.h"
 
 #include <cstring>
@@ -74,6 +75,21 @@ Bytes PngFileOf(const TRawImage& Image, bool Interlaced, const TExtraChunks& Ext
 void LoadDocument(TPortableNetworkGraphic32& Document, const Bytes& File) {
   auto Stream = StreamOf(File);
   Document.LoadFromStream(*Stream);
+}
+
+std::vector<std::pair<std::string, Bytes>> LoadablePngSuiteFiles() {
+  std::vector<std::pair<std::string, Bytes>> Files;
+  for (const std::string& Path : PngSuiteFiles()) {
+    Bytes File = ReadFileBytes(Path);
+    TPortableNetworkGraphic32 Probe;
+    try {
+      LoadDocument(Probe, File);
+    } catch (const Exception&) {
+      continue; // refused while loading
+    }
+    Files.emplace_back(Path, std::move(File));
+  }
+  return Files;
 }
 
 void DecodeFile(const Bytes& File, TBitmap32& Bitmap) {

@@ -38,6 +38,10 @@ Bytes PngFileOf(const TRawImage& Image, bool Interlaced, const TExtraChunks& Ext
 // Loads File into Document.
 void LoadDocument(TPortableNetworkGraphic32& Document, const Bytes& File);
 
+// The path and bytes of every PngSuite file a document loads, in the order of their names;
+// empty without the suite.
+std::vector<std::pair<std::string, Bytes>> LoadablePngSuiteFiles();
+
 // Loads File and assigns it to Bitmap.
 void DecodeFile(const Bytes& File, TBitmap32& Bitmap);
 

@@ -250,18 +250,11 @@ TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
 }
 
 TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
-  const std::vector<std::string> Files = PngSuiteFiles();
+  const auto Files = LoadablePngSuiteFiles();
   if (Files.empty())
     GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
-  for (const std::string& Path : Files) {
+  for (const auto& [Path, File] : Files) {
     SCOPED_TRACE(Path);
-    const Bytes File = ReadFileBytes(Path);
-    TPortableNetworkGraphic32 Probe;
-    try {
-      LoadDocument(Probe, File);
-    } catch (const Exception&) {
-      continue; // refused while loading: nothing to draw
-    }
     CheckBothWays(File);
   }
 }
