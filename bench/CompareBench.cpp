@@ -532,18 +532,7 @@ bool DecodeLibPngFile(const char* FileName) {
     png_read_info(Png, PngInfo);
     const png_byte ColorType = png_get_color_type(Png, PngInfo);
     const png_byte Depth = png_get_bit_depth(Png, PngInfo);
-    if (ColorType == PNG_COLOR_TYPE_PALETTE)
-      png_set_palette_to_rgb(Png);
-    if (ColorType == PNG_COLOR_TYPE_GRAY && Depth < 8)
-      png_set_expand_gray_1_2_4_to_8(Png);
-    if (Depth == 16)
-      png_set_strip_16(Png);
-    if (ColorType == PNG_COLOR_TYPE_GRAY || ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-      png_set_gray_to_rgb(Png);
-    if (!(ColorType & PNG_COLOR_MASK_ALPHA))
-      png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(Png);
-    png_set_interlace_handling(Png);
+    SetReferenceTransforms(Png, ColorType, Depth);
     png_read_update_info(Png, PngInfo);
     const size_t Width = png_get_image_width(Png, PngInfo);
     const size_t Height = png_get_image_height(Png, PngInfo);

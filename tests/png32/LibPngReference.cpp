@@ -41,18 +41,7 @@ bool Decode(png_structp Png, png_infop Info, TReadState& State, TLibPngImage& Im
   png_read_info(Png, Info);
   const png_byte ColorType = png_get_color_type(Png, Info);
   const png_byte Depth = png_get_bit_depth(Png, Info);
-  if (ColorType == PNG_COLOR_TYPE_PALETTE)
-    png_set_palette_to_rgb(Png);
-  if (ColorType == PNG_COLOR_TYPE_GRAY && Depth < 8)
-    png_set_expand_gray_1_2_4_to_8(Png);
-  if (Depth == 16)
-    png_set_strip_16(Png);
-  if (ColorType == PNG_COLOR_TYPE_GRAY || ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(Png);
-  if (!(ColorType & PNG_COLOR_MASK_ALPHA))
-    png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
-  png_set_bgr(Png);
-  png_set_interlace_handling(Png);
+  SetReferenceTransforms(Png, ColorType, Depth);
   png_read_update_info(Png, Info);
   Image.Width = png_get_image_width(Png, Info);
   Image.Height = png_get_image_height(Png, Info);
@@ -96,4 +85,19 @@ bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::s
     for (auto& P : Image.Pixels)
       P |= 0xFF000000u;
   return true;
+}
+
+void SetReferenceTransforms(png_structp Png, uint8_t ColorType, uint8_t Depth) {
+  if (ColorType == PNG_COLOR_TYPE_PALETTE)
+    png_set_palette_to_rgb(Png);
+  if (ColorType == PNG_COLOR_TYPE_GRAY && Depth < 8)
+    png_set_expand_gray_1_2_4_to_8(Png);
+  if (Depth == 16)
+    png_set_strip_16(Png);
+  if (ColorType == PNG_COLOR_TYPE_GRAY || ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(Png);
+  if (!(ColorType & PNG_COLOR_MASK_ALPHA))
+    png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
+  png_set_bgr(Png);
+  png_set_interlace_handling(Png);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct png_struct_def; // libpng's reader, declared so that this header needs no png.h
+
 struct TLibPngImage {
   uint32_t Width = 0;
   uint32_t Height = 0;
@@ -21,3 +23,7 @@ struct TLibPngImage {
 // and 3 come out with alpha 255 whatever their tRNS chunk says. Returns false with libpng's
 // message in Error when libpng refuses the file.
 bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error);
+
+// Sets those transforms on a libpng reader (png_structp) of an image of ColorType and Depth
+// whose header was read, before png_read_update_info.
+void SetReferenceTransforms(png_struct_def* Png, uint8_t ColorType, uint8_t Depth);
