@@ -752,13 +752,9 @@ TEST(ImageDataOperations, ChunksStaySeparateAndJoinInOrder) {
   ASSERT_EQ(Png.DataChunkList().Count(), 4u);
   EXPECT_EQ(Png.DataChunkList().Chunks(1)->GetChunkSize(), 0u);
 
-  TMemoryStream Joined;
-  Png.CopyImageData(Joined);
-  EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Z);
+  EXPECT_EQ(JoinedImageData(Png), Z);
 
-  TMemoryStream Raw;
-  Png.DecompressImageDataToStream(Raw);
-  EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
+  EXPECT_EQ(Inflated(Png), Scanlines4x2());
 }
 
 TEST(ImageDataOperations, ChunksLoadedFromMemoryLieEndToEndInOneBlock) {
@@ -788,11 +784,6 @@ TEST(ImageDataOperations, DataInSeveralPiecesInflatesInChunkOrder) {
       Rgb4x2().Idat(A).Chunk("tEXt", TextPayload("k", "v")).Idat(B).Idat(C).Iend().Data();
   const Bytes Plain = Rgb4x2().Idat(A).Idat(B).Idat(C).Iend().Data();
 
-  const auto Inflated = [](TPortableNetworkGraphic& Png) {
-    TMemoryStream Raw;
-    Png.DecompressImageDataToStream(Raw);
-    return Bytes(Raw.Bytes().begin(), Raw.Bytes().end());
-  };
   const auto DataOf = [](TPortableNetworkGraphic& Png, int Index) -> TMemoryStream& {
     return static_cast<TChunkPngImageData&>(*Png.DataChunkList().Chunks(Index)).Data();
   };
@@ -843,12 +834,8 @@ TEST(ImageDataOperations, AnotherChunkInTheDataListHoldsNoImageData) {
   for (const auto& Piece : Png.ImageDataPieces())
     PieceBytes += Piece.size();
   EXPECT_EQ(PieceBytes, Z.size());
-  TMemoryStream Joined;
-  Png.CopyImageData(Joined);
-  EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Z);
-  TMemoryStream Raw;
-  Png.DecompressImageDataToStream(Raw);
-  EXPECT_EQ(Bytes(Raw.Bytes().begin(), Raw.Bytes().end()), Scanlines4x2());
+  EXPECT_EQ(JoinedImageData(Png), Z);
+  EXPECT_EQ(Inflated(Png), Scanlines4x2());
 
   TPortableNetworkGraphic Reloaded;
   Reloaded.LoadFromStream(*StreamOf(Save(Png)));
@@ -902,9 +889,7 @@ TEST(ImageDataOperations, ImageDataBeyondTheChunkLimitIsSplitIntoFullChunks) {
     for (const auto& Chunk : Png.DataChunkList())
       Sizes.push_back(Chunk->GetChunkSize());
     EXPECT_EQ(Sizes, C.Chunks);
-    TMemoryStream Joined;
-    Png.CopyImageData(Joined);
-    EXPECT_EQ(Bytes(Joined.Bytes().begin(), Joined.Bytes().end()), Data);
+    EXPECT_EQ(JoinedImageData(Png), Data);
   }
 }
 

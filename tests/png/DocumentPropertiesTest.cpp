@@ -24,13 +24,6 @@ std::unique_ptr<TPortableNetworkGraphic> LoadSuite(const std::string& Name) {
   return Load(ReadFileBytes(TestDataPath("pngsuite/" + Name)));
 }
 
-// The joined IDAT bytes, and the same bytes inflated.
-Bytes JoinedImageData(TPortableNetworkGraphic& Doc) {
-  TMemoryStream S;
-  Doc.CopyImageData(S);
-  return Bytes(S.Memory(), S.Memory() + S.DataSize());
-}
-
 // Reference reconstruction of non-interlaced scanlines, written straight from the PNG
 // standard: returns the raw rows without their filter bytes.
 Bytes UnfilterReference(const Bytes& Filtered, int64_t RowBytes, int64_t Rows, int64_t Bpp) {

@@ -645,11 +645,8 @@ TEST(BitmapEncoding, ImageDataIsDeflatedAtTheDocumentsLevel) {
   Fast.Assign(*B);
   Best.Assign(*B);
   EXPECT_EQ(Inflated(Fast), Inflated(Best));
-  TMemoryStream F, S;
-  Fast.CopyImageData(F);
-  Best.CopyImageData(S);
-  EXPECT_EQ(Bytes(F.Memory(), F.Memory() + F.DataSize()), LibraryDeflate(Inflated(Fast), 1));
-  EXPECT_EQ(Bytes(S.Memory(), S.Memory() + S.DataSize()), LibraryDeflate(Inflated(Best), 9));
+  EXPECT_EQ(JoinedImageData(Fast), LibraryDeflate(Inflated(Fast), 1));
+  EXPECT_EQ(JoinedImageData(Best), LibraryDeflate(Inflated(Best), 9));
 }
 
 TEST(BitmapEncoding, EveryLevelDecodesTheSameInLibPngAndHereWholeOrInBlocksOnAnyThreads) {

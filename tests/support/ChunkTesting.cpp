@@ -42,6 +42,12 @@ Bytes Inflated(TPortableNetworkGraphic& Doc) {
   return Bytes(S.Memory(), S.Memory() + S.DataSize());
 }
 
+Bytes JoinedImageData(TPortableNetworkGraphic& Doc) {
+  TMemoryStream S;
+  Doc.CopyImageData(S);
+  return Bytes(S.Memory(), S.Memory() + S.DataSize());
+}
+
 Bytes LibraryDeflate(const Bytes& Raw, int Level) {
   TMemoryStream S;
   ZCompress(Raw.data(), static_cast<int64_t>(Raw.size()), S, Level);

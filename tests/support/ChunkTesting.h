@@ -51,6 +51,9 @@ Bytes Save(TPortableNetworkGraphic& Doc);
 // Doc's image data inflated: the filtered scanlines.
 Bytes Inflated(TPortableNetworkGraphic& Doc);
 
+// Doc's image data as it is stored: the IDAT chunks' bytes joined.
+Bytes JoinedImageData(TPortableNetworkGraphic& Doc);
+
 // Raw deflated by the library's own compressor at Level (ZCompress), as the document and the
 // zTXt chunk compress; the PngBuilder's Deflate is zlib's.
 Bytes LibraryDeflate(const Bytes& Raw, int Level);
