@@ -568,3 +568,39 @@ void DeflateBuffer(std::span<const uint8_t>, TStream&, int, TDeflateInput) {
 }
 
 #endif
+
+std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel) {
+  const int Level = std::clamp(LibdeflateLevel, 1, 12);
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  libdeflate_compressor& C = CompressorOf(Level);
+  std::vector<uint8_t> Out(libdeflate_zlib_compress_bound(&C, Input.size()));
+  const size_t Made =
+      libdeflate_zlib_compress(&C, Input.data(), Input.size(), Out.data(), Out.size());
+  if (Made == 0)
+    CompressionFailed();
+  Out.resize(Made);
+  return Out;
+#else
+  std::vector<uint8_t> Best;
+  for (const int Strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
+    if (Level < 9 && Strategy != Z_DEFAULT_STRATEGY)
+      break;
+    z_stream Z{};
+    if (deflateInit2(&Z, std::min(Level, 9), Z_DEFLATED, 15, 9, Strategy) != Z_OK)
+      CompressionFailed();
+    std::vector<uint8_t> Out(deflateBound(&Z, static_cast<uLong>(Input.size())));
+    Z.next_in = const_cast<Bytef*>(Input.data()); // zlib reads, never writes, through next_in
+    Z.avail_in = static_cast<uInt>(Input.size());
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    const int Status = deflate(&Z, Z_FINISH);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    if (Status != Z_STREAM_END)
+      CompressionFailed();
+    if (Best.empty() || Out.size() < Best.size())
+      Best = std::move(Out);
+  }
+  return Best;
+#endif
+}
