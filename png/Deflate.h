@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -68,7 +69,9 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
 
 // One zlib stream of Input with the strongest settings the build has, for the optimizer, which
 // trades time for size: libdeflate at LibdeflateLevel (1 to 12; 12 is its slowest, smallest
-// level); without libdeflate zlib at the level min(LibdeflateLevel, 9), where level 9 tries the
-// default and the filtered strategies and keeps the smaller stream. Raises EPngError "Error
-// during compression" when memory is short.
-std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel);
+// level), in blocks of BlockLength bytes (at least 64 KiB) compressed on several threads as
+// DeflateBuffer's are; without libdeflate zlib at the level min(LibdeflateLevel, 9), in one
+// piece, where level 9 tries the default and the filtered strategies and keeps the smaller
+// stream. Raises EPngError "Error during compression" when memory is short.
+std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
+                                   size_t BlockLength = SIZE_MAX);

@@ -814,8 +814,15 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy)
 
 // --- Deflating ------------------------------------------------------------------------------
 
+// A zlib stream of Data in one piece, on the calling thread (the trials run side by side).
 std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
   return DeflateStrong(Data, Level);
+}
+
+// The final stream: large data in blocks of at least 1 MiB compressed on several threads, which
+// costs a few tenths of a percent against one piece in an eighth of the time.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
+  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
 }
 
 // Runs Task(0 .. Count - 1) on up to the machine's cores.
@@ -1097,7 +1104,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
         continue;
       Trials.push_back({I, S, {}, {}});
     }
-  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 8;
+  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
   RunParallel(Trials.size(), [&](size_t I) {
     TTrial& T = Trials[I];
     T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy);
@@ -1111,9 +1118,9 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   if (Options.Level != TOptimizeLevel::Fast) {
     // The best trials are deflated again at the strongest level.
     const size_t Finalists =
-        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 2);
+        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
     RunParallel(Finalists, [&](size_t I) {
-      std::vector<uint8_t> Strong = Compress(Trials[I].Filtered, 12);
+      std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
       if (Strong.size() < Trials[I].Deflated.size())
         Trials[I].Deflated = std::move(Strong);
     });
