@@ -402,11 +402,6 @@ std::string FolderOf(const std::string& Path) {
   return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
-std::string BaseNameOf(const std::string& Path) {
-  const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 // The path a chain of symbolic links at Path leads to (Path itself when it is no link); the
 // end need not exist yet. Raises ELOOP's error for a chain that does not end.
 std::string FollowLinks(const std::string& FileName) {
@@ -480,19 +475,32 @@ void TakeOwnerAndMode(int Handle, const struct stat& Replaced) {
   fchmod(Handle, Mode);
 }
 
+// --- Temporary files ---------------------------------------------------------------------
+
+// The temporary file's name in its folder: TemporaryNamePrefix, random letters and digits,
+// TemporaryNameSuffix.
+constexpr const char* TemporaryNamePrefix = ".pnglumora-";
+constexpr int TemporaryNameRandomLength = 12;
+constexpr const char* TemporaryNameSuffix = ".tmp";
+
 } // namespace
 
 TTemporaryFile CreateTemporaryFile(const std::string& Target, mode_t Mode,
                                    const std::function<uint64_t()>& Random) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string Prefix = FolderOf(Target) + "/." + BaseNameOf(Target) + ".";
+  // The name never grows with Target's: a target whose name has the longest length a folder
+  // allows still gets a temporary file.
+  std::string Folder = FolderOf(Target);
+  if (Folder.back() != '/')
+    Folder += '/';
   for (int Attempt = 0; Attempt < 100; ++Attempt) {
     uint64_t Bits = Random ? Random() : SystemRandom();
-    std::string Name = Prefix;
-    for (int I = 0; I < 12; ++I) {
+    std::string Name = Folder + TemporaryNamePrefix;
+    for (int I = 0; I < TemporaryNameRandomLength; ++I) {
       Name += Letters[Bits % 36];
       Bits /= 36;
     }
+    Name += TemporaryNameSuffix;
     const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
     if (Handle >= 0)
       return {Handle, Name};
@@ -527,16 +535,9 @@ void SaveFileSafely(const std::string& FileName, const std::function<void(TStrea
     const int Error = errno;
     if (!Exists)
       RaiseCreateError(FileName, Error);
-    // The folder takes no new file, but the file itself may be writable: the whole content is
-    // made first, so a failing writer leaves the file as it was.
-    TMemoryStream Content;
-    Write(Content);
-    const int Handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (Handle < 0)
-      RaiseCreateError(FileName, errno);
-    WriteAndClose(
-        Handle, [&](TStream& Out) { Out.WriteBuffer(Content.Memory(), Content.DataSize()); }, true);
-    return;
+    // Writing into the file itself could leave it cut short by any later failure (a full
+    // disk, a file-size limit, a signal): it is left as it is.
+    throw EFCreateError("cannot write safely: " + FolderOf(Target) + ": " + std::strerror(Error));
   }
 
   try {
