@@ -160,7 +160,10 @@ bool FileExists(const std::string& FileName);
 //   in the same folder (see CreateTemporaryFile), which takes the permission bits and, where
 //   the process may set them, the owner and group of the file it replaces; the temporary file
 //   is flushed to disk when it replaces a file, and renamed over the target only once Write
-//   has returned and everything was written. On any failure it is removed.
+//   has returned and everything was written. On any failure it is removed, and so it is when
+//   SIGINT, SIGTERM or SIGHUP ends the process during the write (where the signal still had
+//   its default action; the process then ends by the signal as it would have). Nothing can
+//   remove it after SIGKILL.
 // - a symbolic link: the file it leads to is the target; the link stays.
 // - anything else (a FIFO, a character device) is opened and written directly.
 // - where no temporary file can be made beside an existing file (a folder the process may not

@@ -525,6 +525,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Stream write error (File too large)", "old"},
         TWriteFault{"FileSizeLimitLongName", TPlace::Folder, LongName, true, 4096, 0,
                     "Stream write error (File too large)", "old"},
-        // SIGKILL ends the process halfway: the old file stays.
+        // A signal ends the process halfway: the temporary file goes with it, but not after
+        // SIGKILL.
+        TWriteFault{"Sigint", TPlace::Folder, "out.png", true, 0, SIGINT, "signal 2", "old"},
+        TWriteFault{"Sigterm", TPlace::Folder, LongName, true, 0, SIGTERM, "signal 15", "old"},
+        TWriteFault{"Sighup", TPlace::Folder, CjkName, true, 0, SIGHUP, "signal 1", "old"},
+        TWriteFault{"SigintNewFile", TPlace::Folder, "new.png", false, 0, SIGINT, "signal 2",
+                    "none"},
         TWriteFault{"Sigkill", TPlace::Folder, "out.png", true, 0, SIGKILL, "signal 9", "old"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
