@@ -102,9 +102,12 @@ bool TMemoryStream::Reallocate(int64_t Capacity) {
 void TMemoryStream::Grow(int64_t MinCapacity) {
   if (MinCapacity <= FCapacity)
     return;
+  // Growth stays geometric, so writes in small pieces cost amortised constant time. When the
+  // step cannot be had the stream fails at once: settling for the exact size would make every
+  // later write reallocate and copy the whole buffer, which under a memory limit spins for
+  // minutes before failing all the same. A caller that knows the final size reserves it.
   const int64_t Wanted = std::max<int64_t>({MinCapacity, FCapacity + FCapacity / 2, int64_t{256}});
-  // Retry with the exact amount before giving up.
-  if (!Reallocate(Wanted) && !Reallocate(MinCapacity))
+  if (!Reallocate(Wanted))
     throw EStreamError("Out of memory while expanding memory stream");
 }
 

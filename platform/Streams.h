@@ -61,7 +61,10 @@ public:
   void SetSize(int64_t NewSize) override;
   int64_t CopyFrom(TStream& Source, int64_t Count) override;
 
-  // Makes room for Capacity bytes without changing the size.
+  // Makes room for exactly Capacity bytes without changing the size. Writes and SetSize grow
+  // the buffer by half its capacity at least; either raises EStreamError "Out of memory while
+  // expanding memory stream" at once when the room cannot be had. A caller that knows the
+  // final size reserves it, so the buffer is allocated once and never larger than needed.
   void Reserve(int64_t Capacity);
   // The bytes the buffer has room for.
   int64_t Capacity() const { return FCapacity; }

@@ -5,6 +5,7 @@
 // leaves the old file or the whole new one, and no temporary file.
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "support/ChildProcess.h"
 #include "support/PngBuilder.h"
 
 #include <gtest/gtest.h>
@@ -78,40 +79,6 @@ std::string ErrorOf(const std::function<void()>& Call) {
     return E.Message();
   }
   return "<nothing raised>";
-}
-
-// Runs Body in a forked child (for process-wide settings: limits, mounts, user ids) and
-// returns the text it produced, or what ended the child.
-std::string InChild(const std::function<std::string()>& Body) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0)
-    return "pipe failed";
-  const pid_t Child = fork();
-  if (Child == 0) {
-    close(Pipe[0]);
-    alarm(60);
-    std::string Result;
-    try {
-      Result = Body();
-    } catch (const std::exception& E) {
-      Result = std::string("unexpected exception: ") + E.what();
-    }
-    const ssize_t Written = write(Pipe[1], Result.data(), Result.size());
-    (void)Written;
-    _exit(0);
-  }
-  close(Pipe[1]);
-  std::string Text;
-  char Block[1024];
-  ssize_t N;
-  while ((N = read(Pipe[0], Block, sizeof Block)) > 0)
-    Text.append(Block, static_cast<size_t>(N));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  if (WIFSIGNALED(Status))
-    return "child killed by signal " + std::to_string(WTERMSIG(Status));
-  return Text;
 }
 
 mode_t ModeOf(const std::string& Path) {
@@ -447,7 +414,7 @@ TEST_P(SafeWritingFault, LeavesTheOldFileOrTheNewOneAndNoTemporaryFile) {
   const std::string Folder = Dir + "/place";
   fs::create_directory(Folder);
   const std::string Path = Folder + "/" + Fault.FileName;
-  const std::string Result = InChild([&]() -> std::string {
+  const std::string Result = RunInChild([&]() -> std::string {
     if (Fault.Place == TPlace::FullFileSystem || Fault.Place == TPlace::NoInodes) {
       // The target takes the second of two inodes (the folder has the first).
       const std::string Why = MountPrivateFileSystem(
