@@ -384,12 +384,7 @@ std::string SaveInProcess(const std::string& Path, const TWriteFault& Fault) {
       kill(Writer, Fault.Signal);
   }
   close(Halfway[0]);
-  std::string Text;
-  char Block[1024];
-  ssize_t N;
-  while ((N = read(Report[0], Block, sizeof Block)) > 0)
-    Text.append(Block, static_cast<size_t>(N));
-  close(Report[0]);
+  const std::string Text = ReadToEnd(Report[0]);
   int Status = 0;
   waitpid(Writer, &Status, 0);
   if (WIFSIGNALED(Status))

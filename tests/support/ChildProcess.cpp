@@ -32,16 +32,21 @@ std::string RunInChild(const std::function<std::string()>& Body, unsigned TimeLi
     _exit(0);
   }
   close(Pipe[1]);
-  std::string Text;
-  char Block[4096];
-  ssize_t N;
-  while ((N = read(Pipe[0], Block, sizeof Block)) > 0)
-    Text.append(Block, static_cast<size_t>(N));
-  close(Pipe[0]);
+  const std::string Text = ReadToEnd(Pipe[0]);
   int Status = 0;
   waitpid(Child, &Status, 0);
   if (WIFSIGNALED(Status))
     return "child killed by signal " + std::to_string(WTERMSIG(Status));
+  return Text;
+}
+
+std::string ReadToEnd(int Handle) {
+  std::string Text;
+  char Block[4096];
+  ssize_t N;
+  while ((N = read(Handle, Block, sizeof Block)) > 0)
+    Text.append(Block, static_cast<size_t>(N));
+  close(Handle);
   return Text;
 }
 

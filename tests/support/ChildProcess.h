@@ -25,6 +25,10 @@ inline constexpr bool UnderAddressSanitizer = false;
 // running after TimeLimit seconds is killed by SIGALRM (14), a guard against hangs.
 std::string RunInChild(const std::function<std::string()>& Body, unsigned TimeLimit = 60);
 
+// Everything Handle gives until its end (or an error), for the output of a child; Handle is
+// closed then.
+std::string ReadToEnd(int Handle);
+
 // The process's current address-space size in bytes (VmSize), or -1.
 int64_t AddressSpaceSize();
 

@@ -580,11 +580,7 @@ TRun RunToolUnderLimit(const std::vector<std::string>& Args, int64_t Limit,
   close(Input[1]);
   close(Errors[1]);
   TRun Run;
-  char Block[4096];
-  ssize_t N;
-  while ((N = read(Errors[0], Block, sizeof Block)) > 0)
-    Run.Err.append(Block, static_cast<size_t>(N));
-  close(Errors[0]);
+  Run.Err = ReadToEnd(Errors[0]);
   int Status = 0;
   waitpid(Tool, &Status, 0);
   Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
