@@ -218,7 +218,8 @@ bool TInflateStream::UsesIsal() {
 const char* TInflateStream::IsalVersion() {
 #if defined(PNGLUMORA_HAVE_ISAL) && defined(ISAL_MAJOR_VERSION)
 #define PNGLUMORA_TEXT(X) #X
-#define PNGLUMORA_VERSION_TEXT(A, B, C) PNGLUMORA_TEXT(A) "." PNGLUMORA_TEXT(B) "." PNGLUMORA_TEXT(C)
+#define PNGLUMORA_VERSION_TEXT(A, B, C)                                                            \
+  PNGLUMORA_TEXT(A) "." PNGLUMORA_TEXT(B) "." PNGLUMORA_TEXT(C)
   return PNGLUMORA_VERSION_TEXT(ISAL_MAJOR_VERSION, ISAL_MINOR_VERSION, ISAL_PATCH_VERSION);
 #undef PNGLUMORA_VERSION_TEXT
 #undef PNGLUMORA_TEXT

@@ -82,7 +82,10 @@ QPointF TImgView32::Origin() const {
     return QPointF(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
   const QSize View = viewport()->size();
   const QSize Shown = ScaledSize();
-  return QPointF((View.width() - Shown.width()) / 2, (View.height() - Shown.height()) / 2);
+  // Whole pixels, so that the image is drawn unblended.
+  const int Left = (View.width() - Shown.width()) / 2;
+  const int Top = (View.height() - Shown.height()) / 2;
+  return QPointF(Left, Top);
 }
 
 std::optional<QPoint> TImgView32::PixelAt(QPointF ViewportPoint) const {

@@ -41,6 +41,7 @@ int main(int argc, char* argv[]) {
   // Qt is handed its own options only: file names and this program's options never reach it.
   std::vector<std::string> QtStorage = Parsed.QtArguments;
   std::vector<char*> QtArgv;
+  QtArgv.reserve(QtStorage.size() + 1);
   for (std::string& Argument : QtStorage)
     QtArgv.push_back(Argument.data());
   QtArgv.push_back(nullptr);

@@ -100,7 +100,7 @@ std::vector<TCase> FixtureCases() {
   for (const bool Interlaced : {false, true}) {
     const std::string Layout = Interlaced ? " adam7" : "";
     // Palette images: fewer alphas than entries (the rest opaque), as many, one at zero.
-    for (const uint8_t Depth : {1, 2, 4, 8}) {
+    for (const uint8_t Depth : std::initializer_list<uint8_t>{1, 2, 4, 8}) {
       const int Entries = 1 << Depth;
       const uint32_t Width = Depth == 8 ? 40 : 11;
       const TRawImage Image = Ramp(3, Depth, Width);
@@ -119,7 +119,7 @@ std::vector<TCase> FixtureCases() {
                                                 {{"PLTE", PaletteOf(Entries)}, {"tRNS", {0}}})});
     }
     // Grey keys at every depth; at 16 bits the key 0x0102 must not take 0x01xx pixels along.
-    for (const uint8_t Depth : {1, 2, 4, 8, 16}) {
+    for (const uint8_t Depth : std::initializer_list<uint8_t>{1, 2, 4, 8, 16}) {
       const TRawImage Image = Ramp(0, Depth, 13, Depth == 16 ? 0x0100 : 0);
       const uint16_t Key = Depth == 16 ? 0x0102 : Depth == 8 ? 12 : uint16_t((1u << Depth) / 2);
       Cases.push_back({"grey " + std::to_string(Depth) + Layout,
