@@ -112,7 +112,8 @@ std::optional<std::string> FileProblem(const std::string& FileName) {
 }
 
 const char* ProgramUsage() {
-  return R"(Usage: pnglumora [OPTION]... [--] [FILE.png]
+  return R"(Usage: pnglumora [FILE.png]
+       pnglumora [--screenshot OUT.png] [QT-OPTION]... [--] [FILE.png]
 Shows the chunks of a PNG file, the fields of each chunk and the decoded image.
 
   FILE.png                   opened when the window is first shown
