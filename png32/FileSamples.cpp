@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "png/Adam7.h"
 #include "png/InflateStream.h"
+#include "png/Limits.h"
 #include "png/PngError.h"
 
 #include <algorithm>
@@ -204,9 +205,19 @@ TPngFileSamples::TPngFileSamples(TPortableNetworkGraphic& Document, uint64_t Max
   // Whole rows of the final layout; the data must hold every one of them before the reader
   // gets past its checks, so the store never exceeds what the file inflates to.
   FRowBytes = static_cast<size_t>((uint64_t(FWidth) * Channels * FBitDepth + 7) / 8);
-  if (uint64_t(FRowBytes) * uint64_t(FHeight) > MaxBytes)
+  const uint64_t Needed = uint64_t(FRowBytes) * uint64_t(FHeight);
+  if (Needed > MaxBytes)
     throw EOutOfResources("Image dimensions are too large");
-  FRows.assign(FRowBytes * static_cast<size_t>(FHeight), 0);
+  // Rows the image data cannot inflate to are never allocated: the walk alone then raises the
+  // error of the missing data.
+  uint64_t Compressed = 0;
+  for (const auto& Piece : Document.ImageDataPieces())
+    Compressed += Piece.size();
+  if (Needed / MaxDeflateExpansion > Compressed) {
+    ForEachPngSampleRun(Document, [](const TPngSampleRun&) {});
+    throw EPngError("Data not complete");
+  }
+  FRows.assign(static_cast<size_t>(Needed), 0);
   if (FColorType == ctIndexedColor)
     for (int32_t I = 0; I < Document.GetPaletteEntryCount(); ++I)
       FPalette.push_back(Document.GetPaletteEntry(I));

@@ -80,7 +80,8 @@ struct TPngPixelSamples {
 class TPngFileSamples {
 public:
   // Reads the image data of Document. Raises as ForEachPngSampleRun, and EOutOfResources
-  // "Image dimensions are too large" when the rows would take more than MaxBytes.
+  // "Image dimensions are too large" when the rows would take more than MaxBytes. The rows are
+  // allocated only when the image data could inflate to them.
   explicit TPngFileSamples(TPortableNetworkGraphic& Document, uint64_t MaxBytes = DefaultMaxBytes);
 
   // Twice the pixel store of the largest bitmap a desktop viewer usually shows.

@@ -3,6 +3,7 @@
 // DrawToBitmap32 has them), for every PngSuite file with a tRNS chunk and for fixtures of every
 // depth; TPngFileSamples gives every pixel's samples as the file holds them.
 #include "DecoderFixtures.h"
+#include "HostileCases.h"
 #include "LibPngReference.h"
 #include "png/PaletteChunks.h"
 #include "png32/FileSamples.h"
@@ -269,6 +270,26 @@ TEST(FileSamples, SixteenBitSamplesAndTheirKey) {
   EXPECT_EQ(First->TransparencyAlpha, 255);
   EXPECT_EQ(Second->TransparencyAlpha, 0);
   EXPECT_THROW(TPngFileSamples(Document, 11), EOutOfResources);
+}
+
+// A header of 500 MB of rows over a few bytes of image data allocates no rows: the error is
+// the missing data's, in a child whose memory is bounded far below the rows.
+TEST(FileSamples, RowsTheDataCannotHoldAreNeverAllocated) {
+  PngBuilder B;
+  B.Ihdr(20000, 25000, 8, 0).ImageData(Bytes(20001, 0)).Iend();
+  const Bytes File = B.Data();
+  constexpr int64_t Bound = 64 * HostileMiB;
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        TPortableNetworkGraphic32 Document;
+        LoadDocument(Document, File);
+        const TPngFileSamples Samples(Document);
+      },
+      Bound);
+  EXPECT_EQ(Outcome.Result, "Data not complete");
+  if (Outcome.PeakGrowth >= 0) {
+    EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
 }
 
 } // namespace

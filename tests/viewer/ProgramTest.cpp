@@ -18,42 +18,21 @@ namespace {
 struct TRun {
   int ExitCode = -1;
   bool Finished = false;
-  QString Errors;
-};
-
-TRun RunProgram(const QString& Program, const QStringList& Arguments) {
-  QProcess Process;
-  Process.start(Program, Arguments);
-  TRun Run;
-  if (!Process.waitForStarted(30000))
-    return Run;
-  Run.Finished = Process.waitForFinished(60000);
-  if (!Run.Finished)
-    Process.kill();
-  Run.ExitCode = Process.exitCode();
-  Run.Errors = QString::fromLocal8Bit(Process.readAllStandardError());
-  return Run;
-}
-
-TRun RunProgram(const QStringList& Arguments) {
-  return RunProgram(LUMORA_PROGRAM, Arguments);
-}
-
-struct TFullRun {
-  bool Finished = false;
-  int ExitCode = -1;
   QString Output;
   QString Errors;
 };
 
-// Runs the program with QT_QPA_PLATFORM set to Platform.
-TFullRun RunWithPlatform(const QStringList& Arguments, const QString& Platform) {
+// Runs Program; a Platform given replaces QT_QPA_PLATFORM of the environment.
+TRun RunProgram(const QString& Program, const QStringList& Arguments,
+                const QString& Platform = QString()) {
   QProcess Process;
-  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-  Environment.insert("QT_QPA_PLATFORM", Platform);
-  Process.setProcessEnvironment(Environment);
-  Process.start(LUMORA_PROGRAM, Arguments);
-  TFullRun Run;
+  if (!Platform.isEmpty()) {
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("QT_QPA_PLATFORM", Platform);
+    Process.setProcessEnvironment(Environment);
+  }
+  Process.start(Program, Arguments);
+  TRun Run;
   if (!Process.waitForStarted(30000))
     return Run;
   Run.Finished = Process.waitForFinished(60000);
@@ -63,6 +42,10 @@ TFullRun RunWithPlatform(const QStringList& Arguments, const QString& Platform) 
   Run.Output = QString::fromLocal8Bit(Process.readAllStandardOutput());
   Run.Errors = QString::fromLocal8Bit(Process.readAllStandardError());
   return Run;
+}
+
+TRun RunProgram(const QStringList& Arguments) {
+  return RunProgram(LUMORA_PROGRAM, Arguments);
 }
 
 // The two lines of a usage error.
@@ -195,7 +178,7 @@ private slots:
     QFile::remove(Out);
     for (QString& A : Arguments)
       A.replace("@GOOD", Good).replace("@DIR", Dir).replace("@OUT", Out);
-    const TFullRun Run = RunWithPlatform(Arguments, Platform);
+    const TRun Run = RunProgram(LUMORA_PROGRAM, Arguments, Platform);
     QVERIFY2(Run.Finished, "the program waited");
     QCOMPARE(Run.ExitCode, ExitCode);
     QVERIFY2(Run.Output.startsWith(Output), qPrintable(Run.Output));
