@@ -36,6 +36,7 @@ TPreviewControls::TPreviewControls(TFmPngLumora& Window) : FWindow(Window) {
   PreviewPanel->setObjectName("PreviewPanel");
   Window.StatusBar->addWidget(PreviewPanel, 1);
   PreviewPanel->hide();
+  connect(Window.StatusBar, &QStatusBar::messageChanged, this, [this] { UpdatePanel(); });
 
   Preview->viewport()->setMouseTracking(true);
   Preview->viewport()->installEventFilter(this);
@@ -130,10 +131,12 @@ void TPreviewControls::UpdatePanel() {
                                : ZoomReadoutText(Preview.Scale(), Preview.FitToWindow());
   const std::string Text = PreviewPanelText(Zoom, FFrameText, Pixel);
   PreviewPanel->setText(QString::fromStdString(Text));
-  // A message (a hint, a chunk's size) has the status bar to itself; the bar shows the panel
-  // again when the message goes.
-  if (FWindow.StatusBar->currentMessage().isEmpty())
-    PreviewPanel->setVisible(!Text.empty() && FWindow.PnPaintBox->isVisible());
+  // A message (a hint, a chunk's size) has the status bar to itself: the panel shows only
+  // without one, and is looked at again whenever the message changes.
+  if (Text.empty() || !FWindow.PnPaintBox->isVisible())
+    PreviewPanel->hide();
+  else if (FWindow.StatusBar->currentMessage().isEmpty())
+    PreviewPanel->show();
 }
 
 bool TPreviewControls::eventFilter(QObject* Watched, QEvent* Event) {

@@ -208,7 +208,16 @@ private slots:
     QVERIFY(!Window->PnPaintBox->isVisible());
     QVERIFY(!Controls().PreviewPanel->isVisible());
     QCOMPARE(Window->StatusBar->currentMessage(), QString("Chunk Size: 13"));
+    // A hint that comes and goes over a chunk's view leaves the panel hidden.
+    Window->StatusBar->showMessage("hint");
+    Window->StatusBar->clearMessage();
+    QVERIFY(!Controls().PreviewPanel->isVisible());
     Window->TreeView->setCurrentItem(Window->TreeView->topLevelItem(0));
+    QVERIFY(Controls().PreviewPanel->isVisible());
+    // Over the preview a hint hides the panel while it shows, as it hides the window's own.
+    Window->StatusBar->showMessage("hint");
+    QVERIFY(!Controls().PreviewPanel->isVisible());
+    Window->StatusBar->clearMessage();
     QVERIFY(Controls().PreviewPanel->isVisible());
     Key(Qt::Key_0);
     QVERIFY(Controls().PreviewPanel->isHidden());
