@@ -3,6 +3,8 @@
 // file's own samples) and Help > About. Everything starts off, as the window always was.
 #include "PngBuilder.h"
 #include "WindowTesting.h"
+#include "png/ExactInflate.h"
+#include "png/InflateStream.h"
 #include "viewer/AboutBox.h"
 #include "viewer/PreviewControls.h"
 #include "viewer/PreviewReadout.h"
@@ -295,8 +297,14 @@ private slots:
     QVERIFY2(Versions.startsWith("PNG Lumora " PNGLUMORA_VERSION "\n"), qPrintable(Versions));
     QVERIFY(Versions.contains(QString("Qt ") + qVersion()));
     QVERIFY(Versions.contains(QString("zlib ") + zlibVersion()));
-    QVERIFY(Versions.contains("libdeflate "));
-    QVERIFY(Versions.contains("ISA-L "));
+    // As built: the 64-bit build has both, the 32-bit build neither ISA-L nor, without its
+    // i386 package, libdeflate.
+    const char* Deflate = LibdeflateVersion();
+    const char* Isal = TInflateStream::IsalVersion();
+    QVERIFY(Versions.contains(Deflate ? QString("libdeflate ") + Deflate : "libdeflate not used"));
+    QVERIFY(Versions.contains(Isal ? QString("ISA-L ") + Isal : "ISA-L not used"));
+    QCOMPARE(Isal != nullptr, TInflateStream::UsesIsal());
+    QCOMPARE(Deflate != nullptr, InflateExactUsesLibdeflate());
     QCOMPARE(Dialog->findChild<QPlainTextEdit*>("AboutLicense")->toPlainText(),
              ReadText(LUMORA_LICENSE_FILE));
     Dialog->reject();
