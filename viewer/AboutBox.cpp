@@ -43,7 +43,9 @@ QDialog* ShowAboutBox(QWidget* Parent) {
   License->setPlainText(
       QString::fromUtf8(LicenseText().data(), static_cast<qsizetype>(LicenseText().size())));
   License->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  License->setMinimumSize(560, 280);
+  // The licence's own line breaks, a scroll bar for what is wider than the dialog.
+  License->setLineWrapMode(QPlainTextEdit::NoWrap);
+  License->setMinimumSize(640, 300);
   Layout->addWidget(License, 1);
 
   auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, Dialog);
