@@ -140,7 +140,8 @@ uint8_t TPngTransparencyKey::AlphaOf(const uint16_t* Samples) const {
 
 std::optional<TPngTransparencyKey> PngTransparencyKeyOf(const TPortableNetworkGraphic& Document) {
   const TChunkPngTransparency* Chunk = TransparencyChunkOf(Document);
-  if (!Chunk)
+  // As libpng reads it: a tRNS chunk after the image data comes too late to apply.
+  if (!Chunk || Chunk->GetPlace() == cpAfterImageData)
     return std::nullopt;
   TPngTransparencyKey Key;
   Key.ColorType = Document.ImageHeader().GetColorType();
@@ -159,7 +160,10 @@ std::optional<TPngTransparencyKey> PngTransparencyKeyOf(const TPortableNetworkGr
                Colour->GetBlueSampleValue()};
   } else if (Key.ColorType == ctIndexedColor) {
     auto* Alphas = dynamic_cast<const TPngTransparencyFormat3*>(Format);
-    if (!Alphas)
+    // As libpng reads it: alphas before the palette, none at all, or more than the palette
+    // has entries are no transparency.
+    if (!Alphas || Chunk->GetPlace() == cpBeforePalette || Alphas->GetCount() == 0 ||
+        Alphas->GetCount() > static_cast<uint32_t>(Document.GetPaletteEntryCount()))
       return std::nullopt;
     const uint32_t Count = std::min<uint32_t>(Alphas->GetCount(), Key.Alphas.size());
     for (uint32_t I = 0; I < Count; ++I)

@@ -52,7 +52,9 @@ struct TPngTransparencyKey {
 };
 
 // The key of the document's first tRNS chunk whose format fits its colour type; nothing for
-// colour types 4 and 6 (their alpha is in the samples) and without such a chunk.
+// colour types 4 and 6 (their alpha is in the samples) and without such a chunk. As libpng
+// reads a file, a chunk that comes after the image data, and palette alphas that come before
+// the palette, number none or outnumber the palette's entries, give no key.
 std::optional<TPngTransparencyKey> PngTransparencyKeyOf(const TPortableNetworkGraphic& Document);
 
 // Gives the pixels of Bitmap that the image covers the alpha the document's tRNS chunk gives

@@ -20,8 +20,9 @@ struct TCase {
   Bytes File;
 };
 
-// Compares the transparent draw of File with libpng's and with the plain draw.
-void ExpectLikeLibPng(const Bytes& File) {
+// Compares the transparent draw of File with libpng's and with the plain draw; unless
+// AnyClear is false, some pixel must have become see-through.
+void ExpectLikeLibPng(const Bytes& File, bool AnyClear = true) {
   TLibPngImage Reference;
   std::string LibPngError;
   ASSERT_TRUE(DecodeWithLibPngTransparency(File, Reference, LibPngError)) << LibPngError;
@@ -44,8 +45,9 @@ void ExpectLikeLibPng(const Bytes& File) {
         << std::hex << "pixel " << std::dec << I % Reference.Width << "," << I / Reference.Width;
     ASSERT_EQ(Pixels[I] & 0xFFFFFFu, PlainPixels[I] & 0xFFFFFFu);
   }
-  // Every file here has at least one pixel the chunk makes see-through.
-  EXPECT_GT(Clear, 0u);
+  if (AnyClear) {
+    EXPECT_GT(Clear, 0u);
+  }
 }
 
 bool HasTransparencyChunk(const Bytes& File) {
@@ -150,6 +152,64 @@ TEST(Transparency, FixturesOfEveryDepthDecodeLikeLibPng) {
     SCOPED_TRACE(Case.Name);
     ExpectLikeLibPng(Case.File);
   }
+}
+
+// Palette alphas libpng does not take, and where it does: longer than the palette (the
+// repository's hostile fixtures), empty, before the palette, after the image data.
+TEST(Transparency, TransparencyChunksLibPngRefusesAreLeftOut) {
+  // A palette image with the chunks of Before ahead of its image data and After behind it.
+  auto Palette = [](const TExtraChunks& Before, const TExtraChunks& After = {}) {
+    PngBuilder B;
+    B.Ihdr(4, 1, 8, 3);
+    for (const auto& [Name, Data] : Before)
+      B.Chunk(Name, Data);
+    B.ImageData({0, 0, 1, 2, 1});
+    for (const auto& [Name, Data] : After)
+      B.Chunk(Name, Data);
+    return B.Iend().Data();
+  };
+  const Bytes Plte = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<TCase> Refused = {
+      {"longer than the palette", Palette({{"PLTE", Plte}, {"tRNS", Bytes(200, 0x80)}})},
+      {"longer than any palette", Palette({{"PLTE", Plte}, {"tRNS", Bytes(300, 0x80)}})},
+      {"empty", Palette({{"PLTE", Plte}, {"tRNS", {}}})},
+      {"before the palette", Palette({{"tRNS", {0, 0x80}}, {"PLTE", Plte}})},
+      {"after the image data", Palette({{"PLTE", Plte}}, {{"tRNS", {0, 0x80}}})},
+  };
+  for (const TCase& Case : Refused) {
+    SCOPED_TRACE(Case.Name);
+    ExpectLikeLibPng(Case.File, false);
+    TPortableNetworkGraphic32 Document;
+    LoadDocument(Document, Case.File);
+    EXPECT_FALSE(PngTransparencyKeyOf(Document));
+  }
+  // As long as the palette: taken.
+  ExpectLikeLibPng(Palette({{"PLTE", Plte}, {"tRNS", {0, 0x80, 0x40}}}));
+}
+
+// The palette files the encoder writes for a translucent bitmap come back with their alpha.
+TEST(Transparency, EncodedPaletteImagesComeBackWithTheirAlpha) {
+  TBitmap32 Source;
+  Source.SetSize(5, 2);
+  const TColor32 Colours[] = {0xFFFF0000u, 0x4000FF00u, 0xFF0000FFu, 0x40102030u, 0xFFFFFFFFu};
+  for (int32_t Y = 0; Y < 2; ++Y)
+    for (int32_t X = 0; X < 5; ++X)
+      Source.ScanLine(Y)[X] = Colours[(X + Y) % 5];
+  TPortableNetworkGraphic32 Encoded;
+  Encoded.Assign(Source);
+  ASSERT_EQ(Encoded.ImageHeader().GetColorType(), ctIndexedColor);
+  TMemoryStream Saved;
+  Encoded.SaveToStream(Saved);
+  const auto* Begin = static_cast<const uint8_t*>(Saved.Memory());
+  const Bytes File(Begin, Begin + Saved.DataSize());
+  ExpectLikeLibPng(File);
+
+  TPortableNetworkGraphic32 Document;
+  LoadDocument(Document, File);
+  TBitmap32 Decoded;
+  Decoded.SetSize(5, 2);
+  Document.DrawToBitmap32WithTransparency(Decoded);
+  EXPECT_EQ(PixelsOf(Decoded), PixelsOf(Source));
 }
 
 // Without a tRNS chunk that fits the colour type the result is DrawToBitmap32's: alpha samples
