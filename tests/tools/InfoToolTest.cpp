@@ -1,6 +1,7 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "CheckReport.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
 #include "PngBuilder.h"
@@ -1302,6 +1303,53 @@ std::string CheckedFile(bool WithError) {
       .WriteFile(WithError ? "check-error.png" : "check-warning.png");
 }
 } // namespace
+
+// --check reads a file in bounded pieces and inflates the image data through a window: a
+// tail of 4 GiB after IEND, a text chunk of 1 GiB and image data of 64 MiB inflated (sparse
+// files, no disk) each get their verdict within 32 MiB of memory over the process's own.
+TEST(InfoToolCheck, HugeFilesAreCheckedInBoundedMemory) {
+  constexpr int64_t Bound = 32 * HostileMiB;
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  // 8192 rows of 8192 grey pixels, all zero: 64 MiB of image data in a few kilobytes.
+  const Bytes Rows(size_t{8193} * 8192, 0);
+  const Bytes LargeImage = WithImageData(8192, 8192, 8, 0, Deflate(Rows, 6));
+  const Bytes TextHead =
+      PngBuilder().Ihdr(1, 1, 8, 0).Raw(Concat({Be32(uint32_t{1} << 30), Text("tEXt")})).Data();
+  struct TCheckCase {
+    const char* Name;
+    std::string Path;
+    std::string Summary;
+    std::string FirstProblem;
+  };
+  const TCheckCase Cases[] = {
+      {"tail", WriteSparseFile("check-tail.png", Image, int64_t(4) << 30), "1 error",
+       std::to_string(Image.size()) + ": error: IEND: 4294967296 bytes of data after IEND"},
+      {"text", WriteSparseFile("check-text.png", TextHead, (int64_t(1) << 30) + 4), "4 errors",
+       "33: error: tEXt: CRC error: stored 0x00000000, computed "},
+      {"image", PngBuilder(false).Raw(LargeImage).WriteFile("check-image.png"), "OK", ""},
+  };
+  for (const TCheckCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const TCheckedFile Checked = CheckFile(Case.Path);
+          if (Checked.Error)
+            throw Exception("unreadable: " + *Checked.Error);
+          std::ostringstream Text;
+          WriteCheckText(Text, Checked, false);
+          throw Exception(Text.str());
+        },
+        Bound);
+    EXPECT_TRUE(Outcome.Result.ends_with(Case.Path + ": " + Case.Summary + "\n")) << Outcome.Result;
+    EXPECT_TRUE(Outcome.Result.starts_with(Case.Path + (Case.FirstProblem.empty() ? ": " : ":") +
+                                           Case.FirstProblem))
+        << Outcome.Result;
+    if (Outcome.PeakGrowth >= 0) {
+      EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+    }
+    fs::remove(Case.Path);
+  }
+}
 
 // Problem lines in the compilers' form, then one summary line per file; the exit status says
 // whether any file has an error.
