@@ -11,6 +11,10 @@
 #include <libdeflate.h>
 #endif
 
+#ifdef PNGLUMORA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -1247,6 +1251,11 @@ private:
       ReportImageSize(First, Walker);
       return;
     }
+    if (InflateQuickly(Idats, Walker)) {
+      ReportImageSize(First, Walker);
+      return;
+    }
+    Walker = TRowWalker(ImageLayout(FHeader));
 
     TInflater Inflater;
     const TChunk* Failed = nullptr;
@@ -1320,6 +1329,66 @@ private:
 #else
     (void)Idats;
     (void)CompressedSize;
+    (void)Walker;
+    return false;
+#endif
+  }
+
+  // The quick way for image data too large for one buffer: ISA-L's streaming inflate, several
+  // times faster than zlib's, through the same 64 KiB window. It serves image data that
+  // inflates cleanly to the end of its zlib stream, Adler-32 included, with nothing after it
+  // and no more extra data than the walker counts; whenever anything else happens it returns
+  // false, having reported nothing, and the caller starts over with zlib, which finds the exact
+  // problem.
+  bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker) {
+#ifdef PNGLUMORA_HAVE_ISAL
+    auto State = std::make_unique<inflate_state>();
+    isal_inflate_init(State.get());
+    State->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+    auto Buffer = std::make_unique_for_overwrite<uint8_t[]>(InflateBufferSize);
+    bool Ended = false, Clean = true;
+    auto Feed = [&](std::span<const uint8_t> Piece) {
+      if (!Clean || Piece.empty())
+        return;
+      if (Ended || Piece.size() > std::numeric_limits<uint32_t>::max()) {
+        Clean = false; // data after the stream's end: zlib counts it
+        return;
+      }
+      inflate_state& S = *State;
+      S.next_in = const_cast<uint8_t*>(Piece.data());
+      S.avail_in = static_cast<uint32_t>(Piece.size());
+      for (;;) {
+        const uint32_t InBefore = S.avail_in;
+        S.next_out = Buffer.get();
+        S.avail_out = static_cast<uint32_t>(InflateBufferSize);
+        const int Status = isal_inflate(&S);
+        const size_t Made = InflateBufferSize - S.avail_out;
+        if (Status != ISAL_DECOMP_OK || (Made && !Walker.Consume(Buffer.get(), Made))) {
+          Clean = false;
+          return;
+        }
+        if (S.block_state == ISAL_BLOCK_FINISH) {
+          // Bytes after the stream may sit in the inflater's buffers, read ahead.
+          Ended = true;
+          Clean = S.avail_in == 0 && S.read_in_length == 0 && S.tmp_in_size == 0;
+          return;
+        }
+        if (S.avail_out != 0 && S.avail_in == 0)
+          return; // wants the next piece
+        if (Made == 0 && S.avail_in == InBefore) {
+          Clean = false; // no progress
+          return;
+        }
+      }
+    };
+    for (const TChunk* Chunk : Idats) {
+      Chunk->Data.ForEachPiece(Feed);
+      if (!Clean)
+        return false;
+    }
+    return Ended;
+#else
+    (void)Idats;
     (void)Walker;
     return false;
 #endif

@@ -499,7 +499,7 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
 // as it is read, and a chunk whose CRC is wrong fails with "CRC Error" after it was parsed.
 // Loading stays within twice the file up to the end of IEND plus 64 MiB (sparse files, no disk).
 TEST(HostileInputTest, AHugeChunkIsReadOnceWithinTwiceTheFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(LUMORA_UNDER_ASAN_BUILD)
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "gigabytes of chunk data under the sanitizer; the 32-bit build checks the bound";
 #endif
   struct THugeChunkCase {
