@@ -144,8 +144,8 @@ void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
   if (!Alpha.Active())
     Decoder = Format->Create(Stream, &Header, Gamma, Palette);
   else if (Header.GetInterlaceMethod() == imAdam7)
-    Decoder = std::make_unique<TTransparentAdam7Decoder>(Stream, &Header, Gamma, Palette, *Format,
-                                                         Alpha);
+    Decoder =
+        std::make_unique<TTransparentAdam7Decoder>(Stream, &Header, Gamma, Palette, *Format, Alpha);
   else
     Decoder = std::make_unique<TTransparentNonInterlacedDecoder>(Stream, &Header, Gamma, Palette,
                                                                  *Format, Alpha);
@@ -193,8 +193,8 @@ TColor32 BlendPixelOver(TColor32 Source, TColor32 Destination) {
   const uint32_t Total = WeightSource + WeightDestination; // a × 255 × 255, never 0
   TColor32 Result = ((2 * Total + 255) / 510) << 24;
   for (const int Shift : {16, 8, 0}) {
-    const uint32_t Sum =
-        ((Source >> Shift) & 0xFF) * WeightSource + ((Destination >> Shift) & 0xFF) * WeightDestination;
+    const uint32_t Sum = ((Source >> Shift) & 0xFF) * WeightSource +
+                         ((Destination >> Shift) & 0xFF) * WeightDestination;
     Result |= ((2 * Sum + Total) / (2 * Total)) << Shift;
   }
   return Result;
@@ -369,11 +369,10 @@ void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
   FFrame.SetSize(static_cast<int32_t>(Frame.Control.Width),
                  static_cast<int32_t>(Frame.Control.Height));
   FFrame.Clear(0);
-  DecodeWithTransparency(FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(),
-                         TransparencyChunk(FDocument),
-                         Frame.FromImageData ? FDocument.ImageDataPieces()
-                                             : FrameDataPieces(Frame.DataChunks),
-                         FFrame);
+  DecodeWithTransparency(
+      FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(), TransparencyChunk(FDocument),
+      Frame.FromImageData ? FDocument.ImageDataPieces() : FrameDataPieces(Frame.DataChunks),
+      FFrame);
 }
 
 bool TAnimationComposer::ComposeNext() {

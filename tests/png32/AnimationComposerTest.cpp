@@ -173,7 +173,8 @@ TEST(AnimationComposer, FileWithoutAnimationIsOneFrameWithTransparency) {
 // --- Broken animations --------------------------------------------------------------------------
 
 // The first three frames of the first fixture (12 x 10 RGBA, the default image frame 0), whose
-// chunks are 0 acTL, 1 fcTL (0), 2 IDAT, 3 fcTL (1), 4 fdAT (2), 5 fdAT (3), 6 fcTL (4), 7 fdAT (5).
+// chunks are 0 acTL, 1 fcTL (0), 2 IDAT, 3 fcTL (1), 4 fdAT (2), 5 fdAT (3), 6 fcTL (4), 7 fdAT
+// (5).
 TTestAnimation Base() {
   TTestAnimation A = AnimationFixtures()[0];
   A.Name = "Base";
@@ -184,8 +185,8 @@ TTestAnimation Base() {
 struct TBrokenCase {
   const char* Name;
   std::function<void(TChunks&)> Break;
-  int32_t Frames;          // frames that compose; the first ones of Base()
-  bool Animated;           // false: the file plays as its image alone
+  int32_t Frames; // frames that compose; the first ones of Base()
+  bool Animated;  // false: the file plays as its image alone
   std::string Problem;
 
   friend void PrintTo(const TBrokenCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -248,8 +249,10 @@ const std::vector<TBrokenCase>& BrokenCases() {
       {"ImageFrameSmallerThanTheImage", [](TChunks& C) { Poke(C, 1, 4, 7); }, 1, false,
        "frame 0: fcTL chunk of the image data does not cover the whole image"},
       {"FrameDataBeforeTheImageData",
-       [](TChunks& C) { C.insert(C.begin() + 2, {"fdAT", Concat({Be32(1), Bytes{1, 2}})}); }, 1,
-       false, "frame 0: fdAT chunk before the image data"},
+       [](TChunks& C) {
+         C.insert(C.begin() + 2, {"fdAT", Concat({Be32(1), Bytes{1, 2}})});
+       },
+       1, false, "frame 0: fdAT chunk before the image data"},
       {"AnimationControlAfterTheImageData",
        [](TChunks& C) {
          auto Control = C[0];
@@ -299,7 +302,13 @@ TEST(AnimationComposer, MemoryStaysAtTwoCanvasesAndOneFrame) {
   const Bytes Bomb = ZeroBomb(8 * HostileMiB);
   uint32_t Sequence = 0;
   auto Control = [&](uint8_t Dispose) {
-    return Concat({Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10),
+    return Concat({Be32(Sequence++),
+                   Be32(Side),
+                   Be32(Side),
+                   Be32(0),
+                   Be32(0),
+                   Be16(1),
+                   Be16(10),
                    {Dispose, 1}});
   };
   B.Chunk("fcTL", Control(2)).Idat(Bomb);

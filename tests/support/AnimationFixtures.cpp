@@ -52,8 +52,14 @@ Bytes PackRow(const TTestAnimation& A, const std::vector<TSamples>& Pixels) {
 }
 
 Bytes FrameControl(uint32_t Sequence, const TTestFrame& F) {
-  return Concat({Be32(Sequence), Be32(F.Image.Width), Be32(F.Image.Height), Be32(F.X), Be32(F.Y),
-                 Be16(F.DelayNumerator), Be16(F.DelayDenominator), {F.Dispose, F.Blend}});
+  return Concat({Be32(Sequence),
+                 Be32(F.Image.Width),
+                 Be32(F.Image.Height),
+                 Be32(F.X),
+                 Be32(F.Y),
+                 Be16(F.DelayNumerator),
+                 Be16(F.DelayDenominator),
+                 {F.Dispose, F.Blend}});
 }
 
 // Source over Destination, both not premultiplied, from the compositing equations:
@@ -144,12 +150,8 @@ std::function<TSamples(std::mt19937&)> OneOf(std::vector<TSamples> Choices) {
 // Frames that use every dispose and blend operation, with offsets; frame 0 covers the canvas.
 std::vector<TShape> EveryOperation(uint32_t W, uint32_t H) {
   return {
-      {W, H, 0, 0, 0, 0},
-      {5, 4, 2, 3, 1, 1},
-      {6, 6, W - 6, H - 6, 2, 1},
-      {4, 3, 0, H - 3, 0, 0},
-      {W, H, 0, 0, 2, 1},
-      {3, 3, W - 3, 0, 1, 0},
+      {W, H, 0, 0, 0, 0},         {5, 4, 2, 3, 1, 1}, {6, 6, W - 6, H - 6, 2, 1},
+      {4, 3, 0, H - 3, 0, 0},     {W, H, 0, 0, 2, 1}, {3, 3, W - 3, 0, 1, 0},
       {W - 1, H - 1, 1, 1, 0, 1},
   };
 }
@@ -285,11 +287,11 @@ std::vector<TPixels> ReferenceFrames(const TTestAnimation& A) {
 std::vector<TTestAnimation> AnimationFixtures() {
   std::vector<TTestAnimation> All;
 
-  All.push_back(Make("Rgba8EveryOperation", 12, 10, 8, 6, EveryOperation(12, 10),
-                     Random(6, 8, false), 1));
+  All.push_back(
+      Make("Rgba8EveryOperation", 12, 10, 8, 6, EveryOperation(12, 10), Random(6, 8, false), 1));
 
-  All.push_back(Make("Rgba8BinaryAlpha", 12, 10, 8, 6, EveryOperation(12, 10), Random(6, 8, true),
-                     2));
+  All.push_back(
+      Make("Rgba8BinaryAlpha", 12, 10, 8, 6, EveryOperation(12, 10), Random(6, 8, true), 2));
   All.back().PillowFollowsRules = true;
 
   for (const bool Partial : {false, true}) {
@@ -298,11 +300,15 @@ std::vector<TTestAnimation> AnimationFixtures() {
     // disposes them to opaque black: it follows the rules where frame 0 covers the canvas, every
     // blend is "source" and no dispose operation is "background".
     const std::vector<TSamples> Colours = {{10, 20, 30, 0}, {200, 100, 50, 0}, {0, 255, 0, 0}};
-    const std::vector<TShape> Shapes =
-        Partial ? std::vector<TShape>{{7, 5, 2, 1, 0, 0}, {11, 9, 0, 0, 2, 1}, {4, 4, 7, 5, 1, 1},
-                                      {6, 3, 0, 6, 0, 1}}
-                : std::vector<TShape>{{11, 9, 0, 0, 0, 0}, {5, 9, 0, 0, 2, 0}, {4, 4, 7, 5, 0, 0},
-                                      {6, 3, 0, 6, 0, 0}, {3, 3, 8, 6, 2, 0}};
+    const std::vector<TShape> Shapes = Partial ? std::vector<TShape>{{7, 5, 2, 1, 0, 0},
+                                                                     {11, 9, 0, 0, 2, 1},
+                                                                     {4, 4, 7, 5, 1, 1},
+                                                                     {6, 3, 0, 6, 0, 1}}
+                                               : std::vector<TShape>{{11, 9, 0, 0, 0, 0},
+                                                                     {5, 9, 0, 0, 2, 0},
+                                                                     {4, 4, 7, 5, 0, 0},
+                                                                     {6, 3, 0, 6, 0, 0},
+                                                                     {3, 3, 8, 6, 2, 0}};
     TTestAnimation A =
         Make(Partial ? "Rgb8KeyDefaultImageNotAFramePartial" : "Rgb8KeyDefaultImageNotAFrame", 11,
              9, 8, 2, Shapes, OneOf(Colours), 3);
@@ -316,8 +322,8 @@ std::vector<TTestAnimation> AnimationFixtures() {
   }
 
   for (const uint8_t Interlace : {0, 1}) {
-    TTestAnimation A = Make(Interlace ? "Palette1TransparencyAdam7" : "Palette1Transparency", 13,
-                            9, 1, 3, EveryOperation(13, 9), Random(3, 1, false), 4 + Interlace);
+    TTestAnimation A = Make(Interlace ? "Palette1TransparencyAdam7" : "Palette1Transparency", 13, 9,
+                            1, 3, EveryOperation(13, 9), Random(3, 1, false), 4 + Interlace);
     A.Interlace = Interlace;
     A.Palette = {255, 0, 0, 0, 0, 255};
     A.Transparency = Bytes{0x60}; // entry 0 partly transparent, entry 1 opaque
@@ -325,12 +331,11 @@ std::vector<TTestAnimation> AnimationFixtures() {
     All.push_back(std::move(A));
   }
 
-  All.push_back(Make("Rgba16EveryOperation", 12, 10, 16, 6, EveryOperation(12, 10),
-                     Random(6, 16, false), 6));
+  All.push_back(
+      Make("Rgba16EveryOperation", 12, 10, 16, 6, EveryOperation(12, 10), Random(6, 16, false), 6));
   for (const uint8_t Interlace : {0, 1}) {
-    TTestAnimation A =
-        Make(Interlace ? "Rgba16BinaryAlphaAdam7" : "Rgba16BinaryAlpha", 11, 10, 16, 6,
-             EveryOperation(11, 10), Random(6, 16, true), 7 + Interlace);
+    TTestAnimation A = Make(Interlace ? "Rgba16BinaryAlphaAdam7" : "Rgba16BinaryAlpha", 11, 10, 16,
+                            6, EveryOperation(11, 10), Random(6, 16, true), 7 + Interlace);
     A.Interlace = Interlace;
     A.PillowFollowsRules = !Interlace; // Pillow 9.4 fails on interlaced 16-bit frames
     All.push_back(std::move(A));
@@ -345,8 +350,8 @@ std::vector<TTestAnimation> AnimationFixtures() {
     All.push_back(std::move(A));
   }
   {
-    TTestAnimation A = Make("Grey2KeyAdam7", 10, 9, 2, 0, EveryOperation(10, 9),
-                            Random(0, 2, false), 9);
+    TTestAnimation A =
+        Make("Grey2KeyAdam7", 10, 9, 2, 0, EveryOperation(10, 9), Random(0, 2, false), 9);
     A.Interlace = 1;
     A.Transparency = Be16(1);
     All.push_back(std::move(A));

@@ -35,13 +35,13 @@ struct TTestAnimation {
   std::string Name;
   uint32_t Width = 0, Height = 0;
   uint8_t BitDepth = 8, ColorType = 6, Interlace = 0;
-  Bytes Palette;                      // PLTE payload (colour type 3)
-  std::optional<Bytes> Transparency;  // tRNS payload
-  bool DefaultImageIsFrame = true;    // frame 0 is the default image (its fcTL before IDAT)
-  TTestImage DefaultImage;            // when it is no frame
-  std::vector<TTestFrame> Frames;     // in play order
+  Bytes Palette;                     // PLTE payload (colour type 3)
+  std::optional<Bytes> Transparency; // tRNS payload
+  bool DefaultImageIsFrame = true;   // frame 0 is the default image (its fcTL before IDAT)
+  TTestImage DefaultImage;           // when it is no frame
+  std::vector<TTestFrame> Frames;    // in play order
   uint32_t Plays = 0;
-  bool PillowFollowsRules = false;    // RGB or RGBA, blend source or alpha 0 and 255 only
+  bool PillowFollowsRules = false; // RGB or RGBA, blend source or alpha 0 and 255 only
 
   // The chunks after IHDR and before IEND: PLTE, tRNS, acTL, the default image's fcTL and
   // IDAT, then each frame's fcTL and fdAT chunks (every other frame's stream in two).
