@@ -554,6 +554,8 @@ void TFmPngLumora::CreateControls() {
   ImgView32 = new TImgView32(PnPaintBox);
   ImgView32->setObjectName("ImgView32");
   PaintLayout->addWidget(ImgView32);
+  AnimationBar = new TAnimationBar(PnPaintBox);
+  PaintLayout->addWidget(AnimationBar);
 
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 0);
@@ -880,6 +882,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -935,6 +938,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  AnimationBar->Close();
   StatusBar->clearMessage();
 
   TTimingCounter Loading;
@@ -1028,6 +1032,7 @@ void TFmPngLumora::BuildChunkTree() {
   ImgView32->ResetZoom();
   try {
     ImgView32->Bitmap().Assign(*FPngFile);
+    AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();
