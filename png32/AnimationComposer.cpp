@@ -133,12 +133,13 @@ private:
 // Header's size, with tRNS applied; the data must inflate completely.
 void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
                             TChunkPngPalette* Palette, const TChunkPngTransparency* Chunk,
-                            std::vector<std::span<const uint8_t>> Pieces, TBitmap32& Bitmap) {
+                            const std::vector<std::span<const uint8_t>>& Pieces,
+                            TBitmap32& Bitmap) {
   const TPngDecoderClass* Format =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
   if (!Format)
     throw EPngError("Unsupported Format");
-  TInflateStream Stream(std::move(Pieces), FrameDataSize(Header));
+  TInflateStream Stream(Pieces, FrameDataSize(Header));
   const TTransparency Alpha(Header, Chunk);
   std::unique_ptr<TCustomPngDecoder> Decoder;
   if (!Alpha.Active())

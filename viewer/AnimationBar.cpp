@@ -59,6 +59,7 @@ void TAnimationBar::Open(const TPortableNetworkGraphic32& Document, TImgView32& 
   if (!Composer->IsAnimated())
     return;
   std::vector<uint32_t> Delays;
+  Delays.reserve(static_cast<size_t>(Composer->FrameCount()));
   for (int32_t I = 0; I < Composer->FrameCount(); ++I)
     Delays.push_back(FrameDelayMilliseconds(Composer->FrameControl(I)));
   FPlayer.Open(std::move(Delays), Composer->PlayCount());

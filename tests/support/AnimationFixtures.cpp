@@ -247,8 +247,8 @@ TChunks TTestAnimation::Chunks() const {
 Bytes TTestAnimation::FileOf(const TChunks& Chunks) const {
   PngBuilder B;
   B.Ihdr(Width, Height, BitDepth, ColorType, Interlace);
-  for (const auto& [Name, Data] : Chunks)
-    B.Chunk(Name, Data);
+  for (const auto& [ChunkName, Data] : Chunks)
+    B.Chunk(ChunkName, Data);
   B.Iend();
   return B.Data();
 }
@@ -321,7 +321,7 @@ std::vector<TTestAnimation> AnimationFixtures() {
     All.push_back(std::move(A));
   }
 
-  for (const uint8_t Interlace : {0, 1}) {
+  for (const uint8_t Interlace : {uint8_t{0}, uint8_t{1}}) {
     TTestAnimation A = Make(Interlace ? "Palette1TransparencyAdam7" : "Palette1Transparency", 13, 9,
                             1, 3, EveryOperation(13, 9), Random(3, 1, false), 4 + Interlace);
     A.Interlace = Interlace;
@@ -333,7 +333,7 @@ std::vector<TTestAnimation> AnimationFixtures() {
 
   All.push_back(
       Make("Rgba16EveryOperation", 12, 10, 16, 6, EveryOperation(12, 10), Random(6, 16, false), 6));
-  for (const uint8_t Interlace : {0, 1}) {
+  for (const uint8_t Interlace : {uint8_t{0}, uint8_t{1}}) {
     TTestAnimation A = Make(Interlace ? "Rgba16BinaryAlphaAdam7" : "Rgba16BinaryAlpha", 11, 10, 16,
                             6, EveryOperation(11, 10), Random(6, 16, true), 7 + Interlace);
     A.Interlace = Interlace;
