@@ -133,10 +133,19 @@ std::vector<TPixels> FramesByPillow(const std::string& File) {
   return Frames;
 }
 
-TEST_P(AnimationFixtureTest, EqualsPillowWherePillowFollowsTheRules) {
+// The fixtures where Pillow follows the rules (see PillowFollowsRules).
+std::vector<TTestAnimation> PillowFixtures() {
+  std::vector<TTestAnimation> Fixtures;
+  for (TTestAnimation& A : AnimationFixtures())
+    if (A.PillowFollowsRules)
+      Fixtures.push_back(std::move(A));
+  return Fixtures;
+}
+
+class PillowFixtureTest : public testing::TestWithParam<TTestAnimation> {};
+
+TEST_P(PillowFixtureTest, EqualsPillowsFrames) {
   const TTestAnimation& A = GetParam();
-  if (!A.PillowFollowsRules)
-    GTEST_SKIP() << "Pillow blends partial alpha, or compares keys, its own way";
   const std::string Path = PngBuilder(false).Raw(A.File()).WriteFile(A.Name + ".png");
   const auto Document = Load(A.File());
   TAnimationComposer Composer(*Document);
@@ -145,6 +154,8 @@ TEST_P(AnimationFixtureTest, EqualsPillowWherePillowFollowsTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AnimationFixtureTest, testing::ValuesIn(AnimationFixtures()),
+                         [](const auto& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, PillowFixtureTest, testing::ValuesIn(PillowFixtures()),
                          [](const auto& Info) { return Info.param.Name; });
 
 // --- Files that are not animated -----------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "AnimationFixtures.h"
 
+#include "png/ScanlineFixtures.h"
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -10,19 +12,7 @@ namespace animation_fixtures {
 namespace {
 
 int Channels(uint8_t ColorType) {
-  switch (ColorType) {
-  case 0:
-  case 3:
-    return 1;
-  case 2:
-    return 3;
-  case 4:
-    return 2;
-  case 6:
-    return 4;
-  default:
-    throw std::invalid_argument("colour type");
-  }
+  return scanline_fixtures::ChannelsOf(ColorType);
 }
 
 // The pixels Pixels packed into one row at the animation's bit depth, MSB first, with its

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,11 @@ struct TTestAnimation {
   Bytes FileOf(const TChunks& Chunks) const;
   // The ARGB pixels a decoder gives for Samples, tRNS applied (no gamma in these files).
   uint32_t Pixel(const TSamples& Samples) const;
+
+  // Test names print the fixture's name.
+  friend void PrintTo(const TTestAnimation& Animation, std::ostream* Out) {
+    *Out << Animation.Name;
+  }
 };
 
 // The filtered rows (filter type 0, or varying) of Image at the animation's format and
