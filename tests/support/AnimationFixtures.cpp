@@ -354,6 +354,39 @@ std::vector<TTestAnimation> AnimationFixtures() {
     A.Transparency = Bytes{0, 128}; // entry 2 has no alpha: opaque
     All.push_back(std::move(A));
   }
+  {
+    // The other formats, Adam7 and not in turn: grey with a key colour, palettes with tRNS,
+    // grey with alpha at 16 bits.
+    struct TFormat {
+      const char* Name;
+      uint8_t ColorType, Depth;
+    };
+    const TFormat Others[] = {{"Grey1Key", 0, 1},
+                              {"Grey4KeyAdam7", 0, 4},
+                              {"Grey8Key", 0, 8},
+                              {"Grey16KeyAdam7", 0, 16},
+                              {"Palette2Transparency", 3, 2},
+                              {"Palette4TransparencyAdam7", 3, 4},
+                              {"GreyAlpha16Adam7", 4, 16},
+                              {"Rgb8", 2, 8}};
+    unsigned Seed = 20;
+    for (const TFormat& F : Others) {
+      const std::string Name = F.Name;
+      TTestAnimation A = Make(Name, 10, 9, F.Depth, F.ColorType, EveryOperation(10, 9),
+                              Random(F.ColorType, F.Depth, false), Seed++);
+      A.Interlace = Name.find("Adam7") != std::string::npos ? 1 : 0;
+      if (F.ColorType == 0)
+        A.Transparency = Be16(static_cast<uint16_t>(Max(F.Depth) / 3));
+      if (F.ColorType == 3) {
+        for (uint32_t I = 0; I <= Max(F.Depth); ++I)
+          A.Palette.insert(A.Palette.end(),
+                           {static_cast<uint8_t>(I * 17), static_cast<uint8_t>(255 - I * 13),
+                            static_cast<uint8_t>(I * 5)});
+        A.Transparency = Bytes{0, 90, 180}; // the entries past these are opaque
+      }
+      All.push_back(std::move(A));
+    }
+  }
   return All;
 }
 

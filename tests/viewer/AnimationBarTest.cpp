@@ -186,6 +186,22 @@ private slots:
     QVERIFY(Errors.isEmpty());
   }
 
+  void AFailedOpenClosesTheAnimation() {
+    // The bar never plays a document whose chunks have gone: a file that fails to load closes
+    // it, and the clock moves nothing afterwards.
+    Open(Animation().File());
+    QTest::mouseClick(Bar()->PlayButton, Qt::LeftButton);
+    const std::string Broken = PngBuilder().Ihdr(1, 1, 8, 0).WriteFile("animation-broken.png");
+    QVERIFY_THROWS_EXCEPTION(std::exception, Window->LoadFromFile(Broken));
+    std::filesystem::remove(Broken);
+    QVERIFY(!Bar()->IsOpen());
+    QVERIFY(!Bar()->isVisible());
+    Now += 10000;
+    Bar()->Advance();
+    QTest::keyClick(Window.get(), Qt::Key_Period);
+    QCOMPARE(Bar()->Player().FrameCount(), 0);
+  }
+
   void PlayerStateMachine() {
     TAnimationPlayer Player;
     Player.Open({0, 50}, 0);
