@@ -1,9 +1,9 @@
 #include "AnimationComposer.h"
 
 #include "Decoders.h"
+#include "FileSamples.h"
 #include "png/ByteOrder.h"
 #include "png/InflateStream.h"
-#include "png/PaletteChunks.h"
 #include "png/PngError.h"
 
 #include <algorithm>
@@ -15,71 +15,35 @@
 namespace {
 
 // --- tRNS applied to decoded rows --------------------------------------------------------------
-// The decoders leave tRNS out; here the alpha it gives replaces the decoded pixel's alpha. The
-// key colour of grey and true-colour images is compared with the row's samples at the file's
-// bit depth (before any gamma mapping), so it needs the unfiltered rows: a decoder of the
-// image's format turns each row into pixels, and the alpha is set from the same row after.
+// The decoders leave tRNS out; here the alpha the document's tRNS key gives each pixel (see
+// FileSamples.h) replaces the decoded pixel's alpha. The key is compared with the row's samples
+// at the file's bit depth, so it needs the unfiltered rows: a decoder of the image's format
+// turns each row into pixels, and the alpha is set from the same row after.
 
 class TTransparency {
 public:
-  TTransparency(const TChunkPngImageHeader& Header, const TChunkPngTransparency* Chunk)
-      : FColorType(Header.GetColorType()), FBitDepth(Header.GetBitDepth()) {
-    const TCustomPngTransparency* Format = Chunk ? Chunk->GetTransparency() : nullptr;
-    if (const auto* Grey = dynamic_cast<const TPngTransparencyFormat0*>(Format);
-        Grey && FColorType == ctGrayscale) {
-      FKey = {Grey->GetGraySampleValue(), 0, 0};
-      FActive = true;
-    } else if (const auto* Rgb = dynamic_cast<const TPngTransparencyFormat2*>(Format);
-               Rgb && FColorType == ctTrueColor) {
-      FKey = {Rgb->GetRedSampleValue(), Rgb->GetGreenSampleValue(), Rgb->GetBlueSampleValue()};
-      FActive = true;
-    } else if (const auto* Palette = dynamic_cast<const TPngTransparencyFormat3*>(Format);
-               Palette && FColorType == ctIndexedColor) {
-      FPaletteAlpha.fill(255);
-      const uint32_t Count = std::min<uint32_t>(Palette->GetCount(), 256);
-      for (uint32_t I = 0; I < Count; ++I)
-        FPaletteAlpha[I] = Palette->GetTransparency(static_cast<int32_t>(I));
-      FActive = true;
-    }
-  }
+  TTransparency(const TChunkPngImageHeader& Header, const std::optional<TPngTransparencyKey>& Key)
+      : FKey(Key), FBitDepth(Header.GetBitDepth()),
+        FChannels(PngChannelCount(Header.GetColorType())) {}
 
-  bool Active() const { return FActive; }
+  bool Active() const { return FKey.has_value() && FChannels > 0 && FChannels <= 3; }
 
   // Sets the alpha of Count pixels, pixel k of the row at Source (after its filter byte) at
   // Destination[k * Step].
   void Apply(const uint8_t* Source, TColor32* Destination, int32_t Count, ptrdiff_t Step) const {
+    uint16_t Samples[3] = {};
     for (int32_t K = 0; K < Count; ++K) {
+      for (int32_t C = 0; C < FChannels; ++C)
+        Samples[C] = PackedSample(Source, int64_t{K} * FChannels + C, FBitDepth);
       TColor32& Pixel = Destination[K * Step];
-      if (FColorType == ctIndexedColor) {
-        Pixel = (Pixel & 0x00FFFFFFu) | TColor32{FPaletteAlpha[Sample(Source, K)]} << 24;
-      } else if (FColorType == ctGrayscale) {
-        if (Sample(Source, K) == FKey[0])
-          Pixel &= 0x00FFFFFFu;
-      } else if (Sample(Source, 3 * int64_t{K}) == FKey[0] &&
-                 Sample(Source, 3 * int64_t{K} + 1) == FKey[1] &&
-                 Sample(Source, 3 * int64_t{K} + 2) == FKey[2]) {
-        Pixel &= 0x00FFFFFFu;
-      }
+      Pixel = (Pixel & 0x00FFFFFFu) | TColor32{FKey->AlphaOf(Samples)} << 24;
     }
   }
 
 private:
-  // Sample Index of a row, at the file's bit depth (packed from the most significant bit).
-  uint32_t Sample(const uint8_t* Row, int64_t Index) const {
-    if (FBitDepth == 16)
-      return uint32_t{Row[2 * Index]} << 8 | Row[2 * Index + 1];
-    if (FBitDepth == 8)
-      return Row[Index];
-    const int64_t Bit = Index * FBitDepth;
-    const int Shift = 8 - FBitDepth - static_cast<int>(Bit % 8);
-    return (Row[Bit / 8] >> Shift) & ((1u << FBitDepth) - 1);
-  }
-
-  uint8_t FColorType;
+  std::optional<TPngTransparencyKey> FKey;
   uint8_t FBitDepth;
-  bool FActive = false;
-  std::array<uint32_t, 3> FKey{};
-  std::array<uint8_t, 256> FPaletteAlpha{};
+  int32_t FChannels;
 };
 
 // A decoder of the image's format whose rows then take their alpha from tRNS.
@@ -132,7 +96,8 @@ private:
 // Decodes image data laid out as Header says (the zlib stream Pieces) into Bitmap, which has
 // Header's size, with tRNS applied; the data must inflate completely.
 void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
-                            TChunkPngPalette* Palette, const TChunkPngTransparency* Chunk,
+                            TChunkPngPalette* Palette,
+                            const std::optional<TPngTransparencyKey>& Key,
                             const std::vector<std::span<const uint8_t>>& Pieces,
                             TBitmap32& Bitmap) {
   const TPngDecoderClass* Format =
@@ -140,7 +105,7 @@ void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
   if (!Format)
     throw EPngError("Unsupported Format");
   TInflateStream Stream(Pieces, FrameDataSize(Header));
-  const TTransparency Alpha(Header, Chunk);
+  const TTransparency Alpha(Header, Key);
   std::unique_ptr<TCustomPngDecoder> Decoder;
   if (!Alpha.Active())
     Decoder = Format->Create(Stream, &Header, Gamma, Palette);
@@ -161,14 +126,6 @@ void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
     throw;
   }
   Stream.CheckRest();
-}
-
-// The tRNS chunk of a document, or null.
-const TChunkPngTransparency* TransparencyChunk(const TPortableNetworkGraphic& Document) {
-  for (const auto& Chunk : Document.AdditionalChunkList())
-    if (const auto* Transparency = dynamic_cast<const TChunkPngTransparency*>(Chunk.get()))
-      return Transparency;
-  return nullptr;
 }
 
 std::string FrameProblem(int32_t Index, const std::string& Problem) {
@@ -370,10 +327,11 @@ void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
   FFrame.SetSize(static_cast<int32_t>(Frame.Control.Width),
                  static_cast<int32_t>(Frame.Control.Height));
   FFrame.Clear(0);
-  DecodeWithTransparency(
-      FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(), TransparencyChunk(FDocument),
-      Frame.FromImageData ? FDocument.ImageDataPieces() : FrameDataPieces(Frame.DataChunks),
-      FFrame);
+  DecodeWithTransparency(FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(),
+                         PngTransparencyKeyOf(FDocument),
+                         Frame.FromImageData ? FDocument.ImageDataPieces()
+                                             : FrameDataPieces(Frame.DataChunks),
+                         FFrame);
 }
 
 bool TAnimationComposer::ComposeNext() {

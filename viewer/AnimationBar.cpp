@@ -71,10 +71,18 @@ void TAnimationBar::Open(const TPortableNetworkGraphic32& Document, TImgView32& 
 
 void TAnimationBar::Close() {
   FTimer->stop();
+  const bool WasOpen = FComposer != nullptr;
   FPlayer.Close();
   FComposer.reset();
   FView = nullptr;
   hide();
+  if (WasOpen)
+    emit FrameTextChanged({});
+}
+
+void TAnimationBar::Reshow() {
+  if (FComposer && FPlayer.Frame() >= 0 && FComposer->Position() == FPlayer.Frame())
+    FView->Bitmap().Assign(FComposer->Canvas());
 }
 
 QString TAnimationBar::StatusText() const {
@@ -131,7 +139,9 @@ void TAnimationBar::ShowFrame() {
 
 void TAnimationBar::UpdateControls() {
   const auto& Problem = FComposer ? FComposer->Problem() : std::nullopt;
-  FrameLabel->setText(QString::fromStdString(AnimationStatusText(FPlayer, Problem)));
+  const QString Text = QString::fromStdString(AnimationStatusText(FPlayer, Problem));
+  FrameLabel->setText(Text);
+  emit FrameTextChanged(FPlayer.Frame() >= 0 ? Text : QString());
   PlayButton->setText(FPlayer.Playing() ? "Pause" : "Play");
   const bool Any = FPlayer.FrameCount() > 0;
   PlayButton->setEnabled(Any);

@@ -50,7 +50,15 @@ public:
   void TogglePlay();
   void NextFrame();
   void PreviousFrame();
+  // Puts the frame shown back on the preview (after the window drew the default image again).
+  void Reshow();
 
+signals:
+  // The frame readout for the status bar ("Frame 2 of 5 · delay 70 ms · plays 3"), empty
+  // while no frame is shown.
+  void FrameTextChanged(const QString& Text);
+
+public:
   QToolButton* PreviousButton = nullptr;
   QToolButton* PlayButton = nullptr;
   QToolButton* NextButton = nullptr;

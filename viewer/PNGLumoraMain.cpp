@@ -1,6 +1,7 @@
 #include "PNGLumoraMain.h"
 
 #include "CellText.h"
+#include "PreviewControls.h"
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -399,6 +400,14 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateControls();
   CreateToolBar();
   CreateMainMenu();
+  FPreview = std::make_unique<TPreviewControls>(*this);
+  // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
+  // or off) gives the preview back to the frame.
+  connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
+    if (FPreview)
+      FPreview->SetFrameText(Text.toStdString());
+  });
+  connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -420,6 +429,8 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TFmPngLumora::~TFmPngLumora() {
+  // Its event filters and readouts refer to the widgets; it goes before them.
+  FPreview.reset();
   // The tree refers to the document's chunks; it goes first.
   TreeView->clear();
   FormDestroy();
@@ -1032,7 +1043,7 @@ void TFmPngLumora::BuildChunkTree() {
   // file that cannot be decoded leaves an empty preview, never the pixels of another file.
   ImgView32->ResetZoom();
   try {
-    ImgView32->Bitmap().Assign(*FPngFile);
+    FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
     AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);

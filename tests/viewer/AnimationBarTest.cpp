@@ -7,6 +7,7 @@
 
 #include "png32/AnimationComposer.h"
 #include "viewer/AnimationBar.h"
+#include "viewer/PreviewControls.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -184,6 +185,22 @@ private slots:
     QCOMPARE(Bar()->StatusText(), QString("Frame 3 of 3 · delay 140 ms · plays 2 · frame 3: "
                                           "Error during decompression"));
     QVERIFY(Errors.isEmpty());
+  }
+
+  void FrameReadoutAndTheTransparencyToggle() {
+    const TTestAnimation A = Animation();
+    const std::vector<TPixels> Frames = ReferenceFrames(A);
+    Open(A.File());
+    QCOMPARE(Window->PreviewControls().PanelText(), std::string());
+    QTest::mouseClick(Bar()->NextButton, Qt::LeftButton);
+    QTest::mouseClick(Bar()->NextButton, Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(Window->PreviewControls().PanelText()),
+             QString("Frame 2 of 5 · delay 70 ms · plays 2"));
+    // Redrawing the default image with tRNS turned on gives the preview back to the frame.
+    Window->PreviewControls().MIApplyTransparency->setChecked(true);
+    QVERIFY(Shows(Frames, 1));
+    Window->LoadFromFile(LUMORA_SAMPLE_PNG);
+    QCOMPARE(Window->PreviewControls().PanelText(), std::string());
   }
 
   void AFailedOpenClosesTheAnimation() {
