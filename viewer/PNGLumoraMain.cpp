@@ -367,6 +367,13 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateToolBar();
   CreateMainMenu();
   FPreview = std::make_unique<TPreviewControls>(*this);
+  // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
+  // or off) gives the preview back to the frame.
+  connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
+    if (FPreview)
+      FPreview->SetFrameText(Text.toStdString());
+  });
+  connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -524,6 +531,8 @@ void TFmPngLumora::CreateControls() {
   ImgView32 = new TImgView32(PnPaintBox);
   ImgView32->setObjectName("ImgView32");
   PaintLayout->addWidget(ImgView32);
+  AnimationBar = new TAnimationBar(PnPaintBox);
+  PaintLayout->addWidget(AnimationBar);
 
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 0);
@@ -851,6 +860,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -903,6 +913,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  AnimationBar->Close();
   StatusBar->clearMessage();
 
   TTimingCounter Loading;
@@ -996,6 +1007,7 @@ void TFmPngLumora::BuildChunkTree() {
   ImgView32->ResetZoom();
   try {
     FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
+    AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

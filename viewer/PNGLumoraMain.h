@@ -2,6 +2,7 @@
 // chunk tree, the detail list of the selected chunk and the image preview.
 #pragma once
 
+#include "AnimationBar.h"
 #include "ChunkViews.h"
 #include "ImgView32.h"
 #include "png/PngValidator.h"
@@ -138,6 +139,7 @@ public:
   QWidget* SpVertical = nullptr;
   QFrame* PnPaintBox = nullptr;
   TImgView32* ImgView32 = nullptr;
+  TAnimationBar* AnimationBar = nullptr; // under the preview while an animated file is open
   QStatusBar* StatusBar = nullptr;
   QLabel* StatusPanel = nullptr;
 
