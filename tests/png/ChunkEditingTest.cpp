@@ -3,7 +3,9 @@
 // it names.
 #include "png/ChunkEditing.h"
 #include "PngBuilder.h"
+#include "png/ChunkRepair.h"
 #include "png/PngError.h"
+#include "png/PngValidator.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/TextChunks.h"
 
@@ -403,4 +405,78 @@ TEST(ChunkEditing, SplitImageDataKeepsTheDataAndDropsStalePointers) {
   SetModificationTime(Timed, *ParsePngTime("2020-01-01T00:00:00"));
   EXPECT_TRUE(DropStaleImageDataPointers(Original, Timed).empty());
   EXPECT_NE(Timed.IndexOf(ChunkNameOf("iDOT")), -1);
+}
+
+TEST(ChunkRepair, EachRepairIsMadeAndNamed) {
+  const Bytes Good = PngBuilder()
+                         .Ihdr(2, 2, 8, 2)
+                         .Chunk("tEXt", TextPayload("A", "b"))
+                         .ImageData(Scanlines)
+                         .Iend()
+                         .Data();
+  const struct {
+    const char* Name;
+    Bytes File;
+    const char* Repair; // empty: nothing to repair
+  } Cases[] = {
+      {"Sound", Good, ""},
+      {"BadCrc",
+       PngBuilder()
+           .Ihdr(2, 2, 8, 2)
+           .BadCrcChunk("tEXt", TextPayload("A", "b"))
+           .ImageData(Scanlines)
+           .Iend()
+           .Data(),
+       "tEXt: bad CRC recomputed"},
+      {"TrailingBytes", Concat({Good, Text("trailing")}), "dropped 8 bytes after IEND"},
+      {"NoIend", Bytes(Good.begin(), Good.end() - 12), "IEND added"},
+      {"UnreadableChunk",
+       PngBuilder().Ihdr(2, 2, 8, 2).Chunk("tIME", {1, 2, 3}).ImageData(Scanlines).Iend().Data(),
+       "tIME that cannot be read"},
+      {"CutInsideImageData", Bytes(Good.begin(), Good.end() - 20), "image data rebuilt"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TRepairedFile Repaired = RepairPngFile(Case.File);
+    std::string All;
+    for (const std::string& Repair : Repaired.Repairs)
+      All += Repair + "\n";
+    if (!*Case.Repair) {
+      EXPECT_EQ(All, "");
+    } else {
+      EXPECT_NE(All.find(Case.Repair), std::string::npos) << All;
+    }
+    const auto Written = Repaired.Sequence.SaveToBytes();
+    EXPECT_FALSE(ValidatePng(Written).HasErrors());
+    TPortableNetworkGraphic Document;
+    TMemoryStream Stream;
+    Stream.WriteBuffer(Written);
+    Stream.SetPosition(0);
+    EXPECT_NO_THROW(Document.LoadFromStream(Stream));
+  }
+}
+
+TEST(ChunkRepair, AFileBeyondRepairSaysWhy) {
+  const Bytes Good = PngBuilder().Ihdr(2, 2, 8, 2).ImageData(Scanlines).Iend().Data();
+  const struct {
+    const char* Name;
+    Bytes File;
+    const char* Reason;
+  } Cases[] = {
+      {"NoSignature", Bytes(Good.begin() + 8, Good.end()), "signature"},
+      {"NoHeader", PngBuilder().ImageData(Scanlines).Iend().Data(), "no readable IHDR"},
+      {"BadDepth", PngBuilder().Ihdr(2, 2, 7, 2).ImageData(Scanlines).Iend().Data(), "IHDR"},
+      {"HugeImage", PngBuilder().Ihdr(200000, 200000, 16, 6).Iend().Data(), "larger than 2 GiB"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    try {
+      RepairPngFile(Case.File);
+      ADD_FAILURE() << "repaired";
+    } catch (const EPngError& E) {
+      const std::string Message = E.what();
+      EXPECT_EQ(Message.rfind("beyond repair: ", 0), 0u) << Message;
+      EXPECT_NE(Message.find(Case.Reason), std::string::npos) << Message;
+    }
+  }
 }

@@ -2,6 +2,7 @@
 
 #include "InfoReport.h"
 #include "png/ChunkEditing.h"
+#include "png/ChunkRepair.h"
 #include "png/PngValidator.h"
 
 #include <exception>
@@ -106,9 +107,30 @@ int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions
   bool InputValid = false;
   try {
     TMemoryStream Stream;
-    ReadInputFile(Input, Stream);
-    InputValid = !HasCheckErrors(Stream.Bytes());
-    Original = TChunkSequence::Read(Stream.Bytes());
+    ReadInputFile(Input, Stream, Options.Fix ? TInputExtent::Whole : TInputExtent::ToIend);
+    if (Options.Fix) {
+      TRepairedFile Repaired = RepairPngFile(Stream.Bytes());
+      for (const std::string& Repair : Repaired.Repairs)
+        std::cerr << Input << ": fixed: " << Repair << '\n';
+      // Offsets into the image data may have moved with any repair.
+      if (!Repaired.Repairs.empty())
+        std::erase_if(Repaired.Sequence.Chunks, [&](const TSequenceChunk& Chunk) {
+          const bool Pointer =
+              Chunk.Name == ChunkNameOf("iDOT") || Chunk.Name == ChunkNameOf("mARK");
+          if (Pointer)
+            std::cerr << Input << ": " << Chunk.NameString()
+                      << ": removed, the repair changed the file\n";
+          return Pointer;
+        });
+      Original = std::move(Repaired.Sequence);
+      for (size_t I = 0; I < Original.Chunks.size(); ++I)
+        Original.Chunks[I].Origin = static_cast<int64_t>(I);
+      // A repaired file must pass the checker.
+      InputValid = true;
+    } else {
+      InputValid = !HasCheckErrors(Stream.Bytes());
+      Original = TChunkSequence::Read(Stream.Bytes());
+    }
     Sequence = Original;
 
     if (Options.Remove)
@@ -158,7 +180,10 @@ int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions
   }
   // The edits keep a valid file valid; a result the checker refuses is not written.
   if (InputValid && HasCheckErrors(Written)) {
-    std::cerr << Input << ": not written, the edited file would break a PNG rule: "
+    std::cerr << Input
+              << (Options.Fix ? ": beyond repair, not written: the repaired file still breaks a "
+                                "PNG rule: "
+                              : ": not written, the edited file would break a PNG rule: ")
               << FirstCheckError(Written) << std::endl;
     return 1;
   }

@@ -1,4 +1,4 @@
-// pnglumora-info's chunk edits of one file: --remove, --keep, --strip, --remove-text,
+// pnglumora-info's chunk edits of one file: --fix, --remove, --keep, --strip, --remove-text,
 // --set-text, --set-time and --split-idat, with --interlace and --level after them, written
 // to --out by the order-keeping writer (png/ChunkSequence.h): every chunk no option names keeps
 // its bytes and its place.
@@ -25,6 +25,7 @@ public:
 };
 
 struct TEditOptions {
+  bool Fix = false;                  // repair first (png/ChunkRepair.h)
   std::optional<std::string> Remove; // comma-separated chunk names
   std::optional<std::string> Keep;
   bool Strip = false;
@@ -34,7 +35,7 @@ struct TEditOptions {
   std::optional<int64_t> SplitIdat;
 
   bool Any() const {
-    return Remove || Keep || Strip || !RemoveText.empty() || !SetText.empty() || SetTime ||
+    return Fix || Remove || Keep || Strip || !RemoveText.empty() || !SetText.empty() || SetTime ||
            SplitIdat;
   }
 };
@@ -44,9 +45,10 @@ struct TEditOptions {
 // when they are sound.
 std::optional<std::string> CheckEditOptions(const TEditOptions& Options);
 
-// Applies the edits to Input in their fixed order, then the interlace method and the
-// compression level, and writes the result to Out ("-": standard output). What an edit
-// removed on its own (an iDOT or mARK chunk) is said on standard error. A file the edits would
+// Applies the edits to Input in their fixed order (--fix first: each repair is printed on
+// standard error, a file beyond repair or one the checker still refuses fails), then the interlace
+// method and the compression level, and writes the result to Out ("-": standard output). What an
+// edit removed on its own (an iDOT or mARK chunk) is said on standard error. A file the edits would
 // make invalid is not written. Returns the exit status: 0, or 1 with the reason on standard
 // error.
 int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions& Options,

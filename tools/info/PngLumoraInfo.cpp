@@ -377,6 +377,9 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_option("--frames-pam", Cmd.FramesPam,
                  "The same as PAM files (RGB_ALPHA): DIR/frame-0000.pam, ...")
       ->type_name("DIR");
+  App.add_flag("--fix", Cmd.Edits.Fix,
+               "Edit: repair first (bad CRCs, bytes after IEND, a missing IEND, unreadable "
+               "chunks, image data cut short); each repair on standard error");
   // The edit options: applied in this order whatever their order on the line, then
   // --interlace and --level; every chunk they do not name keeps its bytes and its place.
   App.add_option("--remove", Cmd.Edits.Remove,
