@@ -285,3 +285,92 @@ TEST(EditTool, RefusalsNameTheRule) {
   }
   std::filesystem::remove(Input);
 }
+
+// --fix over the suite's damaged files: the repairable ones come out valid, the others fail
+// with the reason and leave no output.
+TEST(EditToolFix, SuiteFilesAreRepairedOrRefused) {
+  const std::string Out = TestTempDir() + "/fixed.png";
+  const struct {
+    const char* File;
+    const char* Said; // on standard error
+    int Status;
+  } Cases[] = {
+      {"xcsn0g01.png", "IDAT: bad CRC recomputed", 0},
+      {"xhdn0g08.png", "IHDR: bad CRC recomputed", 0},
+      {"xdtn0g01.png", "image data rebuilt", 0},
+      {"xcrn0g04.png", "beyond repair: the file does not start with the PNG signature", 1},
+      {"xd0n2c08.png", "beyond repair: the IHDR chunk cannot be read", 1},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    const TToolRun Run =
+        RunEditTool({"--fix", "--out", Out, TestDataPath(std::string("pngsuite/") + Case.File)});
+    EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
+    EXPECT_NE(Run.Err.find(Case.Said), std::string::npos) << Run.Err;
+    if (Case.Status == 0) {
+      EXPECT_EQ(Pngcheck(Out), 0);
+      EXPECT_FALSE(ValidatePng(ReadFileBytes(Out)).HasErrors());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(Out));
+    }
+    std::filesystem::remove(Out);
+  }
+}
+
+// Trailing bytes and a missing IEND, then a real image cut at a hundred points after IHDR:
+// each repaired file is accepted by pngcheck and keeps every row that was readable.
+TEST(EditToolFix, TrailingBytesMissingEndAndCutImagesAreRepaired) {
+  const Bytes Whole = ReadFileBytes(TestDataPath("pngsuite/basn2c16.png"));
+  const std::string Input = TestTempDir() + "/damaged.png";
+  const std::string Out = TestTempDir() + "/fixed.png";
+  auto Write = [&](const Bytes& File) {
+    FILE* F = std::fopen(Input.c_str(), "wb");
+    ASSERT_TRUE(F);
+    std::fwrite(File.data(), 1, File.size(), F);
+    std::fclose(F);
+  };
+  Write(Concat({Whole, Text("some trailing bytes")}));
+  TToolRun Run = RunEditTool({"--fix", "--out", Out, Input});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("dropped 19 bytes after IEND"), std::string::npos) << Run.Err;
+  EXPECT_EQ(ReadFileBytes(Out), Whole);
+  Write(Bytes(Whole.begin(), Whole.end() - 12));
+  Run = RunEditTool({"--fix", "--out", Out, Input});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("IEND added"), std::string::npos) << Run.Err;
+  EXPECT_EQ(ReadFileBytes(Out), Whole);
+
+  TLibPngImage Original;
+  std::string Error;
+  ASSERT_TRUE(DecodeWithLibPng(Whole, Original, Error)) << Error;
+  const size_t HeaderEnd = 8 + 25;
+  int64_t LastKept = 0;
+  for (int Point = 0; Point < 100; ++Point) {
+    const size_t Cut = HeaderEnd + (Whole.size() - 12 - HeaderEnd) * size_t(Point) / 100;
+    SCOPED_TRACE(Cut);
+    Write(Bytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)));
+    Run = RunEditTool({"--fix", "--out", Out, Input});
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    ASSERT_EQ(Pngcheck(Out), 0);
+    // Without a rebuild (only the CRC of the image data was cut) every row is kept.
+    const size_t Said = Run.Err.find(" rows kept");
+    const int64_t Kept = Said == std::string::npos
+                             ? int64_t{Original.Height}
+                             : std::stoll(Run.Err.substr(Run.Err.rfind(' ', Said - 1) + 1));
+    EXPECT_GE(Kept, LastKept) << "a longer file keeps at least the rows of a shorter one";
+    LastKept = Kept;
+    TLibPngImage Fixed;
+    ASSERT_TRUE(DecodeWithLibPng(ReadFileBytes(Out), Fixed, Error)) << Error;
+    ASSERT_EQ(Fixed.Pixels.size(), Original.Pixels.size());
+    const size_t KeptPixels = size_t(Kept) * Original.Width;
+    EXPECT_TRUE(std::equal(Fixed.Pixels.begin(),
+                           Fixed.Pixels.begin() + static_cast<long>(KeptPixels),
+                           Original.Pixels.begin()));
+    EXPECT_TRUE(std::all_of(Fixed.Pixels.begin() + static_cast<long>(KeptPixels),
+                            Fixed.Pixels.end(), [](uint32_t P) { return P == 0xFF000000u; }))
+        << "the rows after are zero rows";
+  }
+  EXPECT_GT(LastKept, 16) << "a file cut near its end keeps most rows";
+  std::filesystem::remove(Input);
+  std::filesystem::remove(Out);
+}
