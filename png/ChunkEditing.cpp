@@ -322,7 +322,8 @@ void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
     return;
   }
   Sequence.Chunks[static_cast<size_t>(First)] = std::move(Made);
-  const auto Rest = std::remove_if(Sequence.Chunks.begin() + First + 1, Sequence.Chunks.end(),
+  const auto Rest = std::remove_if(Sequence.Chunks.begin() + static_cast<ptrdiff_t>(First) + 1,
+                                   Sequence.Chunks.end(),
                                    [](const TSequenceChunk& C) { return C.Name == ::Time; });
   Sequence.Chunks.erase(Rest, Sequence.Chunks.end());
 }
@@ -347,7 +348,8 @@ void SplitImageData(TChunkSequence& Sequence, int64_t MaxChunkSize) {
       break;
   }
   std::erase_if(Sequence.Chunks, [](const TSequenceChunk& C) { return C.Name == Idat; });
-  Sequence.Chunks.insert(Sequence.Chunks.begin() + First, std::make_move_iterator(Pieces.begin()),
+  Sequence.Chunks.insert(Sequence.Chunks.begin() + static_cast<ptrdiff_t>(First),
+                         std::make_move_iterator(Pieces.begin()),
                          std::make_move_iterator(Pieces.end()));
 }
 
@@ -382,7 +384,7 @@ void ReplaceImageData(TChunkSequence& Sequence, const TChunkSequence& Encoded) {
   for (TSequenceChunk& Chunk : ImageData)
     Chunk.Origin = -1;
   std::erase_if(Sequence.Chunks, [](const TSequenceChunk& C) { return C.Name == Idat; });
-  Sequence.Chunks.insert(Sequence.Chunks.begin() + First,
+  Sequence.Chunks.insert(Sequence.Chunks.begin() + static_cast<ptrdiff_t>(First),
                          std::make_move_iterator(ImageData.begin()),
                          std::make_move_iterator(ImageData.end()));
 }

@@ -44,7 +44,7 @@ std::vector<uint8_t> InflatePrefix(std::span<const uint8_t> Data, size_t Limit, 
     const int Result = inflate(&Z, Z_SYNC_FLUSH);
     const size_t Got = Buffer.size() - Z.avail_out;
     Out.insert(Out.end(), Buffer.begin(),
-               Buffer.begin() + static_cast<long>(std::min(Got, Limit - Out.size())));
+               Buffer.begin() + static_cast<ptrdiff_t>(std::min(Got, Limit - Out.size())));
     if (Result == Z_STREAM_END) {
       Complete = true;
       break;
@@ -102,13 +102,14 @@ int64_t RepairImageData(TChunkSequence& Sequence, const TChunkPngImageHeader& He
   if (Complete && Kept == static_cast<int64_t>(Ends.size()) && Sequence.IndexOf(Idat) >= 0)
     return -1;
   std::vector<uint8_t> Rebuilt(static_cast<size_t>(Size), 0);
-  std::copy(Inflated.begin(), Inflated.begin() + KeptBytes, Rebuilt.begin());
+  std::copy(Inflated.begin(), Inflated.begin() + static_cast<ptrdiff_t>(KeptBytes),
+            Rebuilt.begin());
   TMemoryStream Deflated;
   ZCompress(Rebuilt.data(), static_cast<int64_t>(Rebuilt.size()), Deflated, 9);
   const int64_t First = Sequence.IndexOf(Idat);
   const size_t At = First >= 0 ? static_cast<size_t>(First) : Sequence.Chunks.size() - 1;
   std::erase_if(Sequence.Chunks, [](const TSequenceChunk& C) { return C.Name == Idat; });
-  Sequence.Chunks.insert(Sequence.Chunks.begin() + static_cast<long>(At),
+  Sequence.Chunks.insert(Sequence.Chunks.begin() + static_cast<ptrdiff_t>(At),
                          TChunkSequence::MakeChunk(Idat, Deflated.Bytes()));
   return Kept;
 }
@@ -213,7 +214,7 @@ TRepairedFile RepairPngFile(std::span<const uint8_t> File) {
     if (Readable)
       ++I;
     else
-      Chunks.erase(Chunks.begin() + static_cast<long>(I));
+      Chunks.erase(Chunks.begin() + static_cast<ptrdiff_t>(I));
   }
 
   if (Chunks.back().Name != ChunkNameOf("IEND")) {

@@ -363,7 +363,9 @@ TEST(ChunkEditing, TimeIsParsedStrictlyAndSetInPlace) {
   const TChunkName TimeName[] = {ChunkNameOf("tIME")};
   RemoveChunks(Without, TimeName);
   SetModificationTime(Without, CurrentPngTime());
-  EXPECT_EQ(Without.Chunks[Without.IndexOf(ChunkNameOf("IDAT")) - 1].NameString(), "tIME");
+  EXPECT_EQ(
+      Without.Chunks[static_cast<size_t>(Without.IndexOf(ChunkNameOf("IDAT")) - 1)].NameString(),
+      "tIME");
 }
 
 TEST(ChunkEditing, SplitImageDataKeepsTheDataAndDropsStalePointers) {

@@ -56,10 +56,10 @@ std::vector<TRawChunk> ChunksOf(const Bytes& File) {
   std::vector<TRawChunk> Chunks;
   for (size_t P = 8; P + 12 <= File.size();) {
     const size_t Size = 12 + size_t{LoadBigEndian32(File.data() + P)};
-    Chunks.push_back(
-        {std::string(File.begin() + static_cast<long>(P + 4),
-                     File.begin() + static_cast<long>(P + 8)),
-         Bytes(File.begin() + static_cast<long>(P), File.begin() + static_cast<long>(P + Size))});
+    Chunks.push_back({std::string(File.begin() + static_cast<ptrdiff_t>(P + 4),
+                                  File.begin() + static_cast<ptrdiff_t>(P + 8)),
+                      Bytes(File.begin() + static_cast<ptrdiff_t>(P),
+                            File.begin() + static_cast<ptrdiff_t>(P + Size))});
     P += Size;
   }
   return Chunks;
@@ -348,7 +348,7 @@ TEST(EditToolFix, TrailingBytesMissingEndAndCutImagesAreRepaired) {
   for (int Point = 0; Point < 100; ++Point) {
     const size_t Cut = HeaderEnd + (Whole.size() - 12 - HeaderEnd) * size_t(Point) / 100;
     SCOPED_TRACE(Cut);
-    Write(Bytes(Whole.begin(), Whole.begin() + static_cast<long>(Cut)));
+    Write(Bytes(Whole.begin(), Whole.begin() + static_cast<ptrdiff_t>(Cut)));
     Run = RunEditTool({"--fix", "--out", Out, Input});
     ASSERT_EQ(Run.Status, 0) << Run.Err;
     ASSERT_EQ(Pngcheck(Out), 0);
@@ -364,9 +364,9 @@ TEST(EditToolFix, TrailingBytesMissingEndAndCutImagesAreRepaired) {
     ASSERT_EQ(Fixed.Pixels.size(), Original.Pixels.size());
     const size_t KeptPixels = size_t(Kept) * Original.Width;
     EXPECT_TRUE(std::equal(Fixed.Pixels.begin(),
-                           Fixed.Pixels.begin() + static_cast<long>(KeptPixels),
+                           Fixed.Pixels.begin() + static_cast<ptrdiff_t>(KeptPixels),
                            Original.Pixels.begin()));
-    EXPECT_TRUE(std::all_of(Fixed.Pixels.begin() + static_cast<long>(KeptPixels),
+    EXPECT_TRUE(std::all_of(Fixed.Pixels.begin() + static_cast<ptrdiff_t>(KeptPixels),
                             Fixed.Pixels.end(), [](uint32_t P) { return P == 0xFF000000u; }))
         << "the rows after are zero rows";
   }
