@@ -389,8 +389,14 @@ TEST_P(InfoToolStatus, ExitStatusAndMessage) {
   } else {
     EXPECT_NE(Run.Err.find(Expected), std::string::npos) << Run.Err;
   }
+  // Bad usage: the problem and where help is, two lines, without the whole help.
   if (GetParam().Status == 2) {
-    EXPECT_NE(Run.Err.find("Usage: pnglumora-info"), std::string::npos) << Run.Err;
+    EXPECT_TRUE(Run.Err.starts_with("pnglumora-info: ")) << Run.Err;
+    const size_t FirstEnd = Run.Err.find('\n');
+    ASSERT_NE(FirstEnd, std::string::npos) << Run.Err;
+    EXPECT_LT(Run.Err.find(Expected), FirstEnd) << Run.Err;
+    EXPECT_EQ(Run.Err.substr(FirstEnd + 1),
+              "Try 'pnglumora-info --help' for more information.\n");
   }
 }
 

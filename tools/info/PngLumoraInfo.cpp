@@ -69,6 +69,15 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
   std::cerr << Name << ": " << Message << std::endl;
 }
 
+// A usage error as command-line tools report it: the problem on one line and where to find
+// help on the next, on standard error. Returns the exit status of bad usage, 2.
+int UsageError(const std::string& Program, std::string Problem) {
+  std::replace(Problem.begin(), Problem.end(), '\n', ' ');
+  std::cerr << Program << ": " << Problem << "\nTry '" << Program
+            << " --help' for more information." << std::endl;
+  return 2;
+}
+
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
@@ -300,13 +309,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
-    std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
-    return 2;
+    return UsageError(App.get_name(), E.what());
   }
-  if (const auto Problem = CheckCombination(Cmd)) {
-    std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
-    return 2;
-  }
+  if (const auto Problem = CheckCombination(Cmd))
+    return UsageError(App.get_name(), *Problem);
 
   if (Cmd.Check)
     return RunCheck(Cmd);
