@@ -106,7 +106,7 @@ fi
 
 # --- lintian --------------------------------------------------------------------------------------
 # Errors fail; warnings and notes are shown for the packager.
-if ! lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
+if ! TMPDIR="$WORK" lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
   cat "$WORK/lintian.log" >&2
   fail "lintian reports errors"
 else

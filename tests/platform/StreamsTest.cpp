@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Persistent.h"
+#include "PngBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,9 @@ std::unique_ptr<TMemoryStream> CountingStream(int Size) {
   return S;
 }
 
-std::string TempPath(const std::string& Name) {
-  const auto Dir =
-      std::filesystem::temp_directory_path() / ("pnglumora-streams-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Dir);
-  return (Dir / Name).string();
-}
+// A file in the test process's own folder, which goes with everything in it when the process
+// ends.
+std::string TempPath(const std::string& Name) { return TestTempDir() + "/" + Name; }
 
 void WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
