@@ -1,9 +1,9 @@
 // Streams, the persistent copy protocol and date-time values of the platform layer.
 #include "platform/Streams.h"
+#include "PngBuilder.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Persistent.h"
-#include "PngBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,9 @@ std::unique_ptr<TMemoryStream> CountingStream(int Size) {
 
 // A file in the test process's own folder, which goes with everything in it when the process
 // ends.
-std::string TempPath(const std::string& Name) { return TestTempDir() + "/" + Name; }
+std::string TempPath(const std::string& Name) {
+  return TestTempDir() + "/" + Name;
+}
 
 void WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);

@@ -395,8 +395,7 @@ TEST_P(InfoToolStatus, ExitStatusAndMessage) {
     const size_t FirstEnd = Run.Err.find('\n');
     ASSERT_NE(FirstEnd, std::string::npos) << Run.Err;
     EXPECT_LT(Run.Err.find(Expected), FirstEnd) << Run.Err;
-    EXPECT_EQ(Run.Err.substr(FirstEnd + 1),
-              "Try 'pnglumora-info --help' for more information.\n");
+    EXPECT_EQ(Run.Err.substr(FirstEnd + 1), "Try 'pnglumora-info --help' for more information.\n");
   }
 }
 
