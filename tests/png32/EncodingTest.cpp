@@ -356,6 +356,58 @@ TEST(BitmapEncoding, EmptyBitmapGivesAnEmptyPaletteImage) {
   EXPECT_TRUE(Inflated(Doc).empty());
 }
 
+// A document whose header has no pixels (an empty bitmap encoded, a file with such a header)
+// is not saved: saving raises and writes nothing, to a stream or over an existing file.
+TEST(BitmapEncoding, ADocumentWithoutPixelsIsNotSaved) {
+  const struct {
+    const char* Name;
+    std::function<void(TPortableNetworkGraphic32&)> Make;
+  } Cases[] = {
+      {"empty bitmap", [](TPortableNetworkGraphic32& Doc) { Doc.Assign(TBitmap32()); }},
+      {"loaded 0 x 0",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(0, 0, 8, 2).Idat(Deflate({})).Iend().Stream());
+       }},
+      {"loaded 0 x 3",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(0, 3, 8, 0).ImageData({0, 0, 0}).Iend().Stream());
+       }},
+      {"loaded 3 x 0",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(3, 0, 8, 0).Idat(Deflate({})).Iend().Stream());
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPortableNetworkGraphic32 Doc;
+    ASSERT_NO_THROW(Case.Make(Doc));
+    TMemoryStream Out;
+    try {
+      Doc.SaveToStream(Out);
+      ADD_FAILURE() << "saved";
+    } catch (const EPngError& E) {
+      EXPECT_EQ(E.Message(), "Image width and height must be at least 1");
+    }
+    EXPECT_EQ(Out.GetSize(), 0);
+
+    const std::string Path = TestTempDir() + "/kept.png";
+    const Bytes Before = PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 9}).Iend().Data();
+    {
+      std::ofstream(Path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(Before.data()),
+                 static_cast<std::streamsize>(Before.size()));
+    }
+    EXPECT_THROW(Doc.SaveToFile(Path), EPngError);
+    EXPECT_EQ(ReadFileBytes(Path), Before);
+    std::filesystem::remove(Path);
+  }
+  // A one-pixel image saves.
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(*MakeBitmap(1, 1, {Opaque(1, 2, 3)}));
+  TMemoryStream Out;
+  EXPECT_NO_THROW(Doc.SaveToStream(Out));
+}
+
 TEST(BitmapEncoding, AnalysisStopsOnceTheResultIsTrueColourWithAlpha) {
   // Two alphas and a non-grey colour in the first three pixels: the rest is never looked at,
   // so the palette holds only the colours seen up to there.

@@ -640,6 +640,29 @@ TEST_P(InfoToolReencode, OutputDecodesToTheSamePixels) {
   EXPECT_TRUE(std::equal(Actual.Pixels.begin(), Actual.Pixels.end(), Expected.Bits()));
 }
 
+// A file whose header is 0 x 0 is not written: the write fails with the library's message and
+// leaves no file, and nothing on standard output for "-".
+TEST(InfoToolWrite, AnImageWithoutPixelsIsNotWritten) {
+  const std::string Input =
+      PngBuilder().Ihdr(0, 0, 8, 2).Idat(Deflate({})).Iend().WriteFile("no-pixels.png");
+  const std::string Out = TestTempDir() + "/no-pixels-out.png";
+  for (const std::vector<std::string>& Write : {std::vector<std::string>{"--reencode", Out},
+                                                {"--level", "1", "--out", Out},
+                                                {"--level", "1", "--out", "-"}}) {
+    std::vector<std::string> Args = Write;
+    Args.push_back(Input);
+    const TRun Run = RunTool(Args);
+    EXPECT_EQ(Run.Status, 1) << Write[0];
+    EXPECT_NE(Run.Err.find(Write.back() + ": Image width and height must be at least 1\n"),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_FALSE(fs::exists(Out)) << Write[0];
+    if (Write.back() == "-") {
+      EXPECT_EQ(Run.Out, "");
+    }
+  }
+}
+
 struct TSaveCase {
   const char* Name;
   const char* Input;
