@@ -468,6 +468,106 @@ TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
   }
 }
 
+// The JSON report carries the checker's verdict: `problems` exactly as --check --json gives
+// them for the same file, and `valid` when none is an error, apart from `ok` (the file loaded).
+TEST(InfoToolJson, CarriesTheChecksProblemsAndVerdict) {
+  const Bytes Clean = PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Iend().Data();
+  const struct {
+    const char* Name;
+    Bytes File;
+    bool Ok, Valid;
+    const char* Message; // of one of the problems, or null for none
+  } Cases[] = {
+      {"clean", Clean, true, true, nullptr},
+      {"no-iend", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Data(), true, false,
+       "the file has no IEND chunk"},
+      {"tail", Concat({Clean, {1, 2, 3}}), true, false, "3 bytes of data after IEND"},
+      {"extra-data", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0, 0, 0}).Iend().Data(), true,
+       true, "after the last row"},
+      {"crc-error",
+       PngBuilder()
+           .Ihdr(1, 1, 8, 0)
+           .BadCrcChunk("tEXt", Concat({Text("Title"), {0}, Text("x")}))
+           .ImageData({0, 0})
+           .Iend()
+           .Data(),
+       false, false, "CRC error"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path =
+        PngBuilder(false).Raw(Case.File).WriteFile(std::string(Case.Name) + ".png");
+    const TRun Checked = RunTool({"--check", "--json", Path});
+    const json Check = json::parse(Checked.Out)[0];
+    for (const char* Form : {"--json", "--jsonl"}) {
+      SCOPED_TRACE(Form);
+      const TRun Run = RunTool({Form, Path});
+      const json Parsed = json::parse(Run.Out);
+      const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+      EXPECT_EQ(Report["ok"], Case.Ok);
+      EXPECT_EQ(Report["valid"], Case.Valid);
+      EXPECT_EQ(Report["problems"], Check["problems"]);
+      if (Case.Message) {
+        EXPECT_NE(Report["problems"].dump().find(Case.Message), std::string::npos)
+            << Report["problems"].dump();
+      } else {
+        EXPECT_TRUE(Report["problems"].empty());
+      }
+    }
+  }
+  // A file that cannot be read is not valid, and has no problems to name.
+  const json Missing = json::parse(RunTool({"--json", "missing.png"}).Out)[0];
+  EXPECT_EQ(Missing["valid"], false);
+  EXPECT_EQ(Missing["problems"], json::array());
+}
+
+// Of a tail too large to read again for the check, its size is one problem; it is never read.
+TEST(InfoToolJson, AHugeTailIsOneProblemWithItsSize) {
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Path = WriteSparseFile("json-tail.png", Image, int64_t(1) << 30);
+  const json Report = json::parse(RunTool({"--jsonl", Path}).Out);
+  EXPECT_EQ(Report["ok"], true);
+  EXPECT_EQ(Report["valid"], false);
+  ASSERT_EQ(Report["problems"].size(), 1u) << Report["problems"].dump();
+  EXPECT_EQ(Report["problems"][0]["offset"], Image.size());
+  EXPECT_EQ(Report["problems"][0]["message"],
+            std::to_string(int64_t(1) << 30) + " bytes of data after IEND (not checked)");
+  fs::remove(Path);
+}
+
+// Every chunk's object gives the length field of the file as `stored_length`; `fields.length`
+// is the chunk's size as the library counts it, which for a zTXt is its text compressed anew.
+TEST(InfoToolJson, StoredLengthIsTheFilesLengthField) {
+  std::string Words;
+  for (int I = 0; I < 400; ++I)
+    Words += "word" + std::to_string(I * 7919 % 1000) + " ";
+  const Bytes Stored = Deflate(Text(Words), 1);
+  const std::string Path = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Stored}))
+                               .Chunk("tEXt", Concat({Text("Title"), {0}, Text("Lumora")}))
+                               .Chunk("zTXt", Concat({Text("Author"), {0, 0}, Deflate(Text("x"))}))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("stored-length.png");
+  for (const char* Form : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(Form);
+    const json Parsed = json::parse(RunTool({Form, Path}).Out);
+    const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+    std::vector<std::pair<std::string, uint64_t>> Lengths;
+    for (const json& Chunk : Report["chunks"])
+      Lengths.emplace_back(Chunk["name"], Chunk["stored_length"].get<uint64_t>());
+    const std::vector<std::pair<std::string, uint64_t>> Expected = {
+        {"IHDR", 13},
+        {"zTXt", 9 + Stored.size()},
+        {"tEXt", 12},
+        {"zTXt", 8 + Deflate(Text("x")).size()}};
+    EXPECT_EQ(Lengths, Expected);
+    // The first zTXt was stored at level 1: its size counted anew differs.
+    EXPECT_NE(Report["chunks"][1]["fields"]["length"], Report["chunks"][1]["stored_length"]);
+  }
+}
+
 // The texts of this file inflate to the whole text budget of a document. The report goes out
 // node by node, so the tool holds little more than the document, in every form, however large
 // the report grows (each zero byte is printed as an escape).

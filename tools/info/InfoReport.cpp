@@ -1,4 +1,5 @@
 #include "InfoReport.h"
+#include "CheckReport.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -178,16 +179,59 @@ void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptio
   }
 }
 
+namespace {
+
+// A named file holding more than loading read is read once more, whole, for the check up to
+// this size; of a larger one the bytes loading read are checked, and the rest is one problem
+// with its size, so that a huge tail after IEND costs neither time nor memory.
+constexpr int64_t MaxRecheckedFileSize = int64_t(256) << 20;
+
+// The checker's verdict on the input whose first bytes, as far as loading reads, are Loaded:
+// the whole file as --check checks it (standard input: the bytes loading read).
+TPngValidation CheckInput(const std::string& FileName, const TMemoryStream& Loaded, bool Ended) {
+  struct stat Status {};
+  const int64_t Size =
+      FileName != "-" && ::stat(FileName.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)
+          ? static_cast<int64_t>(Status.st_size)
+          : -1;
+  if (Size <= Loaded.DataSize())
+    return ValidatePng(Loaded.Bytes());
+  if (Size <= MaxRecheckedFileSize) {
+    TMemoryStream Whole;
+    try {
+      ReadInputFile(FileName, Whole, TInputExtent::Whole);
+      return ValidatePng(Whole.Bytes());
+    } catch (const Exception&) {
+      // the file changed or went away: its loaded bytes are checked below
+    }
+  }
+  TPngValidation Validation = ValidatePng(Loaded.Bytes());
+  const int64_t Rest = Size - Loaded.DataSize();
+  Validation.Problems.push_back(
+      {Loaded.DataSize(), Ended ? "IEND" : "file", psError,
+       std::to_string(Rest) + (Ended ? " bytes of data after IEND (not checked)"
+                                     : " bytes at the end of the file were not checked")});
+  return Validation;
+}
+
+} // namespace
+
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
                       TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
                       const TInfoNodeSink& Sink) {
   TInfoFile Info;
   Info.File = FileName;
+  auto Stream = std::make_unique<TMemoryStream>();
   try {
-    auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
     ReadInputFile(FileName, *Stream);
     Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
+  } catch (const std::exception& E) {
+    Info.Error = E.what();
+    Info.Timings.clear();
+    return Info;
+  }
+  try {
     TTimingCounter Interpreting;
     Document.LoadFromStream(*Stream);
     Info.Timings.push_back(
@@ -195,8 +239,18 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   } catch (const std::exception& E) {
     Info.Error = E.what();
     Info.Timings.clear();
-    return Info;
   }
+  // The check runs on what was read, whether or not it loaded.
+  if (Options.Check) {
+    try {
+      Info.Validation = CheckInput(FileName, *Stream, Info.Loaded());
+    } catch (const std::bad_alloc&) {
+      Info.Validation.reset(); // no verdict: the file is not counted as valid
+    }
+  }
+  Stream.reset();
+  if (!Info.Loaded())
+    return Info;
 
   const TChunkPngImageHeader& H = Document.ImageHeader();
   Info.Header = TInfoHeader{H.GetWidth(), H.GetHeight(), H.GetBitDepth(),
@@ -205,10 +259,13 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
 
   // As in the window, decoding the image counts toward the building time.
   TTimingCounter Building;
+  TStoredLengths StoredLengths(Info);
   ForEachInfoNode(Document, Options, Locale, [&](TInfoNode& Node) {
+    StoredLengths.Assign(Node);
     if (Sink) {
       Sink(Node);
-      Info.Nodes.push_back({Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.Error});
+      Info.Nodes.push_back(
+          {Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.StoredLength, Node.Error});
     } else {
       Info.Nodes.push_back(std::move(Node));
     }
@@ -396,10 +453,28 @@ nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields) {
 
 } // namespace
 
+void TStoredLengths::Assign(TInfoNode& Node) {
+  if (!FMap)
+    return;
+  auto Next = std::find_if(FNext.begin(), FNext.end(),
+                           [&](const auto& Entry) { return Entry.first == Node.Text; });
+  if (Next == FNext.end())
+    Next = FNext.insert(FNext.end(), {Node.Text, 0});
+  for (size_t I = Next->second; I < FMap->size(); ++I)
+    if ((*FMap)[I].Name == Node.Text) {
+      Node.StoredLength = (*FMap)[I].Length;
+      Next->second = I + 1;
+      return;
+    }
+  Next->second = FMap->size();
+}
+
 nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node) {
   nlohmann::ordered_json Chunk;
   Chunk["name"] = Node.Text;
   Chunk["size"] = Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
+  Chunk["stored_length"] = Node.StoredLength ? nlohmann::ordered_json(*Node.StoredLength)
+                                             : nlohmann::ordered_json(nullptr);
   Chunk["columns"] = Node.Columns;
   Chunk["rows"] = RowsToJson(std::move(Node.Rows));
   Chunk["fields"] = FieldsToJson(std::move(Node.Fields));
@@ -425,6 +500,9 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json 
   Object["ok"] = Info.Succeeded();
   Object["error"] =
       Info.Error ? nlohmann::ordered_json(*Info.Error) : nlohmann::ordered_json(nullptr);
+  Object["valid"] = Info.Valid();
+  Object["problems"] =
+      Info.Validation ? ProblemsToJson(*Info.Validation) : nlohmann::ordered_json::array();
   if (Info.Header) {
     const TInfoHeader& H = *Info.Header;
     Object["header"] = {{"width", H.Width},

@@ -160,6 +160,7 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   const bool Streamed = Json || !Cmd.Timings;
   TInfoOptions FileOptions = Options;
   FileOptions.Fields = false;
+  FileOptions.Check = Json; // the JSON object carries the checker's verdict
   bool HeadWritten = false;
   auto WriteHead = [&](const TInfoFile& Info) {
     if (!FirstText)
@@ -184,8 +185,13 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
     TInfoOptions ViewOptions = Options;
     ViewOptions.Fields = true;
     auto EachNode = [&](const TInfoNodeSink& NodeSink) {
-      if (Info.Loaded())
-        ForEachInfoNode(Document, ViewOptions, Locale, NodeSink);
+      if (!Info.Loaded())
+        return;
+      TStoredLengths StoredLengths(Info);
+      ForEachInfoNode(Document, ViewOptions, Locale, [&](TInfoNode& Node) {
+        StoredLengths.Assign(Node);
+        NodeSink(Node);
+      });
     };
     if (Cmd.JsonLines) {
       // One line per file, written at once: nothing accumulates over many files.
