@@ -11,7 +11,7 @@ TEST_PACKAGES=(
   libgl-dev libgl-dev:i386
   libpng-dev libpng-dev:i386
   libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
-  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema lintian
+  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema lintian jq
   clang libclang-rt-14-dev libbenchmark-dev
 )
 
