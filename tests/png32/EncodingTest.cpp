@@ -616,7 +616,7 @@ TEST(BitmapEncoding, PaletteEncodersTakeTheIndexesOfTheirOwnRowOnly) {
        Indexes.size() - 1,
        {false, false, false, false}},
   };
-  for (const uint8_t Depth : {1, 2, 4, 8})
+  for (const uint8_t Depth : std::initializer_list<uint8_t>{1, 2, 4, 8})
     for (const auto& Case : Cases) {
       SCOPED_TRACE(::testing::Message() << Case.Name << ", " << int(Depth) << " bits");
       TChunkPngImageHeader Header;

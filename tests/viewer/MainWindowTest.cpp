@@ -218,8 +218,7 @@ private slots:
 
     Window->ListView->resize(200, 100);
     Window->SetListViewColumns({"A", "B", "C"});
-    QCOMPARE(Header->sectionSize(0) + Header->sectionSize(1) + Header->sectionSize(2),
-             ViewWidth());
+    QCOMPARE(Header->sectionSize(0) + Header->sectionSize(1) + Header->sectionSize(2), ViewWidth());
     // Too narrow for three: each keeps 64 pixels.
     Window->ListView->resize(150, 100);
     Window->SetListViewColumns({"A", "B", "C"});
