@@ -2,8 +2,8 @@
 """Keeps the README's commands runnable.
 
 Every transcript block (lines starting with "$ ") is run in a scratch folder holding the files
-it names, with the built pnglumora-info first on PATH; where the block shows the output, the
-output must be exactly that. Every line of a ```sh block must name a program that exists: a
+it names, with the built pnglumora-info first on PATH; where the block shows the output, what
+the command prints (standard output and error) must be exactly that. Every line of a ```sh block must name a program that exists: a
 script or built program of the repository (executable), or a command on PATH; ctest name
 patterns and gtest filters of the build at hand must match a test, and the manual page it
 shows must exist in the build.
@@ -49,10 +49,11 @@ def chunk(name, data):
     return struct.pack(">I", len(data)) + name + data + struct.pack(">I", zlib.crc32(name + data))
 
 
-def write_fixtures(folder):
-    """The files the transcripts name."""
-    for name in ("basn3p02.png", "xcsn0g01.png", "basn0g01.png"):
-        shutil.copy(os.path.join(SUITE, name), folder)
+def write_fixtures(folder, text):
+    """The files the transcripts name: PngSuite files by their names, and logo.png."""
+    for name in sorted(set(re.findall(r"\b[a-z0-9]+\.png\b", text))):
+        if os.path.isfile(os.path.join(SUITE, name)):
+            shutil.copy(os.path.join(SUITE, name), folder)
     # logo.png: the broken file of the --check example. Its image data (3 x 1 grey, a stored
     # deflate block) is split over two IDAT chunks with a tEXt between them, gAMA comes after
     # them with a gamma of 0, and IEND is missing.
@@ -86,7 +87,7 @@ def transcripts(lines):
 def run_transcripts(text):
     folder = tempfile.mkdtemp(prefix="lumora-readme.")
     try:
-        write_fixtures(folder)
+        write_fixtures(folder, text)
         env = dict(os.environ, LC_ALL="C")
         env["PATH"] = os.path.dirname(os.path.abspath(INFO)) + os.pathsep + env["PATH"]
         count = 0
@@ -95,8 +96,11 @@ def run_transcripts(text):
                 continue
             for command, shown in transcripts(lines):
                 count += 1
+                # The output shown is what the terminal shows: standard output and error.
                 done = subprocess.run(["bash", "-c", "set -o pipefail; " + command], cwd=folder,
-                                      env=env, capture_output=True, text=True)
+                                      env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+                done.stderr = done.stdout
                 # 1 is the inspector's "a file failed" (the examples show broken files too),
                 # 123 xargs's way of passing it on; anything else (bad usage, a missing
                 # program) is a broken example.
