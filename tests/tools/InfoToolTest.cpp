@@ -544,17 +544,21 @@ TEST(InfoToolJson, CarriesTheChecksProblemsAndVerdict) {
   EXPECT_EQ(Missing["problems"], json::array());
 }
 
-// Of a tail too large to read again for the check, its size is one problem; it is never read.
-TEST(InfoToolJson, AHugeTailIsOneProblemWithItsSize) {
+// A huge tail after IEND is checked as --check checks it: by its length, never read.
+TEST(InfoToolJson, AHugeTailIsCheckedAsTheCheckDoes) {
   const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
   const std::string Path = WriteSparseFile("json-tail.png", Image, int64_t(1) << 30);
   const json Report = json::parse(RunTool({"--jsonl", Path}).Out);
+  const json Check = json::parse(RunTool({"--check", "--json", Path}).Out)[0];
   EXPECT_EQ(Report["ok"], true);
   EXPECT_EQ(Report["valid"], false);
+  EXPECT_EQ(Report["problems"], Check["problems"]);
   ASSERT_EQ(Report["problems"].size(), 1u) << Report["problems"].dump();
   EXPECT_EQ(Report["problems"][0]["offset"], Image.size());
-  EXPECT_EQ(Report["problems"][0]["message"],
-            std::to_string(int64_t(1) << 30) + " bytes of data after IEND (not checked)");
+  EXPECT_NE(Report["problems"][0]["message"].get<std::string>().find(
+                std::to_string(int64_t(1) << 30) + " bytes"),
+            std::string::npos)
+      << Report["problems"].dump();
   fs::remove(Path);
 }
 

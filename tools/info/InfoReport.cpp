@@ -3,6 +3,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,37 +196,18 @@ void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptio
 
 namespace {
 
-// A named file holding more than loading read is read once more, whole, for the check up to
-// this size; of a larger one the bytes loading read are checked, and the rest is one problem
-// with its size, so that a huge tail after IEND costs neither time nor memory.
-constexpr int64_t MaxRecheckedFileSize = int64_t(256) << 20;
-
 // The checker's verdict on the input whose first bytes, as far as loading reads, are Loaded:
-// the whole file as --check checks it (standard input: the bytes loading read).
-TPngValidation CheckInput(const std::string& FileName, const TMemoryStream& Loaded, bool Ended) {
+// a regular file as --check checks it (in bounded pieces, a tail after IEND by its length);
+// what can be read once only (standard input, a pipe) in the bytes loading read.
+TPngValidation CheckInput(const std::string& FileName, const TMemoryStream& Loaded) {
   struct stat Status {};
-  const int64_t Size =
-      FileName != "-" && ::stat(FileName.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)
-          ? static_cast<int64_t>(Status.st_size)
-          : -1;
-  if (Size <= Loaded.DataSize())
-    return ValidatePng(Loaded.Bytes());
-  if (Size <= MaxRecheckedFileSize) {
-    TMemoryStream Whole;
-    try {
-      ReadInputFile(FileName, Whole, TInputExtent::Whole);
-      return ValidatePng(Whole.Bytes());
-    } catch (const Exception&) {
-      // the file changed or went away: its loaded bytes are checked below
-    }
+  if (FileName != "-" && ::stat(FileName.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) {
+    TCheckedFile Checked = CheckFile(FileName);
+    if (!Checked.Error)
+      return std::move(Checked.Validation);
+    // the file went away since it was loaded: its loaded bytes are checked
   }
-  TPngValidation Validation = ValidatePng(Loaded.Bytes());
-  const int64_t Rest = Size - Loaded.DataSize();
-  Validation.Problems.push_back(
-      {Loaded.DataSize(), Ended ? "IEND" : "file", psError,
-       std::to_string(Rest) + (Ended ? " bytes of data after IEND (not checked)"
-                                     : " bytes at the end of the file were not checked")});
-  return Validation;
+  return ValidatePng(Loaded.Bytes(), InspectorCheckPolicy());
 }
 
 } // namespace
@@ -257,7 +239,7 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   // The check runs on what was read, whether or not it loaded.
   if (Options.Check) {
     try {
-      Info.Validation = CheckInput(FileName, *Stream, Info.Loaded());
+      Info.Validation = CheckInput(FileName, *Stream);
     } catch (const std::bad_alloc&) {
       Info.Validation.reset(); // no verdict: the file is not counted as valid
     }
