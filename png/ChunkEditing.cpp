@@ -14,7 +14,7 @@ namespace {
 constexpr TChunkName Ihdr = ChunkNameOf("IHDR");
 constexpr TChunkName Idat = ChunkNameOf("IDAT");
 constexpr TChunkName Fdat = ChunkNameOf("fdAT");
-constexpr TChunkName Time = ChunkNameOf("tIME");
+constexpr TChunkName TimeName = ChunkNameOf("tIME");
 constexpr TChunkName TextNames[] = {ChunkNameOf("tEXt"), ChunkNameOf("zTXt"), ChunkNameOf("iTXt")};
 constexpr TChunkName AnimationNames[] = {ChunkNameOf("acTL"), ChunkNameOf("fcTL"),
                                          ChunkNameOf("fdAT")};
@@ -314,7 +314,7 @@ void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
   Chunk.SetMinute(static_cast<uint8_t>(Time.Minute));
   Chunk.SetSecond(static_cast<uint8_t>(Time.Second));
   TSequenceChunk Made = TChunkSequence::MakeChunk(Chunk);
-  const int64_t First = Sequence.IndexOf(::Time);
+  const int64_t First = Sequence.IndexOf(TimeName);
   if (First < 0) {
     Sequence.Chunks.insert(Sequence.Chunks.begin() +
                                static_cast<ptrdiff_t>(InsertionPoint(Sequence)),
@@ -324,7 +324,7 @@ void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
   Sequence.Chunks[static_cast<size_t>(First)] = std::move(Made);
   const auto Rest = std::remove_if(Sequence.Chunks.begin() + static_cast<ptrdiff_t>(First) + 1,
                                    Sequence.Chunks.end(),
-                                   [](const TSequenceChunk& C) { return C.Name == ::Time; });
+                                   [](const TSequenceChunk& C) { return C.Name == TimeName; });
   Sequence.Chunks.erase(Rest, Sequence.Chunks.end());
 }
 

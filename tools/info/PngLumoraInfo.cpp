@@ -98,7 +98,7 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
       return "the edit options go with --out, --interlace and --level only";
     if (Cmd.Out.empty())
       return "the edit options need --out OUT.png";
-    if (const auto Problem = CheckEditOptions(Cmd.Edits))
+    if (auto Problem = CheckEditOptions(Cmd.Edits))
       return Problem;
   }
   if (!Cmd.Optimize.empty()) {
