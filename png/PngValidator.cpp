@@ -2,6 +2,7 @@
 
 #include "Adam7.h"
 #include "ByteOrder.h"
+#include "ChunkRules.h"
 #include "Crc.h"
 #include "Limits.h"
 
@@ -77,25 +78,8 @@ struct TChunk {
   bool AfterIend = false;
 
   bool Is(const char (&Other)[5]) const { return std::equal(Name.begin(), Name.end(), Other); }
+  bool Is(const TName& Other) const { return Name == Other; }
 };
-
-bool IsOneOf(const TChunk& Chunk, std::initializer_list<const char*> Names) {
-  for (const char* Name : Names)
-    if (std::equal(Chunk.Name.begin(), Chunk.Name.end(), Name))
-      return true;
-  return false;
-}
-
-constexpr std::initializer_list<const char*> KnownCritical = {"IHDR", "PLTE", "IDAT", "IEND"};
-// Chunks that may occur once only.
-constexpr std::initializer_list<const char*> OnceOnly = {
-    "IHDR", "PLTE", "gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "tRNS", "bKGD",
-    "hIST", "pHYs", "tIME", "oFFs", "pCAL", "sCAL", "eXIf", "sTER", "cICP"};
-constexpr std::initializer_list<const char*> BeforePlteAndIdat = {"sRGB", "iCCP", "gAMA",
-                                                                  "cHRM", "sBIT", "cICP"};
-constexpr std::initializer_list<const char*> AfterPlteBeforeIdat = {"tRNS", "bKGD", "hIST"};
-constexpr std::initializer_list<const char*> BeforeIdat = {"pHYs", "sPLT", "oFFs", "pCAL",
-                                                           "sCAL", "eXIf", "sTER"};
 
 // The outcome of inflating one zlib stream.
 struct TInflateOutcome {
@@ -420,6 +404,10 @@ private:
   void Warning(const TChunk& Chunk, std::string Message) {
     Add(Chunk.Offset, Chunk.Label, psWarning, std::move(Message));
   }
+  void Report(const TChunk& Chunk, TRuleSeverity Severity, std::string Message) {
+    Add(Chunk.Offset, Chunk.Label, Severity == TRuleSeverity::Error ? psError : psWarning,
+        std::move(Message));
+  }
 
   // --- framing ------------------------------------------------------------------------------
 
@@ -514,7 +502,7 @@ private:
       else if (AfterIend)
         Error(Chunk, "chunk after IEND");
       else if (std::isupper(static_cast<unsigned char>(Chunk.Name[0])) &&
-               !IsOneOf(Chunk, KnownCritical))
+               !FindChunkRule(Chunk.Name))
         Error(Chunk, "unknown critical chunk");
       else if (std::islower(static_cast<unsigned char>(Chunk.Name[2])))
         Warning(Chunk, "the reserved bit is set (the third letter is lower case)");
@@ -561,55 +549,92 @@ private:
     }
 
     std::vector<const TChunk*> Seen;
-    const TChunk* Srgb = nullptr;
-    const TChunk* Iccp = nullptr;
+    // The first chunk of each name that excludes another, and of the excluded one.
+    std::vector<const TChunk*> Firsts;
+    const auto FirstOf = [&](const TChunkName& Name) -> const TChunk* {
+      for (const TChunk* Chunk : Firsts)
+        if (Chunk->Name == Name)
+          return Chunk;
+      return nullptr;
+    };
     for (size_t I = 0; I < Chunks.size(); ++I) {
       const TChunk& Chunk = *Chunks[I];
-      if (IsOneOf(Chunk, OnceOnly)) {
+      const TChunkRule* Rule = FindChunkRule(Chunk.Name);
+      if (!Rule)
+        continue;
+      if (!FirstOf(Chunk.Name))
+        Firsts.push_back(&Chunk);
+      if (Rule->Multiplicity == TChunkMultiplicity::Once) {
         const auto First = std::find_if(Seen.begin(), Seen.end(),
                                         [&](const TChunk* S) { return S->Name == Chunk.Name; });
         if (First != Seen.end())
-          Error(Chunk, "a second " + Chunk.Label + " chunk (the first is at offset " +
-                           std::to_string((*First)->Offset) + ")");
+          Report(Chunk, Rule->MultiplicitySeverity,
+                 "a second " + Chunk.Label + " chunk (the first is at offset " +
+                     std::to_string((*First)->Offset) + ")");
         else
           Seen.push_back(&Chunk);
       }
-      if (Chunk.Is("IHDR") && I > 0 && Chunk.Offset == FHeaderOffset)
-        Error(Chunk, "IHDR is not the first chunk");
-      if (Chunk.Is("PLTE") && I > FirstIdat)
-        Error(Chunk, "PLTE after IDAT");
-      if (IsOneOf(Chunk, BeforePlteAndIdat)) {
+      const TRuleSeverity Severity = Rule->PlacementSeverity;
+      switch (Rule->Placement) {
+      case TChunkPlacement::First:
+        if (I > 0 && Chunk.Offset == FHeaderOffset)
+          Report(Chunk, Severity, Chunk.Label + " is not the first chunk");
+        break;
+      case TChunkPlacement::BeforeIdat:
         if (I > FirstIdat)
-          Error(Chunk, Chunk.Label + " after IDAT");
+          Report(Chunk, Severity, Chunk.Label + " after IDAT");
+        break;
+      case TChunkPlacement::BeforePlteAndIdat:
+        if (I > FirstIdat)
+          Report(Chunk, Severity, Chunk.Label + " after IDAT");
         else if (I > FirstPlte)
-          Error(Chunk, Chunk.Label + " after PLTE");
-      }
-      if (IsOneOf(Chunk, AfterPlteBeforeIdat)) {
+          Report(Chunk, Severity, Chunk.Label + " after PLTE");
+        break;
+      case TChunkPlacement::AfterPlteBeforeIdat:
         if (I > FirstIdat)
-          Error(Chunk, Chunk.Label + " after IDAT");
+          Report(Chunk, Severity, Chunk.Label + " after IDAT");
         else if (FirstPlte < Chunks.size() && I < FirstPlte)
-          Error(Chunk, Chunk.Label + " before PLTE");
-        else if (Chunk.Is("hIST") && FirstPlte == Chunks.size())
-          Error(Chunk, "hIST without PLTE");
+          Report(Chunk, Severity, Chunk.Label + " before PLTE");
+        else if (Rule->NeedsPalette && FirstPlte == Chunks.size())
+          Report(Chunk, Severity, Chunk.Label + " without PLTE");
+        break;
+      case TChunkPlacement::ImageDataRun:
+        if (I > FirstIdat && !Chunks[I - 1]->Is(Chunk.Name))
+          Report(Chunk, Severity,
+                 Chunk.Label + " chunks are not consecutive (" + Chunks[I - 1]->Label +
+                     " at offset " + std::to_string(Chunks[I - 1]->Offset) +
+                     " comes between them)");
+        break;
+      case TChunkPlacement::AfterIdat:
+        if (I < FirstIdat || FirstIdat == Chunks.size())
+          Report(Chunk, Severity, Chunk.Label + " before IDAT");
+        break;
+      case TChunkPlacement::Signature:
+      case TChunkPlacement::Anywhere:
+      case TChunkPlacement::Last:
+        break;
       }
-      if (IsOneOf(Chunk, BeforeIdat) && I > FirstIdat)
-        Error(Chunk, Chunk.Label + " after IDAT");
-      if (Chunk.Is("IDAT") && I > FirstIdat && !Chunks[I - 1]->Is("IDAT"))
-        Error(Chunk, "IDAT chunks are not consecutive (" + Chunks[I - 1]->Label + " at offset " +
-                         std::to_string(Chunks[I - 1]->Offset) + " comes between them)");
-      if (Chunk.Is("sRGB") && !Srgb)
-        Srgb = &Chunk;
-      if (Chunk.Is("iCCP") && !Iccp)
-        Iccp = &Chunk;
     }
-    if (Srgb && Iccp)
-      Error(*std::max(Srgb, Iccp,
-                      [](const TChunk* A, const TChunk* B) { return A->Offset < B->Offset; }),
-            "sRGB and iCCP together (the file has both)");
+    for (const TChunkRule& Rule : ChunkRules()) {
+      if (!Rule.HasExclusion())
+        continue;
+      const TChunk* Chunk = FirstOf(Rule.Name);
+      const TChunk* Other = FirstOf(Rule.ExcludedBy);
+      if (Chunk && Other)
+        Report(*std::max(Chunk, Other,
+                         [](const TChunk* A, const TChunk* B) { return A->Offset < B->Offset; }),
+               TRuleSeverity::Error,
+               Other->Label + " and " + Chunk->Label + " together (the file has both)");
+    }
+    CheckSignaturePairs(Chunks);
 
     const int64_t End = static_cast<int64_t>(FFile.size());
-    if (FHeader.Valid && FHeader.ColorType == 3 && FirstPlte == Chunks.size())
-      Add(FHeaderOffset, "IHDR", psError, "color type 3 needs a PLTE chunk, and there is none");
+    const TChunkRule* Palette = FindChunkRule(ChunkNameOf("PLTE"));
+    if (FHeader.Valid && FirstPlte == Chunks.size() && FHeader.ColorType < 8 &&
+        (Palette->NeededForColorTypes & ColorTypeBit(FHeader.ColorType)))
+      Add(FHeaderOffset, "IHDR", psError,
+          "color type " + std::to_string(FHeader.ColorType) +
+              " needs a PLTE chunk, and there is none");
     if (FirstIdat == Chunks.size() && !FTruncated) {
       const auto Iend =
           std::find_if(Chunks.begin(), Chunks.end(), [](const TChunk* C) { return C->Is("IEND"); });
@@ -618,6 +643,41 @@ private:
     }
     if (!FIend && !FTruncated)
       Add(End, "IEND", psError, "the file has no IEND chunk");
+  }
+
+  // Signature chunks (dSIG) stand in two runs, one right after IHDR and one right before
+  // IEND, of as many chunks each.
+  void CheckSignaturePairs(const std::vector<const TChunk*>& Chunks) {
+    for (const TChunkRule& Rule : ChunkRules()) {
+      if (Rule.Placement != TChunkPlacement::Signature)
+        continue;
+      const auto First = std::find_if(Chunks.begin(), Chunks.end(),
+                                      [&](const TChunk* C) { return C->Is(Rule.Name); });
+      if (First == Chunks.end())
+        continue;
+      const size_t End =
+          !Chunks.empty() && Chunks.back()->Is("IEND") ? Chunks.size() - 1 : Chunks.size();
+      size_t Lead = 0;
+      while (1 + Lead < End && Chunks[1 + Lead]->Is(Rule.Name))
+        ++Lead;
+      size_t Trail = 0;
+      if (End < Chunks.size() && End > Lead)
+        while (Trail < End - 1 - Lead && Chunks[End - 1 - Trail]->Is(Rule.Name))
+          ++Trail;
+      // One run from IHDR to IEND: its first half opens, its second half closes.
+      if (1 + Lead == End && End < Chunks.size()) {
+        Trail = Lead - Lead / 2;
+        Lead /= 2;
+      }
+      for (size_t I = 0; I < Chunks.size(); ++I)
+        if (Chunks[I]->Is(Rule.Name) && !(I >= 1 && I < 1 + Lead) && !(I >= End - Trail && I < End))
+          Report(*Chunks[I], Rule.PlacementSeverity,
+                 Chunks[I]->Label + " is neither right after IHDR nor right before IEND");
+      if (Rule.Multiplicity == TChunkMultiplicity::Pairs && Lead != Trail)
+        Report(**First, Rule.MultiplicitySeverity,
+               std::to_string(Lead) + " " + (*First)->Label + " right after IHDR and " +
+                   std::to_string(Trail) + " right before IEND: they come in pairs");
+    }
   }
 
   void ReadHeader(const TChunk& Chunk) {
@@ -639,11 +699,11 @@ private:
 
   // --- fields -------------------------------------------------------------------------------
 
-  bool CheckLength(const TChunk& Chunk, size_t Expected) {
+  bool CheckLength(const TChunk& Chunk, size_t Expected, TRuleSeverity Severity) {
     if (Chunk.Data.size() == Expected)
       return true;
-    Error(Chunk,
-          "length " + std::to_string(Chunk.Data.size()) + ", must be " + std::to_string(Expected));
+    Report(Chunk, Severity,
+           "length " + std::to_string(Chunk.Data.size()) + ", must be " + std::to_string(Expected));
     return false;
   }
 
@@ -652,8 +712,54 @@ private:
     return FHeader.BitDepth >= 16 ? 0xFFFFu : (1u << FHeader.BitDepth) - 1;
   }
 
+  // The colour types that allow the chunk, and its length, as the chunk rules give them.
+  // Returns false when the length is wrong, so that its fields are not read.
+  bool CheckRuleLength(const TChunk& Chunk, const TChunkRule& Rule) {
+    if (FHeader.Valid && !Rule.AllowsColorType(FHeader.ColorType))
+      Error(Chunk, Chunk.Label + " is not allowed for color type " +
+                       std::to_string(FHeader.ColorType) + std::string(Rule.ColorTypeNote));
+    const size_t Size = Chunk.Data.size();
+    switch (Rule.LengthKind) {
+    case TChunkLength::Any:
+    case TChunkLength::Keyword:
+      return true;
+    case TChunkLength::Fixed:
+      return CheckLength(Chunk, Rule.Length, Rule.LengthSeverity);
+    case TChunkLength::AtLeast:
+      if (Size >= Rule.Length)
+        return true;
+      Report(Chunk, Rule.LengthSeverity,
+             "length " + std::to_string(Size) + ", must be at least " +
+                 std::to_string(Rule.Length));
+      return false;
+    case TChunkLength::ByColorType:
+      if (!FHeader.Valid || Rule.LengthByColorType[FHeader.ColorType] == 0)
+        return true;
+      return CheckLength(Chunk, Rule.LengthByColorType[FHeader.ColorType], Rule.LengthSeverity);
+    case TChunkLength::PerPaletteEntry:
+      return !FPaletteEntries ||
+             CheckLength(Chunk, size_t(*FPaletteEntries) * Rule.Length, Rule.LengthSeverity);
+    case TChunkLength::PaletteEntries: {
+      if (Size % Rule.Length != 0)
+        Report(Chunk, Rule.LengthSeverity,
+               "length " + std::to_string(Size) + " is not a multiple of " +
+                   std::to_string(Rule.Length));
+      const size_t Entries = Size / Rule.Length;
+      if (Entries == 0)
+        Report(Chunk, Rule.LengthSeverity, "the palette has no entries");
+      else if (Entries > 256)
+        Report(Chunk, Rule.LengthSeverity,
+               "the palette has " + std::to_string(Entries) + " entries, more than 256");
+      return Entries >= 1 && Entries <= 256;
+    }
+    }
+    return true;
+  }
+
   void CheckFields(const TChunk& Chunk) {
     const auto D = Chunk.Data;
+    if (const TChunkRule* Rule = FindChunkRule(Chunk.Name); Rule && !CheckRuleLength(Chunk, *Rule))
+      return;
     if (Chunk.Is("IHDR"))
       CheckHeaderFields(Chunk);
     else if (Chunk.Is("PLTE"))
@@ -664,28 +770,21 @@ private:
       CheckBackground(Chunk);
     else if (Chunk.Is("sBIT"))
       CheckSignificantBits(Chunk);
-    else if (Chunk.Is("hIST")) {
-      if (FPaletteEntries)
-        CheckLength(Chunk, size_t(*FPaletteEntries) * 2);
-    } else if (Chunk.Is("pHYs")) {
-      if (CheckLength(Chunk, 9) && D[8] > 1)
-        Error(Chunk, "unit " + std::to_string(D[8]) + " is not defined (0 or 1)");
-    } else if (Chunk.Is("oFFs")) {
-      if (CheckLength(Chunk, 9) && D[8] > 1)
+    else if (Chunk.Is("pHYs") || Chunk.Is("oFFs")) {
+      if (D[8] > 1)
         Error(Chunk, "unit " + std::to_string(D[8]) + " is not defined (0 or 1)");
     } else if (Chunk.Is("sCAL")) {
-      if (D.empty() || (D[0] != 1 && D[0] != 2))
-        Error(Chunk, "unit " + (D.empty() ? std::string("missing") : std::to_string(D[0])) +
-                         " is not defined (1 or 2)");
+      if (D[0] != 1 && D[0] != 2)
+        Error(Chunk, "unit " + std::to_string(D[0]) + " is not defined (1 or 2)");
     } else if (Chunk.Is("tIME"))
       CheckTime(Chunk);
     else if (Chunk.Is("gAMA")) {
-      if (CheckLength(Chunk, 4) && LoadBigEndian32(D.data()) == 0)
+      if (LoadBigEndian32(D.data()) == 0)
         Error(Chunk, "gamma is 0");
     } else if (Chunk.Is("cHRM"))
       CheckChromaticities(Chunk);
     else if (Chunk.Is("sRGB")) {
-      if (CheckLength(Chunk, 1) && D[0] > 3)
+      if (D[0] > 3)
         Error(Chunk, "rendering intent " + std::to_string(D[0]) + " is not defined (0 to 3)");
     } else if (Chunk.Is("iCCP")) {
       // A second iCCP is an error of its own; only the first profile is inflated, so a file
@@ -706,8 +805,6 @@ private:
   }
 
   void CheckHeaderFields(const TChunk& Chunk) {
-    if (!CheckLength(Chunk, 13))
-      return;
     const uint8_t* P = Chunk.Data.data();
     for (const auto& [Name, Value] :
          {std::pair{"width", LoadBigEndian32(P)}, std::pair{"height", LoadBigEndian32(P + 4)}}) {
@@ -731,17 +828,8 @@ private:
   }
 
   void CheckPalette(const TChunk& Chunk) {
-    const size_t Size = Chunk.Data.size();
-    if (FHeader.Valid && (FHeader.ColorType == 0 || FHeader.ColorType == 4))
-      Error(Chunk, "PLTE is not allowed for color type " + std::to_string(FHeader.ColorType));
-    if (Size % 3 != 0)
-      Error(Chunk, "length " + std::to_string(Size) + " is not a multiple of 3");
-    const size_t Entries = Size / 3;
-    if (Entries == 0)
-      Error(Chunk, "the palette has no entries");
-    else if (Entries > 256)
-      Error(Chunk, "the palette has " + std::to_string(Entries) + " entries, more than 256");
-    else if (FHeader.Valid && FHeader.ColorType == 3 && Entries > (size_t{1} << FHeader.BitDepth))
+    const size_t Entries = Chunk.Data.size() / 3;
+    if (FHeader.Valid && FHeader.ColorType == 3 && Entries > (size_t{1} << FHeader.BitDepth))
       Error(Chunk, "the palette has " + std::to_string(Entries) + " entries, more than bit depth " +
                        std::to_string(FHeader.BitDepth) + " can index (" +
                        std::to_string(1u << FHeader.BitDepth) + ")");
@@ -752,19 +840,13 @@ private:
       return;
     const auto D = Chunk.Data;
     switch (FHeader.ColorType) {
-    case 4:
-    case 6:
-      Error(Chunk, "tRNS is not allowed for color type " + std::to_string(FHeader.ColorType) +
-                       " (the image has an alpha channel)");
-      return;
     case 0:
-      if (CheckLength(Chunk, 2) && LoadBigEndian16(D.data()) > SampleLimit())
+      if (LoadBigEndian16(D.data()) > SampleLimit())
         Warning(Chunk, "grey value " + std::to_string(LoadBigEndian16(D.data())) +
                            " exceeds the bit depth");
       return;
     case 2:
-      if (CheckLength(Chunk, 6))
-        CheckSamples(Chunk, "value", 3);
+      CheckSamples(Chunk, "value", 3);
       return;
     case 3:
       if (FPaletteEntries && D.size() > size_t(*FPaletteEntries))
@@ -799,28 +881,23 @@ private:
       return;
     switch (FHeader.ColorType) {
     case 3:
-      if (CheckLength(Chunk, 1) && FPaletteEntries && Chunk.Data[0] >= *FPaletteEntries)
+      if (FPaletteEntries && Chunk.Data[0] >= *FPaletteEntries)
         Error(Chunk, "palette index " + std::to_string(Chunk.Data[0]) +
                          " is beyond the palette's " + std::to_string(*FPaletteEntries) +
                          " entries");
       return;
     case 0:
     case 4:
-      if (CheckLength(Chunk, 2))
-        CheckSamples(Chunk, "grey value", 1);
+      CheckSamples(Chunk, "grey value", 1);
       return;
     default:
-      if (CheckLength(Chunk, 6))
-        CheckSamples(Chunk, "value", 3);
+      CheckSamples(Chunk, "value", 3);
       return;
     }
   }
 
   void CheckSignificantBits(const TChunk& Chunk) {
     if (!FHeader.Valid)
-      return;
-    static constexpr size_t Lengths[7] = {1, 0, 3, 3, 2, 0, 4};
-    if (!CheckLength(Chunk, Lengths[FHeader.ColorType]))
       return;
     const int Maximum = FHeader.ColorType == 3 ? 8 : FHeader.BitDepth;
     for (const uint8_t Bits : Chunk.Data)
@@ -832,8 +909,6 @@ private:
   }
 
   void CheckTime(const TChunk& Chunk) {
-    if (!CheckLength(Chunk, 7))
-      return;
     const uint8_t* P = Chunk.Data.data();
     struct TField {
       const char* Name;
@@ -851,8 +926,6 @@ private:
   }
 
   void CheckChromaticities(const TChunk& Chunk) {
-    if (!CheckLength(Chunk, 32))
-      return;
     static constexpr const char* Names[4] = {"white point", "red", "green", "blue"};
     for (int I = 0; I < 4; ++I) {
       const uint32_t X = LoadBigEndian32(Chunk.Data.data() + 8 * I);
@@ -862,9 +935,10 @@ private:
         Error(Chunk, Point + " value exceeds 2^31 - 1");
       else if (I == 0 && Y == 0)
         Error(Chunk, "white point y is 0");
+      // x + y above 1 leaves z = 1 - x - y below 0: no colour has such a chromaticity.
       else if (int64_t{X} + Y > 100000)
-        Warning(Chunk, Point + " x + y exceeds 1 (" + std::to_string(X) + " + " +
-                           std::to_string(Y) + " in units of 0.00001)");
+        Error(Chunk, Point + " x + y exceeds 1 (" + std::to_string(X) + " + " + std::to_string(Y) +
+                         " in units of 0.00001)");
     }
   }
 
