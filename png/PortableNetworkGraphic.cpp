@@ -534,6 +534,24 @@ TSavedStretch SavedPlace(const TCustomChunk& Chunk) {
   }
   return AsLoaded();
 }
+
+// The stretch of every chunk of List, in list order. Signature chunks a program added open
+// and close the file in pairs: the first half of them goes right after the header, the
+// second half right before the end.
+std::vector<TSavedStretch> SavedPlaces(const TChunkList& List) {
+  std::vector<TSavedStretch> Places;
+  Places.reserve(List.Count());
+  std::vector<size_t> AddedSignatures;
+  for (const auto& Chunk : List) {
+    const TChunkRule* Rule = FindChunkRule(Chunk->GetChunkName());
+    if (Rule && Rule->Placement == TChunkPlacement::Signature && Chunk->GetPlace() == cpUnplaced)
+      AddedSignatures.push_back(Places.size());
+    Places.push_back(SavedPlace(*Chunk));
+  }
+  for (size_t I = AddedSignatures.size() / 2; I < AddedSignatures.size(); ++I)
+    Places[AddedSignatures[I]] = ssBeforeEnd;
+  return Places;
+}
 } // namespace
 
 void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
@@ -544,9 +562,11 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
       WriteChunk(Stream, Work, *Chunk);
   };
   // The chunks of the additional list saved in the stretch Wanted accepts, in list order.
+  const std::vector<TSavedStretch> Places = SavedPlaces(*FAdditionalChunkList);
   auto WriteAdditional = [&](auto&& Wanted) {
+    size_t I = 0;
     for (const auto& Chunk : *FAdditionalChunkList)
-      if (Wanted(SavedPlace(*Chunk)))
+      if (Wanted(Places[I++]))
         WriteChunk(Stream, Work, *Chunk);
   };
 
