@@ -48,7 +48,7 @@ struct TKindCase {
   const char* Name;
   TStand Stand;
   Bytes Indexed;
-  Bytes Truecolour; // empty: the same as Indexed
+  Bytes Truecolour = {}; // empty: the same as Indexed
   bool NeedsPalette = false;
 };
 
@@ -219,10 +219,10 @@ constexpr TPngProblemSeverity W = psWarning;
 
 struct TRuleCase {
   const char* Name;
-  std::function<void(PngBuilder&)> BeforePalette, AfterPalette, AfterImageData;
-  std::vector<std::pair<TPngProblemSeverity, std::string>> Problems; // severity, whole message
+  std::function<void(PngBuilder&)> BeforePalette = {}, AfterPalette = {}, AfterImageData = {};
+  std::vector<std::pair<TPngProblemSeverity, std::string>> Problems = {}; // severity, message
   bool Truecolour = false;
-  Bytes IendPayload;
+  Bytes IendPayload = {};
 };
 
 PngBuilder RuleFile(const TRuleCase& Case) {
