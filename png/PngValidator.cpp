@@ -4,7 +4,7 @@
 #include "ByteOrder.h"
 #include "ChunkRules.h"
 #include "Crc.h"
-#include "Limits.h"
+#include "platform/Limits.h"
 
 #include <zlib.h>
 

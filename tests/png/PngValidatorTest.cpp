@@ -5,7 +5,7 @@
 #include "png/PngValidator.h"
 #include "ChunkTesting.h"
 #include "PngBuilder.h"
-#include "png/Limits.h"
+#include "platform/Limits.h"
 
 #include <gtest/gtest.h>
 
