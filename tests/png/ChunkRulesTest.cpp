@@ -139,6 +139,16 @@ TEST(ChunkRules, EveryKindHasARoundTripCase) {
   }
 }
 
+// The fuzzers build chunks of every kind from their dictionary.
+TEST(ChunkRules, TheFuzzDictionaryNamesEveryKind) {
+  const Bytes Dictionary = ReadFileBytes(TestDataPath("../../fuzz/png.dict"));
+  const std::string Text(Dictionary.begin(), Dictionary.end());
+  for (const TChunkRule& Rule : ChunkRules()) {
+    const std::string Name = ChunkNameToString(Rule.Name);
+    EXPECT_NE(Text.find("\"" + Name + "\""), std::string::npos) << Name;
+  }
+}
+
 // What the writer places must be what the checker accepts, for every kind, loaded from its
 // place or added by a program, in an indexed and in a truecolour image.
 TEST(ChunkRules, EveryKindSavesWhereTheCheckerAcceptsIt) {
