@@ -1,10 +1,10 @@
 #include "Optimizer.h"
 
+#include "platform/Limits.h"
 #include "png/ByteOrder.h"
 #include "png/Crc.h"
 #include "png/Deflate.h"
 #include "png/ExactInflate.h"
-#include "png/Limits.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/RowFilters.h"
