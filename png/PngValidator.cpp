@@ -19,7 +19,12 @@ size_t TPngValidation::WarningCount() const {
 }
 
 TPngValidation ValidatePng(std::span<const uint8_t> File, const TPngValidatorOptions& Options) {
-  check::TCheckState State(File, Options);
+  check::TMemorySource Source(File);
+  return ValidatePng(Source, Options);
+}
+
+TPngValidation ValidatePng(TPngByteSource& Source, const TPngValidatorOptions& Options) {
+  check::TCheckState State(Source, Options);
   // The stages in their fixed order; each reads what the ones before it found.
   check::TFramingStage Framing(State);
   if (Framing.CheckSignature()) {

@@ -245,7 +245,7 @@ void TFieldStage::CheckChromaticities(const TChunk& Chunk) {
 std::optional<size_t> TFieldStage::KeywordEnd(const TChunk& Chunk, const char* What) {
   const auto D = Chunk.Data;
   const auto Zero = std::find(D.begin(), D.end(), uint8_t{0});
-  const std::span<const uint8_t> Keyword(D.data(), static_cast<size_t>(Zero - D.begin()));
+  const TChunkData Keyword = D.subspan(0, static_cast<size_t>(Zero - D.begin()));
   if (Zero == D.end()) {
     Error(Chunk, std::string("no zero byte ends the ") + What);
     return std::nullopt;
@@ -323,7 +323,7 @@ void TFieldStage::CheckInternationalText(const TChunk& Chunk) {
     return;
   // Language tag and translated keyword, each ended by a zero byte.
   size_t At = *Rest + 2;
-  std::span<const uint8_t> Fields[2];
+  TChunkData Fields[2];
   for (auto& Field : Fields) {
     const auto Zero = std::find(D.begin() + static_cast<std::ptrdiff_t>(At), D.end(), uint8_t{0});
     if (Zero == D.end()) {
@@ -341,10 +341,10 @@ void TFieldStage::CheckInternationalText(const TChunk& Chunk) {
       Error(Chunk, "the text is not UTF-8");
     return;
   }
-  std::string Inflated;
+  TUtf8Check Inflated;
   const TInflateOutcome Outcome = InflateWhole(Text, MaxInflatedTextSize, &Inflated);
   if (ReportInflate(Chunk, "compressed text", Outcome, MaxInflatedTextSize, true) &&
-      !IsUtf8({reinterpret_cast<const uint8_t*>(Inflated.data()), Inflated.size()}))
+      !Inflated.Valid())
     Error(Chunk, "the text is not UTF-8");
 }
 

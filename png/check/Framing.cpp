@@ -7,14 +7,17 @@
 namespace check {
 
 bool TFramingStage::CheckSignature() {
-  const size_t Size = FState.File.size();
-  if (Size >= 8 && std::equal(Signature, Signature + 8, FState.File.begin()))
+  const size_t Size = static_cast<size_t>(std::min<int64_t>(FState.Reader.Size(), 16));
+  uint8_t Head[16] = {};
+  std::copy_n(FState.Reader.Bytes(0, Size), Size, Head);
+  const std::span<const uint8_t> FFile(Head, Size);
+  if (Size >= 8 && std::equal(Signature, Signature + 8, FFile.begin()))
     return true;
   std::string Found;
   for (size_t I = 0; I < std::min<size_t>(Size, 8); ++I) {
     if (I)
       Found += ' ';
-    Found += HexByte(FState.File[I]).substr(2);
+    Found += HexByte(FFile[I]).substr(2);
   }
   if (Size < 8) {
     Add(0, "signature", psError,
@@ -24,19 +27,19 @@ bool TFramingStage::CheckSignature() {
   // Bytes that differ only in line ends are the mark of a text-mode transfer.
   bool LineEnds = true;
   for (size_t I = 0; I < 8; ++I)
-    if (FState.File[I] != Signature[I] && FState.File[I] != 0x0D && FState.File[I] != 0x0A)
+    if (FFile[I] != Signature[I] && FFile[I] != 0x0D && FFile[I] != 0x0A)
       LineEnds = false;
   Add(0, "signature", psError,
       "the signature is " + Found + ", not 89 50 4E 47 0D 0A 1A 0A" +
           (LineEnds ? " (line ends changed, as a text-mode transfer does)" : ""));
   // Go on only when an IHDR follows where it should; otherwise this is not a PNG file at
   // all, and its bytes taken as chunks would give nothing but noise.
-  return Size >= 16 && LoadBigEndian32(FState.File.data() + 8) == 13 &&
-         std::equal(FState.File.begin() + 12, FState.File.begin() + 16, "IHDR");
+  return Size >= 16 && LoadBigEndian32(FFile.data() + 8) == 13 &&
+         std::equal(FFile.begin() + 12, FFile.begin() + 16, "IHDR");
 }
 
 void TFramingStage::Walk() {
-  const int64_t Size = static_cast<int64_t>(FState.File.size());
+  const int64_t Size = FState.Reader.Size();
   int64_t Pos = 8;
   bool AfterIend = false;
   while (Pos < Size) {
@@ -53,11 +56,12 @@ void TFramingStage::Walk() {
       FState.Truncated = !AfterIend;
       return;
     }
-    const uint8_t* P = FState.File.data() + Pos;
+    uint8_t P[8];
+    std::copy_n(FState.Reader.Bytes(Pos, 8), 8, P);
     const uint32_t Length = LoadBigEndian32(P);
     std::copy(P + 4, P + 8, Chunk.Name.begin());
     Chunk.NameValid = std::all_of(P + 4, P + 8, IsLetter);
-    Chunk.Label = Printable({P + 4, 4});
+    Chunk.Label = Printable(std::span<const uint8_t>(P + 4, 4));
     const int64_t Available = Size - Pos - 8;
     // After IEND, bytes that do not frame a chunk are just data.
     if (AfterIend && (!Chunk.NameValid || int64_t{Length} + 4 > Available)) {
@@ -84,9 +88,13 @@ void TFramingStage::Walk() {
       FState.Truncated = true;
       return;
     }
-    Chunk.Data = {P + 8, Length};
-    const uint32_t Stored = LoadBigEndian32(P + 8 + Length);
-    const uint32_t Computed = CalculateCrc({P + 4, size_t{Length} + 4});
+    Chunk.Data = TChunkData(FState.Reader, Pos + 8, Length);
+    // The CRC is computed as the data is read, piece by piece.
+    uint32_t Computed = ContinueCrc(0, {P + 4, 4});
+    FState.Reader.ForEachPiece(Pos + 8, Length, [&](std::span<const uint8_t> Piece) {
+      Computed = ContinueCrc(Computed, Piece);
+    });
+    const uint32_t Stored = LoadBigEndian32(FState.Reader.Bytes(Pos + 8 + Length, 4));
     Record.Crc = Stored;
     Record.CrcOk = Stored == Computed;
     FState.Result.ChunkMap.push_back(Record);

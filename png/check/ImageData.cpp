@@ -4,6 +4,10 @@
 #include <libdeflate.h>
 #endif
 
+#ifdef PNGLUMORA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace check {
 
 void TImageDataStage::CheckImageData() {
@@ -19,8 +23,10 @@ void TImageDataStage::CheckImageData() {
     TInflater Inflater;
     const TChunk* Failed = nullptr;
     for (const TChunk* Chunk : Idats) {
-      Inflater.Feed(Chunk->Data, [&](const uint8_t*, size_t) {
-        return Inflater.Outcome().Inflated <= MaxUnknownImageDataSize;
+      Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+        Inflater.Feed(Piece, [&](const uint8_t*, size_t) {
+          return Inflater.Outcome().Inflated <= MaxUnknownImageDataSize;
+        });
       });
       if (!Failed && Inflater.Outcome().State == TInflateOutcome::isFailed)
         Failed = Chunk;
@@ -37,12 +43,19 @@ void TImageDataStage::CheckImageData() {
     ReportImageSize(First, Walker);
     return;
   }
+  if (InflateQuickly(Idats, Walker)) {
+    ReportImageSize(First, Walker);
+    return;
+  }
+  Walker = TRowWalker(ImageLayout(FState.Header));
 
   TInflater Inflater;
   const TChunk* Failed = nullptr;
   for (const TChunk* Chunk : Idats) {
-    Inflater.Feed(Chunk->Data,
-                  [&](const uint8_t* Data, size_t Size) { return Walker.Consume(Data, Size); });
+    Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+      Inflater.Feed(Piece,
+                    [&](const uint8_t* Data, size_t Size) { return Walker.Consume(Data, Size); });
+    });
     if (!Failed && Inflater.Outcome().State == TInflateOutcome::isFailed)
       Failed = Chunk;
   }
@@ -58,7 +71,8 @@ bool TImageDataStage::InflateInOneBuffer(const std::vector<const TChunk*>& Idats
                                          int64_t CompressedSize, TRowWalker& Walker) {
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
   const int64_t Expected = Walker.Expected();
-  if (Expected <= 0 || Expected > MaxOneBufferImageData ||
+  const int64_t OneBufferLimit = FState.Options.MaxOneBufferImageData;
+  if (Expected <= 0 || Expected > OneBufferLimit ||
       Expected > CompressedSize * MaxDeflateExpansion + 1024)
     return false;
   std::vector<uint8_t> Joined;
@@ -69,12 +83,19 @@ bool TImageDataStage::InflateInOneBuffer(const std::vector<const TChunk*>& Idats
         return false;
     return true;
   };
-  if (Contiguous()) {
-    Input = Idats.front()->Data;
+  const TChunkData& FirstData = Idats.front()->Data;
+  const uint8_t* InPlace = FState.Reader.Stable(Idats.front()->Offset + 8, FirstData.size());
+  if (Contiguous() && InPlace) {
+    Input = {InPlace, FirstData.size()};
   } else {
+    // Image data read from the file is held once, within the same bound as the output.
+    if (!InPlace && CompressedSize > OneBufferLimit)
+      return false;
     Joined.reserve(static_cast<size_t>(CompressedSize));
     for (const TChunk* Chunk : Idats)
-      Joined.insert(Joined.end(), Chunk->Data.begin(), Chunk->Data.end());
+      Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+        Joined.insert(Joined.end(), Piece.begin(), Piece.end());
+      });
     Input = Joined;
   }
   struct TFree {
@@ -97,6 +118,60 @@ bool TImageDataStage::InflateInOneBuffer(const std::vector<const TChunk*>& Idats
 #else
   (void)Idats;
   (void)CompressedSize;
+  (void)Walker;
+  return false;
+#endif
+}
+
+bool TImageDataStage::InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker) {
+#ifdef PNGLUMORA_HAVE_ISAL
+  auto State = std::make_unique<inflate_state>();
+  isal_inflate_init(State.get());
+  State->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+  auto Buffer = std::make_unique_for_overwrite<uint8_t[]>(InflateBufferSize);
+  bool Ended = false, Clean = true;
+  auto Feed = [&](std::span<const uint8_t> Piece) {
+    if (!Clean || Piece.empty())
+      return;
+    if (Ended || Piece.size() > std::numeric_limits<uint32_t>::max()) {
+      Clean = false; // data after the stream's end: zlib counts it
+      return;
+    }
+    inflate_state& S = *State;
+    S.next_in = const_cast<uint8_t*>(Piece.data());
+    S.avail_in = static_cast<uint32_t>(Piece.size());
+    for (;;) {
+      const uint32_t InBefore = S.avail_in;
+      S.next_out = Buffer.get();
+      S.avail_out = static_cast<uint32_t>(InflateBufferSize);
+      const int Status = isal_inflate(&S);
+      const size_t Made = InflateBufferSize - S.avail_out;
+      if (Status != ISAL_DECOMP_OK || (Made && !Walker.Consume(Buffer.get(), Made))) {
+        Clean = false;
+        return;
+      }
+      if (S.block_state == ISAL_BLOCK_FINISH) {
+        // Bytes after the stream may sit in the inflater's buffers, read ahead.
+        Ended = true;
+        Clean = S.avail_in == 0 && S.read_in_length == 0 && S.tmp_in_size == 0;
+        return;
+      }
+      if (S.avail_out != 0 && S.avail_in == 0)
+        return; // wants the next piece
+      if (Made == 0 && S.avail_in == InBefore) {
+        Clean = false; // no progress
+        return;
+      }
+    }
+  };
+  for (const TChunk* Chunk : Idats) {
+    Chunk->Data.ForEachPiece(Feed);
+    if (!Clean)
+      return false;
+  }
+  return Ended;
+#else
+  (void)Idats;
   (void)Walker;
   return false;
 #endif

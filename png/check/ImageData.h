@@ -10,10 +10,6 @@
 
 namespace check {
 
-// Image data up to this size is inflated into one buffer in a single call; larger image data
-// streams through a small buffer.
-constexpr int64_t MaxOneBufferImageData = int64_t(1) << 28;
-
 // Rows of one size: the whole image, or one Adam7 pass.
 struct TRowRun {
   int64_t RowBytes = 0; // with the filter byte
@@ -131,6 +127,13 @@ private:
   // whenever anything else happens; the streaming inflate then finds the exact problem.
   bool InflateInOneBuffer(const std::vector<const TChunk*>& Idats, int64_t CompressedSize,
                           TRowWalker& Walker);
+  // The quick way for image data too large for one buffer: ISA-L's streaming inflate, several
+  // times faster than zlib's, through the same 64 KiB window. It serves image data that
+  // inflates cleanly to the end of its zlib stream, Adler-32 included, with nothing after it
+  // and no more extra data than the walker counts; whenever anything else happens it returns
+  // false, having reported nothing, and the caller starts over with zlib, which finds the exact
+  // problem.
+  bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker);
   void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown);
   void ReportImageSize(const TChunk& First, const TRowWalker& Walker);
 };

@@ -112,7 +112,7 @@ void TOrderStage::CheckStructure() {
   }
   CheckSignaturePairs(Chunks);
 
-  const int64_t End = static_cast<int64_t>(FState.File.size());
+  const int64_t End = FState.Reader.Size();
   const TChunkRule* Palette = FindChunkRule(ChunkNameOf("PLTE"));
   if (FState.Header.Valid && FirstPlte == Chunks.size() && FState.Header.ColorType < 8 &&
       (Palette->NeededForColorTypes & ColorTypeBit(FState.Header.ColorType)))

@@ -109,57 +109,78 @@ private:
   TInflateOutcome FOutcome;
 };
 
-// Inflates one whole stream, keeping up to Limit bytes of its output in Out (when given).
-// State isStopped means the output grew beyond Limit.
-inline TInflateOutcome InflateWhole(std::span<const uint8_t> Input, int64_t Limit,
-                                    std::string* Out) {
+// Whether bytes fed piece by piece are UTF-8: no overlong forms, surrogates or code points
+// beyond U+10FFFF, and no sequence cut by the end.
+class TUtf8Check {
+public:
+  void Feed(std::span<const uint8_t> Bytes) {
+    for (const uint8_t C : Bytes) {
+      if (!FValid)
+        return;
+      Step(C);
+    }
+  }
+  // Once every byte was fed.
+  bool Valid() const { return FValid && FNeeded == 0; }
+
+private:
+  void Step(uint8_t C) {
+    if (FNeeded > 0) {
+      if ((C & 0xC0) != 0x80) {
+        FValid = false;
+        return;
+      }
+      FCode = (FCode << 6) | (C & 0x3F);
+      if (--FNeeded == 0 && ((FLength == 3 && FCode < 0x800) ||
+                             (FLength == 4 && (FCode < 0x10000 || FCode > 0x10FFFF)) ||
+                             (FCode >= 0xD800 && FCode <= 0xDFFF)))
+        FValid = false;
+      return;
+    }
+    if (C < 0x80)
+      return;
+    if (C >= 0xC2 && C <= 0xDF) {
+      FLength = 2;
+      FCode = C & 0x1F;
+    } else if (C >= 0xE0 && C <= 0xEF) {
+      FLength = 3;
+      FCode = C & 0x0F;
+    } else if (C >= 0xF0 && C <= 0xF4) {
+      FLength = 4;
+      FCode = C & 0x07;
+    } else {
+      FValid = false;
+      return;
+    }
+    FNeeded = FLength - 1;
+  }
+
+  bool FValid = true;
+  int FNeeded = 0;
+  int FLength = 0;
+  uint32_t FCode = 0;
+};
+
+// Inflates one whole stream; with Utf8, its output up to Limit bytes is checked as UTF-8 as
+// it is made. State isStopped means the output grew beyond Limit.
+inline TInflateOutcome InflateWhole(const TChunkData& Input, int64_t Limit, TUtf8Check* Utf8) {
   TInflater Inflater;
-  Inflater.Feed(Input, [&](const uint8_t* Data, size_t Size) {
-    if (Inflater.Outcome().Inflated > Limit)
-      return false;
-    if (Out)
-      Out->append(reinterpret_cast<const char*>(Data), Size);
-    return true;
+  Input.ForEachPiece([&](std::span<const uint8_t> Piece) {
+    Inflater.Feed(Piece, [&](const uint8_t* Data, size_t Size) {
+      if (Inflater.Outcome().Inflated > Limit)
+        return false;
+      if (Utf8)
+        Utf8->Feed({Data, Size});
+      return true;
+    });
   });
   return Inflater.Outcome();
 }
 
-inline bool IsUtf8(std::span<const uint8_t> Text) {
-  size_t I = 0;
-  while (I < Text.size()) {
-    const uint8_t C = Text[I];
-    if (C < 0x80) {
-      ++I;
-      continue;
-    }
-    size_t Length;
-    uint32_t Code;
-    if (C >= 0xC2 && C <= 0xDF) {
-      Length = 2;
-      Code = C & 0x1F;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-      Length = 3;
-      Code = C & 0x0F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-      Length = 4;
-      Code = C & 0x07;
-    } else {
-      return false;
-    }
-    if (Text.size() - I < Length)
-      return false;
-    for (size_t K = 1; K < Length; ++K) {
-      if ((Text[I + K] & 0xC0) != 0x80)
-        return false;
-      Code = (Code << 6) | (Text[I + K] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((Length == 3 && Code < 0x800) || (Length == 4 && (Code < 0x10000 || Code > 0x10FFFF)) ||
-        (Code >= 0xD800 && Code <= 0xDFFF))
-      return false;
-    I += Length;
-  }
-  return true;
+inline bool IsUtf8(const TChunkData& Text) {
+  TUtf8Check Check;
+  Text.ForEachPiece([&](std::span<const uint8_t> Piece) { Check.Feed(Piece); });
+  return Check.Valid();
 }
 
 // A stage that reports on zlib streams.
