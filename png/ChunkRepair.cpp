@@ -4,9 +4,9 @@
 #include "ByteOrder.h"
 #include "ChunkFramework.h"
 #include "Crc.h"
-#include "Limits.h"
 #include "PngError.h"
 #include "ZLib.h"
+#include "platform/Limits.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #include "ChunkSequence.h"
 
 #include "ByteOrder.h"
+#include "ChunkRules.h"
 #include "Crc.h"
 #include "PngError.h"
 
@@ -15,48 +16,6 @@ constexpr std::array<uint8_t, 8> Signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A
 void StoreBe32(uint8_t* P, uint32_t Value) {
   for (int I = 0; I < 4; ++I)
     P[I] = static_cast<uint8_t>(Value >> (24 - 8 * I));
-}
-
-// Where a chunk kind may stand, for the error-level placement rules of PNG and its
-// registered extensions; kinds not listed may stand anywhere between IHDR and IEND.
-enum class TPlace : uint8_t {
-  Anywhere,
-  BeforeIdat,
-  BeforePlteAndIdat,
-  AfterPlteBeforeIdat,
-};
-
-TPlace PlaceOf(const TChunkName& Name) {
-  struct TEntry {
-    TChunkName Name;
-    TPlace Place;
-  };
-  static constexpr TEntry Places[] = {
-      {ChunkNameOf("PLTE"), TPlace::BeforeIdat},
-      {ChunkNameOf("tRNS"), TPlace::AfterPlteBeforeIdat},
-      {ChunkNameOf("bKGD"), TPlace::AfterPlteBeforeIdat},
-      {ChunkNameOf("hIST"), TPlace::AfterPlteBeforeIdat},
-      {ChunkNameOf("cHRM"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("gAMA"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("iCCP"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("sBIT"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("sRGB"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("cICP"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("mDCV"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("cLLI"), TPlace::BeforePlteAndIdat},
-      {ChunkNameOf("pHYs"), TPlace::BeforeIdat},
-      {ChunkNameOf("sPLT"), TPlace::BeforeIdat},
-      {ChunkNameOf("oFFs"), TPlace::BeforeIdat},
-      {ChunkNameOf("pCAL"), TPlace::BeforeIdat},
-      {ChunkNameOf("sCAL"), TPlace::BeforeIdat},
-      {ChunkNameOf("sTER"), TPlace::BeforeIdat},
-      {ChunkNameOf("mARK"), TPlace::BeforeIdat},
-      {ChunkNameOf("iDOT"), TPlace::BeforeIdat},
-  };
-  for (const TEntry& Entry : Places)
-    if (Entry.Name == Name)
-      return Entry.Place;
-  return TPlace::Anywhere;
 }
 
 } // namespace
@@ -146,26 +105,49 @@ std::optional<std::string> TChunkSequence::OrderProblem() const {
       LastIdat = I;
     }
   }
+  // The placement rules of the chunk table whose breach is an error; a warning (an eXIf after
+  // the image data, APNG's chunks out of place) is what readers accept, so it is written.
   for (size_t I = 0; I < End; ++I) {
+    const TChunkRule* Rule = FindChunkRule(Chunks[I].Name);
+    if (!Rule || Rule->PlacementSeverity != TRuleSeverity::Error)
+      continue;
     const std::string Name = Chunks[I].NameString();
-    switch (PlaceOf(Chunks[I].Name)) {
-    case TPlace::Anywhere:
-      break;
-    case TPlace::BeforeIdat:
+    switch (Rule->Placement) {
+    case TChunkPlacement::BeforeIdat:
       if (I > FirstIdat)
         return Name + " after IDAT";
       break;
-    case TPlace::BeforePlteAndIdat:
+    case TChunkPlacement::BeforePlteAndIdat:
       if (I > FirstIdat)
         return Name + " after IDAT";
       if (I > FirstPlte)
         return Name + " after PLTE";
       break;
-    case TPlace::AfterPlteBeforeIdat:
+    case TChunkPlacement::AfterPlteBeforeIdat:
       if (I > FirstIdat)
         return Name + " after IDAT";
       if (FirstPlte != End && I < FirstPlte)
         return Name + " before PLTE";
+      break;
+    case TChunkPlacement::AfterIdat:
+      if (I < FirstIdat || FirstIdat == End)
+        return Name + " before IDAT";
+      break;
+    case TChunkPlacement::Signature: {
+      // Right after IHDR or right before IEND, with only other signatures between.
+      size_t Before = I, After = I;
+      while (Before > 0 && Chunks[Before - 1].Name == Chunks[I].Name)
+        --Before;
+      while (After + 1 < End && Chunks[After + 1].Name == Chunks[I].Name)
+        ++After;
+      if (Before != 1 && After + 2 != End)
+        return Name + " neither right after IHDR nor right before IEND";
+      break;
+    }
+    case TChunkPlacement::First:        // IHDR, checked above
+    case TChunkPlacement::Last:         // IEND, checked above
+    case TChunkPlacement::ImageDataRun: // IDAT, checked above
+    case TChunkPlacement::Anywhere:
       break;
     }
   }

@@ -1,7 +1,8 @@
 // A PNG file as its chunks in file order, and the order-keeping writer beside the document's
 // SaveToStream: every chunk is written where it stands in the sequence, a chunk nobody changed
 // from the bytes it was read from (a zTXt is not recompressed, a bad CRC stays bad), and an
-// order the chunk placement rules forbid is refused before anything is written.
+// order the chunk table (ChunkRules.h) forbids as an error is refused before anything is
+// written.
 #pragma once
 
 #include "ChunkFramework.h"

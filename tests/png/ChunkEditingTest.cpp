@@ -132,6 +132,13 @@ TEST(ChunkSequence, WriterRefusesAForbiddenOrder) {
       {"TransparencyBeforePalette", {"IHDR", "tRNS", "PLTE", "IDAT", "IEND"}, "tRNS before PLTE"},
       {"DimensionsAfterImageData", {"IHDR", "IDAT", "pHYs", "IEND"}, "pHYs after IDAT"},
       {"PaletteAfterImageData", {"IHDR", "IDAT", "PLTE", "IEND"}, "PLTE after IDAT"},
+      // The table's warnings are orders readers accept: they are written.
+      {"ExifAfterImageData", {"IHDR", "IDAT", "eXIf", "IEND"}, ""},
+      {"FrameDataBeforeImageData", {"IHDR", "acTL", "fdAT", "IDAT", "IEND"}, ""},
+      {"SignaturesAtBothEnds", {"IHDR", "dSIG", "IDAT", "dSIG", "IEND"}, ""},
+      {"SignatureInTheMiddle",
+       {"IHDR", "tEXt", "dSIG", "IDAT", "IEND"},
+       "dSIG neither right after IHDR nor right before IEND"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
