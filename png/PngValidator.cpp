@@ -4,6 +4,7 @@
 #include "ByteOrder.h"
 #include "Crc.h"
 #include "Limits.h"
+#include "platform/Utf8.h"
 
 #include <zlib.h>
 
@@ -205,44 +206,6 @@ TInflateOutcome InflateWhole(std::span<const uint8_t> Input, int64_t Limit, std:
     return true;
   });
   return Inflater.Outcome();
-}
-
-bool IsUtf8(std::span<const uint8_t> Text) {
-  size_t I = 0;
-  while (I < Text.size()) {
-    const uint8_t C = Text[I];
-    if (C < 0x80) {
-      ++I;
-      continue;
-    }
-    size_t Length;
-    uint32_t Code;
-    if (C >= 0xC2 && C <= 0xDF) {
-      Length = 2;
-      Code = C & 0x1F;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-      Length = 3;
-      Code = C & 0x0F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-      Length = 4;
-      Code = C & 0x07;
-    } else {
-      return false;
-    }
-    if (Text.size() - I < Length)
-      return false;
-    for (size_t K = 1; K < Length; ++K) {
-      if ((Text[I + K] & 0xC0) != 0x80)
-        return false;
-      Code = (Code << 6) | (Text[I + K] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((Length == 3 && Code < 0x800) || (Length == 4 && (Code < 0x10000 || Code > 0x10FFFF)) ||
-        (Code >= 0xD800 && Code <= 0xDFFF))
-      return false;
-    I += Length;
-  }
-  return true;
 }
 
 // What the header says, as far as the rules of other chunks need it.
@@ -993,18 +956,18 @@ private:
       Field = D.subspan(At, static_cast<size_t>(Zero - D.begin()) - At);
       At = static_cast<size_t>(Zero - D.begin()) + 1;
     }
-    if (!IsUtf8(Fields[1]))
+    if (!IsValidUtf8(Fields[1]))
       Error(Chunk, "the translated keyword is not UTF-8");
     const auto Text = D.subspan(At);
     if (Flag == 0) {
-      if (!IsUtf8(Text))
+      if (!IsValidUtf8(Text))
         Error(Chunk, "the text is not UTF-8");
       return;
     }
     std::string Inflated;
     const TInflateOutcome Outcome = InflateWhole(Text, MaxInflatedTextSize, &Inflated);
     if (ReportInflate(Chunk, "compressed text", Outcome, MaxInflatedTextSize, true) &&
-        !IsUtf8({reinterpret_cast<const uint8_t*>(Inflated.data()), Inflated.size()}))
+        !IsValidUtf8({reinterpret_cast<const uint8_t*>(Inflated.data()), Inflated.size()}))
       Error(Chunk, "the text is not UTF-8");
   }
 

@@ -2,10 +2,10 @@
 // chunk tree, the detail list of the selected chunk and the image preview.
 #pragma once
 
-#include "ChunkViews.h"
 #include "ImgView32.h"
 #include "png/PngValidator.h"
 #include "png32/PortableNetworkGraphic32.h"
+#include "views/ChunkViews.h"
 
 #include <QMainWindow>
 #include <QStringList>

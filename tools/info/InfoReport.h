@@ -5,7 +5,7 @@
 
 #include "platform/Bitmap32.h"
 #include "png32/PortableNetworkGraphic32.h"
-#include "viewer/ChunkViews.h"
+#include "views/ChunkViews.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,80 @@
+#include "Utf8.h"
+
+std::string Latin1ToUtf8(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  // Runs of ASCII are copied whole: a text of megabytes converts at the speed of a copy.
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x80)
+      continue;
+    Out.append(Text, Run, I - Run);
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+    Run = I + 1;
+  }
+  Out.append(Text, Run, std::string::npos);
+  return Out;
+}
+
+size_t Utf8SequenceLength(std::span<const uint8_t> Text, size_t Index) {
+  const uint8_t C = Text[Index];
+  // The length of the sequence C starts and the range its second byte must lie in, which
+  // rules out overlong forms, surrogates and code points beyond U+10FFFF.
+  size_t Length = 0;
+  uint8_t Low = 0x80, High = 0xBF;
+  if (C < 0x80) {
+    return 1;
+  } else if (C >= 0xC2 && C <= 0xDF) {
+    Length = 2;
+  } else if (C >= 0xE0 && C <= 0xEF) {
+    Length = 3;
+    Low = C == 0xE0 ? 0xA0 : 0x80;
+    High = C == 0xED ? 0x9F : 0xBF;
+  } else if (C >= 0xF0 && C <= 0xF4) {
+    Length = 4;
+    Low = C == 0xF0 ? 0x90 : 0x80;
+    High = C == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (Text.size() - Index < Length)
+    return 0;
+  for (size_t K = 1; K < Length; ++K) {
+    const uint8_t Next = Text[Index + K];
+    if (K == 1 ? Next < Low || Next > High : Next < 0x80 || Next > 0xBF)
+      return 0;
+  }
+  return Length;
+}
+
+bool IsValidUtf8(std::span<const uint8_t> Text) {
+  size_t I = 0;
+  while (I < Text.size()) {
+    const size_t Length = Utf8SequenceLength(Text, I);
+    if (Length == 0)
+      return false;
+    I += Length;
+  }
+  return true;
+}
+
+std::string ValidUtf8(const std::string& Text) {
+  static const char Replacement[] = "\xEF\xBF\xBD";
+  std::string Out;
+  Out.reserve(Text.size());
+  const std::span<const uint8_t> Bytes(reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
+  size_t I = 0;
+  while (I < Bytes.size()) {
+    const size_t Length = Utf8SequenceLength(Bytes, I);
+    if (Length > 0) {
+      Out.append(Text, I, Length);
+      I += Length;
+    } else {
+      Out += Replacement;
+      ++I;
+    }
+  }
+  return Out;
+}

@@ -1,0 +1,24 @@
+// Character-set helpers for the 8-bit strings PNG chunks hold: ISO 8859-1 to UTF-8, and the
+// check and repair of text that should be UTF-8. No dependencies beyond the standard library,
+// so that every layer (the checker, the views) uses the same rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The bytes of an ISO 8859-1 string as UTF-8.
+std::string Latin1ToUtf8(const std::string& Text);
+
+// The length of the well-formed UTF-8 sequence that starts at Text[Index], or 0 when the byte
+// there starts none: overlong forms, surrogates, code points beyond U+10FFFF and sequences cut
+// short by the end of Text are not well-formed.
+size_t Utf8SequenceLength(std::span<const uint8_t> Text, size_t Index);
+
+// True when all of Text is well-formed UTF-8.
+bool IsValidUtf8(std::span<const uint8_t> Text);
+
+// Text that should be UTF-8 with every byte that starts no valid UTF-8 sequence (overlong
+// forms, surrogates and code points beyond U+10FFFF included) replaced by U+FFFD.
+std::string ValidUtf8(const std::string& Text);
