@@ -1,5 +1,6 @@
 #include "ChunkViews.h"
 
+#include <algorithm>
 #include <type_traits>
 
 // --- Tree ---------------------------------------------------------------------------------------
@@ -229,25 +230,33 @@ struct TChunkKindEntry {
   TViewColumns Columns;
   std::vector<TViewRow> (*Rows)(const TCustomChunk&, const TViewLocale&);
   TChunkFields (*Fields)(const TCustomChunk&);
+  // The typed fields of the payload readers (PayloadFields.h) that the class's own fields
+  // lack are added to them.
+  bool WithPayloadFields = false;
 };
+
+constexpr bool WithPayload = true;
 
 // The entry of class T, whose rows come from RowsOf (with or without the locale).
 template <class T, auto RowsOf>
-constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue) {
+constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue,
+                                 bool WithPayloadFields = false) {
   return {[](const TCustomChunk& Chunk) {
             if constexpr (std::is_same_v<T, TCustomChunk>)
               return true;
             else
               return dynamic_cast<const T*>(&Chunk) != nullptr;
           },
-          Kind, Columns,
+          Kind,
+          Columns,
           [](const TCustomChunk& Chunk, const TViewLocale& Locale) {
             if constexpr (std::is_invocable_v<decltype(RowsOf), const T&, const TViewLocale&>)
               return RowsOf(static_cast<const T&>(Chunk), Locale);
             else
               return RowsOf(static_cast<const T&>(Chunk));
           },
-          [](const TCustomChunk& Chunk) { return ChunkFieldsOf(static_cast<const T&>(Chunk)); }};
+          [](const TCustomChunk& Chunk) { return ChunkFieldsOf(static_cast<const T&>(Chunk)); },
+          WithPayloadFields};
 }
 
 // Every chunk class the views know, in the order of the class tests: a chunk gets the first
@@ -268,17 +277,19 @@ const TChunkKindEntry ChunkKinds[] = {
     KindOf<TChunkPngBackgroundColor, BackgroundRows>(TChunkViewKind::Background),
     KindOf<TChunkPngPrimaryChromaticities, ChromaticitiesRows>(TChunkViewKind::Chromaticities),
     KindOf<TChunkPngPhysicalPixelDimensions, PhysicalDimensionsRows>(
-        TChunkViewKind::PhysicalDimensions),
+        TChunkViewKind::PhysicalDimensions, NameValue, WithPayload),
     KindOf<TChunkPngSignificantBits, SignificantBitsRows>(TChunkViewKind::SignificantBits),
     // Chunks with fields of their own and the generic view.
     KindOf<TChunkPngTransparency, GenericRows>(TChunkViewKind::Generic),
-    KindOf<TChunkPngEmbeddedIccProfile, GenericRows>(TChunkViewKind::Generic),
+    KindOf<TChunkPngEmbeddedIccProfile, GenericRows>(TChunkViewKind::Generic, NameValue,
+                                                     WithPayload),
     KindOf<TChunkPngImageOffset, GenericRows>(TChunkViewKind::Generic),
-    KindOf<TChunkPngPixelCalibrator, GenericRows>(TChunkViewKind::Generic),
+    KindOf<TChunkPngPixelCalibrator, GenericRows>(TChunkViewKind::Generic, NameValue, WithPayload),
 };
 
-// Any other chunk (an unknown one): the generic view and its length.
-constexpr TChunkKindEntry OtherChunk = KindOf<TCustomChunk, GenericRows>(TChunkViewKind::Generic);
+// Any other chunk (an unknown one): the generic view, its length and the fields of its payload.
+constexpr TChunkKindEntry OtherChunk =
+    KindOf<TCustomChunk, GenericRows>(TChunkViewKind::Generic, NameValue, WithPayload);
 
 const TChunkKindEntry* FindEntry(const TCustomChunk& Chunk) {
   for (const TChunkKindEntry& Entry : ChunkKinds)
@@ -313,8 +324,48 @@ std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale
   return EntryOf(Chunk).Rows(Chunk, Locale);
 }
 
+std::vector<uint8_t> ChunkPayload(const TCustomChunk& Chunk) {
+  if (auto* Unknown = dynamic_cast<const TChunkPngUnknown*>(&Chunk)) {
+    const auto Bytes = Unknown->DataStream().Bytes();
+    return {Bytes.begin(), Bytes.end()};
+  }
+  TMemoryStream Stream;
+  // Writing reads the chunk's fields only; the framework declares it for a mutable chunk.
+  const_cast<TCustomChunk&>(Chunk).WriteToStream(Stream);
+  const auto Bytes = Stream.Bytes();
+  return {Bytes.begin(), Bytes.end()};
+}
+
+std::optional<THeaderInfo> ChunkHeaderInfo(const TCustomChunk& Chunk) {
+  const TChunkPngImageHeader* Header = dynamic_cast<const TChunkPngImageHeader*>(&Chunk);
+  if (auto* WithHeader = dynamic_cast<const TCustomDefinedChunkWithHeader*>(&Chunk))
+    Header = WithHeader->Header();
+  if (!Header)
+    return std::nullopt;
+  return THeaderInfo{static_cast<uint32_t>(Header->GetWidth()),
+                     static_cast<uint32_t>(Header->GetHeight()), Header->GetBitDepth(),
+                     static_cast<uint8_t>(Header->GetColorType())};
+}
+
+TFieldRows ChunkPayloadFields(const TCustomChunk& Chunk) {
+  if (!HasPayloadFields(Chunk.ChunkName()))
+    return {};
+  const auto Header = ChunkHeaderInfo(Chunk);
+  return PayloadFields(Chunk.ChunkName(), ChunkPayload(Chunk), Header ? &*Header : nullptr);
+}
+
 TChunkFields ChunkFields(const TCustomChunk& Chunk) {
-  return EntryOf(Chunk).Fields(Chunk);
+  const TChunkKindEntry& Entry = EntryOf(Chunk);
+  TChunkFields Fields = Entry.Fields(Chunk);
+  if (!Entry.WithPayloadFields)
+    return Fields;
+  for (TChunkField& Field : TypedFieldsOf(ChunkPayloadFields(Chunk))) {
+    const bool Known = std::any_of(Fields.begin(), Fields.end(),
+                                   [&](const TChunkField& Own) { return Own.Name == Field.Name; });
+    if (!Known)
+      Fields.push_back(std::move(Field));
+  }
+  return Fields;
 }
 
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ChunkFields.h"
+#include "PayloadFields.h"
 #include "ValueFormats.h"
 #include "platform/Utf8.h"
 #include "png/PortableNetworkGraphic.h"
@@ -77,8 +78,19 @@ std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk);
 // unless it repeats the keyword) and its text, or why the text is not shown (see
 // TextNotShownReason).
 std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale);
-// The chunk's values as typed fields (see ChunkFields.h); never raises.
+// The chunk's values as typed fields (see ChunkFields.h), followed by the typed payload fields
+// its class does not give (a chunk without a class of its own is described from its payload
+// alone); never raises.
 TChunkFields ChunkFields(const TCustomChunk& Chunk);
+// The payload bytes the chunk holds (what it writes to a file).
+std::vector<uint8_t> ChunkPayload(const TCustomChunk& Chunk);
+// The header values the payload readers need, of the chunk's document (none for a chunk
+// without one).
+std::optional<THeaderInfo> ChunkHeaderInfo(const TCustomChunk& Chunk);
+// The payload field rows of the chunk (PayloadFields of its payload and header): every field
+// of every kind with a reader, for a list of the file's layout. These are not the detail
+// view's rows, which ChunkViewRows gives.
+TFieldRows ChunkPayloadFields(const TCustomChunk& Chunk);
 // All of the above at once; raises as ChunkViewRows does.
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale);
 

@@ -12,18 +12,19 @@ struct TExifTag {
   uint16_t Number;
   const char* Name;
   const char* Key;
+  bool Text; // ASCII; the others are SHORT or LONG numbers
 };
 
 // The tags shown by name; every other tag is shown by number and type.
 constexpr TExifTag CommonTags[] = {
-    {0x010F, "Make", "make"},
-    {0x0110, "Model", "model"},
-    {0x0112, "Orientation", "orientation"},
-    {0x0131, "Software", "software"},
-    {0x0132, "Date and Time", "date_time"},
-    {0x9003, "Date and Time Original", "date_time_original"},
-    {0xA002, "Pixel X Dimension", "pixel_x_dimension"},
-    {0xA003, "Pixel Y Dimension", "pixel_y_dimension"},
+    {0x010F, "Make", "make", true},
+    {0x0110, "Model", "model", true},
+    {0x0112, "Orientation", "orientation", false},
+    {0x0131, "Software", "software", true},
+    {0x0132, "Date and Time", "date_time", true},
+    {0x9003, "Date and Time Original", "date_time_original", true},
+    {0xA002, "Pixel X Dimension", "pixel_x_dimension", false},
+    {0xA003, "Pixel Y Dimension", "pixel_y_dimension", false},
 };
 
 constexpr uint16_t ExifDirectoryTag = 0x8769;
@@ -122,13 +123,13 @@ private:
       return;
     }
     const auto Value = FBytes.subspan(size_t(ValueAt), size_t(Size));
-    if (Type == 2) {
+    if (Common->Text && Type == 2) {
       std::string Text(reinterpret_cast<const char*>(Value.data()), Value.size());
       if (const size_t Nul = Text.find('\0'); Nul != std::string::npos)
         Text.resize(Nul);
       Text = ValidUtf8(Text);
       FReader.Add(Common->Name, Text, Common->Key, Text, size_t(ValueAt), size_t(Size));
-    } else if ((Type == 3 || Type == 4) && Count >= 1) {
+    } else if (!Common->Text && (Type == 3 || Type == 4) && Count >= 1) {
       const uint32_t Number = Type == 3 ? U16(size_t(ValueAt)) : U32(size_t(ValueAt));
       FReader.Add(Common->Name, FormatDecimal(Number), Common->Key, int64_t{Number},
                   size_t(ValueAt), Type == 3 ? 2 : 4);
