@@ -3,8 +3,9 @@
 // Unlike the detail views nothing here follows the user's locale, and nothing fails: a field
 // shows what the chunk holds, also where the view cannot format it.
 //
-// One ChunkFieldsOf overload per chunk class; the view table in ChunkViews.cpp picks the
-// overload of a chunk's class, so a new chunk kind adds its overload here and its entry there.
+// The fields of each chunk kind are written beside its view rows in ChunkViews.cpp, whose
+// table of chunk kinds names both; this unit holds the field types and what the fields of
+// several kinds share.
 #pragma once
 
 #include "png/ColorSpaceChunks.h"
@@ -13,6 +14,7 @@
 #include "png/TextChunks.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,30 +32,28 @@ struct TChunkField {
 
 using TChunkFields = std::vector<TChunkField>;
 
-// Every list starts with "length": the payload size the chunk writes. Then, by class:
-TChunkFields ChunkFieldsOf(const TChunkPngImageHeader& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngPalette& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngGamma& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngTime& Chunk);
-// tEXt (and any other text chunk without an overload of its own).
-TChunkFields ChunkFieldsOf(const TCustomChunkPngText& Chunk);
-// zTXt and iTXt add "text_state" ("inflated", "unknown_method", "over_limit", "over_budget")
-// and have "text" only while it is "inflated".
-TChunkFields ChunkFieldsOf(const TChunkPngCompressedText& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngInternationalText& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngStandardColorSpaceRGB& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngImageHistogram& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngBackgroundColor& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngPrimaryChromaticities& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngPhysicalPixelDimensions& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngSignificantBits& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngTransparency& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngEmbeddedIccProfile& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngImageOffset& Chunk);
-TChunkFields ChunkFieldsOf(const TChunkPngPixelCalibrator& Chunk);
-// Any other chunk (an unknown one): its length only.
-TChunkFields ChunkFieldsOf(const TCustomChunk& Chunk);
+// Fields, preceded by "length": the payload size the chunk writes. Every list starts so.
+TChunkFields WithLength(const TCustomChunk& Chunk, TChunkFields Fields);
+
+// A fixed-point value of the file (gamma, chromaticities: units of 1/100000) as a number.
+double FixedPoint(int64_t Value);
 
 // The tIME fields as "YYYY-MM-DDThh:mm:ss", digits as stored (a year above 9999 has more
 // digits; out-of-range months or seconds are written as they are).
 std::string FormatIsoTime(const TChunkPngTime& Chunk);
+
+// The samples a bKGD, sBIT or tRNS chunk holds in the format of the header's colour type:
+// what is present depends on the format (none at all without a format for the colour type).
+struct TChunkSamples {
+  std::optional<int64_t> Gray, Red, Green, Blue, Alpha, PaletteIndex;
+  std::optional<std::vector<int64_t>> Alphas; // tRNS of a palette image: one per entry
+};
+
+// The one switch over each chunk's formats, shared by its view rows and its fields.
+TChunkSamples ChunkSamples(const TChunkPngBackgroundColor& Chunk);
+TChunkSamples ChunkSamples(const TChunkPngSignificantBits& Chunk);
+TChunkSamples ChunkSamples(const TChunkPngTransparency& Chunk);
+
+// The samples as fields: gray, red, green, blue, alpha (a number, or tRNS's list),
+// palette_index, in this order, each where present.
+TChunkFields ChunkSampleFields(const TChunkSamples& Samples);

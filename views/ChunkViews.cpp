@@ -84,6 +84,12 @@ std::string RenderingIntentToString(uint8_t Value) {
 
 namespace {
 
+// --- The rows and fields of each chunk kind -----------------------------------------------------
+//
+// For every kind, side by side: the rows of its detail view (the window's and the text
+// report's texts, following the locale) and its typed fields (for machine-readable reports,
+// locale-free, never failing). The table below names both for each class.
+
 std::vector<TViewRow> HeaderRows(const TChunkPngImageHeader& H) {
   return {{"Width", FormatDecimal(H.GetWidth())},
           {"Height", FormatDecimal(H.GetHeight())},
@@ -92,6 +98,17 @@ std::vector<TViewRow> HeaderRows(const TChunkPngImageHeader& H) {
           {"Compression Method", FormatDecimal(H.GetCompressionMethod())},
           {"Filter Method", "Adaptive"},
           {"Interlace Method", InterlaceMethodToString(H.GetInterlaceMethod())}};
+}
+
+TChunkFields HeaderFields(const TChunkPngImageHeader& Chunk) {
+  return WithLength(
+      Chunk, {{"width", int64_t{Chunk.GetWidth()}},
+              {"height", int64_t{Chunk.GetHeight()}},
+              {"bit_depth", int64_t{Chunk.GetBitDepth()}},
+              {"color_type", int64_t{static_cast<uint8_t>(Chunk.GetColorType())}},
+              {"compression_method", int64_t{Chunk.GetCompressionMethod()}},
+              {"filter_method", int64_t{static_cast<uint8_t>(Chunk.GetFilterMethod())}},
+              {"interlace_method", int64_t{static_cast<uint8_t>(Chunk.GetInterlaceMethod())}}});
 }
 
 std::vector<TViewRow> PaletteRows(const TChunkPngPalette& Palette) {
@@ -103,8 +120,39 @@ std::vector<TViewRow> PaletteRows(const TChunkPngPalette& Palette) {
   return Rows;
 }
 
+TChunkFields PaletteFields(const TChunkPngPalette& Chunk) {
+  std::vector<std::string> Entries;
+  for (const TRGB24& Entry : Chunk.Entries())
+    Entries.push_back(FormatColor(Entry));
+  return WithLength(Chunk, {{"entries", std::move(Entries)}});
+}
+
 std::vector<TViewRow> GammaRows(const TChunkPngGamma& Chunk, const TViewLocale& Locale) {
   return {{"Gamma", FormatFraction(Chunk.GetGammaAsSingle(), Locale)}};
+}
+
+TChunkFields GammaFields(const TChunkPngGamma& Chunk) {
+  return WithLength(Chunk, {{"gamma", FixedPoint(Chunk.GetGamma())}});
+}
+
+TDateTimeFields FieldsOf(const TChunkPngTime& Time) {
+  Time.CheckFields();
+  TDateTimeFields F;
+  F.Year = Time.GetYear();
+  F.Month = Time.GetMonth();
+  F.Day = Time.GetDay();
+  F.Hour = Time.GetHour();
+  F.Minute = Time.GetMinute();
+  F.Second = Time.GetSecond();
+  return F;
+}
+
+std::vector<TViewRow> TimeRows(const TChunkPngTime& Chunk, const TViewLocale& Locale) {
+  return {{"Time", FormatDateTime(FieldsOf(Chunk), Locale)}};
+}
+
+TChunkFields TimeFields(const TChunkPngTime& Chunk) {
+  return WithLength(Chunk, {{"time", FormatIsoTime(Chunk)}});
 }
 
 // The row is built by moving its cells in: a text may be megabytes long.
@@ -127,30 +175,56 @@ TViewRow TextRow(const TCustomChunkPngText& Chunk) {
   return Row;
 }
 
-TDateTimeFields FieldsOf(const TChunkPngTime& Time) {
-  Time.CheckFields();
-  TDateTimeFields F;
-  F.Year = Time.GetYear();
-  F.Month = Time.GetMonth();
-  F.Day = Time.GetDay();
-  F.Hour = Time.GetHour();
-  F.Minute = Time.GetMinute();
-  F.Second = Time.GetSecond();
-  return F;
-}
-
-std::vector<TViewRow> TimeRows(const TChunkPngTime& Chunk, const TViewLocale& Locale) {
-  return {{"Time", FormatDateTime(FieldsOf(Chunk), Locale)}};
-}
-
 std::vector<TViewRow> TextRows(const TCustomChunkPngText& Text) {
   std::vector<TViewRow> Rows;
   Rows.push_back(TextRow(Text));
   return Rows;
 }
 
+// tEXt (and any other text chunk without fields of its own).
+TChunkFields TextFields(const TCustomChunkPngText& Chunk) {
+  return WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
+                            {"text", Latin1ToUtf8(Chunk.GetText())}});
+}
+
+// "text_state" of a compressed text, and "text" when the text could be inflated: a text that
+// is kept compressed (unknown method, over a limit) has none, rather than an empty one.
+void AddText(TChunkFields& Fields, const TCustomChunkPngText& Chunk, std::string Text) {
+  static constexpr const char* States[] = {"inflated", "unknown_method", "over_limit",
+                                           "over_budget"};
+  const TTextState State = Chunk.GetTextState();
+  Fields.push_back({"text_state", std::string(States[State])});
+  if (State == tsInflated)
+    Fields.push_back({"text", std::move(Text)});
+}
+
+TChunkFields CompressedTextFields(const TChunkPngCompressedText& Chunk) {
+  TChunkFields Fields =
+      WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
+                         {"compression_method", int64_t{Chunk.GetCompressionMethod()}}});
+  AddText(Fields, Chunk, Latin1ToUtf8(Chunk.GetText()));
+  return Fields;
+}
+
+// The keyword is ISO 8859-1 like every keyword; the translated keyword and the text are UTF-8
+// in the file already (a byte that starts no valid sequence becomes U+FFFD).
+TChunkFields InternationalTextFields(const TChunkPngInternationalText& Chunk) {
+  TChunkFields Fields =
+      WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
+                         {"compression_flag", int64_t{Chunk.GetCompressionFlag()}},
+                         {"compression_method", int64_t{Chunk.GetCompressionMethod()}},
+                         {"language_tag", ValidUtf8(Chunk.GetLanguageString())},
+                         {"translated_keyword", ValidUtf8(Chunk.GetTranslatedKeyword())}});
+  AddText(Fields, Chunk, ValidUtf8(Chunk.GetText()));
+  return Fields;
+}
+
 std::vector<TViewRow> RenderingIntentRows(const TChunkPngStandardColorSpaceRGB& Chunk) {
   return {{"Rendering Indent", RenderingIntentToString(Chunk.GetRenderingIntent())}};
+}
+
+TChunkFields RenderingIntentFields(const TChunkPngStandardColorSpaceRGB& Chunk) {
+  return WithLength(Chunk, {{"rendering_intent", int64_t{Chunk.GetRenderingIntent()}}});
 }
 
 std::vector<TViewRow> HistogramRows(const TChunkPngImageHistogram& Histogram) {
@@ -163,36 +237,45 @@ std::vector<TViewRow> HistogramRows(const TChunkPngImageHistogram& Histogram) {
   return Rows;
 }
 
+TChunkFields HistogramFields(const TChunkPngImageHistogram& Chunk) {
+  std::vector<int64_t> Frequencies;
+  for (uint32_t K = 0; K < Chunk.GetCount(); ++K)
+    Frequencies.push_back(Chunk.GetFrequency(static_cast<int32_t>(K)));
+  return WithLength(Chunk, {{"frequencies", std::move(Frequencies)}});
+}
+
+// bKGD, sBIT and tRNS: the samples of the header's format (ChunkSamples), shown as rows in
+// the order the view fixes and as typed fields.
 std::vector<TViewRow> BackgroundRows(const TChunkPngBackgroundColor& Chunk) {
-  const TCustomPngBackgroundColor* B = Chunk.GetBackground();
-  if (auto F04 = dynamic_cast<const TPngBackgroundColorFormat04*>(B))
-    return {{"Grey", FormatDecimal(F04->GetGraySampleValue())}};
-  if (auto F26 = dynamic_cast<const TPngBackgroundColorFormat26*>(B))
-    return {{"Red", FormatDecimal(F26->GetRedSampleValue())},
-            {"Blue", FormatDecimal(F26->GetBlueSampleValue())},
-            {"Green", FormatDecimal(F26->GetGreenSampleValue())}};
-  if (auto F3 = dynamic_cast<const TPngBackgroundColorFormat3*>(B))
-    return {{"Palette Index", FormatDecimal(F3->GetPaletteIndex())}};
+  const TChunkSamples S = ChunkSamples(Chunk);
+  if (S.Gray)
+    return {{"Grey", FormatDecimal(*S.Gray)}};
+  if (S.Red)
+    return {{"Red", FormatDecimal(*S.Red)},
+            {"Blue", FormatDecimal(*S.Blue)},
+            {"Green", FormatDecimal(*S.Green)}};
+  if (S.PaletteIndex)
+    return {{"Palette Index", FormatDecimal(*S.PaletteIndex)}};
   return {};
 }
 
 std::vector<TViewRow> SignificantBitsRows(const TChunkPngSignificantBits& Chunk) {
-  const TCustomPngSignificantBits* S = Chunk.GetSignificantBits();
-  if (auto F0 = dynamic_cast<const TPngSignificantBitsFormat0*>(S))
-    return {{"Greyscale Bits", FormatDecimal(F0->GetGrayBits())}};
-  if (auto F23 = dynamic_cast<const TPngSignificantBitsFormat23*>(S))
-    return {{"Red Bits", FormatDecimal(F23->GetRedBits())},
-            {"Green Bits", FormatDecimal(F23->GetGreenBits())},
-            {"Blue Bits", FormatDecimal(F23->GetBlueBits())}};
-  if (auto F4 = dynamic_cast<const TPngSignificantBitsFormat4*>(S))
-    return {{"Greyscale Bits", FormatDecimal(F4->GetGrayBits())},
-            {"Alpha Bits", FormatDecimal(F4->GetAlphaBits())}};
-  if (auto F6 = dynamic_cast<const TPngSignificantBitsFormat6*>(S))
-    return {{"Red Bits", FormatDecimal(F6->GetRedBits())},
-            {"Green Bits", FormatDecimal(F6->GetGreenBits())},
-            {"Blue Bits", FormatDecimal(F6->GetBlueBits())},
-            {"Alpha Bits", FormatDecimal(F6->GetAlphaBits())}};
-  return {};
+  const TChunkSamples S = ChunkSamples(Chunk);
+  std::vector<TViewRow> Rows;
+  if (S.Gray)
+    Rows.push_back({"Greyscale Bits", FormatDecimal(*S.Gray)});
+  if (S.Red) {
+    Rows.push_back({"Red Bits", FormatDecimal(*S.Red)});
+    Rows.push_back({"Green Bits", FormatDecimal(*S.Green)});
+    Rows.push_back({"Blue Bits", FormatDecimal(*S.Blue)});
+  }
+  if (S.Alpha)
+    Rows.push_back({"Alpha Bits", FormatDecimal(*S.Alpha)});
+  return Rows;
+}
+
+template <class T> TChunkFields SampleFields(const T& Chunk) {
+  return WithLength(Chunk, ChunkSampleFields(ChunkSamples(Chunk)));
 }
 
 std::vector<TViewRow> ChromaticitiesRows(const TChunkPngPrimaryChromaticities& C,
@@ -207,14 +290,57 @@ std::vector<TViewRow> ChromaticitiesRows(const TChunkPngPrimaryChromaticities& C
           {"Blue Y", FormatFraction(C.GetBlueYAsSingle(), L)}};
 }
 
+TChunkFields ChromaticitiesFields(const TChunkPngPrimaryChromaticities& Chunk) {
+  return WithLength(Chunk, {{"white_x", FixedPoint(Chunk.GetWhiteX())},
+                            {"white_y", FixedPoint(Chunk.GetWhiteY())},
+                            {"red_x", FixedPoint(Chunk.GetRedX())},
+                            {"red_y", FixedPoint(Chunk.GetRedY())},
+                            {"green_x", FixedPoint(Chunk.GetGreenX())},
+                            {"green_y", FixedPoint(Chunk.GetGreenY())},
+                            {"blue_x", FixedPoint(Chunk.GetBlueX())},
+                            {"blue_y", FixedPoint(Chunk.GetBlueY())}});
+}
+
 std::vector<TViewRow> PhysicalDimensionsRows(const TChunkPngPhysicalPixelDimensions& P) {
   return {{"Pixels per unit X", FormatDecimal(P.GetPixelsPerUnitX())},
           {"Pixels per unit Y", FormatDecimal(P.GetPixelsPerUnitY())}};
 }
 
+TChunkFields PhysicalDimensionsFields(const TChunkPngPhysicalPixelDimensions& Chunk) {
+  return WithLength(Chunk, {{"pixels_per_unit_x", int64_t{Chunk.GetPixelsPerUnitX()}},
+                            {"pixels_per_unit_y", int64_t{Chunk.GetPixelsPerUnitY()}},
+                            {"unit", int64_t{Chunk.GetPixelUnit()}}});
+}
+
+// The generic view: the chunk's name and size, for the classes without a view of their own and
+// for unknown chunks.
 std::vector<TViewRow> GenericRows(const TCustomChunk& Chunk) {
   return {{"Chunk Name", Latin1ToUtf8(Chunk.ChunkNameAsString())},
           {"Chunk Size", FormatDecimal(Chunk.ChunkSize())}};
+}
+
+TChunkFields IccProfileFields(const TChunkPngEmbeddedIccProfile& Chunk) {
+  return WithLength(Chunk, {{"profile_name", Latin1ToUtf8(Chunk.GetProfileName())},
+                            {"compression_method", int64_t{Chunk.GetCompressionMethod()}}});
+}
+
+TChunkFields ImageOffsetFields(const TChunkPngImageOffset& Chunk) {
+  return WithLength(Chunk, {{"x", int64_t{Chunk.GetImagePositionX()}},
+                            {"y", int64_t{Chunk.GetImagePositionY()}},
+                            {"unit", int64_t{Chunk.GetUnitSpecifier()}}});
+}
+
+TChunkFields PixelCalibratorFields(const TChunkPngPixelCalibrator& Chunk) {
+  return WithLength(Chunk, {{"calibration_name", Latin1ToUtf8(Chunk.GetCalibratorName())},
+                            {"x0", int64_t{Chunk.GetOriginalZeroMin()}},
+                            {"x1", int64_t{Chunk.GetOriginalZeroMax()}},
+                            {"equation_type", int64_t{Chunk.GetEquationType()}},
+                            {"parameter_count", int64_t{Chunk.GetNumberOfParams()}}});
+}
+
+// Any other chunk: its length; the fields of its payload are added (see WithPayloadFields).
+TChunkFields LengthOnly(const TCustomChunk& Chunk) {
+  return WithLength(Chunk, {});
 }
 
 // --- The chunk kinds ----------------------------------------------------------------------------
@@ -223,22 +349,23 @@ using TViewColumns = std::array<const char*, 2>;
 constexpr TViewColumns NameValue = {"Name", "Value"};
 
 // What the views know of one chunk class: the class test, the view it gets (kind, columns,
-// rows) and its typed fields (ChunkFieldsOf, chosen by the class).
+// rows) and its typed fields.
 struct TChunkKindEntry {
   bool (*Is)(const TCustomChunk&);
   TChunkViewKind Kind;
   TViewColumns Columns;
   std::vector<TViewRow> (*Rows)(const TCustomChunk&, const TViewLocale&);
   TChunkFields (*Fields)(const TCustomChunk&);
-  // The typed fields of the payload readers (PayloadFields.h) that the class's own fields
-  // lack are added to them.
+  // The typed fields of the payload reader (PayloadFields.h) that the class's own fields lack
+  // are added to them.
   bool WithPayloadFields = false;
 };
 
 constexpr bool WithPayload = true;
 
-// The entry of class T, whose rows come from RowsOf (with or without the locale).
-template <class T, auto RowsOf>
+// The entry of class T: its rows come from RowsOf (with or without the locale), its fields
+// from FieldsOf.
+template <class T, auto RowsOf, auto FieldsOf>
 constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue,
                                  bool WithPayloadFields = false) {
   return {[](const TCustomChunk& Chunk) {
@@ -255,41 +382,49 @@ constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = Nam
             else
               return RowsOf(static_cast<const T&>(Chunk));
           },
-          [](const TCustomChunk& Chunk) { return ChunkFieldsOf(static_cast<const T&>(Chunk)); },
+          [](const TCustomChunk& Chunk) { return FieldsOf(static_cast<const T&>(Chunk)); },
           WithPayloadFields};
 }
 
+using TView = TChunkViewKind;
+
 // Every chunk class the views know, in the order of the class tests: a chunk gets the first
 // entry its class passes (a test also accepts subclasses, so the text chunks with fields of
-// their own come before their common base). A new chunk kind adds its entry here, besides its
-// registry entry in png/ChunkRegistry.cpp.
+// their own come before their common base). A new chunk class adds its entry here, besides its
+// registry entry in png/ChunkRegistry.cpp; a kind without a class needs no entry (its payload
+// reader in PayloadFields.cpp describes it).
 const TChunkKindEntry ChunkKinds[] = {
-    KindOf<TChunkPngImageHeader, HeaderRows>(TChunkViewKind::Header),
-    KindOf<TChunkPngPalette, PaletteRows>(TChunkViewKind::Palette, {"Index", "Color"}),
-    KindOf<TChunkPngGamma, GammaRows>(TChunkViewKind::Gamma),
-    KindOf<TChunkPngTime, TimeRows>(TChunkViewKind::Time),
-    KindOf<TChunkPngInternationalText, TextRows>(TChunkViewKind::Text),
-    KindOf<TChunkPngCompressedText, TextRows>(TChunkViewKind::Text),
-    KindOf<TCustomChunkPngText, TextRows>(TChunkViewKind::Text),
-    KindOf<TChunkPngStandardColorSpaceRGB, RenderingIntentRows>(TChunkViewKind::RenderingIntent),
-    KindOf<TChunkPngImageHistogram, HistogramRows>(TChunkViewKind::Histogram,
-                                                   {"Index", "Frequency"}),
-    KindOf<TChunkPngBackgroundColor, BackgroundRows>(TChunkViewKind::Background),
-    KindOf<TChunkPngPrimaryChromaticities, ChromaticitiesRows>(TChunkViewKind::Chromaticities),
-    KindOf<TChunkPngPhysicalPixelDimensions, PhysicalDimensionsRows>(
-        TChunkViewKind::PhysicalDimensions, NameValue, WithPayload),
-    KindOf<TChunkPngSignificantBits, SignificantBitsRows>(TChunkViewKind::SignificantBits),
+    KindOf<TChunkPngImageHeader, HeaderRows, HeaderFields>(TView::Header),
+    KindOf<TChunkPngPalette, PaletteRows, PaletteFields>(TView::Palette, {"Index", "Color"}),
+    KindOf<TChunkPngGamma, GammaRows, GammaFields>(TView::Gamma),
+    KindOf<TChunkPngTime, TimeRows, TimeFields>(TView::Time),
+    KindOf<TChunkPngInternationalText, TextRows, InternationalTextFields>(TView::Text),
+    KindOf<TChunkPngCompressedText, TextRows, CompressedTextFields>(TView::Text),
+    KindOf<TCustomChunkPngText, TextRows, TextFields>(TView::Text),
+    KindOf<TChunkPngStandardColorSpaceRGB, RenderingIntentRows, RenderingIntentFields>(
+        TView::RenderingIntent),
+    KindOf<TChunkPngImageHistogram, HistogramRows, HistogramFields>(TView::Histogram,
+                                                                    {"Index", "Frequency"}),
+    KindOf<TChunkPngBackgroundColor, BackgroundRows, SampleFields<TChunkPngBackgroundColor>>(
+        TView::Background),
+    KindOf<TChunkPngPrimaryChromaticities, ChromaticitiesRows, ChromaticitiesFields>(
+        TView::Chromaticities),
+    KindOf<TChunkPngPhysicalPixelDimensions, PhysicalDimensionsRows, PhysicalDimensionsFields>(
+        TView::PhysicalDimensions, NameValue, WithPayload),
+    KindOf<TChunkPngSignificantBits, SignificantBitsRows, SampleFields<TChunkPngSignificantBits>>(
+        TView::SignificantBits),
     // Chunks with fields of their own and the generic view.
-    KindOf<TChunkPngTransparency, GenericRows>(TChunkViewKind::Generic),
-    KindOf<TChunkPngEmbeddedIccProfile, GenericRows>(TChunkViewKind::Generic, NameValue,
-                                                     WithPayload),
-    KindOf<TChunkPngImageOffset, GenericRows>(TChunkViewKind::Generic),
-    KindOf<TChunkPngPixelCalibrator, GenericRows>(TChunkViewKind::Generic, NameValue, WithPayload),
+    KindOf<TChunkPngTransparency, GenericRows, SampleFields<TChunkPngTransparency>>(TView::Generic),
+    KindOf<TChunkPngEmbeddedIccProfile, GenericRows, IccProfileFields>(TView::Generic, NameValue,
+                                                                       WithPayload),
+    KindOf<TChunkPngImageOffset, GenericRows, ImageOffsetFields>(TView::Generic),
+    KindOf<TChunkPngPixelCalibrator, GenericRows, PixelCalibratorFields>(TView::Generic, NameValue,
+                                                                         WithPayload),
 };
 
 // Any other chunk (an unknown one): the generic view, its length and the fields of its payload.
 constexpr TChunkKindEntry OtherChunk =
-    KindOf<TCustomChunk, GenericRows>(TChunkViewKind::Generic, NameValue, WithPayload);
+    KindOf<TCustomChunk, GenericRows, LengthOnly>(TView::Generic, NameValue, WithPayload);
 
 const TChunkKindEntry* FindEntry(const TCustomChunk& Chunk) {
   for (const TChunkKindEntry& Entry : ChunkKinds)

@@ -63,6 +63,13 @@ bool HasPayloadFields(TChunkName Name) {
   return FindKind(Name) != nullptr;
 }
 
+std::vector<TChunkName> PayloadFieldKinds() {
+  std::vector<TChunkName> Names;
+  for (const TPayloadKind& Kind : PayloadKinds)
+    Names.push_back(Kind.Name);
+  return Names;
+}
+
 TChunkFields TypedFieldsOf(const TFieldRows& Rows) {
   TChunkFields Fields;
   std::vector<std::string> Problems;

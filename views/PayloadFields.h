@@ -57,6 +57,8 @@ TFieldRows PayloadFields(TChunkName Name, std::span<const uint8_t> Payload,
 
 // True when PayloadFields has a reader for the kind.
 bool HasPayloadFields(TChunkName Name);
+// Every kind with a reader.
+std::vector<TChunkName> PayloadFieldKinds();
 
 // The typed fields of rows (every row with a Key, in order; the problem rows gathered into one
 // "problems" list of strings at the end), for reports.
