@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -1045,12 +1046,16 @@ const std::vector<TFieldsCase> FieldsCases = {
     {"ExifLittleEndian", 2, 8, "eXIf", ExifLittleEndian(),
      R"({"byte_order": "II", "model": "L1", "date_time": "2027:01:01 12:00:00",
          "pixel_x_dimension": 3, "pixel_y_dimension": 2})"},
-    {"CodingPoints", 2, 8, "cICP", {9, 16, 0, 1},
+    {"CodingPoints",
+     2,
+     8,
+     "cICP",
+     {9, 16, 0, 1},
      R"({"color_primaries": 9, "transfer_function": 16, "matrix_coefficients": 0,
          "video_full_range": 1})"},
     {"MasteringDisplay", 2, 8, "mDCV",
-     Concat({Be16(35400), Be16(14600), Be16(8500), Be16(39850), Be16(6550), Be16(2300),
-             Be16(15635), Be16(16450), Be32(10000000), Be32(50)}),
+     Concat({Be16(35400), Be16(14600), Be16(8500), Be16(39850), Be16(6550), Be16(2300), Be16(15635),
+             Be16(16450), Be32(10000000), Be32(50)}),
      R"({"red_x": 0.708, "red_y": 0.292, "green_x": 0.17, "green_y": 0.797, "blue_x": 0.131,
          "blue_y": 0.046, "white_x": 0.3127, "white_y": 0.329, "max_luminance": 1000,
          "min_luminance": 0.005})"},
@@ -1070,8 +1075,7 @@ const std::vector<TFieldsCase> FieldsCases = {
      R"({"application_identifier": "NETSCAPE", "authentication_code": "2.0",
          "data_length": 4})"},
     {"GifText", 2, 8, "gIFt",
-     Concat({Be32(1), Be32(2), Be32(30), Be32(40), {8, 16}, {255, 0, 0}, {0, 0, 255},
-             Text("Hi")}),
+     Concat({Be32(1), Be32(2), Be32(30), Be32(40), {8, 16}, {255, 0, 0}, {0, 0, 255}, Text("Hi")}),
      R"({"grid_left": 1, "grid_top": 2, "grid_width": 30, "grid_height": 40, "cell_width": 8,
          "cell_height": 16, "foreground_color": "#FF0000", "background_color": "#0000FF",
          "text": "Hi"})"},
@@ -1082,7 +1086,11 @@ const std::vector<TFieldsCase> FieldsCases = {
     {"ExifBadOffset", 2, 8, "eXIf", Concat({Text("MM"), {0, 42}, Be32(4000)}),
      R"({"byte_order": "MM", "problems":
          ["the first directory offset 4000 lies outside the chunk"]})"},
-    {"CodingPointsLong", 2, 8, "cICP", {1, 13, 0, 1, 0},
+    {"CodingPointsLong",
+     2,
+     8,
+     "cICP",
+     {1, 13, 0, 1, 0},
      R"({"color_primaries": 1, "transfer_function": 13, "matrix_coefficients": 0,
          "video_full_range": 1, "problems": ["1 bytes after the last field"]})"},
 };
@@ -1139,6 +1147,33 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
   }
   if (!Chunk->contains("error")) {
     EXPECT_FALSE((*Chunk)["rows"].empty());
+  }
+}
+
+// Every kind with fields of its own (a registered class, or a payload reader) has its
+// definition in the schema, and is left out of the rule for the kinds without one.
+TEST(InfoToolSchema, DescribesEveryChunkKindWithFields) {
+  std::ifstream Stream(std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json");
+  const json Schema = json::parse(Stream);
+  std::set<std::string> Described, WithoutFields;
+  for (const json& Rule : Schema["$defs"]["chunk"]["allOf"]) {
+    const json& Name = Rule["if"]["properties"]["name"];
+    if (Name.contains("const"))
+      Described.insert(Name["const"].get<std::string>());
+    else
+      for (const json& Kind : Name["not"]["enum"])
+        WithoutFields.insert(Kind.get<std::string>());
+  }
+  std::vector<std::string> Kinds;
+  for (const TCustomDefinedChunkWithHeaderClass& Class : RegisteredPngChunks())
+    if (Class.ChunkName != TChunkPngImageData::ClassChunkName)
+      Kinds.push_back(ChunkNameToString(Class.ChunkName));
+  Kinds.push_back("IHDR");
+  for (const TChunkName& Name : PayloadFieldKinds())
+    Kinds.push_back(ChunkNameToString(Name));
+  for (const std::string& Kind : Kinds) {
+    EXPECT_TRUE(Described.count(Kind)) << Kind << " has no fields definition";
+    EXPECT_TRUE(WithoutFields.count(Kind)) << Kind << " is missing from the other kinds' rule";
   }
 }
 

@@ -58,7 +58,8 @@ std::optional<uint32_t> TPayloadReader::Named(size_t Width, std::string Name, st
   std::string Text = *Value < Names.size() && Names[*Value][0]
                          ? std::string(Names[*Value])
                          : "unknown (" + FormatDecimal(*Value) + ")";
-  Add(Name, FormatDecimal(*Value) + " (" + Text + ")", Key, int64_t{*Value}, At, Width);
+  Add(std::move(Name), FormatDecimal(*Value) + " (" + Text + ")", std::move(Key), int64_t{*Value},
+      At, Width);
   return Value;
 }
 
