@@ -11,6 +11,9 @@
 // The bytes of an ISO 8859-1 string as UTF-8.
 std::string Latin1ToUtf8(const std::string& Text);
 
+// Appends the UTF-8 form of a Unicode code point (at most U+10FFFF, no surrogate) to Out.
+void AppendUtf8(std::string& Out, uint32_t CodePoint);
+
 // The length of the well-formed UTF-8 sequence that starts at Text[Index], or 0 when the byte
 // there starts none: overlong forms, surrogates, code points beyond U+10FFFF and sequences cut
 // short by the end of Text are not well-formed.

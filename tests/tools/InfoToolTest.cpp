@@ -878,25 +878,6 @@ struct TFieldsCase {
 
 const Bytes TwoEntryPalette = {255, 0, 0, 0, 128, 255};
 
-// An ICC profile of 184 bytes: the 128-byte header (version 4.3, a display RGB profile with
-// XYZ as connection space, relative colorimetric) and one tag, a 'desc' of type 'desc'.
-Bytes IccProfile() {
-  Bytes Profile(128, 0);
-  auto Put = [&Profile](size_t At, const Bytes& Value) {
-    std::copy(Value.begin(), Value.end(), Profile.begin() + static_cast<long>(At));
-  };
-  Put(0, Be32(184));
-  Put(8, {4, 0x30, 0, 0});
-  Put(12, Text("mntrRGB XYZ "));
-  Put(36, Text("acsp"));
-  Put(64, Be32(1));
-  const Bytes Description = Concat({Text("desc"), Be32(0), Be32(11), Text("Lumora RGB"), {0}});
-  Profile = Concat(
-      {Profile, Be32(1), Text("desc"), Be32(144), Be32(uint32_t(Description.size())), Description});
-  Profile.resize(184, 0);
-  return Profile;
-}
-
 // Big-endian Exif: make (a string after the directory), orientation and one other tag whose
 // values sit in the entry.
 Bytes ExifBigEndian() {
@@ -966,9 +947,13 @@ const std::vector<TFieldsCase> FieldsCases = {
     {"IccProfile", 2, 8, "iCCP", Concat({Text("Display P3"), {0, 0}, Deflate(Text("profile"))}),
      R"({"profile_name": "Display P3", "compression_method": 0, "inflated_size": 7,
          "problems": ["the profile has 7 bytes, fewer than its 128-byte header"]})"},
-    {"IccProfileHeader", 2, 8, "iCCP", Concat({Text("sRGB"), {0, 0}, Deflate(IccProfile())}),
-     R"({"profile_name": "sRGB", "compression_method": 0, "inflated_size": 184,
-         "profile_size": 184, "profile_version": "4.3.0", "device_class": "mntr",
+    {"IccProfileHeader", 2, 8, "iCCP",
+     Concat(
+         {Text("sRGB"),
+          {0, 0},
+          Deflate(IccProfile(Concat({Text("desc"), Be32(0), Be32(11), Text("Lumora RGB"), {0}})))}),
+     R"({"profile_name": "sRGB", "compression_method": 0, "inflated_size": 167,
+         "profile_size": 167, "profile_version": "4.3.0", "device_class": "mntr",
          "color_space": "RGB ", "connection_space": "XYZ ", "profile_rendering_intent": 1,
          "profile_description": "Lumora RGB"})"},
     // 2835 pixels per metre are 72.01 dots per inch.

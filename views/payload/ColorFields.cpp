@@ -1,6 +1,8 @@
 #include "ColorFields.h"
 
 #include "platform/Streams.h"
+#include "platform/Utf8.h"
+#include "png/ByteOrder.h"
 #include "png/PngError.h"
 #include "png/ZLib.h"
 #include "views/ValueFormats.h"
@@ -41,9 +43,8 @@ void Luminance(TPayloadReader& Reader, const std::string& Name, const std::strin
   Reader.Add(Name, Text + " cd/m\xC2\xB2", Key, FixedNumber(int64_t{*Value}, 4), At, 4);
 }
 
-uint32_t Be32(std::span<const uint8_t> B, size_t At) {
-  return (uint32_t{B[At]} << 24) | (uint32_t{B[At + 1]} << 16) | (uint32_t{B[At + 2]} << 8) |
-         B[At + 3];
+uint32_t Be32(std::span<const uint8_t> Bytes, size_t At) {
+  return LoadBigEndian32(Bytes.data() + At);
 }
 
 // The text of a 'desc' tag (type 'desc': ASCII; type 'mluc': the first record, UTF-16BE), or
@@ -83,16 +84,7 @@ void DescriptionTag(std::span<const uint8_t> Profile, uint32_t Offset, uint32_t 
       uint32_t Code = (uint32_t{Tag[At + K]} << 8) | Tag[At + K + 1];
       if (Code >= 0xD800 && Code <= 0xDFFF)
         Code = 0xFFFD; // surrogate pairs are rare in profile names; shown as replacements
-      if (Code < 0x80) {
-        Text += static_cast<char>(Code);
-      } else if (Code < 0x800) {
-        Text += static_cast<char>(0xC0 | (Code >> 6));
-        Text += static_cast<char>(0x80 | (Code & 0x3F));
-      } else {
-        Text += static_cast<char>(0xE0 | (Code >> 12));
-        Text += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Text += static_cast<char>(0x80 | (Code & 0x3F));
-      }
+      AppendUtf8(Text, Code);
     }
   } else {
     Reader.Problem("the description tag has the unknown type " + Type);
