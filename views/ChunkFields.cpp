@@ -1,5 +1,7 @@
 #include "ChunkFields.h"
 
+#include "ChunkViews.h"
+
 #include <cstdio>
 
 TChunkFields WithLength(const TCustomChunk& Chunk, TChunkFields Fields) {
@@ -19,57 +21,30 @@ std::string FormatIsoTime(const TChunkPngTime& Chunk) {
   return Buffer;
 }
 
-TChunkSamples ChunkSamples(const TChunkPngBackgroundColor& Chunk) {
-  TChunkSamples S;
-  const TCustomPngBackgroundColor* B = Chunk.GetBackground();
-  if (auto F04 = dynamic_cast<const TPngBackgroundColorFormat04*>(B)) {
-    S.Gray = F04->GetGraySampleValue();
-  } else if (auto F26 = dynamic_cast<const TPngBackgroundColorFormat26*>(B)) {
-    S.Red = F26->GetRedSampleValue();
-    S.Green = F26->GetGreenSampleValue();
-    S.Blue = F26->GetBlueSampleValue();
-  } else if (auto F3 = dynamic_cast<const TPngBackgroundColorFormat3*>(B)) {
-    S.PaletteIndex = F3->GetPaletteIndex();
+TChunkSamples ChunkSamples(const TCustomChunk& Chunk) {
+  TChunkSamples Samples;
+  for (const TFieldRow& Row : ChunkPayloadFields(Chunk)) {
+    if (Row.Problem || Row.Key.empty())
+      continue;
+    if (const auto* List = std::get_if<std::vector<int64_t>>(&Row.Typed)) {
+      Samples.Alphas = *List;
+      continue;
+    }
+    const int64_t Value = std::get<int64_t>(Row.Typed);
+    if (Row.Key == "gray")
+      Samples.Gray = Value;
+    else if (Row.Key == "red")
+      Samples.Red = Value;
+    else if (Row.Key == "green")
+      Samples.Green = Value;
+    else if (Row.Key == "blue")
+      Samples.Blue = Value;
+    else if (Row.Key == "alpha")
+      Samples.Alpha = Value;
+    else if (Row.Key == "palette_index")
+      Samples.PaletteIndex = Value;
   }
-  return S;
-}
-
-TChunkSamples ChunkSamples(const TChunkPngSignificantBits& Chunk) {
-  TChunkSamples S;
-  const TCustomPngSignificantBits* B = Chunk.GetSignificantBits();
-  if (auto F0 = dynamic_cast<const TPngSignificantBitsFormat0*>(B)) {
-    S.Gray = F0->GetGrayBits();
-  } else if (auto F23 = dynamic_cast<const TPngSignificantBitsFormat23*>(B)) {
-    S.Red = F23->GetRedBits();
-    S.Green = F23->GetGreenBits();
-    S.Blue = F23->GetBlueBits();
-  } else if (auto F4 = dynamic_cast<const TPngSignificantBitsFormat4*>(B)) {
-    S.Gray = F4->GetGrayBits();
-    S.Alpha = F4->GetAlphaBits();
-  } else if (auto F6 = dynamic_cast<const TPngSignificantBitsFormat6*>(B)) {
-    S.Red = F6->GetRedBits();
-    S.Green = F6->GetGreenBits();
-    S.Blue = F6->GetBlueBits();
-    S.Alpha = F6->GetAlphaBits();
-  }
-  return S;
-}
-
-TChunkSamples ChunkSamples(const TChunkPngTransparency& Chunk) {
-  TChunkSamples S;
-  const TCustomPngTransparency* T = Chunk.GetTransparency();
-  if (auto F0 = dynamic_cast<const TPngTransparencyFormat0*>(T)) {
-    S.Gray = F0->GetGraySampleValue();
-  } else if (auto F2 = dynamic_cast<const TPngTransparencyFormat2*>(T)) {
-    S.Red = F2->GetRedSampleValue();
-    S.Green = F2->GetGreenSampleValue();
-    S.Blue = F2->GetBlueSampleValue();
-  } else if (auto F3 = dynamic_cast<const TPngTransparencyFormat3*>(T)) {
-    S.Alphas.emplace();
-    for (uint32_t K = 0; K < F3->GetCount(); ++K)
-      S.Alphas->push_back(F3->GetTransparency(static_cast<int32_t>(K)));
-  }
-  return S;
+  return Samples;
 }
 
 TChunkFields ChunkSampleFields(const TChunkSamples& Samples) {

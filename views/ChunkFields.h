@@ -49,10 +49,10 @@ struct TChunkSamples {
   std::optional<std::vector<int64_t>> Alphas; // tRNS of a palette image: one per entry
 };
 
-// The one switch over each chunk's formats, shared by its view rows and its fields.
-TChunkSamples ChunkSamples(const TChunkPngBackgroundColor& Chunk);
-TChunkSamples ChunkSamples(const TChunkPngSignificantBits& Chunk);
-TChunkSamples ChunkSamples(const TChunkPngTransparency& Chunk);
+// The samples of a bKGD, sBIT or tRNS chunk, read from its payload by the same reader the
+// payload fields use (its layout table, payload/SampleFields.h, is the one switch over the
+// formats), for its view rows and its fields alike.
+TChunkSamples ChunkSamples(const TCustomChunk& Chunk);
 
 // The samples as fields: gray, red, green, blue, alpha (a number, or tRNS's list),
 // palette_index, in this order, each where present.

@@ -6,6 +6,7 @@
 #include "payload/GeometryFields.h"
 #include "payload/GifFields.h"
 #include "payload/PaletteFields.h"
+#include "payload/SampleFields.h"
 #include "payload/TextFields.h"
 
 namespace {
@@ -17,13 +18,19 @@ struct TPayloadKind {
 
 // The chunk kinds with a payload reader, each in its family's unit under payload/.
 constexpr TPayloadKind PayloadKinds[] = {
+    {ChunkNameOf("IHDR"), ReadImageHeaderFields},
+    {ChunkNameOf("PLTE"), ReadPaletteFields},
     {ChunkNameOf("gAMA"), ReadGammaFields},
     {ChunkNameOf("cHRM"), ReadChromaticitiesFields},
     {ChunkNameOf("iCCP"), ReadIccProfileFields},
     {ChunkNameOf("cICP"), ReadCodingPointsFields},
     {ChunkNameOf("mDCV"), ReadMasteringDisplayFields},
     {ChunkNameOf("cLLI"), ReadLightLevelFields},
+    {ChunkNameOf("sRGB"), ReadStandardRgbFields},
     {ChunkNameOf("tRNS"), ReadTransparencyFields},
+    {ChunkNameOf("bKGD"), ReadBackgroundFields},
+    {ChunkNameOf("sBIT"), ReadSignificantBitsFields},
+    {ChunkNameOf("hIST"), ReadHistogramFields},
     {ChunkNameOf("sPLT"), ReadSuggestedPaletteFields},
     {ChunkNameOf("pHYs"), ReadPhysicalDimensionsFields},
     {ChunkNameOf("oFFs"), ReadImageOffsetFields},
@@ -37,7 +44,10 @@ constexpr TPayloadKind PayloadKinds[] = {
     {ChunkNameOf("gIFg"), ReadGifControlFields},
     {ChunkNameOf("gIFx"), ReadGifApplicationFields},
     {ChunkNameOf("gIFt"), ReadGifTextFields},
+    {ChunkNameOf("tEXt"), ReadTextFields},
+    {ChunkNameOf("zTXt"), ReadCompressedTextFields},
     {ChunkNameOf("iTXt"), ReadInternationalTextFields},
+    {ChunkNameOf("tIME"), ReadTimeFields},
 };
 
 const TPayloadKind* FindKind(TChunkName Name) {

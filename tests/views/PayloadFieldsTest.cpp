@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+using namespace std::string_literals;
+
 namespace {
 
 std::string Joined(const TFieldRows& Rows) {
@@ -32,9 +34,20 @@ const TBrokenCase BrokenCases[] = {
     {"LongLightLevel", "cLLI", Concat({Be32(1), Be32(2), {0}}), 2, "1 bytes after the last field"},
     {"ShortMasteringDisplay", "mDCV", Bytes(20, 0), 2, "ends before Minimum Luminance"},
     {"TransparencyWithoutHeader", "tRNS", {0, 1}, std::nullopt, "image header"},
-    {"TransparencyForAlphaImage", "tRNS", {0, 1}, 6, "colour type 6 has an alpha channel"},
+    {"TransparencyForAlphaImage", "tRNS", {0, 1}, 6, "tRNS has no format for colour type 6"},
     {"TransparencyGreyTooLong", "tRNS", {0, 1, 2}, 0, "1 bytes after the last field"},
     {"TransparencyPaletteEmpty", "tRNS", {}, 3, "no alpha values"},
+    {"BackgroundTooLong", "bKGD", {0, 1, 2}, 0, "1 bytes after the last field"},
+    {"BackgroundShort", "bKGD", {0, 1, 2}, 2, "ends before Green"},
+    {"SignificantBitsWithoutHeader", "sBIT", {8}, std::nullopt, "image header"},
+    {"SignificantBitsBadColourType", "sBIT", {8}, 5, "sBIT has no format for colour type 5"},
+    {"EntriesCut", "PLTE", {1, 2, 3, 4}, 3, "4 bytes are no whole number of 3-byte entries"},
+    {"HistogramCut", "hIST", {1, 2, 3}, 3, "3 bytes are no whole number of 2-byte frequencies"},
+    {"HeaderShort", "IHDR", Concat({Be32(1), Be32(1), {8, 2}}), 2, "ends before Compression"},
+    {"TimeLong", "tIME", Concat({Be16(2027), {1, 1, 0, 0, 0, 0}}), 2, "1 bytes after"},
+    {"TextKeywordOnly", "tEXt", Text("Title"), 2, "no terminating NUL"},
+    {"CompressedTextNoMethod", "zTXt", Concat({Text("Title"), {0}}), 2,
+     "ends before Compression Method"},
     {"PaletteNameWithoutNul", "sPLT", Text("name"), 2, "no terminating NUL"},
     {"PaletteDepth", "sPLT", Concat({Text("p"), {0, 4}}), 2, "sample depth 4 is neither 8 nor 16"},
     {"PaletteEntriesCut", "sPLT", Concat({Text("p"), {0, 8}, {1, 2, 3, 4, 0, 5, 9}}), 2,
@@ -198,6 +211,19 @@ TEST(PayloadFields, ValuesAreShownAsTheyAreMeant) {
       {"acTL", Concat({Be32(1), Be32(0)}), "Plays", "0 (without end)"},
       {"oFFs", Concat({Be32(uint32_t(-5)), Be32(7), {1}}), "Position X", "-5"},
       {"sTER", {0}, "Mode", "0 (cross-fuse layout)"},
+      {"IHDR", Concat({Be32(3), Be32(2), {16, 6, 0, 0, 1}}), "Color Type",
+       "6 (truecolour with alpha)"},
+      {"IHDR", Concat({Be32(3), Be32(2), {16, 6, 0, 0, 1}}), "Interlace Method", "1 (Adam7)"},
+      {"PLTE", {255, 0, 0, 0, 128, 255}, "Entry 1", "#0080FF"},
+      {"sRGB", {3}, "Rendering Intent", "3 (Absolute Colorimetric)"},
+      {"bKGD", Concat({Be16(10), Be16(20), Be16(30)}), "Blue", "30"},
+      {"sBIT", {5, 6, 7}, "Green", "6"},
+      {"hIST", Concat({Be16(100), Be16(200)}), "Frequency 1", "200"},
+      {"tEXt", Text("Title\0Lumi\xE8re"s), "Text", "Lumi\xC3\xA8re"},
+      {"zTXt", Concat({Text("Comment"), {0, 0}, Text("xyz")}), "Compressed Text", "3 bytes"},
+      {"tIME", Concat({Be16(2027), {1, 2, 3, 4, 5}}), "Second", "5"},
+      {"iTXt", Concat({Text("Title"), {0, 0, 0}, Text("fi"), {0}, Text("Otsikko"), {0}, Text("x")}),
+       "Language Tag", "fi"},
       // A version 4 description: the first record of a multi-localised Unicode text.
       {"iCCP",
        Concat({Text("p"),

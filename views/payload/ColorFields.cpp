@@ -109,6 +109,13 @@ void ReadChromaticitiesFields(TPayloadReader& Reader, const THeaderInfo*) {
   Reader.ExpectEnd();
 }
 
+void ReadStandardRgbFields(TPayloadReader& Reader, const THeaderInfo*) {
+  static const char* const Intents[] = {"Perceptual", "Relative Colorimetric", "Saturation",
+                                        "Absolute Colorimetric"};
+  Reader.Named(1, "Rendering Intent", "rendering_intent", Intents);
+  Reader.ExpectEnd();
+}
+
 void ReadIccHeaderFields(std::span<const uint8_t> Profile, TFieldRows& Rows) {
   TPayloadReader Reader(Profile, Rows);
   if (Profile.size() < 128) {

@@ -1,4 +1,4 @@
-// Payload fields of the colour-space family: gAMA, cHRM, iCCP (profile name, method, inflated
+// Payload fields of the colour-space family: gAMA, cHRM, sRGB, iCCP (profile name, method, inflated
 // size, the ICC header and the description tag's text), cICP (code points with their ITU-T
 // H.273 names), mDCV (mastering display primaries, white point, luminances) and cLLI (content
 // light levels).
@@ -8,6 +8,7 @@
 
 void ReadGammaFields(TPayloadReader& Reader, const THeaderInfo* Header);
 void ReadChromaticitiesFields(TPayloadReader& Reader, const THeaderInfo* Header);
+void ReadStandardRgbFields(TPayloadReader& Reader, const THeaderInfo* Header);
 void ReadIccProfileFields(TPayloadReader& Reader, const THeaderInfo* Header);
 void ReadCodingPointsFields(TPayloadReader& Reader, const THeaderInfo* Header);
 void ReadMasteringDisplayFields(TPayloadReader& Reader, const THeaderInfo* Header);

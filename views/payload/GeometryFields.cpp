@@ -12,6 +12,27 @@ std::string DotsPerInch(uint32_t PixelsPerMetre) {
   return FormatDecimal(Hundredths / 100) + "." + Fraction;
 }
 
+void ReadImageHeaderFields(TPayloadReader& Reader, const THeaderInfo*) {
+  Reader.Unsigned(4, "Width", "width");
+  Reader.Unsigned(4, "Height", "height");
+  Reader.Unsigned(1, "Bit Depth", "bit_depth");
+  static const char* const ColorTypes[] = {"greyscale",
+                                           "",
+                                           "truecolour",
+                                           "indexed",
+                                           "greyscale with alpha",
+                                           "",
+                                           "truecolour with alpha"};
+  Reader.Named(1, "Color Type", "color_type", ColorTypes);
+  static const char* const Compressions[] = {"deflate"};
+  Reader.Named(1, "Compression Method", "compression_method", Compressions);
+  static const char* const Filters[] = {"adaptive"};
+  Reader.Named(1, "Filter Method", "filter_method", Filters);
+  static const char* const Interlaces[] = {"none", "Adam7"};
+  Reader.Named(1, "Interlace Method", "interlace_method", Interlaces);
+  Reader.ExpectEnd();
+}
+
 void ReadPhysicalDimensionsFields(TPayloadReader& Reader, const THeaderInfo*) {
   const auto X = Reader.Unsigned(4, "Pixels per unit X", "pixels_per_unit_x");
   const auto Y = Reader.Unsigned(4, "Pixels per unit Y", "pixels_per_unit_y");

@@ -2,46 +2,6 @@
 
 #include "views/ValueFormats.h"
 
-void ReadTransparencyFields(TPayloadReader& Reader, const THeaderInfo* Header) {
-  if (!Header) {
-    Reader.Problem("the layout depends on the image header's colour type, which is missing", 0,
-                   Reader.Remaining());
-    return;
-  }
-  switch (Header->ColorType) {
-  case 0:
-    Reader.Unsigned(2, "Grey", "gray");
-    break;
-  case 2:
-    Reader.Unsigned(2, "Red", "red");
-    Reader.Unsigned(2, "Green", "green");
-    Reader.Unsigned(2, "Blue", "blue");
-    break;
-  case 3: {
-    std::vector<int64_t> Alpha;
-    const size_t Count = Reader.Remaining();
-    for (size_t K = 0; K < Count; ++K) {
-      const size_t At = Reader.Position();
-      const uint32_t Value = *Reader.Take(1, "an alpha value");
-      Alpha.push_back(Value);
-      if (K < MaxPayloadListEntries)
-        Reader.Add("Alpha " + FormatDecimal(uint64_t(K)), FormatDecimal(Value), {}, int64_t{0}, At,
-                   1);
-    }
-    Reader.Add({}, {}, "alpha", std::move(Alpha), 0, Count);
-    if (Count == 0)
-      Reader.Problem("no alpha values");
-    break;
-  }
-  default:
-    Reader.Problem("colour type " + FormatDecimal(Header->ColorType) +
-                       " has an alpha channel and no tRNS chunk",
-                   0, Reader.Remaining());
-    return;
-  }
-  Reader.ExpectEnd();
-}
-
 void ReadSuggestedPaletteFields(TPayloadReader& Reader, const THeaderInfo*) {
   Reader.Latin1Terminated("Palette Name", "palette_name");
   const auto Depth = Reader.Unsigned(1, "Sample Depth", "sample_depth");
@@ -79,4 +39,42 @@ void ReadSuggestedPaletteFields(TPayloadReader& Reader, const THeaderInfo*) {
     Reader.Add("Not Listed", FormatDecimal(uint64_t(Count - Listed)) + " more entries", {},
                int64_t{0}, Reader.Position(), 0);
   Reader.Add({}, {}, "entries", std::move(Entries), 0, 0);
+}
+
+void ReadPaletteFields(TPayloadReader& Reader, const THeaderInfo*) {
+  const size_t Count = Reader.Remaining() / 3;
+  if (Reader.Remaining() % 3 != 0)
+    Reader.Problem(FormatDecimal(uint64_t(Reader.Remaining())) +
+                       " bytes are no whole number of 3-byte entries",
+                   0, Reader.Remaining());
+  std::vector<std::string> Entries;
+  for (size_t K = 0; K < Count; ++K) {
+    const size_t At = Reader.Position();
+    const uint32_t Rgb = *Reader.Take(3, "an entry");
+    const std::string Colour =
+        FormatColor({uint8_t(Rgb >> 16), uint8_t((Rgb >> 8) & 0xFF), uint8_t(Rgb & 0xFF)});
+    if (K >= MaxPayloadListEntries)
+      continue;
+    Reader.Add("Entry " + FormatDecimal(uint64_t(K)), Colour, {}, int64_t{0}, At, 3);
+    Entries.push_back(Colour);
+  }
+  Reader.Add({}, {}, "entries", std::move(Entries), 0, Count * 3);
+}
+
+void ReadHistogramFields(TPayloadReader& Reader, const THeaderInfo*) {
+  const size_t Count = Reader.Remaining() / 2;
+  if (Reader.Remaining() % 2 != 0)
+    Reader.Problem(FormatDecimal(uint64_t(Reader.Remaining())) +
+                       " bytes are no whole number of 2-byte frequencies",
+                   0, Reader.Remaining());
+  std::vector<int64_t> Frequencies;
+  for (size_t K = 0; K < Count; ++K) {
+    const size_t At = Reader.Position();
+    const uint32_t Frequency = *Reader.Take(2, "a frequency");
+    if (K < MaxPayloadListEntries)
+      Reader.Add("Frequency " + FormatDecimal(uint64_t(K)), FormatDecimal(Frequency), {},
+                 int64_t{0}, At, 2);
+    Frequencies.push_back(Frequency);
+  }
+  Reader.Add({}, {}, "frequencies", std::move(Frequencies), 0, Count * 2);
 }

@@ -1,8 +1,9 @@
-// Payload fields of the palette family: tRNS (the grey or RGB key, or one alpha per palette
-// entry) and sPLT (a suggested palette: name, sample depth, entries).
+// Payload fields of the palette family: PLTE (entries), hIST (frequencies) and sPLT (a
+// suggested palette: name, sample depth, entries).
 #pragma once
 
 #include "PayloadReader.h"
 
-void ReadTransparencyFields(TPayloadReader& Reader, const THeaderInfo* Header);
+void ReadPaletteFields(TPayloadReader& Reader, const THeaderInfo* Header);
+void ReadHistogramFields(TPayloadReader& Reader, const THeaderInfo* Header);
 void ReadSuggestedPaletteFields(TPayloadReader& Reader, const THeaderInfo* Header);

@@ -3,6 +3,32 @@
 #include "platform/Utf8.h"
 #include "views/ValueFormats.h"
 
+void ReadTextFields(TPayloadReader& Reader, const THeaderInfo*) {
+  if (Reader.Latin1Terminated("Keyword", "keyword"))
+    Reader.RestAsText("Text", "text");
+}
+
+void ReadCompressedTextFields(TPayloadReader& Reader, const THeaderInfo*) {
+  if (!Reader.Latin1Terminated("Keyword", "keyword") || Reader.Failed())
+    return;
+  static const char* const Methods[] = {"deflate"};
+  if (!Reader.Named(1, "Compression Method", "compression_method", Methods))
+    return;
+  const size_t Size = Reader.Remaining();
+  Reader.Add("Compressed Text", FormatDecimal(uint64_t(Size)) + " bytes", "compressed_length",
+             int64_t(Size), Reader.Position(), Size);
+}
+
+void ReadTimeFields(TPayloadReader& Reader, const THeaderInfo*) {
+  Reader.Unsigned(2, "Year", "year");
+  Reader.Unsigned(1, "Month", "month");
+  Reader.Unsigned(1, "Day", "day");
+  Reader.Unsigned(1, "Hour", "hour");
+  Reader.Unsigned(1, "Minute", "minute");
+  Reader.Unsigned(1, "Second", "second");
+  Reader.ExpectEnd();
+}
+
 void ReadInternationalTextFields(TPayloadReader& Reader, const THeaderInfo*) {
   if (!Reader.Latin1Terminated("Keyword", "keyword"))
     return;
