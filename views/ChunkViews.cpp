@@ -459,18 +459,6 @@ std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale
   return EntryOf(Chunk).Rows(Chunk, Locale);
 }
 
-std::vector<uint8_t> ChunkPayload(const TCustomChunk& Chunk) {
-  if (auto* Unknown = dynamic_cast<const TChunkPngUnknown*>(&Chunk)) {
-    const auto Bytes = Unknown->DataStream().Bytes();
-    return {Bytes.begin(), Bytes.end()};
-  }
-  TMemoryStream Stream;
-  // Writing reads the chunk's fields only; the framework declares it for a mutable chunk.
-  const_cast<TCustomChunk&>(Chunk).WriteToStream(Stream);
-  const auto Bytes = Stream.Bytes();
-  return {Bytes.begin(), Bytes.end()};
-}
-
 std::optional<THeaderInfo> ChunkHeaderInfo(const TCustomChunk& Chunk) {
   const TChunkPngImageHeader* Header = dynamic_cast<const TChunkPngImageHeader*>(&Chunk);
   if (auto* WithHeader = dynamic_cast<const TCustomDefinedChunkWithHeader*>(&Chunk))
@@ -483,10 +471,18 @@ std::optional<THeaderInfo> ChunkHeaderInfo(const TCustomChunk& Chunk) {
 }
 
 TFieldRows ChunkPayloadFields(const TCustomChunk& Chunk) {
-  if (!HasPayloadFields(Chunk.ChunkName()))
+  const TChunkName Name = Chunk.ChunkName();
+  if (!HasPayloadFields(Name))
     return {};
   const auto Header = ChunkHeaderInfo(Chunk);
-  return PayloadFields(Chunk.ChunkName(), ChunkPayload(Chunk), Header ? &*Header : nullptr);
+  const THeaderInfo* HeaderPointer = Header ? &*Header : nullptr;
+  // An unknown chunk keeps its payload: it is read where it is (an fdAT may be large).
+  if (auto* Unknown = dynamic_cast<const TChunkPngUnknown*>(&Chunk))
+    return PayloadFields(Name, Unknown->DataStream().Bytes(), HeaderPointer);
+  TMemoryStream Payload;
+  // Writing reads the chunk's fields only; the framework declares it for a mutable chunk.
+  const_cast<TCustomChunk&>(Chunk).WriteToStream(Payload);
+  return PayloadFields(Name, Payload.Bytes(), HeaderPointer);
 }
 
 TChunkFields ChunkFields(const TCustomChunk& Chunk) {

@@ -82,12 +82,11 @@ std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale
 // its class does not give (a chunk without a class of its own is described from its payload
 // alone); never raises.
 TChunkFields ChunkFields(const TCustomChunk& Chunk);
-// The payload bytes the chunk holds (what it writes to a file).
-std::vector<uint8_t> ChunkPayload(const TCustomChunk& Chunk);
 // The header values the payload readers need, of the chunk's document (none for a chunk
 // without one).
 std::optional<THeaderInfo> ChunkHeaderInfo(const TCustomChunk& Chunk);
-// The payload field rows of the chunk (PayloadFields of its payload and header): every field
+// The payload field rows of the chunk (PayloadFields of the payload it holds, the bytes it
+// writes to a file, and of its document's header): every field
 // of every kind with a reader, for a list of the file's layout. These are not the detail
 // view's rows, which ChunkViewRows gives.
 TFieldRows ChunkPayloadFields(const TCustomChunk& Chunk);

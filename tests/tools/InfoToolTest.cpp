@@ -1077,7 +1077,7 @@ const std::vector<TFieldsCase> FieldsCases = {
      "cICP",
      {1, 13, 0, 1, 0},
      R"({"color_primaries": 1, "transfer_function": 13, "matrix_coefficients": 0,
-         "video_full_range": 1, "problems": ["1 bytes after the last field"]})"},
+         "video_full_range": 1, "problems": ["1 byte after the last field"]})"},
 };
 
 // A 3 × 2 image of the case's format holding the case's chunk (a palette of two entries for

@@ -124,8 +124,9 @@ void TPayloadReader::Problem(std::string Text, size_t Offset, size_t Size) {
 
 void TPayloadReader::ExpectEnd() {
   if (!FFailed && FPosition < FPayload.size())
-    Problem(FormatDecimal(uint64_t(Remaining())) + " bytes after the last field", FPosition,
-            Remaining());
+    Problem(FormatDecimal(uint64_t(Remaining())) + (Remaining() == 1 ? " byte" : " bytes") +
+                " after the last field",
+            FPosition, Remaining());
 }
 
 std::string FixedDecimal(int64_t Value, int Decimals) {
