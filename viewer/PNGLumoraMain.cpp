@@ -1,6 +1,7 @@
 #include "PNGLumoraMain.h"
 
 #include "CellText.h"
+#include "PreviewControls.h"
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -399,6 +400,7 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateControls();
   CreateToolBar();
   CreateMainMenu();
+  FPreview = std::make_unique<TPreviewControls>(*this);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -420,6 +422,8 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TFmPngLumora::~TFmPngLumora() {
+  // Its event filters and readouts refer to the widgets; it goes before them.
+  FPreview.reset();
   // The tree refers to the document's chunks; it goes first.
   TreeView->clear();
   FormDestroy();
@@ -1028,7 +1032,7 @@ void TFmPngLumora::BuildChunkTree() {
   // file that cannot be decoded leaves an empty preview, never the pixels of another file.
   ImgView32->ResetZoom();
   try {
-    ImgView32->Bitmap().Assign(*FPngFile);
+    FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

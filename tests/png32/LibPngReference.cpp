@@ -11,6 +11,8 @@ namespace {
 struct TReadState {
   std::span<const uint8_t> File;
   size_t Position = 0;
+  bool ApplyTransparency = false;
+  bool HasTransparency = false;
   std::string Error;
   jmp_buf Jump;
 };
@@ -42,6 +44,9 @@ bool Decode(png_structp Png, png_infop Info, TReadState& State, TLibPngImage& Im
   const png_byte ColorType = png_get_color_type(Png, Info);
   const png_byte Depth = png_get_bit_depth(Png, Info);
   SetReferenceTransforms(Png, ColorType, Depth);
+  State.HasTransparency = png_get_valid(Png, Info, PNG_INFO_tRNS) != 0;
+  if (State.ApplyTransparency && State.HasTransparency)
+    png_set_tRNS_to_alpha(Png);
   png_read_update_info(Png, Info);
   Image.Width = png_get_image_width(Png, Info);
   Image.Height = png_get_image_height(Png, Info);
@@ -60,11 +65,63 @@ bool Decode(png_structp Png, png_infop Info, TReadState& State, TLibPngImage& Im
   return true;
 }
 
+// The 16-bit RGBA decode, under the same rules as Decode.
+bool Decode16(png_structp Png, png_infop Info, TReadState& State, std::vector<uint16_t>& Samples,
+              uint32_t& Width, uint32_t& Height, std::vector<png_bytep>& Rows) {
+  if (setjmp(State.Jump))
+    return false;
+  png_set_read_fn(Png, &State, ReadData);
+  png_read_info(Png, Info);
+  png_set_expand(Png);
+  png_set_tRNS_to_alpha(Png);
+  png_set_gray_to_rgb(Png);
+  png_set_expand_16(Png);
+  png_set_add_alpha(Png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_swap(Png);
+  png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  Width = png_get_image_width(Png, Info);
+  Height = png_get_image_height(Png, Info);
+  if (png_get_rowbytes(Png, Info) != size_t(Width) * 8)
+    png_error(Png, "Unexpected row size");
+  if (uint64_t(Width) * Height > (uint64_t(1) << 24))
+    png_error(Png, "Image too large for a reference decode");
+  Samples.assign(size_t(Width) * Height * 4, 0);
+  Rows.resize(Height);
+  for (uint32_t Y = 0; Y < Height; ++Y)
+    Rows[Y] = reinterpret_cast<png_bytep>(Samples.data() + size_t(Y) * Width * 4);
+  png_read_image(Png, Rows.data());
+  png_read_end(Png, nullptr);
+  return true;
+}
+
 } // namespace
 
-bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error) {
+bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Samples,
+                        uint32_t& Width, uint32_t& Height, std::string& Error) {
   TReadState State;
   State.File = File;
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
+  if (!Png) {
+    Error = "png_create_read_struct failed";
+    return false;
+  }
+  png_infop Info = png_create_info_struct(Png);
+  std::vector<png_bytep> Rows;
+  const bool Ok = Info && Decode16(Png, Info, State, Samples, Width, Height, Rows);
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  if (!Ok)
+    Error = State.Error;
+  return Ok;
+}
+
+namespace {
+
+bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error,
+                      bool ApplyTransparency) {
+  TReadState State;
+  State.File = File;
+  State.ApplyTransparency = ApplyTransparency;
   png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
   if (!Png) {
     Error = "png_create_read_struct failed";
@@ -80,11 +137,24 @@ bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::s
   }
   // BGRA bytes in memory read as a little-endian 32-bit ARGB value.
   static_assert(std::endian::native == std::endian::little);
-  if (Image.ColorType == PNG_COLOR_TYPE_GRAY || Image.ColorType == PNG_COLOR_TYPE_RGB ||
-      Image.ColorType == PNG_COLOR_TYPE_PALETTE)
+  const bool Opaque = Image.ColorType == PNG_COLOR_TYPE_GRAY ||
+                      Image.ColorType == PNG_COLOR_TYPE_RGB ||
+                      Image.ColorType == PNG_COLOR_TYPE_PALETTE;
+  if (Opaque && !(ApplyTransparency && State.HasTransparency))
     for (auto& P : Image.Pixels)
       P |= 0xFF000000u;
   return true;
+}
+
+} // namespace
+
+bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error) {
+  return DecodeWithLibPng(File, Image, Error, false);
+}
+
+bool DecodeWithLibPngTransparency(std::span<const uint8_t> File, TLibPngImage& Image,
+                                  std::string& Error) {
+  return DecodeWithLibPng(File, Image, Error, true);
 }
 
 void SetReferenceTransforms(png_structp Png, uint8_t ColorType, uint8_t Depth) {

@@ -364,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--pam", "x.pam", "basn0g01.png", "basn2c08.png"},
                     2,
                     "exactly one FILE"},
+        TStatusCase{"TransparencyNeedsPam", {"--transparency", "tbrn2c08.png"}, 2, "--pam"},
         TStatusCase{"InterlaceNeedsOut", {"--interlace", "adam7", "basn0g01.png"}, 2, "--out"},
         TStatusCase{"OneStandardOutput",
                     {"--pam", "-", "--reencode", "-", "basn0g01.png"},
@@ -376,7 +377,25 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "--interlace"},
         TStatusCase{
-            "LevelOutOfRange", {"--level", "10", "--out", "x.png", "basn0g01.png"}, 2, "--level"}),
+            "LevelOutOfRange", {"--level", "10", "--out", "x.png", "basn0g01.png"}, 2, "--level"},
+        TStatusCase{"OptimizeLevelIsOneOfThree",
+                    {"--optimize=best", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "fast, normal or max"},
+        // The level follows '=' only: a word after --optimize is a FILE.
+        TStatusCase{"OptimizeLevelOnlyAfterEquals",
+                    {"--optimize", "fast", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "exactly one FILE"},
+        TStatusCase{"OptimizeNeedsOut", {"--optimize", "basn0g01.png"}, 2, "--out"},
+        TStatusCase{"OptimizeNotWithLevel",
+                    {"--optimize", "--level", "9", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--level"},
+        TStatusCase{"OptimizeBrokenFile",
+                    {"--optimize", "--out", "x.png", "xcrn0g04.png"},
+                    1,
+                    "xcrn0g04.png: "}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_P(InfoToolStatus, ExitStatusAndMessage) {
@@ -738,6 +757,40 @@ TEST(InfoToolWrite, PamHoldsTheFilesSamples) {
   EXPECT_EQ(Height, 2u);
 }
 
+// --transparency writes the alpha the tRNS chunk gives (a key colour, palette alphas); without
+// the flag the same files come out opaque.
+TEST(InfoToolWrite, PamWithTransparencyHoldsTheTrnsAlpha) {
+  for (const char* Name : {"tbrn2c08.png", "tbbn3p08.png", "tbwn0g16.png"}) {
+    SCOPED_TRACE(Name);
+    TPortableNetworkGraphic32 Input;
+    Input.LoadFromFile(PngSuiteDir + "/" + Name);
+    TBitmap32 Expected;
+    Expected.SetSize(Input.ImageHeader().GetWidth(), Input.ImageHeader().GetHeight());
+    Input.DrawToBitmap32WithTransparency(Expected);
+    for (const bool Applied : {true, false}) {
+      const std::string Pam = TestTempDir() + "/transparency.pam";
+      std::vector<std::string> Args = {"--pam", Pam, Name};
+      if (Applied)
+        Args.insert(Args.begin(), "--transparency");
+      const TRun Run = RunTool(Args);
+      ASSERT_EQ(Run.Status, 0) << Run.Err;
+      uint32_t Width = 0, Height = 0;
+      const std::vector<uint8_t> Samples = ReadPam(Pam, Width, Height);
+      std::filesystem::remove(Pam);
+      ASSERT_EQ(Samples.size(), size_t{Width} * Height * 4);
+      size_t Clear = 0;
+      for (size_t I = 0; I < size_t{Width} * Height; ++I) {
+        const uint32_t P = Expected.Bits()[I];
+        const uint8_t Alpha = Applied ? uint8_t(P >> 24) : 255;
+        const uint8_t Rgba[4] = {uint8_t(P >> 16), uint8_t(P >> 8), uint8_t(P), Alpha};
+        ASSERT_TRUE(std::equal(Rgba, Rgba + 4, Samples.begin() + 4 * I)) << "pixel " << I;
+        Clear += Alpha != 255;
+      }
+      EXPECT_EQ(Clear > 0, Applied);
+    }
+  }
+}
+
 TEST(InfoToolWrite, PamToUnwritablePlaceFails) {
   const TRun Run = RunTool({"--pam", "/nonexistent-dir/out.pam", "basn6a08.png"});
   EXPECT_EQ(Run.Status, 1);
@@ -782,12 +835,17 @@ struct TSaveCase {
 class InfoToolSave : public testing::TestWithParam<TSaveCase> {};
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoToolSave,
-    testing::Values(TSaveCase{"ToAdam7", "basn6a08.png", {"--interlace", "adam7"}, 1, -1},
-                    TSaveCase{"ToNone", "basi6a08.png", {"--interlace", "none"}, 0, -1},
-                    TSaveCase{"Level1", "basn2c08.png", {"--level", "1"}, 0, 0},
-                    TSaveCase{"Level9", "@level1", {"--level", "9"}, 0, 3},
-                    TSaveCase{
-                        "Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0}),
+    testing::Values(
+        TSaveCase{"ToAdam7", "basn6a08.png", {"--interlace", "adam7"}, 1, -1},
+        TSaveCase{"ToNone", "basi6a08.png", {"--interlace", "none"}, 0, -1},
+        TSaveCase{"Level1", "basn2c08.png", {"--level", "1"}, 0, 0},
+        TSaveCase{"Level9", "@level1", {"--level", "9"}, 0, 3},
+        TSaveCase{"Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0},
+        TSaveCase{"OptimizeFast", "basn2c08.png", {"--optimize=fast"}, 0, -1},
+        TSaveCase{"Optimize", "basi3p02.png", {"--optimize"}, 0, -1},
+        TSaveCase{"OptimizeMax16Bit", "basn6a16.png", {"--optimize=max"}, 0, -1},
+        TSaveCase{
+            "OptimizeToAdam7", "tbrn2c08.png", {"--optimize", "--interlace", "adam7"}, 1, -1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The saved file has the asked-for layout and level and still decodes to the input's pixels.
@@ -815,6 +873,20 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   const TLibPngImage After = LibPngDecode(Out);
   EXPECT_EQ(After.Width, Before.Width);
   EXPECT_EQ(After.Pixels, Before.Pixels);
+}
+
+// --optimize says on standard error what it did, and writes nothing else to standard output.
+TEST(InfoToolWrite, OptimizeReportsFormatsAndSizes) {
+  const std::string Out = TestTempDir() + "/optimized.png";
+  fs::remove(Out);
+  const TRun Run = RunTool({"--optimize", "--out", Out, "basn2c08.png"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "");
+  EXPECT_NE(Run.Err.find("basn2c08.png: truecolour 8-bit -> "), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find(" -> " + std::to_string(fs::file_size(Out)) + " bytes ("),
+            std::string::npos)
+      << Run.Err;
+  fs::remove(Out);
 }
 
 // A view that cannot be formatted is reported, and every write option is still carried out:
