@@ -35,28 +35,37 @@ void AppendUtf8(std::string& Out, uint32_t CodePoint) {
   }
 }
 
-size_t Utf8SequenceLength(std::span<const uint8_t> Text, size_t Index) {
-  const uint8_t C = Text[Index];
-  // The length of the sequence C starts and the range its second byte must lie in, which
-  // rules out overlong forms, surrogates and code points beyond U+10FFFF.
-  size_t Length = 0;
-  uint8_t Low = 0x80, High = 0xBF;
-  if (C < 0x80) {
+namespace {
+
+// The length of the sequence lead byte C starts (0 for a byte that starts none) and the range
+// its second byte must lie in, which rules out overlong forms, surrogates and code points
+// beyond U+10FFFF.
+size_t LeadByte(uint8_t C, uint8_t& Low, uint8_t& High) {
+  Low = 0x80;
+  High = 0xBF;
+  if (C < 0x80)
     return 1;
-  } else if (C >= 0xC2 && C <= 0xDF) {
-    Length = 2;
-  } else if (C >= 0xE0 && C <= 0xEF) {
-    Length = 3;
+  if (C >= 0xC2 && C <= 0xDF)
+    return 2;
+  if (C >= 0xE0 && C <= 0xEF) {
     Low = C == 0xE0 ? 0xA0 : 0x80;
     High = C == 0xED ? 0x9F : 0xBF;
-  } else if (C >= 0xF0 && C <= 0xF4) {
-    Length = 4;
+    return 3;
+  }
+  if (C >= 0xF0 && C <= 0xF4) {
     Low = C == 0xF0 ? 0x90 : 0x80;
     High = C == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
+    return 4;
   }
-  if (Text.size() - Index < Length)
+  return 0;
+}
+
+} // namespace
+
+size_t Utf8SequenceLength(std::span<const uint8_t> Text, size_t Index) {
+  uint8_t Low, High;
+  const size_t Length = LeadByte(Text[Index], Low, High);
+  if (Length == 0 || Text.size() - Index < Length)
     return 0;
   for (size_t K = 1; K < Length; ++K) {
     const uint8_t Next = Text[Index + K];
@@ -64,6 +73,24 @@ size_t Utf8SequenceLength(std::span<const uint8_t> Text, size_t Index) {
       return 0;
   }
   return Length;
+}
+
+void TUtf8Check::Feed(std::span<const uint8_t> Bytes) {
+  for (const uint8_t C : Bytes) {
+    if (!FValid)
+      return;
+    if (FNeeded > 0) {
+      const bool InRange = FSecond ? C >= FLow && C <= FHigh : C >= 0x80 && C <= 0xBF;
+      FValid = InRange;
+      FSecond = false;
+      --FNeeded;
+      continue;
+    }
+    const size_t Length = LeadByte(C, FLow, FHigh);
+    FValid = Length > 0;
+    FNeeded = static_cast<uint8_t>(Length > 0 ? Length - 1 : 0);
+    FSecond = FNeeded > 0;
+  }
 }
 
 bool IsValidUtf8(std::span<const uint8_t> Text) {

@@ -5,6 +5,7 @@
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 #include "png/PngValidator.h"
 
 #include <QAction>
@@ -79,39 +80,18 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   return Lines;
 }
 
-// A file is read once more, whole, for the check only up to this size; a larger one is checked
-// in the bytes the loader read, so that a huge tail after IEND costs neither time nor memory.
-constexpr int64_t MaxRereadFileSize = int64_t(256) << 20;
-
-// The bytes the checker runs on, and how many bytes of the file lie beyond them. Loading reads
-// a file only up to where the loader stops (the end of IEND, or the chunk it fails at), so when
-// the file holds more, it is read once more, whole, into Whole, up to MaxRereadFileSize.
-struct TCheckedBytes {
-  std::span<const uint8_t> Bytes;
-  int64_t Unread = 0;
-};
-
-TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream& Loaded,
-                               TMemoryStream& Whole) noexcept {
-  std::error_code Error;
-  const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
-  if (Error || Size <= static_cast<std::uintmax_t>(Loaded.DataSize()))
-    return {Loaded.Bytes(), 0};
-  if (Size > static_cast<std::uintmax_t>(MaxRereadFileSize))
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
+// The details of a file that failed to load: its problems under the window's policy, and how
+// much of the file the check left out. Whatever goes wrong in the check (running out of memory)
+// leaves them empty, so that the load's own failure is what the user sees.
+std::string FailureDetailsOf(const std::string& FileName, const std::string& Shown,
+                             std::span<const uint8_t> Loaded) noexcept {
   try {
-    Whole.LoadFromFile(FileName);
-    return {Whole.Bytes(), 0};
-  } catch (...) {
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
-  }
-}
-
-// The details of a file that failed to load. Whatever goes wrong in the check (running out of
-// memory) leaves them empty, so that the load's own failure is what the user sees.
-std::string FailureDetailsOf(const std::string& FileName, std::span<const uint8_t> File) noexcept {
-  try {
-    return ProblemLines(FileName, ValidatePng(File));
+    const TWindowCheck Check = CheckWithWindowPolicy(FileName, Loaded, nullptr);
+    std::string Details = ProblemLines(Shown, Check.Validation);
+    if (Check.Unchecked > 0)
+      Details +=
+          "(the last " + std::to_string(Check.Unchecked) + " bytes of the file were not checked)\n";
+    return Details;
   } catch (...) {
     return {};
   }
@@ -124,23 +104,9 @@ QString DisplayFileName(const std::string& FileName) {
 
 } // namespace
 
-// Image data up to this inflated size is inflated once more by the check of an opened file;
-// for larger images the check leaves the image data out (decoding the preview inflates it
-// anyway and fails on corrupt data), so that opening a large file costs no more than about 10%
-// over the open without the check.
-constexpr int64_t MaxCheckedImageData = 4 * 1024 * 1024;
-
 TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
                                const TPortableNetworkGraphic& Document) {
-  int64_t ImageSize = -1;
-  try {
-    ImageSize = Document.ImageDataSize();
-  } catch (const EPngError&) {
-    // dimensions too large for any decoder: the image data is left out
-  }
-  TPngValidatorOptions Options;
-  Options.CheckImageData = ImageSize >= 0 && ImageSize <= MaxCheckedImageData;
-  return ValidatePng(File, Options);
+  return ValidatePng(File, WindowCheckPolicy(Document));
 }
 
 void ShowException(const std::exception& E, QWidget* Parent, const std::string& Details) {
@@ -401,6 +367,13 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateToolBar();
   CreateMainMenu();
   FPreview = std::make_unique<TPreviewControls>(*this);
+  // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
+  // or off) gives the preview back to the frame.
+  connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
+    if (FPreview)
+      FPreview->SetFrameText(Text.toStdString());
+  });
+  connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -558,6 +531,8 @@ void TFmPngLumora::CreateControls() {
   ImgView32 = new TImgView32(PnPaintBox);
   ImgView32->setObjectName("ImgView32");
   PaintLayout->addWidget(ImgView32);
+  AnimationBar = new TAnimationBar(PnPaintBox);
+  PaintLayout->addWidget(AnimationBar);
 
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 0);
@@ -885,6 +860,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -899,23 +875,20 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     try {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
-      TMemoryStream Whole;
-      const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-      FFailureDetails = FailureDetailsOf(Shown, Checked.Bytes);
-      if (Checked.Unread > 0)
-        FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
-                           " bytes of the file were not checked)\n";
+      FFailureDetails = FailureDetailsOf(Filename, Shown, Stream->Bytes());
       throw;
     }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
-    TMemoryStream Whole;
-    const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-    Problems = CheckLoadedFile(Checked.Bytes, *FPngFile);
-    // A file that loaded was read to the end of its IEND: what was left unread follows it.
-    if (Checked.Unread > 0)
+    // The whole file is checked: the loader's bytes where they lie, the rest (a tail after
+    // IEND) read from the file in bounded pieces.
+    const TWindowCheck Check = CheckWithWindowPolicy(Filename, Stream->Bytes(), FPngFile.get());
+    Problems = Check.Validation;
+    // A file that can no longer be read was checked in what the loader read, to the end of its
+    // IEND: what was left unread follows it.
+    if (Check.Unchecked > 0)
       Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
-                                   std::to_string(Checked.Unread) + " bytes of data after IEND"});
+                                   std::to_string(Check.Unchecked) + " bytes of data after IEND"});
   }
 
   const QString Name = DisplayFileName(Filename);
@@ -940,6 +913,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  AnimationBar->Close();
   StatusBar->clearMessage();
 
   TTimingCounter Loading;
@@ -1033,6 +1007,7 @@ void TFmPngLumora::BuildChunkTree() {
   ImgView32->ResetZoom();
   try {
     FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
+    AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

@@ -41,6 +41,11 @@ TEST_P(Utf8Test, CheckAndRepairAgree) {
   const TUtf8Case& Case = GetParam();
   EXPECT_EQ(IsValidUtf8(Bytes(Case.Text)), Case.Valid);
   EXPECT_EQ(ValidUtf8(Case.Text), Case.Repaired);
+  // Fed a byte at a time, the check comes to the same result.
+  TUtf8Check Check;
+  for (const uint8_t Byte : Bytes(Case.Text))
+    Check.Feed({&Byte, 1});
+  EXPECT_EQ(Check.Valid(), Case.Valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Utf8Test, testing::ValuesIn(Utf8Cases),
