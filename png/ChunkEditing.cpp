@@ -4,6 +4,7 @@
 #include "PngError.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,34 +60,6 @@ std::string KeywordOf(const TSequenceChunk& Chunk) {
   const auto Payload = Chunk.Payload();
   const auto Zero = std::find(Payload.begin(), Payload.end(), uint8_t{0});
   return std::string(Payload.begin(), Zero);
-}
-
-// Decodes UTF-8 into code points; false for a malformed sequence.
-bool DecodeUtf8(const std::string& Text, std::vector<uint32_t>& Points) {
-  Points.clear();
-  for (size_t I = 0; I < Text.size();) {
-    const auto Lead = static_cast<uint8_t>(Text[I]);
-    const int Extra = Lead < 0x80             ? 0
-                      : (Lead & 0xE0) == 0xC0 ? 1
-                      : (Lead & 0xF0) == 0xE0 ? 2
-                      : (Lead & 0xF8) == 0xF0 ? 3
-                                              : -1;
-    if (Extra < 0 || Text.size() - I <= static_cast<size_t>(Extra))
-      return false;
-    uint32_t Point = Extra == 0 ? Lead : Lead & (0x3F >> Extra);
-    for (int K = 1; K <= Extra; ++K) {
-      const auto Next = static_cast<uint8_t>(Text[I + K]);
-      if ((Next & 0xC0) != 0x80)
-        return false;
-      Point = (Point << 6) | (Next & 0x3F);
-    }
-    static constexpr uint32_t Smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (Point < Smallest[Extra] || Point > 0x10FFFF || (Point >= 0xD800 && Point <= 0xDFFF))
-      return false;
-    Points.push_back(Point);
-    I += static_cast<size_t>(Extra) + 1;
-  }
-  return true;
 }
 
 // A library chunk object read from a sequence chunk (the stream the objects read from holds
@@ -197,22 +170,26 @@ std::optional<std::string> KeywordProblem(const std::string& Keyword) {
 }
 
 bool Utf8ToLatin1(const std::string& Utf8, std::string& Latin1) {
-  std::vector<uint32_t> Points;
-  if (!DecodeUtf8(Utf8, Points))
-    return false;
+  const std::span<const uint8_t> Bytes(reinterpret_cast<const uint8_t*>(Utf8.data()), Utf8.size());
   std::string Result;
-  for (const uint32_t Point : Points) {
-    if (Point > 0xFF)
+  for (size_t I = 0; I < Bytes.size();) {
+    const size_t Length = Utf8SequenceLength(Bytes, I);
+    // U+0000 .. U+00FF: one byte, or two with the lead byte 0xC2 or 0xC3.
+    if (Length == 1)
+      Result.push_back(static_cast<char>(Bytes[I]));
+    else if (Length == 2 && Bytes[I] <= 0xC3)
+      Result.push_back(static_cast<char>(((Bytes[I] & 0x03) << 6) | (Bytes[I + 1] & 0x3F)));
+    else
       return false;
-    Result.push_back(static_cast<char>(Point));
+    I += Length;
   }
   Latin1 = std::move(Result);
   return true;
 }
 
 bool IsUtf8(const std::string& Text) {
-  std::vector<uint32_t> Points;
-  return DecodeUtf8(Text, Points);
+  return IsValidUtf8(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()));
 }
 
 size_t RemoveText(TChunkSequence& Sequence, const std::string& Keyword) {
