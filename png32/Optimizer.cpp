@@ -4,7 +4,7 @@
 
 #include "platform/Limits.h"
 #include "png/ByteOrder.h"
-#include "png/Crc.h"
+#include "png/ChunkSequence.h"
 #include "png/Deflate.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
@@ -31,39 +31,11 @@ void StoreBe32(uint8_t* P, uint32_t Value) {
     P[I] = static_cast<uint8_t>(Value >> (24 - 8 * I));
 }
 
-constexpr std::array<uint8_t, 8> Signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
 // --- The input's chunks ---------------------------------------------------------------------
 
-struct TRawChunk {
-  std::string Name;
-  std::span<const uint8_t> Data;  // the payload
-  std::span<const uint8_t> Whole; // length, name, payload and CRC
-};
-
-// The chunks from IHDR to IEND of a file the library has loaded, so the framing is sound.
-std::vector<TRawChunk> WalkChunks(std::span<const uint8_t> File) {
-  std::vector<TRawChunk> Chunks;
-  size_t Offset = Signature.size();
-  while (Offset + 12 <= File.size()) {
-    const uint32_t Length = LoadBigEndian32(File.data() + Offset);
-    if (Length > File.size() - Offset - 12)
-      break;
-    TRawChunk Chunk;
-    Chunk.Name.assign(reinterpret_cast<const char*>(File.data() + Offset + 4), 4);
-    Chunk.Data = File.subspan(Offset + 8, Length);
-    Chunk.Whole = File.subspan(Offset, size_t(Length) + 12);
-    Offset += size_t(Length) + 12;
-    Chunks.push_back(Chunk);
-    if (Chunks.back().Name == "IEND")
-      break;
-  }
-  return Chunks;
-}
-
-const TRawChunk* FindChunk(const std::vector<TRawChunk>& Chunks, const char* Name) {
-  for (const TRawChunk& Chunk : Chunks)
-    if (Chunk.Name == Name)
+const TSequenceChunk* FindChunk(const std::vector<TSequenceChunk>& Chunks, const char* Name) {
+  for (const TSequenceChunk& Chunk : Chunks)
+    if (Chunk.NameString() == Name)
       return &Chunk;
   return nullptr;
 }
@@ -160,7 +132,7 @@ uint16_t ScaleUp(uint32_t Value, uint8_t Depth) {
   return static_cast<uint16_t>(Value * (255u / ((1u << Depth) - 1u)));
 }
 
-TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks,
+TSourceMeta ReadMeta(const std::vector<TSequenceChunk>& Chunks,
                      const TPortableNetworkGraphic& Document) {
   const TChunkPngImageHeader& Header = Document.ImageHeader();
   TSourceMeta Meta;
@@ -168,10 +140,11 @@ TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks,
   Meta.Interlaced = Header.GetInterlaceMethod() == imAdam7;
   const uint8_t Ct = Meta.Format.ColorType;
   const uint8_t Depth = Meta.Format.Depth;
-  if (const TRawChunk* Plte = FindChunk(Chunks, "PLTE")) {
+  if (const TSequenceChunk* Plte = FindChunk(Chunks, "PLTE")) {
     Meta.HasPalette = true;
-    for (size_t I = 0; I + 2 < Plte->Data.size(); I += 3)
-      Meta.Palette.push_back({Plte->Data[I], Plte->Data[I + 1], Plte->Data[I + 2], 255});
+    const auto D = Plte->Payload();
+    for (size_t I = 0; I + 2 < D.size(); I += 3)
+      Meta.Palette.push_back({D[I], D[I + 1], D[I + 2], 255});
   }
   // The transparency as decoders apply it (a tRNS chunk they ignore gives none).
   if (const auto Key = PngTransparencyKeyOf(Document)) {
@@ -181,8 +154,8 @@ TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks,
     else
       Meta.Key = Key->Key;
   }
-  if (const TRawChunk* Bkgd = FindChunk(Chunks, "bKGD")) {
-    const auto D = Bkgd->Data;
+  if (const TSequenceChunk* Bkgd = FindChunk(Chunks, "bKGD")) {
+    const auto D = Bkgd->Payload();
     if (Ct == 3 && D.size() >= 1 && D[0] < Meta.Palette.size()) {
       const auto& E = Meta.Palette[D[0]];
       Meta.Background = std::array<uint16_t, 3>{E[0], E[1], E[2]};
@@ -194,8 +167,8 @@ TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks,
                                                 LoadBe16(D.data() + 4)};
     }
   }
-  if (const TRawChunk* Sbit = FindChunk(Chunks, "sBIT")) {
-    const auto D = Sbit->Data;
+  if (const TSequenceChunk* Sbit = FindChunk(Chunks, "sBIT")) {
+    const auto D = Sbit->Payload();
     const uint8_t Full = Ct == 3 ? 8 : Depth;
     if ((Ct == 0 && D.size() >= 1))
       Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[0], D[0], Full};
@@ -806,38 +779,30 @@ template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
 
 // --- Writing --------------------------------------------------------------------------------
 
-void AppendChunk(std::vector<uint8_t>& Out, const char* Name, std::span<const uint8_t> Data) {
-  const size_t Start = Out.size();
-  Out.resize(Start + 8);
-  StoreBe32(Out.data() + Start, static_cast<uint32_t>(Data.size()));
-  std::memcpy(Out.data() + Start + 4, Name, 4);
-  Out.insert(Out.end(), Data.begin(), Data.end());
-  const uint32_t Crc =
-      CalculateCrc(std::span<const uint8_t>(Out.data() + Start + 4, Data.size() + 4));
-  Out.resize(Out.size() + 4);
-  StoreBe32(Out.data() + Out.size() - 4, Crc);
+void AppendChunk(TChunkSequence& Out, const TChunkName& Name, std::span<const uint8_t> Data) {
+  Out.Chunks.push_back(TChunkSequence::MakeChunk(Name, Data));
 }
 
-std::vector<uint8_t> WriteFile(const std::vector<TRawChunk>& Chunks,
+std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
                                const TChunkPngImageHeader& Header, const TSourceMeta& Meta,
                                const TCandidate& C, bool Interlace,
                                const std::vector<uint8_t>& ImageData,
                                std::vector<std::string>& Notes) {
-  std::vector<uint8_t> Out(Signature.begin(), Signature.end());
+  TChunkSequence Out;
   std::array<uint8_t, 13> Ihdr{};
   StoreBe32(Ihdr.data(), static_cast<uint32_t>(Header.GetWidth()));
   StoreBe32(Ihdr.data() + 4, static_cast<uint32_t>(Header.GetHeight()));
   Ihdr[8] = C.Format.Depth;
   Ihdr[9] = C.Format.ColorType;
   Ihdr[12] = Interlace ? 1 : 0;
-  AppendChunk(Out, "IHDR", Ihdr);
+  AppendChunk(Out, ChunkNameOf("IHDR"), Ihdr);
   // A palette is rewritten when the image is or becomes a palette image; a truecolour image's
   // suggested palette (and its histogram) stays as it is.
   const bool PaletteRewritten =
       !C.KeepsSourceChunks && (Meta.Format.ColorType == 3 || C.Format.ColorType == 3);
   bool ImageDataWritten = false;
-  for (const TRawChunk& Chunk : Chunks) {
-    const std::string& Name = Chunk.Name;
+  for (const TSequenceChunk& Chunk : Chunks) {
+    const std::string Name = Chunk.NameString();
     if (Name == "IHDR")
       continue;
     if (Name == "iDOT" || Name == "mARK") {
@@ -849,7 +814,7 @@ std::vector<uint8_t> WriteFile(const std::vector<TRawChunk>& Chunks,
       // before the image data, after every chunk that must precede PLTE.
       if (Name == "sBIT") {
         if (C.Sbit) {
-          AppendChunk(Out, "sBIT", *C.Sbit);
+          AppendChunk(Out, ChunkNameOf("sBIT"), *C.Sbit);
           Notes.push_back("sBIT: rewritten for the new format");
         }
         continue;
@@ -868,27 +833,29 @@ std::vector<uint8_t> WriteFile(const std::vector<TRawChunk>& Chunks,
           for (uint32_t E : C.Palette)
             for (int Shift : {24, 16, 8})
               Plte.push_back(static_cast<uint8_t>(E >> Shift));
-          AppendChunk(Out, "PLTE", Plte);
+          AppendChunk(Out, ChunkNameOf("PLTE"), Plte);
         }
         if (C.Trns)
-          AppendChunk(Out, "tRNS", *C.Trns);
+          AppendChunk(Out, ChunkNameOf("tRNS"), *C.Trns);
         if (C.Bkgd) {
-          AppendChunk(Out, "bKGD", *C.Bkgd);
+          AppendChunk(Out, ChunkNameOf("bKGD"), *C.Bkgd);
           Notes.push_back("bKGD: rewritten for the new format");
         }
       }
       for (size_t At = 0;;) {
         const size_t Piece = std::min<size_t>(ImageData.size() - At, MaxChunkLength);
-        AppendChunk(Out, "IDAT", std::span<const uint8_t>(ImageData.data() + At, Piece));
+        AppendChunk(Out, ChunkNameOf("IDAT"),
+                    std::span<const uint8_t>(ImageData.data() + At, Piece));
         At += Piece;
         if (At >= ImageData.size())
           break;
       }
       continue;
     }
-    Out.insert(Out.end(), Chunk.Whole.begin(), Chunk.Whole.end());
+    Out.Chunks.push_back(Chunk);
   }
-  return Out;
+  // The order-keeping writer refuses an order the chunk rules forbid.
+  return Out.SaveToBytes();
 }
 
 // The bytes the candidate's format-dependent chunks take in the file, so that trials of
@@ -929,7 +896,7 @@ bool SameImage(const TSamples& A, const TSamples& B) {
 // Loads a file through the library (every check of loading applies) and decodes its samples.
 struct TLoaded {
   TPortableNetworkGraphic Document;
-  std::vector<TRawChunk> Chunks;
+  std::vector<TSequenceChunk> Chunks;
   TSourceMeta Meta;
   TSamples Samples;
 };
@@ -944,7 +911,7 @@ void LoadAndDecode(std::span<const uint8_t> File, TLoaded& L) {
     throw EPngError("Image width and height must be at least 1");
   if (int64_t(Header.GetWidth()) * Header.GetHeight() > MaxBitmapPixelCount)
     throw EPngError("Image is too large to optimize");
-  L.Chunks = WalkChunks(File);
+  L.Chunks = TChunkSequence::Read(File).Chunks;
   L.Meta = ReadMeta(L.Chunks, L.Document);
   L.Samples = DecodeSamples(L.Document, L.Meta);
 }

@@ -390,6 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "exactly one FILE"},
         TStatusCase{"OptimizeNeedsOut", {"--optimize", "basn0g01.png"}, 2, "--out"},
+        TStatusCase{"OptimizeTakesRemovalsOnly",
+                    {"--optimize", "--set-text", "Title=x", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--remove, --keep and --strip"},
         TStatusCase{"OptimizeNotWithLevel",
                     {"--optimize", "--level", "9", "--out", "x.png", "basn0g01.png"},
                     2,
@@ -977,6 +981,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSaveCase{"Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0},
         TSaveCase{"OptimizeFast", "basn2c08.png", {"--optimize=fast"}, 0, -1},
         TSaveCase{"Optimize", "basi3p02.png", {"--optimize"}, 0, -1},
+        TSaveCase{"OptimizeStripped", "ct1n0g04.png", {"--strip", "--optimize=fast"}, 0, -1},
         TSaveCase{"OptimizeMax16Bit", "basn6a16.png", {"--optimize=max"}, 0, -1},
         TSaveCase{
             "OptimizeToAdam7", "tbrn2c08.png", {"--optimize", "--interlace", "adam7"}, 1, -1}),
@@ -1007,6 +1012,23 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   const TLibPngImage After = LibPngDecode(Out);
   EXPECT_EQ(After.Width, Before.Width);
   EXPECT_EQ(After.Pixels, Before.Pixels);
+}
+
+// --optimize takes the removals first: the texts --strip removes are not in its output, the
+// chunks --keep names are.
+TEST(InfoToolWrite, OptimizeAppliesRemovalsFirst) {
+  const std::string Out = TestTempDir() + "/optimized-stripped.png";
+  for (const auto& [Option, KeptText] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"--strip"}, false}, {{"--keep", "tEXt"}, true}}) {
+    fs::remove(Out);
+    std::vector<std::string> Args = Option;
+    Args.insert(Args.end(), {"--optimize", "--out", Out, "ct1n0g04.png"});
+    const TRun Run = RunTool(Args);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    const std::string Written = ReadText(Out);
+    EXPECT_EQ(Written.find("tEXt") != std::string::npos, KeptText) << Option.front();
+  }
+  fs::remove(Out);
 }
 
 // --optimize says on standard error what it did, and writes nothing else to standard output.

@@ -38,6 +38,15 @@ std::vector<TChunkName> NamesOf(const std::string& List) {
   return Names;
 }
 
+void ApplyRemovals(TChunkSequence& Sequence, const TEditOptions& Options) {
+  if (Options.Remove)
+    RemoveChunks(Sequence, NamesOf(*Options.Remove));
+  if (Options.Keep)
+    KeepChunks(Sequence, NamesOf(*Options.Keep));
+  if (Options.Strip)
+    StripMetadata(Sequence);
+}
+
 // KEYWORD=TEXT split at the first '=', the keyword in Latin-1.
 struct TTextSetting {
   std::string Keyword;
@@ -133,12 +142,7 @@ int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions
     }
     Sequence = Original;
 
-    if (Options.Remove)
-      RemoveChunks(Sequence, NamesOf(*Options.Remove));
-    if (Options.Keep)
-      KeepChunks(Sequence, NamesOf(*Options.Keep));
-    if (Options.Strip)
-      StripMetadata(Sequence);
+    ApplyRemovals(Sequence, Options);
     for (const std::string& Keyword : Options.RemoveText) {
       std::string Latin1;
       Utf8ToLatin1(Keyword, Latin1);
@@ -197,4 +201,15 @@ int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions
     std::cerr << Input << ": " << Note << '\n';
   std::cerr.flush();
   return 0;
+}
+
+bool OnlyRemovals(const TEditOptions& Options) {
+  return !Options.Fix && Options.RemoveText.empty() && Options.SetText.empty() &&
+         !Options.SetTime && !Options.SplitIdat;
+}
+
+std::vector<uint8_t> ApplyRemovals(std::span<const uint8_t> File, const TEditOptions& Options) {
+  TChunkSequence Sequence = TChunkSequence::Read(File);
+  ApplyRemovals(Sequence, Options);
+  return Sequence.SaveToBytes();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,11 @@ std::optional<std::string> CheckEditOptions(const TEditOptions& Options);
 // error.
 int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions& Options,
             const std::optional<std::string>& Interlace, const std::optional<int>& Level);
+
+// Whether the edits are only removals (--remove, --keep, --strip): the ones --optimize applies
+// first.
+bool OnlyRemovals(const TEditOptions& Options);
+
+// File with the removals of Options applied (--remove, then --keep, then --strip), written by
+// the order-keeping writer: every other chunk keeps its bytes and its place.
+std::vector<uint8_t> ApplyRemovals(std::span<const uint8_t> File, const TEditOptions& Options);

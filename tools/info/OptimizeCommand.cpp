@@ -8,7 +8,7 @@
 #include <iostream>
 
 int RunOptimize(const std::string& Input, const std::string& Out, const std::string& Level,
-                bool Interlace) {
+                bool Interlace, const TEditOptions& Removals) {
   TOptimizeOptions Options;
   Options.Level = Level == "fast"  ? TOptimizeLevel::Fast
                   : Level == "max" ? TOptimizeLevel::Max
@@ -20,7 +20,10 @@ int RunOptimize(const std::string& Input, const std::string& Out, const std::str
     TMemoryStream Stream;
     ReadInputFile(Input, Stream);
     OldSize = static_cast<size_t>(Stream.DataSize());
-    Result = OptimizePngFile(Stream.Bytes(), Options);
+    if (Removals.Any())
+      Result = OptimizePngFile(ApplyRemovals(Stream.Bytes(), Removals), Options);
+    else
+      Result = OptimizePngFile(Stream.Bytes(), Options);
   } catch (const std::exception& E) {
     std::cerr << Input << ": " << E.what() << std::endl;
     return 1;

@@ -93,9 +93,11 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
     return "--pam, --reencode, --interlace, --level, --optimize, --frames, --frames-pam and the "
            "edit options take exactly one FILE";
   if (Cmd.Edits.Any()) {
-    if (!Cmd.Optimize.empty() || !Cmd.Pam.empty() || !Cmd.Reencode.empty() || Cmd.Json ||
-        Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.WritesFrames())
-      return "the edit options go with --out, --interlace and --level only";
+    if (!Cmd.Optimize.empty() && !OnlyRemovals(Cmd.Edits))
+      return "--optimize goes with --remove, --keep and --strip only of the edit options";
+    if (!Cmd.Pam.empty() || !Cmd.Reencode.empty() || Cmd.Json || Cmd.JsonLines || Cmd.Decode ||
+        Cmd.Timings || Cmd.WritesFrames())
+      return "the edit options go with --out, --interlace, --level and --optimize only";
     if (Cmd.Out.empty())
       return "the edit options need --out OUT.png";
     if (auto Problem = CheckEditOptions(Cmd.Edits))
@@ -453,11 +455,11 @@ static int RunInspector(int argc, char** argv) {
 
   if (Cmd.Check)
     return RunCheck(Cmd);
-  if (Cmd.Edits.Any())
-    return RunEdit(Cmd.Files.front(), Cmd.Out, Cmd.Edits, Cmd.Interlace, Cmd.Level);
   if (!Cmd.Optimize.empty())
     return RunOptimize(Cmd.Files.front(), Cmd.Out, Cmd.Optimize,
-                       Cmd.Interlace && *Cmd.Interlace == "adam7");
+                       Cmd.Interlace && *Cmd.Interlace == "adam7", Cmd.Edits);
+  if (Cmd.Edits.Any())
+    return RunEdit(Cmd.Files.front(), Cmd.Out, Cmd.Edits, Cmd.Interlace, Cmd.Level);
 
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();
