@@ -1,5 +1,7 @@
 #include "ExactInflate.h"
 
+#include "InflateStream.h"
+
 #include <limits>
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
@@ -68,3 +70,18 @@ const char* LibdeflateVersion() {
 }
 
 #endif
+
+TImageDataInflation ChooseImageDataInflation(int64_t Compressed, int64_t Inflated,
+                                             int32_t PixelByteSize, int32_t BitDepth) {
+  if (!InflateExactUsesLibdeflate())
+    return TImageDataInflation::Streaming;
+  // Rows of more than 4 bytes a pixel do not fit the bitmap's store and need a buffer.
+  const bool NeedsBuffer = PixelByteSize > 4;
+  if (NeedsBuffer && Inflated > WholeBufferLimit)
+    return TImageDataInflation::Streaming;
+  if (!TInflateStream::UsesIsal() || Inflated <= SmallImageData || BitDepth == 16)
+    return TImageDataInflation::Whole;
+  if (Compressed > 0 && Inflated / Compressed >= WholeRatio)
+    return TImageDataInflation::Whole;
+  return TImageDataInflation::Streaming;
+}
