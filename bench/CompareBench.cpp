@@ -655,6 +655,11 @@ struct TRow {
   int64_t DrawPeak = 0, AllPeak = 0, LibPngPeak = 0;
   size_t ImageDataBytes = 0; // the compressed image data in the file
   size_t IdatChunks = 0;
+  uint32_t Width = 0, Height = 0;
+  // Draw with the image data inflated streaming and whole (--inflaters), the draw's own choice.
+  double DrawStreaming = 0, DrawWhole = 0;
+  TImageDataInflation Chosen = TImageDataInflation::Automatic;
+  size_t InflatedBytes = 0;
   // Whole process: times, and peak resident memory less the baseline child's.
   double ProcOurs = 0, ProcLibPng = 0, ProcTime = 0, ProcMem = 0;
   int64_t RssOurs = 0, RssLibPng = 0;
@@ -697,13 +702,15 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
-                 "[--no-process] [--csv]\n",
+                 "[--no-process] [--inflaters] [--classes] [--batch N] [--csv]\n",
                  argv[0]);
     return 2;
   }
   double MinMegapixels = 0;
   int Runs = 7;
-  bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true;
+  bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true, Inflaters = false;
+  bool Classes = false;
+  int Batch = 0;
   for (int I = 2; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--min-megapixels" && I + 1 < argc)
@@ -718,6 +725,12 @@ int main(int argc, char** argv) {
       PerMegapixel = true;
     else if (Arg == "--no-process")
       Process = false;
+    else if (Arg == "--inflaters")
+      Inflaters = true;
+    else if (Arg == "--classes")
+      Classes = true;
+    else if (Arg == "--batch" && I + 1 < argc)
+      Batch = std::max(1, std::atoi(argv[++I]));
     else {
       std::fprintf(stderr, "unknown argument %s\n", Arg.c_str());
       return 2;
@@ -818,6 +831,17 @@ int main(int argc, char** argv) {
     Row.AllMem = Ratio(double(Row.AllPeak), double(Row.LibPngPeak));
     Row.Megapixels = double(Info.Width) * Info.Height / 1e6;
     Row.IdatChunks = Info.IdatChunks;
+    Row.Width = Info.Width;
+    Row.Height = Info.Height;
+    Row.InflatedBytes = ImageDataSize;
+    Row.Chosen = Document.ChosenImageDataInflation();
+    if (Inflaters) {
+      Document.SetImageDataInflation(TImageDataInflation::Streaming);
+      Row.DrawStreaming = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetImageDataInflation(TImageDataInflation::Whole);
+      Row.DrawWhole = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetImageDataInflation(TImageDataInflation::Automatic);
+    }
     if (Process) {
       const TProcess Ours = MeasureProcess("ours", Path.string(), Runs);
       const TProcess Theirs = MeasureProcess("libpng", Path.string(), Runs);
@@ -843,6 +867,13 @@ int main(int argc, char** argv) {
                   Row.ProcOurs * 1e3, Row.ProcLibPng * 1e3, Row.ProcTime, double(Row.RssOurs) / 1e6,
                   double(Row.RssLibPng) / 1e6, Row.ProcMem, Row.IdatChunks,
                   double(Row.ImageDataBytes) / (Row.Megapixels * 1e6));
+    if (Inflaters)
+      std::printf("    inflated / compressed %.1f; draw streaming %.3f ms, whole %.3f ms (whole / "
+                  "streaming %.2f); chosen: %s\n",
+                  double(Row.InflatedBytes) / double(std::max<size_t>(Row.ImageDataBytes, 1)),
+                  Row.DrawStreaming * 1e3, Row.DrawWhole * 1e3,
+                  Ratio(Row.DrawWhole, Row.DrawStreaming),
+                  Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming");
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
       if (Split.Valid) {
@@ -946,6 +977,91 @@ int main(int argc, char** argv) {
                 GeoMeanOf(&TRow::ProcTime), MaxProcTime, WorstProcTime.c_str());
     std::printf("  whole process peak memory above the start / libpng's: %.3f (largest %.3f, %s)\n",
                 GeoMeanOf(&TRow::ProcMem), MaxProcMem, WorstProcMem.c_str());
+  }
+  if (Classes) {
+    // Icon size classes by the larger side: in process (the same file decoded again and again)
+    // and, unless --no-process, as a fresh process per decode.
+    struct TClass {
+      const char* Name;
+      uint32_t Low, High;
+    };
+    const TClass SizeClasses[] = {{"<= 32 px", 0, 32},
+                                  {"33-64 px", 33, 64},
+                                  {"65-256 px", 65, 256},
+                                  {"> 256 px", 257, UINT32_MAX}};
+    std::printf("\nsize classes (larger side), geometric mean of ours (load + draw) / libpng:\n");
+    for (const TClass& C : SizeClasses) {
+      double Sum = 0, ProcSum = 0, Worst = 0;
+      int N = 0, ProcN = 0;
+      for (const auto& R : Rows) {
+        const uint32_t Side = std::max(R.Width, R.Height);
+        if (Side < C.Low || Side > C.High || R.LibPng <= 0)
+          continue;
+        Sum += std::log(R.Ours / R.LibPng);
+        Worst = std::max(Worst, R.Ours / R.LibPng);
+        ++N;
+        if (R.ProcTime > 0) {
+          ProcSum += std::log(R.ProcTime);
+          ++ProcN;
+        }
+      }
+      if (N == 0)
+        continue;
+      std::printf("  %-10s %3d files: in process %.3f (slowest %.3f)", C.Name, N, std::exp(Sum / N),
+                  Worst);
+      if (ProcN > 0)
+        std::printf(", whole process %.3f", std::exp(ProcSum / ProcN));
+      std::printf("\n");
+    }
+  }
+  if (Batch > 0) {
+    // Batch decodes of the folder's files in turn in one process, each from its bytes: ours
+    // (a fresh document loaded and drawn) against libpng's.
+    std::vector<std::vector<uint8_t>> Files;
+    std::vector<std::pair<uint32_t, uint32_t>> Sizes;
+    for (const auto& R : Rows) {
+      Files.push_back(ReadFile(fs::path(argv[1]) / R.Name));
+      Sizes.emplace_back(R.Width, R.Height);
+    }
+    std::vector<TMemoryStream> Streams(Files.size());
+    for (size_t I = 0; I < Files.size(); ++I)
+      FillStream(Streams[I], Files[I]);
+    const double Ours = Median(
+        [&] {
+          for (int K = 0; K < Batch; ++K) {
+            const size_t I = size_t(K) % Files.size();
+            TPortableNetworkGraphic32 Fresh;
+            LoadOurs(Streams[I], Fresh);
+            DrawOurs(Fresh, Sizes[I].first, Sizes[I].second);
+          }
+        },
+        Runs);
+    const double Theirs = Median(
+        [&] {
+          for (int K = 0; K < Batch; ++K)
+            DecodeLibPng(Files[size_t(K) % Files.size()]);
+        },
+        Runs);
+    std::printf("\n%d decodes of the %zu files in turn, in one process: ours %.2f ms, libpng %.2f "
+                "ms (%.3f)\n",
+                Batch, Files.size(), Ours * 1e3, Theirs * 1e3, Ratio(Ours, Theirs));
+  }
+  if (Inflaters) {
+    // Whole against streaming per file, and how often the automatic choice took the faster.
+    int Right = 0, N = 0;
+    double Lost = 0;
+    for (const auto& R : Rows) {
+      if (R.DrawStreaming <= 0 || R.DrawWhole <= 0)
+        continue;
+      ++N;
+      const bool WholeFaster = R.DrawWhole < R.DrawStreaming;
+      const double Taken = R.Chosen == TImageDataInflation::Whole ? R.DrawWhole : R.DrawStreaming;
+      Right += (R.Chosen == TImageDataInflation::Whole) == WholeFaster;
+      Lost = std::max(Lost, Taken / std::min(R.DrawWhole, R.DrawStreaming));
+    }
+    std::printf("\ninflater choice: the faster way on %d of %d files; the worst choice draws in "
+                "%.3f x the faster way's time\n",
+                Right, N, Lost);
   }
   if (PerMegapixel) {
     std::printf(

@@ -67,7 +67,10 @@ void TPortableNetworkGraphic32::AssignTo(TPersistent& Dest) const {
 }
 
 TColor32* TPortableNetworkGraphic32::GetBitmapScanLine(TPersistent* Bitmap, int32_t Y) {
-  auto* Bitmap32 = dynamic_cast<TCustomBitmap32*>(Bitmap);
+  // The bitmap being drawn is known to be one: the type is not looked up for every row.
+  auto* Bitmap32 = Bitmap && Bitmap == FDrawTarget.Persistent
+                       ? FDrawTarget.Bitmap32
+                       : dynamic_cast<TCustomBitmap32*>(Bitmap);
   if (!Bitmap32 || Y < 0 || Y >= Bitmap32->GetHeight())
     return nullptr;
   return Bitmap32->ScanLine(Y);
@@ -92,6 +95,16 @@ TScanLineCallback TPortableNetworkGraphic32::ChooseScanLineCallback() {
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
+  // Known as the draw's bitmap until the draw returns (a nested draw of another bitmap puts
+  // it back when it is done).
+  struct TTargetScope {
+    TDrawTarget& Target;
+    const TDrawTarget Before;
+    TTargetScope(TDrawTarget& T, TCustomBitmap32& Bitmap) : Target(T), Before(T) {
+      Target = {&Bitmap, &Bitmap};
+    }
+    ~TTargetScope() { Target = Before; }
+  } Scope(FDrawTarget, Bitmap32);
   const TChunkPngImageHeader& Header = *FImageHeader;
   const TPngDecoderClass* DecoderClass =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());

@@ -96,6 +96,12 @@ protected:
       const std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>>& Backgrounds);
 
   TProgressEvent FProgressEvent;
+  // The bitmap of the draw in progress, if any, as the coders see it and as it is.
+  struct TDrawTarget {
+    TPersistent* Persistent = nullptr;
+    TCustomBitmap32* Bitmap32 = nullptr;
+  };
+  TDrawTarget FDrawTarget;
   bool FInPlaceDrawing = InPlaceDrawingByDefault();
   TImageDataInflation FInflation = TImageDataInflation::Automatic;
 };
