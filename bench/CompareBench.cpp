@@ -1017,19 +1017,19 @@ int main(int argc, char** argv) {
   if (Batch > 0) {
     // Batch decodes of the folder's files in turn in one process, each from its bytes: ours
     // (a fresh document loaded and drawn) against libpng's.
-    std::vector<std::vector<uint8_t>> Files;
+    std::vector<std::vector<uint8_t>> BatchFiles;
     std::vector<std::pair<uint32_t, uint32_t>> Sizes;
     for (const auto& R : Rows) {
-      Files.push_back(ReadFile(fs::path(argv[1]) / R.Name));
+      BatchFiles.push_back(ReadFile(fs::path(argv[1]) / R.Name));
       Sizes.emplace_back(R.Width, R.Height);
     }
-    std::vector<TMemoryStream> Streams(Files.size());
-    for (size_t I = 0; I < Files.size(); ++I)
-      FillStream(Streams[I], Files[I]);
+    std::vector<TMemoryStream> Streams(BatchFiles.size());
+    for (size_t I = 0; I < BatchFiles.size(); ++I)
+      FillStream(Streams[I], BatchFiles[I]);
     const double Ours = Median(
         [&] {
           for (int K = 0; K < Batch; ++K) {
-            const size_t I = size_t(K) % Files.size();
+            const size_t I = size_t(K) % BatchFiles.size();
             TPortableNetworkGraphic32 Fresh;
             LoadOurs(Streams[I], Fresh);
             DrawOurs(Fresh, Sizes[I].first, Sizes[I].second);
@@ -1039,12 +1039,12 @@ int main(int argc, char** argv) {
     const double Theirs = Median(
         [&] {
           for (int K = 0; K < Batch; ++K)
-            DecodeLibPng(Files[size_t(K) % Files.size()]);
+            DecodeLibPng(BatchFiles[size_t(K) % BatchFiles.size()]);
         },
         Runs);
     std::printf("\n%d decodes of the %zu files in turn, in one process: ours %.2f ms, libpng %.2f "
                 "ms (%.3f)\n",
-                Batch, Files.size(), Ours * 1e3, Theirs * 1e3, Ratio(Ours, Theirs));
+                Batch, BatchFiles.size(), Ours * 1e3, Theirs * 1e3, Ratio(Ours, Theirs));
   }
   if (Inflaters) {
     // Whole against streaming per file, and how often the automatic choice took the faster.

@@ -116,11 +116,15 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   }
 
   const TImageDataInflation Way = ChosenImageDataInflation();
-  if (Way != TImageDataInflation::Streaming) {
+  if (FInflation != TImageDataInflation::Streaming) {
     if ((FInPlaceDrawing || Way == TImageDataInflation::Whole) &&
         DrawInPlace(Bitmap32, *DecoderClass))
       return;
-    if (Way == TImageDataInflation::Whole && DrawFromWholeRows(Bitmap32, *DecoderClass))
+    // Rows the store cannot take (or a bitmap not known to be zero) go into a buffer where
+    // that pays, or where the whole inflate is forced.
+    if (Way == TImageDataInflation::Whole &&
+        (FInflation == TImageDataInflation::Whole || WholeBufferPays(ImageDataSize())) &&
+        DrawFromWholeRows(Bitmap32, *DecoderClass))
       return;
   }
 
@@ -166,7 +170,7 @@ TImageDataInflation TPortableNetworkGraphic32::ChosenImageDataInflation() const 
   for (const auto& Piece : ImageDataPieces())
     Compressed += static_cast<int64_t>(Piece.size());
   return ChooseImageDataInflation(Compressed, ImageDataSize(), FImageHeader->PixelByteSize(),
-                                  FImageHeader->GetBitDepth());
+                                  FImageHeader->GetInterlaceMethod() != imNone);
 }
 
 namespace {

@@ -94,6 +94,7 @@ TDraw CheckBothWays(const Bytes& File, int StopAt = -1) {
   LoadDocument(Fresh, File);
   LoadDocument(Touched, File);
   Fresh.SetInPlaceDrawing(true);
+  Touched.SetImageDataInflation(TImageDataInflation::Streaming);
   const TDraw InPlace = Draw(Fresh, TBitmapKind::Fresh, StopAt);
   ExpectSame(InPlace, Draw(Touched, TBitmapKind::Touched, StopAt));
   return InPlace;
