@@ -1,5 +1,6 @@
 // A draw into a freshly sized bitmap may inflate the image data whole into the bitmap's own
-// store and decode the rows from there. These tests hold it against the streaming decode into
+// store and decode the rows from there, and any draw may inflate it whole into a buffer (the
+// thread's, reused while it is small). These tests hold both against the streaming decode into
 // the same zero pixels: the same pixels, messages, progress and recorded filters, for every
 // format, the data it declines (cut short, too long, a damaged check value) and the failures
 // that pass while rows are being written.
@@ -250,6 +251,122 @@ TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
   }
 }
 
+// Draws File with the image data inflated whole into a buffer (a bitmap not known to be zero,
+// so not into its store) and streaming, each from a document of its own, and expects the same.
+TDraw CheckWholeRows(const Bytes& File, int StopAt = -1) {
+  TPortableNetworkGraphic32 Whole, Streamed;
+  LoadDocument(Whole, File);
+  LoadDocument(Streamed, File);
+  Whole.SetImageDataInflation(TImageDataInflation::Whole);
+  Streamed.SetImageDataInflation(TImageDataInflation::Streaming);
+  const TDraw Result = Draw(Whole, TBitmapKind::Touched, StopAt);
+  ExpectSame(Result, Draw(Streamed, TBitmapKind::Touched, StopAt));
+  return Result;
+}
+
+// Rows inflated whole into a buffer, for every format (16-bit rows and Adam7 passes included)
+// and everything the inflate or the rows can hold: the pixels, messages, progress and filters
+// of the streaming decode.
+TEST(WholeRows, EveryFormatAndEveryFailureDrawsAsStreamed) {
+  struct TFormat {
+    uint8_t ColorType, BitDepth;
+    bool Interlaced;
+  };
+  const TFormat Formats[] = {{0, 1, false}, {0, 16, false}, {2, 8, false}, {2, 16, false},
+                             {3, 4, false}, {4, 16, false}, {6, 8, false}, {6, 16, false},
+                             {2, 8, true},  {6, 16, true},  {3, 2, true}};
+  const uint32_t W = 61, H = 47;
+  for (const TFormat& F : Formats) {
+    const uint32_t RowBytes = RowBytesOf(W, F.ColorType, F.BitDepth);
+    Bytes Good;
+    if (F.Interlaced) {
+      TRawImage Image{W, H, F.ColorType, F.BitDepth, {}};
+      Image.Rows = Scanlines(RowBytes - 1, H); // RowBytes pseudo-random samples a row
+      Good = Adam7Scanlines(Image);
+    } else {
+      Good = Scanlines(RowBytes, H);
+    }
+    Bytes BadFilter = Good;
+    BadFilter[Good.size() / 2 / (RowBytes + 1) * (RowBytes + 1)] = 7;
+    Bytes Longer = Good;
+    Longer.insert(Longer.end(), {1, 2, 3});
+    const Bytes Short(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() * 2 / 3));
+    Bytes BadAdler = Deflate(Good);
+    BadAdler.back() ^= 0x40;
+    Bytes Damaged = Deflate(Good);
+    Damaged[Damaged.size() / 3] ^= 0x21;
+    const Bytes Cut(BadAdler.begin(), BadAdler.end() - 6);
+    Bytes WithTail = Deflate(Good);
+    WithTail.insert(WithTail.end(), {0xDE, 0xAD});
+    struct TCase {
+      const char* Name;
+      Bytes Idat;
+      int StopAt;
+    };
+    const TCase Cases[] = {
+        {"intact", Deflate(Good), -1},
+        {"bytes after the end of the stream", WithTail, -1},
+        {"more rows than the image has", Deflate(Longer), -1},
+        {"a damaged Adler-32", BadAdler, -1},
+        {"a stream cut before its end", Cut, -1},
+        {"damaged compressed data", Damaged, -1},
+        {"rows cut short", Deflate(Short), -1},
+        {"an unknown filter type halfway", Deflate(BadFilter), -1},
+        {"a progress handler that stops at row 20", Deflate(Good), 20},
+    };
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "colour type " << int(F.ColorType) << ", depth " << int(F.BitDepth)
+                   << (F.Interlaced ? ", Adam7" : "") << ": " << C.Name);
+      PngBuilder B;
+      B.Ihdr(W, H, F.BitDepth, F.ColorType, F.Interlaced ? 1 : 0);
+      if (F.ColorType == 3)
+        B.Chunk("PLTE", Bytes(3 * 16, 0x5C));
+      const TDraw Whole = CheckWholeRows(B.Idat(C.Idat).Iend().Data(), C.StopAt);
+      if (std::string(C.Name) == "intact") {
+        EXPECT_EQ(Whole.Error, "");
+      }
+    }
+  }
+}
+
+// A progress handler may draw another document on the same thread while the rows of the first
+// are held in the thread's buffer: each draw keeps its own rows. The images are small enough
+// for the thread's buffer and large enough for several of the decoder's batches, so the outer
+// draw still reads rows from its buffer after the inner draw.
+TEST(WholeRows, ADrawInsideAProgressHandlerKeepsItsOwnRows) {
+  const uint32_t W = 400, H = 400;
+  const Bytes Outer = PngBuilder().Ihdr(W, H, 8, 2).ImageData(Scanlines(W * 3, H, 5)).Iend().Data();
+  const Bytes Inner = PngBuilder().Ihdr(W, H, 8, 2).ImageData(Scanlines(W * 3, H, 9)).Iend().Data();
+  auto Expected = [](const Bytes& File) {
+    TPortableNetworkGraphic32 Document;
+    LoadDocument(Document, File);
+    Document.SetImageDataInflation(TImageDataInflation::Streaming);
+    return Draw(Document, TBitmapKind::Touched).Pixels;
+  };
+  TPortableNetworkGraphic32 OuterDocument, InnerDocument;
+  LoadDocument(OuterDocument, Outer);
+  LoadDocument(InnerDocument, Inner);
+  OuterDocument.SetImageDataInflation(TImageDataInflation::Whole);
+  InnerDocument.SetImageDataInflation(TImageDataInflation::Whole);
+  TBitmap32 OuterBitmap, InnerBitmap;
+  OuterBitmap.SetSize(W, H);
+  InnerBitmap.SetSize(W, H);
+  OuterBitmap.Bits();
+  InnerBitmap.Bits();
+  bool Drawn = false;
+  OuterDocument.SetProgress([&](TPersistent*, float) {
+    if (!Drawn) {
+      Drawn = true;
+      InnerDocument.DrawToBitmap32(InnerBitmap);
+    }
+  });
+  OuterDocument.DrawToBitmap32(OuterBitmap);
+  EXPECT_TRUE(Drawn);
+  EXPECT_TRUE(PixelsOf(OuterBitmap) == Expected(Outer));
+  EXPECT_TRUE(PixelsOf(InnerBitmap) == Expected(Inner));
+}
+
 TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
   const auto Files = LoadablePngSuiteFiles();
   if (Files.empty())
@@ -257,6 +374,7 @@ TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
   for (const auto& [Path, File] : Files) {
     SCOPED_TRACE(Path);
     CheckBothWays(File);
+    CheckWholeRows(File);
   }
 }
 
