@@ -3,7 +3,8 @@
 // ratios "ours ÷ theirs" per file and their geometric means over the folder.
 //
 //   compare_bench <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel]
-//                 [--no-process] [--csv]
+//                 [--no-process] [--inflaters] [--classes] [--batch N] [--portable-filters]
+//                 [--csv]
 //
 // Measured per file:
 //   load     LoadFromStream of the file held in a memory stream (signature, framing, every
@@ -31,6 +32,11 @@
 //            a bitmap already in memory), faults (a fresh bitmap's pages touched once), and
 //            the rest of the draw; with the page faults one draw takes.
 //   --per-megapixel  times and peaks per megapixel for each file (the scaling images).
+//   --inflaters  each file's draw with the image data inflated streaming and whole, against
+//            the inflate ratio, and how often the automatic choice took the faster way.
+//   --classes  geometric means by size class of the larger side (<= 32, 33-64, 65-256, more).
+//   --batch N  N decodes of the folder's files in turn in one process, ours against libpng.
+//   --portable-filters  the portable unfilter kernels instead of the SSE2 ones.
 //
 // Every output buffer is fresh memory: large blocks are always mapped anew (M_MMAP_THRESHOLD),
 // so each decoder pays its page faults, as a program decoding a file once does.
@@ -700,10 +706,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child")
     return RunChild(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
-                 "[--no-process] [--inflaters] [--classes] [--batch N] [--csv]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
+        "[--no-process] [--inflaters] [--classes] [--batch N] [--portable-filters] [--csv]\n",
+        argv[0]);
     return 2;
   }
   double MinMegapixels = 0;
@@ -727,6 +734,8 @@ int main(int argc, char** argv) {
       Process = false;
     else if (Arg == "--inflaters")
       Inflaters = true;
+    else if (Arg == "--portable-filters")
+      SetRowFilterSimd(false);
     else if (Arg == "--classes")
       Classes = true;
     else if (Arg == "--batch" && I + 1 < argc)
@@ -752,7 +761,7 @@ int main(int argc, char** argv) {
                     "not fit it)"
               : TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)"
                                            : "zlib",
-              RowFilterSimdEnabled() ? "SSE2 for 3 and 4-byte pixels" : "portable");
+              RowFilterSimdEnabled() ? "SSE2 for 3, 4, 6 and 8-byte pixels" : "portable");
   std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "file", "format",
               "size", "load", "draw", "ours", "libpng", "/libpng", "/spng", "/stb", "/zlib",
               "/defl", "mem", "all");
