@@ -1,4 +1,5 @@
 #include "PortableNetworkGraphic.h"
+#include "ChunkRules.h"
 
 #include "Adam7.h"
 #include "ByteOrder.h"
@@ -243,14 +244,114 @@ uint32_t ReadChunkCrc(TStream& Stream) {
   return LoadBigEndian32(B);
 }
 
-// Copies the name and the data of a chunk into the work stream and positions it at the first
-// data byte.
-void FillWorkStream(TStream& Stream, TMemoryStream& Work, int32_t Length) {
-  Stream.Seek(-4, TSeekOrigin::soCurrent);
-  Work.SetSize(0);
-  Work.SetPosition(0);
-  Work.CopyFrom(Stream, int64_t{Length} + 4);
-  Work.SetPosition(4);
+// The name and data of the chunk whose name the loader just read from a stream that is not
+// held in memory, as a stream of their own: each byte is read from the source once, as the
+// chunk's reader asks for it, and goes into the CRC on its way, so a chunk costs the one copy
+// its reader keeps. The reader sees the position after the name and the end of the data as
+// the end of the stream, as in a stream of the chunk alone.
+class TChunkInput final : public TStream {
+public:
+  TChunkInput(TStream& Source, const TChunkName& Name, uint32_t Length)
+      : FSource(Source), FSize(int64_t{Length} + 4) {
+    FCrc = ContinueCrc(0, {reinterpret_cast<const uint8_t*>(Name.data()), 4});
+  }
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    int64_t Done = 0;
+    Count = std::min(Count, FSize - FPosition);
+    while (Done < Count) {
+      if (FBufferAt == FBufferEnd) {
+        // Small reads (a keyword byte by byte) are served from a read-ahead buffer; large ones
+        // go straight to the caller's memory.
+        if (Count - Done >= static_cast<int64_t>(sizeof FBuffer)) {
+          const int64_t Wanted = Count - Done;
+          const int64_t Got = TakeFromSource(Out + Done, Wanted);
+          Done += Got;
+          if (Got < Wanted)
+            break;
+          continue;
+        }
+        FBufferAt = 0;
+        FBufferEnd = static_cast<size_t>(
+            TakeFromSource(FBuffer, std::min<int64_t>(sizeof FBuffer, FSize - FRead)));
+        if (FBufferEnd == 0)
+          break;
+      }
+      const size_t Piece = std::min(FBufferEnd - FBufferAt, static_cast<size_t>(Count - Done));
+      std::memcpy(Out + Done, FBuffer + FBufferAt, Piece);
+      FBufferAt += Piece;
+      Done += static_cast<int64_t>(Piece);
+    }
+    FPosition += Done;
+    return Done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                         : Origin == TSeekOrigin::soEnd     ? FSize
+                                                            : FPosition;
+    if (Base + Offset != FPosition)
+      throw EReadError("Stream read error"); // chunk readers read forward only
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t) override { throw EWriteError("Stream write error"); }
+
+  // Reads what the chunk's reader left of the data and returns the CRC of name and data.
+  uint32_t Finish() {
+    uint8_t Scratch[4096];
+    while (Remaining() > 0)
+      if (Read(Scratch, std::min<int64_t>(Remaining(), sizeof Scratch)) <= 0)
+        throw EReadError("Stream read error");
+    return FCrc;
+  }
+
+private:
+  int64_t TakeFromSource(uint8_t* Into, int64_t Count) {
+    const int64_t Got = std::max<int64_t>(FSource.Read(Into, Count), 0);
+    FCrc = ContinueCrc(FCrc, {Into, static_cast<size_t>(Got)});
+    FRead += Got;
+    return Got;
+  }
+
+  TStream& FSource;
+  int64_t FSize;
+  int64_t FPosition = 4; // after the name
+  int64_t FRead = 4;     // bytes taken from the source (the name was read before)
+  uint32_t FCrc = 0;
+  uint8_t FBuffer[16384];
+  size_t FBufferAt = 0, FBufferEnd = 0;
+};
+
+// Reads the chunk whose length and name were just read from Stream: Parse gets a stream of its
+// name and data positioned at the data, then the CRC is checked, so the chunk's own error
+// comes before a CRC error. A memory stream is read in place (Parse sees a stream over the
+// bytes Stream holds, with no copy); any other stream through TChunkInput. Either way the
+// bytes are read once and the only copy is what the chunk keeps.
+template <class TParse>
+void ReadCheckedChunk(TStream& Stream, const TChunkName& Name, int32_t Length, TParse&& Parse) {
+  uint32_t Computed = 0;
+  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    uint8_t* Start = Memory->Memory() + Memory->GetPosition() - 4;
+    const size_t Size = size_t(static_cast<uint32_t>(Length)) + 4;
+    {
+      TMemoryStream View;
+      // An owner that owns nothing: the bytes stay Stream's.
+      View.AttachBlock(std::shared_ptr<void>(std::shared_ptr<void>(), Start), {Start, Size});
+      View.SetSize(static_cast<int64_t>(Size));
+      View.SetPosition(4);
+      Parse(static_cast<TStream&>(View));
+    }
+    Memory->Seek(Length, TSeekOrigin::soCurrent);
+    Computed = CalculateCrc({Start, Size});
+  } else {
+    TChunkInput Input(Stream, Name, static_cast<uint32_t>(Length));
+    Parse(static_cast<TStream&>(Input));
+    Computed = Input.Finish();
+  }
+  if (Computed != ReadChunkCrc(Stream))
+    throw EPngError("CRC Error");
 }
 
 template <class T>
@@ -372,7 +473,6 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature + 4, 4) != 0)
     throw EPngError("Not a valid PNG file");
 
-  TMemoryStream Work;
   TImageDataBlock ImageDataBlock;
   TInflateBudget InflateBudget;
   TChunkName Name;
@@ -382,10 +482,9 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   Stream.Read(Name.data(), 4);
   if (Name != TChunkPngImageHeader::ClassChunkName)
     throw EPngError("Not a valid PNG file");
-  FillWorkStream(Stream, Work, Length);
-  FImageHeader->ReadFromStream(Work, static_cast<uint32_t>(Length));
-  if (!CheckCRC(Work, ReadChunkCrc(Stream)))
-    throw EPngError("CRC Error");
+  ReadCheckedChunk(Stream, Name, Length, [&](TStream& Data) {
+    FImageHeader->ReadFromStream(Data, static_cast<uint32_t>(Length));
+  });
 
   // Where the chunks read next stand: before PLTE, before the first IDAT, or after it.
   TChunkPlace Place = cpBeforePalette;
@@ -414,52 +513,50 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       }
     }
 
-    FillWorkStream(Stream, Work, Length);
     const uint32_t Size = static_cast<uint32_t>(Length);
     TChunkPngImageHeader* Header = FImageHeader.get();
-
-    if (Name == TChunkPngImageHeader::ClassChunkName)
-      throw EPngError("Not a valid PNG file");
-    else if (Name == TChunkPngImageData::ClassChunkName)
-      ReadImageDataChunk(Work, Size);
-    else if (Name == TChunkPngGamma::ClassChunkName)
-      ReadSlotChunk(FGammaChunk, "Gamma chunk defined twice!", Header, Work, Size);
-    else if (Name == TChunkPngPrimaryChromaticities::ClassChunkName)
-      ReadSlotChunk(FChromaChunk, "Primary chromaticities chunk defined twice!", Header, Work,
-                    Size);
-    else if (Name == TChunkPngTime::ClassChunkName)
-      ReadSlotChunk(FTimeChunk, "Time chunk appears twice!", Header, Work, Size);
-    else if (Name == TChunkPngSignificantBits::ClassChunkName)
-      ReadSlotChunk(FSignificantBits, "Several significant bits chunks found", Header, Work, Size);
-    else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
-      ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
-                    Work, Size);
-    else if (Name == TChunkPngPalette::ClassChunkName) {
-      ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
-      if (Place == cpBeforePalette)
-        Place = cpBeforeImageData;
-    } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
-      auto Chunk = ChunkClass->Create(Header);
-      // Texts inflate within the document's budget (and keep the file's bytes beyond it).
-      auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
-      if (Text)
-        Text->SetInflateBudget(&InflateBudget);
-      Chunk->ReadFromStream(Work, Size);
-      if (Text)
-        Text->SetInflateBudget(nullptr);
-      Chunk->SetPlace(Place);
-      FAdditionalChunkList->Add(std::move(Chunk));
-    } else {
-      // A first byte with the top bit set is no letter: no valid chunk name has it.
-      if (static_cast<uint8_t>(Name[0]) & 0x80u)
-        throw EPngError("Unknown chunk is marked as ancillary");
-      ReadUnknownChunk(Work, Name, Size);
-      FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
-          ->SetPlace(Place);
-    }
-
-    if (!CheckCRC(Work, ReadChunkCrc(Stream)))
-      throw EPngError("CRC Error");
+    ReadCheckedChunk(Stream, Name, Length, [&](TStream& Work) {
+      if (Name == TChunkPngImageHeader::ClassChunkName)
+        throw EPngError("Not a valid PNG file");
+      else if (Name == TChunkPngImageData::ClassChunkName)
+        ReadImageDataChunk(Work, Size);
+      else if (Name == TChunkPngGamma::ClassChunkName)
+        ReadSlotChunk(FGammaChunk, "Gamma chunk defined twice!", Header, Work, Size);
+      else if (Name == TChunkPngPrimaryChromaticities::ClassChunkName)
+        ReadSlotChunk(FChromaChunk, "Primary chromaticities chunk defined twice!", Header, Work,
+                      Size);
+      else if (Name == TChunkPngTime::ClassChunkName)
+        ReadSlotChunk(FTimeChunk, "Time chunk appears twice!", Header, Work, Size);
+      else if (Name == TChunkPngSignificantBits::ClassChunkName)
+        ReadSlotChunk(FSignificantBits, "Several significant bits chunks found", Header, Work,
+                      Size);
+      else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
+        ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
+                      Work, Size);
+      else if (Name == TChunkPngPalette::ClassChunkName) {
+        ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
+        if (Place == cpBeforePalette)
+          Place = cpBeforeImageData;
+      } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
+        auto Chunk = ChunkClass->Create(Header);
+        // Texts inflate within the document's budget (and keep the file's bytes beyond it).
+        auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
+        if (Text)
+          Text->SetInflateBudget(&InflateBudget);
+        Chunk->ReadFromStream(Work, Size);
+        if (Text)
+          Text->SetInflateBudget(nullptr);
+        Chunk->SetPlace(Place);
+        FAdditionalChunkList->Add(std::move(Chunk));
+      } else {
+        // A first byte with the top bit set is no letter: no valid chunk name has it.
+        if (static_cast<uint8_t>(Name[0]) & 0x80u)
+          throw EPngError("Unknown chunk is marked as ancillary");
+        ReadUnknownChunk(Work, Name, Size);
+        FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
+            ->SetPlace(Place);
+      }
+    });
   }
 }
 
@@ -484,27 +581,80 @@ void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
 }
 
 namespace {
-// The stretch of the file a chunk of the additional list is saved in. The chunks the PNG
-// standard orders before PLTE (sRGB, iCCP) and those it orders after PLTE and before IDAT
-// (tRNS, bKGD, hIST) always go there; any other chunk goes where it was loaded from, and a
-// chunk a program added goes after the palette, before the image data.
-TChunkPlace SavedPlace(const TCustomChunk& Chunk) {
-  static constexpr TChunkName BeforePalette[] = {TChunkPngStandardColorSpaceRGB::ClassChunkName,
-                                                 TChunkPngEmbeddedIccProfile::ClassChunkName};
-  static constexpr TChunkName AfterPalette[] = {TChunkPngTransparency::ClassChunkName,
-                                                TChunkPngBackgroundColor::ClassChunkName,
-                                                TChunkPngImageHistogram::ClassChunkName};
-  const TChunkName Name = Chunk.GetChunkName();
-  if (std::find(std::begin(BeforePalette), std::end(BeforePalette), Name) !=
-      std::end(BeforePalette))
-    return cpBeforePalette;
-  if (std::find(std::begin(AfterPalette), std::end(AfterPalette), Name) != std::end(AfterPalette))
-    return cpBeforeImageData;
-  return Chunk.GetPlace() == cpUnplaced ? cpBeforeImageData : Chunk.GetPlace();
+// The stretches of a saved file that hold chunks of the additional list, in file order.
+enum TSavedStretch : uint8_t {
+  ssAfterHeader,     // right after IHDR, before the named slots
+  ssBeforePalette,   // after the named slots, before PLTE
+  ssBeforeImageData, // after PLTE, before the image data
+  ssAfterImageData,  // after the image data
+  ssBeforeEnd,       // right before IEND
+};
+
+// The stretch a chunk of the additional list is saved in, as the chunk rules place its kind.
+// A kind the rules tie to a stretch always goes there; a kind free to stand elsewhere goes
+// where it was loaded from, and one a program added goes after the palette, before the image
+// data.
+TSavedStretch SavedPlace(const TCustomChunk& Chunk) {
+  const TChunkPlace Loaded = Chunk.GetPlace();
+  const auto AsLoaded = [&] {
+    switch (Loaded) {
+    case cpBeforePalette:
+      return ssBeforePalette;
+    case cpAfterImageData:
+      return ssAfterImageData;
+    case cpBeforeImageData:
+    case cpUnplaced:
+      break;
+    }
+    return ssBeforeImageData;
+  };
+  const TChunkRule* Rule = FindChunkRule(Chunk.GetChunkName());
+  if (!Rule)
+    return AsLoaded();
+  switch (Rule->Placement) {
+  case TChunkPlacement::BeforePlteAndIdat:
+    return ssBeforePalette;
+  case TChunkPlacement::AfterPlteBeforeIdat:
+    return ssBeforeImageData;
+  case TChunkPlacement::BeforeIdat:
+    return Loaded == cpBeforePalette ? ssBeforePalette : ssBeforeImageData;
+  case TChunkPlacement::AfterIdat:
+    return ssAfterImageData;
+  case TChunkPlacement::Signature:
+    return Loaded == cpAfterImageData ? ssBeforeEnd : ssAfterHeader;
+  case TChunkPlacement::First:
+  case TChunkPlacement::ImageDataRun:
+  case TChunkPlacement::Anywhere:
+  case TChunkPlacement::Last:
+    break;
+  }
+  return AsLoaded();
+}
+
+// The stretch of every chunk of List, in list order. Signature chunks a program added open
+// and close the file in pairs: the first half of them goes right after the header, the
+// second half right before the end.
+std::vector<TSavedStretch> SavedPlaces(const TChunkList& List) {
+  std::vector<TSavedStretch> Places;
+  Places.reserve(List.Count());
+  std::vector<size_t> AddedSignatures;
+  for (const auto& Chunk : List) {
+    const TChunkRule* Rule = FindChunkRule(Chunk->GetChunkName());
+    if (Rule && Rule->Placement == TChunkPlacement::Signature && Chunk->GetPlace() == cpUnplaced)
+      AddedSignatures.push_back(Places.size());
+    Places.push_back(SavedPlace(*Chunk));
+  }
+  for (size_t I = AddedSignatures.size() / 2; I < AddedSignatures.size(); ++I)
+    Places[AddedSignatures[I]] = ssBeforeEnd;
+  return Places;
 }
 } // namespace
 
 void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
+  // A PNG image has at least one row of at least one pixel: a header of zero width or height
+  // (an empty bitmap encoded, a file that had one) would make a file no decoder reads.
+  if (FImageHeader && (FImageHeader->GetWidth() < 1 || FImageHeader->GetHeight() < 1))
+    throw EPngError("Image width and height must be at least 1");
   Stream.WriteBuffer(PngSignature, 8);
   TMemoryStream Work;
   auto Write = [&](TCustomChunk* Chunk) {
@@ -512,13 +662,16 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
       WriteChunk(Stream, Work, *Chunk);
   };
   // The chunks of the additional list saved in the stretch Wanted accepts, in list order.
+  const std::vector<TSavedStretch> Places = SavedPlaces(*FAdditionalChunkList);
   auto WriteAdditional = [&](auto&& Wanted) {
+    size_t I = 0;
     for (const auto& Chunk : *FAdditionalChunkList)
-      if (Wanted(SavedPlace(*Chunk)))
+      if (Wanted(Places[I++]))
         WriteChunk(Stream, Work, *Chunk);
   };
 
   Write(FImageHeader.get());
+  WriteAdditional([](TSavedStretch Place) { return Place == ssAfterHeader; });
   // The named slots right after the header; the palette after the chunks that must precede it.
   Write(FPhysicalDimensions.get());
   Write(FSignificantBits.get());
@@ -526,16 +679,18 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
   Write(FChromaChunk.get());
   Write(FTimeChunk.get());
   if (FPaletteChunk) {
-    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforePalette; });
+    WriteAdditional([](TSavedStretch Place) { return Place == ssBeforePalette; });
     Write(FPaletteChunk.get());
-    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforeImageData; });
+    WriteAdditional([](TSavedStretch Place) { return Place == ssBeforeImageData; });
   } else {
     // Without a palette both stretches are one: its chunks keep their order.
-    WriteAdditional([](TChunkPlace Place) { return Place != cpAfterImageData; });
+    WriteAdditional(
+        [](TSavedStretch Place) { return Place == ssBeforePalette || Place == ssBeforeImageData; });
   }
   for (const auto& Chunk : *FDataChunkList)
     WriteChunk(Stream, Work, *Chunk);
-  WriteAdditional([](TChunkPlace Place) { return Place == cpAfterImageData; });
+  WriteAdditional([](TSavedStretch Place) { return Place == ssAfterImageData; });
+  WriteAdditional([](TSavedStretch Place) { return Place == ssBeforeEnd; });
 
   const uint8_t Iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   Stream.WriteBuffer(Iend, 12);

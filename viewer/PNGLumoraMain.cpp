@@ -5,19 +5,23 @@
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 #include "png/PngValidator.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +31,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -79,39 +84,18 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   return Lines;
 }
 
-// A file is read once more, whole, for the check only up to this size; a larger one is checked
-// in the bytes the loader read, so that a huge tail after IEND costs neither time nor memory.
-constexpr int64_t MaxRereadFileSize = int64_t(256) << 20;
-
-// The bytes the checker runs on, and how many bytes of the file lie beyond them. Loading reads
-// a file only up to where the loader stops (the end of IEND, or the chunk it fails at), so when
-// the file holds more, it is read once more, whole, into Whole, up to MaxRereadFileSize.
-struct TCheckedBytes {
-  std::span<const uint8_t> Bytes;
-  int64_t Unread = 0;
-};
-
-TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream& Loaded,
-                               TMemoryStream& Whole) noexcept {
-  std::error_code Error;
-  const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
-  if (Error || Size <= static_cast<std::uintmax_t>(Loaded.DataSize()))
-    return {Loaded.Bytes(), 0};
-  if (Size > static_cast<std::uintmax_t>(MaxRereadFileSize))
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
+// The details of a file that failed to load: its problems under the window's policy, and how
+// much of the file the check left out. Whatever goes wrong in the check (running out of memory)
+// leaves them empty, so that the load's own failure is what the user sees.
+std::string FailureDetailsOf(const std::string& FileName, const std::string& Shown,
+                             std::span<const uint8_t> Loaded) noexcept {
   try {
-    Whole.LoadFromFile(FileName);
-    return {Whole.Bytes(), 0};
-  } catch (...) {
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
-  }
-}
-
-// The details of a file that failed to load. Whatever goes wrong in the check (running out of
-// memory) leaves them empty, so that the load's own failure is what the user sees.
-std::string FailureDetailsOf(const std::string& FileName, std::span<const uint8_t> File) noexcept {
-  try {
-    return ProblemLines(FileName, ValidatePng(File));
+    const TWindowCheck Check = CheckWithWindowPolicy(FileName, Loaded, nullptr);
+    std::string Details = ProblemLines(Shown, Check.Validation);
+    if (Check.Unchecked > 0)
+      Details +=
+          "(the last " + std::to_string(Check.Unchecked) + " bytes of the file were not checked)\n";
+    return Details;
   } catch (...) {
     return {};
   }
@@ -124,23 +108,9 @@ QString DisplayFileName(const std::string& FileName) {
 
 } // namespace
 
-// Image data up to this inflated size is inflated once more by the check of an opened file;
-// for larger images the check leaves the image data out (decoding the preview inflates it
-// anyway and fails on corrupt data), so that opening a large file costs no more than about 10%
-// over the open without the check.
-constexpr int64_t MaxCheckedImageData = 4 * 1024 * 1024;
-
 TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
                                const TPortableNetworkGraphic& Document) {
-  int64_t ImageSize = -1;
-  try {
-    ImageSize = Document.ImageDataSize();
-  } catch (const EPngError&) {
-    // dimensions too large for any decoder: the image data is left out
-  }
-  TPngValidatorOptions Options;
-  Options.CheckImageData = ImageSize >= 0 && ImageSize <= MaxCheckedImageData;
-  return ValidatePng(File, Options);
+  return ValidatePng(File, WindowCheckPolicy(Document));
 }
 
 void ShowException(const std::exception& E, QWidget* Parent, const std::string& Details) {
@@ -401,6 +371,13 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateToolBar();
   CreateMainMenu();
   FPreview = std::make_unique<TPreviewControls>(*this);
+  // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
+  // or off) gives the preview back to the frame.
+  connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
+    if (FPreview)
+      FPreview->SetFrameText(Text.toStdString());
+  });
+  connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -544,6 +521,7 @@ void TFmPngLumora::CreateControls() {
   ListView->setMinimumHeight(20);
   ListView->setItemDelegate(new TCellDelegate(ListView));
   ListView->viewport()->installEventFilter(this);
+  ListView->installEventFilter(this);
 
   PnPaintBox = new QFrame(FListSplitter);
   PnPaintBox->setObjectName("PnPaintBox");
@@ -558,6 +536,8 @@ void TFmPngLumora::CreateControls() {
   ImgView32 = new TImgView32(PnPaintBox);
   ImgView32->setObjectName("ImgView32");
   PaintLayout->addWidget(ImgView32);
+  AnimationBar = new TAnimationBar(PnPaintBox);
+  PaintLayout->addWidget(AnimationBar);
 
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 0);
@@ -718,6 +698,16 @@ void TFmPngLumora::Guarded(const std::function<void()>& Handler) {
 }
 
 bool TFmPngLumora::eventFilter(QObject* Watched, QEvent* Event) {
+  // The list's own Ctrl+C would copy the cell form of the value.
+  if (Watched == ListView && Event->type() == QEvent::KeyPress) {
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    const bool WholeRow =
+        Key->key() == Qt::Key_C && Key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (WholeRow || Key->matches(QKeySequence::Copy)) {
+      CopyFromListView(WholeRow);
+      return true;
+    }
+  }
   if (Watched == ListView->viewport() && Event->type() == QEvent::Resize &&
       static_cast<QResizeEvent*>(Event)->size().width() !=
           static_cast<QResizeEvent*>(Event)->oldSize().width())
@@ -851,9 +841,18 @@ public:
   }
 };
 
+// Qt's file dialogs keep their state (last folder, history, sidebar, header) in the user's
+// "QtProject" settings when they close; the viewer stores nothing between runs, so Qt's
+// settings of the user scope point at a place where no file can be made.
+void KeepDialogStateInTheRun() {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, "/dev/null");
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, "/dev/null");
+}
+
 } // namespace
 
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
+  KeepDialogStateInTheRun();
   auto Dialog = std::make_unique<TOpenDialog>(this, "Select a PNG File");
   Dialog->setObjectName("OpenDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -864,6 +863,7 @@ std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
 }
 
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateSaveAsDialog() {
+  KeepDialogStateInTheRun();
   auto Dialog = std::make_unique<QFileDialog>(this);
   Dialog->setObjectName("SaveDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -885,6 +885,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -899,23 +900,20 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     try {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
-      TMemoryStream Whole;
-      const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-      FFailureDetails = FailureDetailsOf(Shown, Checked.Bytes);
-      if (Checked.Unread > 0)
-        FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
-                           " bytes of the file were not checked)\n";
+      FFailureDetails = FailureDetailsOf(Filename, Shown, Stream->Bytes());
       throw;
     }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
-    TMemoryStream Whole;
-    const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-    Problems = CheckLoadedFile(Checked.Bytes, *FPngFile);
-    // A file that loaded was read to the end of its IEND: what was left unread follows it.
-    if (Checked.Unread > 0)
+    // The whole file is checked: the loader's bytes where they lie, the rest (a tail after
+    // IEND) read from the file in bounded pieces.
+    const TWindowCheck Check = CheckWithWindowPolicy(Filename, Stream->Bytes(), FPngFile.get());
+    Problems = Check.Validation;
+    // A file that can no longer be read was checked in what the loader read, to the end of its
+    // IEND: what was left unread follows it.
+    if (Check.Unchecked > 0)
       Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
-                                   std::to_string(Checked.Unread) + " bytes of data after IEND"});
+                                   std::to_string(Check.Unchecked) + " bytes of data after IEND"});
   }
 
   const QString Name = DisplayFileName(Filename);
@@ -940,6 +938,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  AnimationBar->Close();
   StatusBar->clearMessage();
 
   TTimingCounter Loading;
@@ -971,9 +970,18 @@ void TFmPngLumora::SetListViewColumns(const std::vector<std::string>& Captions) 
   ListView->setColumnCount(static_cast<int>(Captions.size()));
   ListView->setHeaderLabels(Labels);
   const int Count = static_cast<int>(Captions.size());
-  const int Width = std::max(0, std::min(256, (ListView->width() - 16) / Count));
+  const int Width = NewColumnWidth(ListView->width(), Count);
   for (int I = 0; I < Count; ++I)
-    ListView->header()->resizeSection(I, std::max(64, Width));
+    ListView->header()->resizeSection(I, Width);
+  // The list may be wider than the columns were given: they take the whole width at once, as
+  // when the list is resized, not only at its next resize.
+  ShareListViewWidth();
+}
+
+int TFmPngLumora::NewColumnWidth(int ListWidth, int Count) {
+  if (Count <= 0)
+    return 64;
+  return std::max(64, std::max(0, std::min(256, (ListWidth - 16) / Count)));
 }
 
 void TFmPngLumora::ResetListViewColumns() {
@@ -1007,6 +1015,33 @@ void TFmPngLumora::ShareListViewWidth() {
   }
 }
 
+void TFmPngLumora::CopyFromListView(bool WholeRow) {
+  QTreeWidgetItem* Item = ListView->currentItem();
+  if (!Item)
+    return;
+  const int Row = ListView->indexOfTopLevelItem(Item);
+  // A chunk's rows are formatted once more for their whole values; the rows of the file node
+  // (timings, problems) are short and shown whole.
+  std::vector<std::string> Values;
+  const TCustomChunk* Chunk = NodeChunk(TreeView->currentItem());
+  try {
+    if (Chunk && Row >= 0) {
+      std::vector<TViewRow> Rows = ChunkViewRows(*Chunk, FLocale);
+      if (static_cast<size_t>(Row) < Rows.size())
+        Values = std::move(Rows[static_cast<size_t>(Row)]);
+    }
+  } catch (const std::exception&) {
+    Values.clear();
+  }
+  if (Values.empty())
+    for (int I = 0; I < Item->columnCount(); ++I)
+      Values.push_back(Item->text(I).toStdString());
+  const int Column = std::max(0, ListView->currentColumn());
+  const std::string Text =
+      CopiedText(Values, WholeRow ? std::nullopt : std::optional<size_t>(size_t(Column)));
+  QGuiApplication::clipboard()->setText(QString::fromStdString(Text));
+}
+
 // --- Tree ---------------------------------------------------------------------------------------
 
 TCustomChunk* TFmPngLumora::NodeChunk(const QTreeWidgetItem* Node) {
@@ -1033,6 +1068,7 @@ void TFmPngLumora::BuildChunkTree() {
   ImgView32->ResetZoom();
   try {
     FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
+    AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

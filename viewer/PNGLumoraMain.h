@@ -2,6 +2,7 @@
 // chunk tree, the detail list of the selected chunk and the image preview.
 #pragma once
 
+#include "AnimationBar.h"
 #include "ChunkViews.h"
 #include "ImgView32.h"
 #include "png/PngValidator.h"
@@ -51,9 +52,9 @@ void ShowException(const std::exception& E, QWidget* Parent = nullptr,
 // Sets the handler and returns the previous one; an empty handler restores the message box.
 TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);
 
-// The check the window runs on a file that loaded into Document: every rule of the checker,
-// and the image data too for images of up to 4 MiB of inflated image data (above, decoding the
-// preview inflates the image data anyway and fails on corrupt data; the check stays cheap).
+// The check the window runs on the bytes File of a file that loaded into Document, under the
+// window's policy (WindowCheckPolicy: every rule of the checker, and the image data too for
+// images of up to 4 MiB of inflated image data).
 TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
                                const TPortableNetworkGraphic& Document);
 
@@ -97,13 +98,21 @@ public:
   void AcFileOpenAccept(const QString& FileName);
 
   // --- Detail list -----------------------------------------------------------------------------
+  // New columns: each is given NewColumnWidth, then the automatic sizing shares the list's
+  // spare width among them at once (ShareListViewWidth).
   void SetListViewColumns(const std::vector<std::string>& Captions);
+  // The width a new column is given: (list width − 16) ÷ columns, at most 256, at least 64.
+  static int NewColumnWidth(int ListWidth, int Count);
   void ResetListViewColumns();
   // Each value shows in its cell as CellText gives it.
   void AddListViewRow(const std::vector<std::string>& Values);
   // Automatic sizing: the columns share the list's whole width, each at least 64 pixels, in the
   // proportions they have. Runs whenever the list's width changes.
   void ShareListViewWidth();
+  // Ctrl+C in the list: the whole value of the current cell to the clipboard; Ctrl+Shift+C
+  // (WholeRow) the whole row, its cells joined by tabs. The values are the view's own, not
+  // their cell form.
+  void CopyFromListView(bool WholeRow);
 
   // --- Tree ------------------------------------------------------------------------------------
   void BuildChunkTree();
@@ -138,6 +147,7 @@ public:
   QWidget* SpVertical = nullptr;
   QFrame* PnPaintBox = nullptr;
   TImgView32* ImgView32 = nullptr;
+  TAnimationBar* AnimationBar = nullptr; // under the preview while an animated file is open
   QStatusBar* StatusBar = nullptr;
   QLabel* StatusPanel = nullptr;
 
@@ -173,7 +183,8 @@ public:
 
 protected:
   bool event(QEvent* Event) override;
-  // Shares the list's width among its columns when the list is resized.
+  // Shares the list's width among its columns when the list is resized; takes the list's copy
+  // keys (CopyFromListView).
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   // Drag and drop: a drag that carries a local file is taken as a copy and the file opens as

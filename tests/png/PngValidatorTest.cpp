@@ -5,7 +5,7 @@
 #include "png/PngValidator.h"
 #include "ChunkTesting.h"
 #include "PngBuilder.h"
-#include "png/Limits.h"
+#include "platform/Limits.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +251,8 @@ const std::vector<TCase>& BrokenFiles() {
        {{"pHYs", E, "pHYs after IDAT"},
         {"oFFs", E, "oFFs after IDAT"},
         {"sCAL", E, "sCAL after IDAT"},
-        {"eXIf", E, "eXIf after IDAT"},
+        // libpng and pngcheck both read an eXIf after the image data.
+        {"eXIf", W, "eXIf after IDAT"},
         {"tRNS", E, "tRNS after IDAT"}}},
       {"IDAT split by tEXt",
        [] {
@@ -412,6 +413,14 @@ const std::vector<TCase>& BrokenFiles() {
       {"cHRM white point y of 0",
        [] { return RgbFile([](PngBuilder& B) { B.Chunk("cHRM", Chrm(0)); }); },
        {{"cHRM", E, "white point y is 0"}}},
+      {"cHRM chromaticities beyond 1: red y of 1342.5, green x + y of 1.00001",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("cHRM", Concat({Be32(31270), Be32(32900), Be32(64000), Be32(134250000),
+                                   Be32(30000), Be32(70001), Be32(15000), Be32(6000)}));
+         });
+       },
+       {{"cHRM", E, "red x + y exceeds 1"}, {"cHRM", E, "green x + y exceeds 1"}}},
       {"cHRM of 31 bytes",
        [] {
          return RgbFile([](PngBuilder& B) {
@@ -722,5 +731,67 @@ TEST(PngValidator, SavedAndShippedFilesAreClean) {
     const Bytes File = ReadFileBytes(Path.string());
     ASSERT_FALSE(File.empty());
     ExpectProblems(Check(File), {});
+  }
+}
+
+namespace {
+// A file the checker reads in pieces, as it reads a file on disk: none of its bytes is in
+// memory for the checker to use in place.
+class TPieceSource final : public TPngByteSource {
+public:
+  explicit TPieceSource(const Bytes& File) : FFile(File) {}
+  int64_t Size() const override { return static_cast<int64_t>(FFile.size()); }
+  size_t ReadAt(int64_t Offset, std::span<uint8_t> Into) override {
+    const size_t Count = std::min(Into.size(), FFile.size() - static_cast<size_t>(Offset));
+    std::copy_n(FFile.data() + Offset, Count, Into.data());
+    ++Reads;
+    return Count;
+  }
+  int Reads = 0;
+
+private:
+  const Bytes& FFile;
+};
+
+std::string Everything(const TPngValidation& Result) {
+  std::ostringstream Out;
+  Out << Describe(Result);
+  for (const TPngChunkRecord& Chunk : Result.ChunkMap)
+    Out << Chunk.Offset << ' ' << Chunk.Name << ' ' << Chunk.Length << ' '
+        << (Chunk.Crc ? std::to_string(*Chunk.Crc) : "-") << ' ' << Chunk.CrcOk << '\n';
+  return Out.str();
+}
+} // namespace
+
+// A file read in pieces gives the problems, in order, and the chunk map the file in memory
+// gives: with windows smaller than a chunk (keywords, zero-ended fields, UTF-8 sequences and
+// zlib streams cut between two reads) and with the image data inflated through the streaming
+// path or in one buffer.
+TEST(PngValidator, AFileReadInPiecesGivesWhatItsBytesInMemoryGive) {
+  std::vector<std::pair<std::string, Bytes>> Files;
+  for (const TCase& Case : BrokenFiles())
+    Files.emplace_back(Case.Name, Case.Make());
+  for (const auto& Entry : fs::recursive_directory_iterator(TestDataPath("")))
+    if (Entry.is_regular_file())
+      Files.emplace_back(Entry.path().string(), ReadFileBytes(Entry.path().string()));
+  struct TReading {
+    size_t Window;
+    int64_t OneBuffer;
+  };
+  const TReading Readings[] = {{64, 0}, {1000, int64_t(1) << 20}, {size_t(1) << 20, 8 << 20}};
+  for (const auto& [Name, File] : Files) {
+    SCOPED_TRACE(Name);
+    const std::string InMemory = Everything(ValidatePng(File));
+    for (const TReading& Reading : Readings) {
+      SCOPED_TRACE(Reading.Window);
+      TPngValidatorOptions Options;
+      Options.ReadWindowSize = Reading.Window;
+      Options.MaxOneBufferImageData = Reading.OneBuffer;
+      TPieceSource Source(File);
+      EXPECT_EQ(Everything(ValidatePng(Source, Options)), InMemory);
+      if (File.size() > 2 * Reading.Window && ValidatePng(File).Problems.empty()) {
+        EXPECT_GT(Source.Reads, 1);
+      }
+    }
   }
 }

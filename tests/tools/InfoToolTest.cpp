@@ -1,6 +1,8 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "AnimationFixtures.h"
+#include "CheckReport.h"
 #include "ChildProcess.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
@@ -410,8 +412,13 @@ TEST_P(InfoToolStatus, ExitStatusAndMessage) {
   } else {
     EXPECT_NE(Run.Err.find(Expected), std::string::npos) << Run.Err;
   }
+  // Bad usage: the problem and where help is, two lines, without the whole help.
   if (GetParam().Status == 2) {
-    EXPECT_NE(Run.Err.find("Usage: pnglumora-info"), std::string::npos) << Run.Err;
+    EXPECT_TRUE(Run.Err.starts_with("pnglumora-info: ")) << Run.Err;
+    const size_t FirstEnd = Run.Err.find('\n');
+    ASSERT_NE(FirstEnd, std::string::npos) << Run.Err;
+    EXPECT_LT(Run.Err.find(Expected), FirstEnd) << Run.Err;
+    EXPECT_EQ(Run.Err.substr(FirstEnd + 1), "Try 'pnglumora-info --help' for more information.\n");
   }
 }
 
@@ -481,6 +488,110 @@ TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
   EXPECT_EQ(Outcome.Result, "OK");
   if (Outcome.PeakGrowth >= 0) {
     EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
+}
+
+// The JSON report carries the checker's verdict: `problems` exactly as --check --json gives
+// them for the same file, and `valid` when none is an error, apart from `ok` (the file loaded).
+TEST(InfoToolJson, CarriesTheChecksProblemsAndVerdict) {
+  const Bytes Clean = PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Iend().Data();
+  const struct {
+    const char* Name;
+    Bytes File;
+    bool Ok, Valid;
+    const char* Message; // of one of the problems, or null for none
+  } Cases[] = {
+      {"clean", Clean, true, true, nullptr},
+      {"no-iend", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Data(), true, false,
+       "the file has no IEND chunk"},
+      {"tail", Concat({Clean, {1, 2, 3}}), true, false, "3 bytes of data after IEND"},
+      {"extra-data", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0, 0, 0}).Iend().Data(), true,
+       true, "after the last row"},
+      {"crc-error",
+       PngBuilder()
+           .Ihdr(1, 1, 8, 0)
+           .BadCrcChunk("tEXt", Concat({Text("Title"), {0}, Text("x")}))
+           .ImageData({0, 0})
+           .Iend()
+           .Data(),
+       false, false, "CRC error"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path =
+        PngBuilder(false).Raw(Case.File).WriteFile(std::string(Case.Name) + ".png");
+    const TRun Checked = RunTool({"--check", "--json", Path});
+    const json Check = json::parse(Checked.Out)[0];
+    for (const char* Form : {"--json", "--jsonl"}) {
+      SCOPED_TRACE(Form);
+      const TRun Run = RunTool({Form, Path});
+      const json Parsed = json::parse(Run.Out);
+      const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+      EXPECT_EQ(Report["ok"], Case.Ok);
+      EXPECT_EQ(Report["valid"], Case.Valid);
+      EXPECT_EQ(Report["problems"], Check["problems"]);
+      if (Case.Message) {
+        EXPECT_NE(Report["problems"].dump().find(Case.Message), std::string::npos)
+            << Report["problems"].dump();
+      } else {
+        EXPECT_TRUE(Report["problems"].empty());
+      }
+    }
+  }
+  // A file that cannot be read is not valid, and has no problems to name.
+  const json Missing = json::parse(RunTool({"--json", "missing.png"}).Out)[0];
+  EXPECT_EQ(Missing["valid"], false);
+  EXPECT_EQ(Missing["problems"], json::array());
+}
+
+// A huge tail after IEND is checked as --check checks it: by its length, never read.
+TEST(InfoToolJson, AHugeTailIsCheckedAsTheCheckDoes) {
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Path = WriteSparseFile("json-tail.png", Image, int64_t(1) << 30);
+  const json Report = json::parse(RunTool({"--jsonl", Path}).Out);
+  const json Check = json::parse(RunTool({"--check", "--json", Path}).Out)[0];
+  EXPECT_EQ(Report["ok"], true);
+  EXPECT_EQ(Report["valid"], false);
+  EXPECT_EQ(Report["problems"], Check["problems"]);
+  ASSERT_EQ(Report["problems"].size(), 1u) << Report["problems"].dump();
+  EXPECT_EQ(Report["problems"][0]["offset"], Image.size());
+  EXPECT_NE(Report["problems"][0]["message"].get<std::string>().find(
+                std::to_string(int64_t(1) << 30) + " bytes"),
+            std::string::npos)
+      << Report["problems"].dump();
+  fs::remove(Path);
+}
+
+// Every chunk's object gives the length field of the file as `stored_length`; `fields.length`
+// is the chunk's size as the library counts it, which for a zTXt is its text compressed anew.
+TEST(InfoToolJson, StoredLengthIsTheFilesLengthField) {
+  std::string Words;
+  for (int I = 0; I < 400; ++I)
+    Words += "word" + std::to_string(I * 7919 % 1000) + " ";
+  const Bytes Stored = Deflate(Text(Words), 1);
+  const std::string Path = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Stored}))
+                               .Chunk("tEXt", Concat({Text("Title"), {0}, Text("Lumora")}))
+                               .Chunk("zTXt", Concat({Text("Author"), {0, 0}, Deflate(Text("x"))}))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("stored-length.png");
+  for (const char* Form : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(Form);
+    const json Parsed = json::parse(RunTool({Form, Path}).Out);
+    const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+    std::vector<std::pair<std::string, uint64_t>> Lengths;
+    for (const json& Chunk : Report["chunks"])
+      Lengths.emplace_back(Chunk["name"], Chunk["stored_length"].get<uint64_t>());
+    const std::vector<std::pair<std::string, uint64_t>> Expected = {
+        {"IHDR", 13},
+        {"zTXt", 9 + Stored.size()},
+        {"tEXt", 12},
+        {"zTXt", 8 + Deflate(Text("x")).size()}};
+    EXPECT_EQ(Lengths, Expected);
+    // The first zTXt was stored at level 1: its size counted anew differs.
+    EXPECT_NE(Report["chunks"][1]["fields"]["length"], Report["chunks"][1]["stored_length"]);
   }
 }
 
@@ -820,6 +931,29 @@ TEST_P(InfoToolReencode, OutputDecodesToTheSamePixels) {
   ASSERT_EQ(Actual.Width, uint32_t(Expected.GetWidth()));
   ASSERT_EQ(Actual.Height, uint32_t(Expected.GetHeight()));
   EXPECT_TRUE(std::equal(Actual.Pixels.begin(), Actual.Pixels.end(), Expected.Bits()));
+}
+
+// A file whose header is 0 x 0 is not written: the write fails with the library's message and
+// leaves no file, and nothing on standard output for "-".
+TEST(InfoToolWrite, AnImageWithoutPixelsIsNotWritten) {
+  const std::string Input =
+      PngBuilder().Ihdr(0, 0, 8, 2).Idat(Deflate({})).Iend().WriteFile("no-pixels.png");
+  const std::string Out = TestTempDir() + "/no-pixels-out.png";
+  for (const std::vector<std::string>& Write : {std::vector<std::string>{"--reencode", Out},
+                                                {"--level", "1", "--out", Out},
+                                                {"--level", "1", "--out", "-"}}) {
+    std::vector<std::string> Args = Write;
+    Args.push_back(Input);
+    const TRun Run = RunTool(Args);
+    EXPECT_EQ(Run.Status, 1) << Write[0];
+    EXPECT_NE(Run.Err.find(Write.back() + ": Image width and height must be at least 1\n"),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_FALSE(fs::exists(Out)) << Write[0];
+    if (Write.back() == "-") {
+      EXPECT_EQ(Run.Out, "");
+    }
+  }
 }
 
 struct TSaveCase {
@@ -1505,6 +1639,53 @@ std::string CheckedFile(bool WithError) {
 }
 } // namespace
 
+// --check reads a file in bounded pieces and inflates the image data through a window: a
+// tail of 4 GiB after IEND, a text chunk of 1 GiB and image data of 64 MiB inflated (sparse
+// files, no disk) each get their verdict within 32 MiB of memory over the process's own.
+TEST(InfoToolCheck, HugeFilesAreCheckedInBoundedMemory) {
+  constexpr int64_t Bound = 32 * HostileMiB;
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  // 8192 rows of 8192 grey pixels, all zero: 64 MiB of image data in a few kilobytes.
+  const Bytes Rows(size_t{8193} * 8192, 0);
+  const Bytes LargeImage = WithImageData(8192, 8192, 8, 0, Deflate(Rows, 6));
+  const Bytes TextHead =
+      PngBuilder().Ihdr(1, 1, 8, 0).Raw(Concat({Be32(uint32_t{1} << 30), Text("tEXt")})).Data();
+  struct TCheckCase {
+    const char* Name;
+    std::string Path;
+    std::string Summary;
+    std::string FirstProblem;
+  };
+  const TCheckCase Cases[] = {
+      {"tail", WriteSparseFile("check-tail.png", Image, int64_t(4) << 30), "1 error",
+       std::to_string(Image.size()) + ": error: IEND: 4294967296 bytes of data after IEND"},
+      {"text", WriteSparseFile("check-text.png", TextHead, (int64_t(1) << 30) + 4), "4 errors",
+       "33: error: tEXt: CRC error: stored 0x00000000, computed "},
+      {"image", PngBuilder(false).Raw(LargeImage).WriteFile("check-image.png"), "OK", ""},
+  };
+  for (const TCheckCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const TCheckedFile Checked = CheckFile(Case.Path);
+          if (Checked.Error)
+            throw Exception("unreadable: " + *Checked.Error);
+          std::ostringstream Text;
+          WriteCheckText(Text, Checked, false);
+          throw Exception(Text.str());
+        },
+        Bound);
+    EXPECT_TRUE(Outcome.Result.ends_with(Case.Path + ": " + Case.Summary + "\n")) << Outcome.Result;
+    EXPECT_TRUE(Outcome.Result.starts_with(Case.Path + (Case.FirstProblem.empty() ? ": " : ":") +
+                                           Case.FirstProblem))
+        << Outcome.Result;
+    if (Outcome.PeakGrowth >= 0) {
+      EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+    }
+    fs::remove(Case.Path);
+  }
+}
+
 // Problem lines in the compilers' form, then one summary line per file; the exit status says
 // whether any file has an error.
 TEST(InfoToolCheck, TextFormAndExitStatus) {
@@ -1589,4 +1770,153 @@ TEST(InfoToolCheck, UsageAndUnreadableFiles) {
   }
   // The file after an unreadable one is still checked.
   EXPECT_EQ(RunTool({"--check", "missing.png", "basn0g01.png"}).Out, "basn0g01.png: OK\n");
+}
+
+// --- The frames of an animation -------------------------------------------------------------
+
+namespace {
+
+using namespace animation_fixtures;
+
+// A folder of its own for one test's frames, removed with everything in it.
+struct TFrameFolder {
+  std::string Path;
+  explicit TFrameFolder(const std::string& Name) : Path(TestTempDir() + "/" + Name) {
+    fs::remove_all(Path);
+    fs::create_directories(Path);
+  }
+  ~TFrameFolder() { fs::remove_all(Path); }
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Result;
+    for (const auto& Entry : fs::directory_iterator(Path))
+      Result.push_back(Entry.path().filename().string());
+    std::sort(Result.begin(), Result.end());
+    return Result;
+  }
+};
+
+std::vector<std::string> FrameNames(size_t Count, const std::string& Extension) {
+  std::vector<std::string> Names;
+  for (size_t I = 0; I < Count; ++I) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "frame-%04zu.%s", I, Extension.c_str());
+    Names.emplace_back(Name);
+  }
+  return Names;
+}
+
+// ARGB pixels from R, G, B, A bytes.
+TPixels FromRgba(const std::vector<uint8_t>& Bytes) {
+  TPixels Pixels;
+  for (size_t I = 0; I + 3 < Bytes.size(); I += 4)
+    Pixels.push_back(uint32_t{Bytes[I + 3]} << 24 | uint32_t{Bytes[I]} << 16 |
+                     uint32_t{Bytes[I + 1]} << 8 | Bytes[I + 2]);
+  return Pixels;
+}
+
+// Every frame-*.png of Folder as Pillow reads it (RGBA), in name order.
+std::vector<TPixels> PngFramesByPillow(const std::string& Folder, size_t Pixels) {
+  const std::string Out = TestTempDir() + "/pillow-png-frames.out";
+  const std::string Script = "import glob, sys\n"
+                             "from PIL import Image\n"
+                             "with open(sys.argv[2], 'wb') as out:\n"
+                             "    for p in sorted(glob.glob(sys.argv[1] + '/frame-*.png')):\n"
+                             "        out.write(Image.open(p).convert('RGBA').tobytes())\n";
+  // Debian's own interpreter, which python3-pil belongs to.
+  const TRun Run =
+      RunCommand("/usr/bin/python3 -c " + Quote(Script) + " " + Quote(Folder) + " " + Quote(Out));
+  EXPECT_EQ(Run.Status, 0) << Run.Out << " (Pillow: Debian python3-pil)";
+  const Bytes All = ReadFileBytes(Out);
+  fs::remove(Out);
+  std::vector<TPixels> Frames;
+  for (size_t From = 0; From + 4 * Pixels <= All.size(); From += 4 * Pixels)
+    Frames.push_back(FromRgba(Bytes(All.begin() + static_cast<std::ptrdiff_t>(From),
+                                    All.begin() + static_cast<std::ptrdiff_t>(From + 4 * Pixels))));
+  return Frames;
+}
+
+class InfoToolFrames : public testing::TestWithParam<TTestAnimation> {};
+
+// Both writers give the reference compositor's frames: the PAM files byte for byte, the PNG
+// files as Pillow decodes them.
+TEST_P(InfoToolFrames, WritesTheComposedFramesInPlayOrder) {
+  const TTestAnimation& A = GetParam();
+  const std::string File = PngBuilder(false).Raw(A.File()).WriteFile(A.Name + ".png");
+  const std::vector<TPixels> Reference = ReferenceFrames(A);
+
+  const TFrameFolder Pam("frames-pam-" + A.Name);
+  TRun Run = RunTool({"--frames-pam", Pam.Path, File});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  ASSERT_EQ(Pam.Names(), FrameNames(Reference.size(), "pam"));
+  for (size_t I = 0; I < Reference.size(); ++I) {
+    uint32_t Width = 0, Height = 0;
+    const TPixels Pixels =
+        FromRgba(ReadPam(Pam.Path + "/" + FrameNames(I + 1, "pam")[I], Width, Height));
+    EXPECT_EQ(Width, A.Width);
+    EXPECT_EQ(Height, A.Height);
+    EXPECT_EQ(Pixels, Reference[I]) << "frame " << I;
+  }
+
+  const TFrameFolder Png("frames-png-" + A.Name);
+  Run = RunTool({"--frames", Png.Path, File});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  ASSERT_EQ(Png.Names(), FrameNames(Reference.size(), "png"));
+  const std::vector<TPixels> Decoded = PngFramesByPillow(Png.Path, A.Width * A.Height);
+  ASSERT_EQ(Decoded.size(), Reference.size());
+  for (size_t I = 0; I < Reference.size(); ++I)
+    EXPECT_EQ(Decoded[I], Reference[I]) << "frame " << I;
+  fs::remove(File);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InfoToolFrames, testing::ValuesIn(AnimationFixtures()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+} // namespace
+
+TEST(InfoToolFrameFiles, StillImageIsFrame0AndFilesOfThoseNamesAreReplaced) {
+  const TFrameFolder Folder("frames-still");
+  { std::ofstream(Folder.Path + "/frame-0000.pam") << "old"; }
+  { std::ofstream(Folder.Path + "/frame-0001.pam") << "not one of the frames"; }
+  const TRun Run = RunTool({"--frames-pam", Folder.Path, "tbrn2c08.png"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  uint32_t Width = 0, Height = 0;
+  const TPixels Pixels = FromRgba(ReadPam(Folder.Path + "/frame-0000.pam", Width, Height));
+  ASSERT_EQ(Pixels.size(), 32u * 32u);
+  // The one image with its tRNS key colour applied: some pixels transparent, most opaque.
+  EXPECT_NE(std::count_if(Pixels.begin(), Pixels.end(), [](uint32_t P) { return P >> 24 == 0; }),
+            0);
+  EXPECT_NE(std::count_if(Pixels.begin(), Pixels.end(), [](uint32_t P) { return P >> 24 == 255; }),
+            0);
+  EXPECT_EQ(ReadText(Folder.Path + "/frame-0001.pam"), "not one of the frames");
+}
+
+TEST(InfoToolFrameFiles, ProblemsAndUsage) {
+  // A broken animation: frame 2's sequence number is wrong, frames 0 and 1 are written.
+  TTestAnimation A = AnimationFixtures()[0];
+  TChunks Chunks = A.Chunks();
+  Chunks[6].second[3] = 9; // fcTL of frame 2: sequence number 9 instead of 4
+  const std::string Broken = PngBuilder(false).Raw(A.FileOf(Chunks)).WriteFile("broken-apng.png");
+  const TFrameFolder Folder("frames-broken");
+  const TRun Run = RunTool({"--frames", Folder.Path, Broken});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err, Broken + ": frame 2: fcTL chunk with sequence number 9 instead of 4\n");
+  EXPECT_EQ(Folder.Names(), FrameNames(2, "png"));
+  fs::remove(Broken);
+
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;
+  } Cases[] = {
+      {{"--frames", "no-such-folder", "basn0g01.png"}, 1, "no-such-folder: No such directory\n"},
+      {{"--frames-pam", "basn0g01.png", "basn0g01.png"}, 1, "basn0g01.png: No such directory\n"},
+      {{"--frames", ".", "basn0g01.png", "basn2c08.png"}, 2, "exactly one FILE"},
+      {{"--frames-pam", ".", "missing.png"}, 1, "missing.png: File does not exists\n"},
+  };
+  for (const auto& Case : Cases) {
+    const TRun R = RunTool(Case.Args);
+    EXPECT_EQ(R.Status, Case.Status) << Case.Args[1];
+    EXPECT_NE(R.Err.find(Case.Err), std::string::npos) << R.Err;
+  }
 }

@@ -20,7 +20,8 @@ struct TCheckedFile {
   bool Failed() const { return Error.has_value() || Validation.HasErrors(); }
 };
 
-// Reads FileName whole ("-" is standard input) and checks it. Never throws for a bad file.
+// Checks FileName under InspectorCheckPolicy: a file is read in bounded pieces, standard
+// input ("-") or a pipe whole. Never throws for a bad file.
 TCheckedFile CheckFile(const std::string& FileName);
 
 // "FILE: OK", "FILE: 2 errors, 1 warning", "FILE: 1 warning".
@@ -29,6 +30,9 @@ std::string CheckSummary(const TCheckedFile& Checked);
 // One line per problem, then the summary line; with ChunkMap, the chunk map first. Prints
 // nothing for a file that could not be read (its message goes to standard error).
 void WriteCheckText(std::ostream& Out, const TCheckedFile& Checked, bool ChunkMap);
+
+// The checker's problems as JSON: offset, chunk, severity, message, in file order.
+nlohmann::ordered_json ProblemsToJson(const TPngValidation& Validation);
 
 // file, ok, error, errors, warnings, problems (offset, chunk, severity, message) and
 // chunk_map (offset, name, length, crc, crc_ok) in file order.

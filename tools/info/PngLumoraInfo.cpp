@@ -1,13 +1,15 @@
 // pnglumora-info FILE...: prints the chunk tree of each PNG file and the detail view of every
 // node, as the viewer shows them, in plain text, as one JSON document or as one JSON line per
 // file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
-// another interlace method or compression level. "-" as FILE is standard input, "-" as an
-// output is standard output. --check checks each file against the PNG rules instead.
+// another interlace method or compression level, or writes the frames of an animation as PNG
+// or PAM files. "-" as FILE is standard input, "-" as an output is standard output. --check
+// checks each file against the PNG rules instead.
 #include "CheckReport.h"
 #include "InfoReport.h"
 #include "OptimizeCommand.h"
 
 #include "png/PngTypes.h"
+#include "png32/AnimationComposer.h"
 #include "png32/FileSamples.h"
 
 #include <CLI/CLI.hpp>
@@ -15,9 +17,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,12 +51,16 @@ struct TCommandLine {
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
   std::string Out;
-  std::string Optimize; // fast, normal or max; empty without --optimize
+  std::string Optimize;  // fast, normal or max; empty without --optimize
+  std::string Frames;    // folder of --frames
+  std::string FramesPam; // folder of --frames-pam
   bool Check = false;
   bool Verbose = false;
 
+  bool WritesFrames() const { return !Frames.empty() || !FramesPam.empty(); }
   bool Writes() const {
-    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty();
+    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty() ||
+           WritesFrames();
   }
   // The outputs of the write options that are given, in the order they are written.
   std::vector<std::string> Outputs() const {
@@ -75,6 +83,15 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
   std::cerr << Name << ": " << Message << std::endl;
 }
 
+// A usage error as command-line tools report it: the problem on one line and where to find
+// help on the next, on standard error. Returns the exit status of bad usage, 2.
+int UsageError(const std::string& Program, std::string Problem) {
+  std::replace(Problem.begin(), Problem.end(), '\n', ' ');
+  std::cerr << Program << ": " << Problem << "\nTry '" << Program
+            << " --help' for more information." << std::endl;
+  return 2;
+}
+
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
@@ -84,12 +101,13 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Transparency && Cmd.Pam.empty())
     return "--transparency goes with --pam";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
-    return "--pam, --reencode, --interlace, --level and --optimize take exactly one FILE";
+    return "--pam, --reencode, --interlace, --level, --optimize, --frames and --frames-pam take "
+           "exactly one FILE";
   if (!Cmd.Optimize.empty()) {
     if (Cmd.Optimize != "fast" && Cmd.Optimize != "normal" && Cmd.Optimize != "max")
       return "--optimize=LEVEL takes fast, normal or max";
-    if (Cmd.Level || !Cmd.Reencode.empty() || !Cmd.Pam.empty())
-      return "--optimize does not go with --level, --reencode or --pam";
+    if (Cmd.Level || !Cmd.Reencode.empty() || !Cmd.Pam.empty() || Cmd.WritesFrames())
+      return "--optimize does not go with --level, --reencode, --pam, --frames or --frames-pam";
     if (Cmd.Out.empty())
       return "--optimize needs --out OUT.png";
   }
@@ -109,6 +127,43 @@ void SaveDocument(TPortableNetworkGraphic& Document, const std::string& FileName
     WriteOutputFile(FileName, [&](TStream& Stream) { Document.SaveToStream(Stream); });
   else
     Document.SaveToFile(FileName);
+}
+
+// Writes the frames of Document in play order into Folder as frame-0000.png (or .pam), ...:
+// an animation's composed frames, or the image alone for a file that is not animated. The
+// frames that compose are written; a problem of the animation is reported under Input.
+// False when anything failed.
+bool WriteFrames(const TPortableNetworkGraphic32& Document, const std::string& Input,
+                 const std::string& Folder, bool Pam) {
+  std::error_code Error;
+  if (!std::filesystem::is_directory(Folder, Error)) {
+    ReportFailure(Folder, "No such directory");
+    return false;
+  }
+  TAnimationComposer Composer(Document);
+  bool Ok = true;
+  while (Composer.ComposeNext()) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "frame-%04d.%s", Composer.Position(), Pam ? "pam" : "png");
+    const std::string Path = (std::filesystem::path(Folder) / Name).string();
+    try {
+      if (Pam) {
+        WritePam(Composer.Canvas(), Path);
+      } else {
+        TPortableNetworkGraphic32 Encoded;
+        Encoded.Assign(Composer.Canvas());
+        Encoded.SaveToFile(Path);
+      }
+    } catch (const std::exception& E) {
+      ReportFailure(Path, E.what());
+      return false;
+    }
+  }
+  if (Composer.Problem()) {
+    ReportFailure(Input, *Composer.Problem());
+    Ok = false;
+  }
+  return Ok;
 }
 
 // Runs the write options on the one loaded (and, where needed, decoded) file. Returns false
@@ -148,6 +203,11 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
       Step(Cmd.Reencode, [&] { SaveDocument(Encoded, Cmd.Reencode); });
   }
 
+  // The frames of the document as loaded, before an interlace change re-lays them.
+  for (const auto& [Folder, Pam] : {std::pair{&Cmd.Frames, false}, {&Cmd.FramesPam, true}})
+    if (!Folder->empty() && !WriteFrames(Document, Input, *Folder, Pam))
+      Ok = false;
+
   if (Cmd.Interlace || Cmd.Level) {
     const bool Changed = Step(Input, [&] {
       if (Cmd.Interlace)
@@ -176,6 +236,7 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   const bool Streamed = Json || !Cmd.Timings;
   TInfoOptions FileOptions = Options;
   FileOptions.Fields = false;
+  FileOptions.Check = Json; // the JSON object carries the checker's verdict
   bool HeadWritten = false;
   auto WriteHead = [&](const TInfoFile& Info) {
     if (!FirstText)
@@ -200,8 +261,13 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
     TInfoOptions ViewOptions = Options;
     ViewOptions.Fields = true;
     auto EachNode = [&](const TInfoNodeSink& NodeSink) {
-      if (Info.Loaded())
-        ForEachInfoNode(Document, ViewOptions, Locale, NodeSink);
+      if (!Info.Loaded())
+        return;
+      TStoredLengths StoredLengths(Info);
+      ForEachInfoNode(Document, ViewOptions, Locale, [&](TInfoNode& Node) {
+        StoredLengths.Assign(Node);
+        NodeSink(Node);
+      });
     };
     if (Cmd.JsonLines) {
       // One line per file, written at once: nothing accumulates over many files.
@@ -273,6 +339,7 @@ const char* const Examples = R"(Examples:
   pnglumora-info --pam - image.png | pamtopng > copy.png
                                                 decoded pixels to standard output
   pnglumora-info --interlace adam7 --level 9 --out web.png image.png
+  pnglumora-info --frames frames/ animated.png  every frame of an animation as a PNG file
   pnglumora-info --optimize=max --out small.png image.png
                                                 the smallest lossless file, what it did on
                                                 standard error
@@ -316,6 +383,13 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
                "Write the smallest lossless file found to --out (LEVEL fast, normal or max, "
                "after '=')")
       ->type_name("[=LEVEL]");
+  App.add_option("--frames", Cmd.Frames,
+                 "Write the frames in play order as DIR/frame-0000.png, frame-0001.png, ... (an "
+                 "image that is not animated as frame-0000.png)")
+      ->type_name("DIR");
+  App.add_option("--frames-pam", Cmd.FramesPam,
+                 "The same as PAM files (RGB_ALPHA): DIR/frame-0000.pam, ...")
+      ->type_name("DIR");
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
@@ -337,15 +411,12 @@ static int RunInspector(int argc, char** argv) {
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
-    std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
-    return 2;
+    return UsageError(App.get_name(), E.what());
   }
   if (Cmd.Optimize == "true")
     Cmd.Optimize = "normal";
-  if (const auto Problem = CheckCombination(Cmd)) {
-    std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
-    return 2;
-  }
+  if (const auto Problem = CheckCombination(Cmd))
+    return UsageError(App.get_name(), *Problem);
 
   if (Cmd.Check)
     return RunCheck(Cmd);
