@@ -88,17 +88,25 @@ void ExpectSame(const TDraw& InPlace, const TDraw& Streamed) {
   EXPECT_FALSE(Streamed.ReadFromStore);
 }
 
-// Draws File both ways, each from a document of its own; the first one may draw in place in
-// every build.
+// Draws File the way Way takes it (with the in-place draw allowed when InPlace is set) into a
+// bitmap of Kind, and streaming, each from a document of its own; expects the same of both.
+TDraw CheckAgainstStreamed(const Bytes& File, TImageDataInflation Way, bool InPlace,
+                           TBitmapKind Kind, int StopAt) {
+  TPortableNetworkGraphic32 Tried, Streamed;
+  LoadDocument(Tried, File);
+  LoadDocument(Streamed, File);
+  Tried.SetImageDataInflation(Way);
+  Tried.SetInPlaceDrawing(InPlace);
+  Streamed.SetImageDataInflation(TImageDataInflation::Streaming);
+  const TDraw Result = Draw(Tried, Kind, StopAt);
+  ExpectSame(Result, Draw(Streamed, TBitmapKind::Touched, StopAt));
+  return Result;
+}
+
+// Draws File both ways; the first one may draw in place in every build.
 TDraw CheckBothWays(const Bytes& File, int StopAt = -1) {
-  TPortableNetworkGraphic32 Fresh, Touched;
-  LoadDocument(Fresh, File);
-  LoadDocument(Touched, File);
-  Fresh.SetInPlaceDrawing(true);
-  Touched.SetImageDataInflation(TImageDataInflation::Streaming);
-  const TDraw InPlace = Draw(Fresh, TBitmapKind::Fresh, StopAt);
-  ExpectSame(InPlace, Draw(Touched, TBitmapKind::Touched, StopAt));
-  return InPlace;
+  return CheckAgainstStreamed(File, TImageDataInflation::Automatic, true, TBitmapKind::Fresh,
+                              StopAt);
 }
 
 // The rows are held in the store where the inflated rows fit it: a filter byte and at most
@@ -162,24 +170,39 @@ TEST(InPlaceDrawing, EveryFormatDrawsAsStreamedAndOnlyRowsThatFitAreHeldInTheSto
   }
 }
 
+// The scanlines Good spoilt in every way the inflate or the rows can fail: an unknown filter
+// type at FilterAt, three bytes more, cut to two thirds (all three deflated by the test), and
+// as deflated data with a damaged Adler-32, cut before its end, damaged inside, or followed by
+// bytes after its end.
+struct TDamagedData {
+  Bytes BadFilter, Longer, Short, BadAdler, Damaged, Cut, WithTail;
+};
+TDamagedData DamagedData(const Bytes& Good, size_t FilterAt) {
+  TDamagedData D;
+  D.BadFilter = Good;
+  D.BadFilter[FilterAt] = 9;
+  D.Longer = Good;
+  D.Longer.insert(D.Longer.end(), {1, 2, 3});
+  D.Short.assign(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() * 2 / 3));
+  D.BadAdler = Deflate(Good);
+  D.BadAdler.back() ^= 0x40;
+  D.Damaged = Deflate(Good);
+  D.Damaged[D.Damaged.size() / 3] ^= 0x21;
+  D.Cut.assign(D.BadAdler.begin(), D.BadAdler.end() - 6);
+  D.WithTail = Deflate(Good);
+  D.WithTail.insert(D.WithTail.end(), {0xDE, 0xAD});
+  return D;
+}
+
 // Data the whole-buffer inflate cannot take exactly is left to the streaming decode, which
 // gives its messages at its rows; failures while the rows are written leave the rows not yet
 // written as zero pixels, as the streaming decode leaves them.
 TEST(InPlaceDrawing, DataItDeclinesAndFailuresWhileDrawingEndAsStreamed) {
   const uint32_t W = 300, H = 100;
   const Bytes Good = Scanlines(W * 4, H);
-  Bytes BadFilter = Good;
-  BadFilter[size_t(H / 2) * (W * 4 + 1)] = 9;
-  Bytes Longer = Good;
-  Longer.insert(Longer.end(), {1, 2, 3});
-  const Bytes Short(Good.begin(), Good.begin() + Good.size() * 2 / 3);
-  Bytes BadAdler = Deflate(Good);
-  BadAdler.back() ^= 0x40;
-  Bytes Damaged = Deflate(Good);
-  Damaged[Damaged.size() / 3] ^= 0x21;
-  const Bytes Cut(BadAdler.begin(), BadAdler.end() - 6);
-  Bytes WithTail = Deflate(Good);
-  WithTail.insert(WithTail.end(), {0xDE, 0xAD});
+  const TDamagedData D = DamagedData(Good, size_t(H / 2) * (W * 4 + 1));
+  const Bytes &BadFilter = D.BadFilter, &Longer = D.Longer, &Short = D.Short,
+              &BadAdler = D.BadAdler, &Damaged = D.Damaged, &Cut = D.Cut, &WithTail = D.WithTail;
 
   struct TCase {
     const char* Name;
@@ -252,16 +275,10 @@ TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
 }
 
 // Draws File with the image data inflated whole into a buffer (a bitmap not known to be zero,
-// so not into its store) and streaming, each from a document of its own, and expects the same.
+// so not into its store) and streaming.
 TDraw CheckWholeRows(const Bytes& File, int StopAt = -1) {
-  TPortableNetworkGraphic32 Whole, Streamed;
-  LoadDocument(Whole, File);
-  LoadDocument(Streamed, File);
-  Whole.SetImageDataInflation(TImageDataInflation::Whole);
-  Streamed.SetImageDataInflation(TImageDataInflation::Streaming);
-  const TDraw Result = Draw(Whole, TBitmapKind::Touched, StopAt);
-  ExpectSame(Result, Draw(Streamed, TBitmapKind::Touched, StopAt));
-  return Result;
+  return CheckAgainstStreamed(File, TImageDataInflation::Whole, false, TBitmapKind::Touched,
+                              StopAt);
 }
 
 // Rows inflated whole into a buffer, for every format (16-bit rows and Adam7 passes included)
@@ -286,18 +303,9 @@ TEST(WholeRows, EveryFormatAndEveryFailureDrawsAsStreamed) {
     } else {
       Good = Scanlines(RowBytes, H);
     }
-    Bytes BadFilter = Good;
-    BadFilter[Good.size() / 2 / (RowBytes + 1) * (RowBytes + 1)] = 7;
-    Bytes Longer = Good;
-    Longer.insert(Longer.end(), {1, 2, 3});
-    const Bytes Short(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() * 2 / 3));
-    Bytes BadAdler = Deflate(Good);
-    BadAdler.back() ^= 0x40;
-    Bytes Damaged = Deflate(Good);
-    Damaged[Damaged.size() / 3] ^= 0x21;
-    const Bytes Cut(BadAdler.begin(), BadAdler.end() - 6);
-    Bytes WithTail = Deflate(Good);
-    WithTail.insert(WithTail.end(), {0xDE, 0xAD});
+    const TDamagedData D = DamagedData(Good, Good.size() / 2 / (RowBytes + 1) * (RowBytes + 1));
+    const Bytes &BadFilter = D.BadFilter, &Longer = D.Longer, &Short = D.Short,
+                &BadAdler = D.BadAdler, &Damaged = D.Damaged, &Cut = D.Cut, &WithTail = D.WithTail;
     struct TCase {
       const char* Name;
       Bytes Idat;
