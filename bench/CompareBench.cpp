@@ -756,11 +756,11 @@ int main(int argc, char** argv) {
   std::printf("build: %s; median of %d runs; times in ms, ratios are ours (load + draw) / theirs\n",
               sizeof(void*) == 4 ? "32-bit" : "64-bit", Runs);
   std::printf("inflater: %s; row filters: %s\n",
-              TPortableNetworkGraphic32::InPlaceDrawingByDefault()
-                  ? "libdeflate, whole into the bitmap's store (zlib, streaming, where rows do "
-                    "not fit it)"
-              : TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)"
-                                           : "zlib",
+              !InflateExactUsesLibdeflate() ? (TInflateStream::UsesIsal() ? "ISA-L" : "zlib")
+              : TInflateStream::UsesIsal()
+                  ? "chosen per image: libdeflate whole (small data, rows that fit the bitmap "
+                    "from the measured inflate ratio) or ISA-L streaming"
+                  : "libdeflate whole (into the bitmap's store, or a buffer)",
               RowFilterSimdEnabled() ? "SSE2 for 3, 4, 6 and 8-byte pixels" : "portable");
   std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "file", "format",
               "size", "load", "draw", "ours", "libpng", "/libpng", "/spng", "/stb", "/zlib",
