@@ -3,7 +3,8 @@
 // ratios "ours ÷ theirs" per file and their geometric means over the folder.
 //
 //   compare_bench <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel]
-//                 [--no-process] [--csv]
+//                 [--no-process] [--inflaters] [--classes] [--batch N] [--portable-filters]
+//                 [--csv]
 //
 // Measured per file:
 //   load     LoadFromStream of the file held in a memory stream (signature, framing, every
@@ -31,6 +32,11 @@
 //            a bitmap already in memory), faults (a fresh bitmap's pages touched once), and
 //            the rest of the draw; with the page faults one draw takes.
 //   --per-megapixel  times and peaks per megapixel for each file (the scaling images).
+//   --inflaters  each file's draw with the image data inflated streaming and whole, against
+//            the inflate ratio, and how often the automatic choice took the faster way.
+//   --classes  geometric means by size class of the larger side (<= 32, 33-64, 65-256, more).
+//   --batch N  N decodes of the folder's files in turn in one process, ours against libpng.
+//   --portable-filters  the portable unfilter kernels instead of the SSE2 ones.
 //
 // Every output buffer is fresh memory: large blocks are always mapped anew (M_MMAP_THRESHOLD),
 // so each decoder pays its page faults, as a program decoding a file once does.
@@ -655,6 +661,11 @@ struct TRow {
   int64_t DrawPeak = 0, AllPeak = 0, LibPngPeak = 0;
   size_t ImageDataBytes = 0; // the compressed image data in the file
   size_t IdatChunks = 0;
+  uint32_t Width = 0, Height = 0;
+  // Draw with the image data inflated streaming and whole (--inflaters), the draw's own choice.
+  double DrawStreaming = 0, DrawWhole = 0;
+  TImageDataInflation Chosen = TImageDataInflation::Automatic;
+  size_t InflatedBytes = 0;
   // Whole process: times, and peak resident memory less the baseline child's.
   double ProcOurs = 0, ProcLibPng = 0, ProcTime = 0, ProcMem = 0;
   int64_t RssOurs = 0, RssLibPng = 0;
@@ -695,15 +706,18 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child")
     return RunChild(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
-                 "[--no-process] [--csv]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <folder> [--min-megapixels M] [--runs N] [--split] [--per-megapixel] "
+        "[--no-process] [--inflaters] [--classes] [--batch N] [--portable-filters] [--csv]\n",
+        argv[0]);
     return 2;
   }
   double MinMegapixels = 0;
   int Runs = 7;
-  bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true;
+  bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true, Inflaters = false;
+  bool Classes = false;
+  int Batch = 0;
   for (int I = 2; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--min-megapixels" && I + 1 < argc)
@@ -718,6 +732,14 @@ int main(int argc, char** argv) {
       PerMegapixel = true;
     else if (Arg == "--no-process")
       Process = false;
+    else if (Arg == "--inflaters")
+      Inflaters = true;
+    else if (Arg == "--portable-filters")
+      SetRowFilterSimd(false);
+    else if (Arg == "--classes")
+      Classes = true;
+    else if (Arg == "--batch" && I + 1 < argc)
+      Batch = std::max(1, std::atoi(argv[++I]));
     else {
       std::fprintf(stderr, "unknown argument %s\n", Arg.c_str());
       return 2;
@@ -734,12 +756,12 @@ int main(int argc, char** argv) {
   std::printf("build: %s; median of %d runs; times in ms, ratios are ours (load + draw) / theirs\n",
               sizeof(void*) == 4 ? "32-bit" : "64-bit", Runs);
   std::printf("inflater: %s; row filters: %s\n",
-              TPortableNetworkGraphic32::InPlaceDrawingByDefault()
-                  ? "libdeflate, whole into the bitmap's store (zlib, streaming, where rows do "
-                    "not fit it)"
-              : TInflateStream::UsesIsal() ? "ISA-L (zlib for anything but valid data)"
-                                           : "zlib",
-              RowFilterSimdEnabled() ? "SSE2 for 3 and 4-byte pixels" : "portable");
+              !InflateExactUsesLibdeflate() ? (TInflateStream::UsesIsal() ? "ISA-L" : "zlib")
+              : TInflateStream::UsesIsal()
+                  ? "chosen per image: libdeflate whole (small data, rows that fit the bitmap "
+                    "from the measured inflate ratio) or ISA-L streaming"
+                  : "libdeflate whole (into the bitmap's store, or a buffer)",
+              RowFilterSimdEnabled() ? "SSE2 for 3, 4, 6 and 8-byte pixels" : "portable");
   std::printf("%-40s %-7s %9s %6s %8s %8s %8s | %7s %7s %7s %7s %7s | %5s %5s\n", "file", "format",
               "size", "load", "draw", "ours", "libpng", "/libpng", "/spng", "/stb", "/zlib",
               "/defl", "mem", "all");
@@ -818,6 +840,17 @@ int main(int argc, char** argv) {
     Row.AllMem = Ratio(double(Row.AllPeak), double(Row.LibPngPeak));
     Row.Megapixels = double(Info.Width) * Info.Height / 1e6;
     Row.IdatChunks = Info.IdatChunks;
+    Row.Width = Info.Width;
+    Row.Height = Info.Height;
+    Row.InflatedBytes = ImageDataSize;
+    Row.Chosen = Document.ChosenImageDataInflation();
+    if (Inflaters) {
+      Document.SetImageDataInflation(TImageDataInflation::Streaming);
+      Row.DrawStreaming = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetImageDataInflation(TImageDataInflation::Whole);
+      Row.DrawWhole = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetImageDataInflation(TImageDataInflation::Automatic);
+    }
     if (Process) {
       const TProcess Ours = MeasureProcess("ours", Path.string(), Runs);
       const TProcess Theirs = MeasureProcess("libpng", Path.string(), Runs);
@@ -843,6 +876,13 @@ int main(int argc, char** argv) {
                   Row.ProcOurs * 1e3, Row.ProcLibPng * 1e3, Row.ProcTime, double(Row.RssOurs) / 1e6,
                   double(Row.RssLibPng) / 1e6, Row.ProcMem, Row.IdatChunks,
                   double(Row.ImageDataBytes) / (Row.Megapixels * 1e6));
+    if (Inflaters)
+      std::printf("    inflated / compressed %.1f; draw streaming %.3f ms, whole %.3f ms (whole / "
+                  "streaming %.2f); chosen: %s\n",
+                  double(Row.InflatedBytes) / double(std::max<size_t>(Row.ImageDataBytes, 1)),
+                  Row.DrawStreaming * 1e3, Row.DrawWhole * 1e3,
+                  Ratio(Row.DrawWhole, Row.DrawStreaming),
+                  Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming");
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
       if (Split.Valid) {
@@ -946,6 +986,91 @@ int main(int argc, char** argv) {
                 GeoMeanOf(&TRow::ProcTime), MaxProcTime, WorstProcTime.c_str());
     std::printf("  whole process peak memory above the start / libpng's: %.3f (largest %.3f, %s)\n",
                 GeoMeanOf(&TRow::ProcMem), MaxProcMem, WorstProcMem.c_str());
+  }
+  if (Classes) {
+    // Icon size classes by the larger side: in process (the same file decoded again and again)
+    // and, unless --no-process, as a fresh process per decode.
+    struct TClass {
+      const char* Name;
+      uint32_t Low, High;
+    };
+    const TClass SizeClasses[] = {{"<= 32 px", 0, 32},
+                                  {"33-64 px", 33, 64},
+                                  {"65-256 px", 65, 256},
+                                  {"> 256 px", 257, UINT32_MAX}};
+    std::printf("\nsize classes (larger side), geometric mean of ours (load + draw) / libpng:\n");
+    for (const TClass& C : SizeClasses) {
+      double Sum = 0, ProcSum = 0, Worst = 0;
+      int N = 0, ProcN = 0;
+      for (const auto& R : Rows) {
+        const uint32_t Side = std::max(R.Width, R.Height);
+        if (Side < C.Low || Side > C.High || R.LibPng <= 0)
+          continue;
+        Sum += std::log(R.Ours / R.LibPng);
+        Worst = std::max(Worst, R.Ours / R.LibPng);
+        ++N;
+        if (R.ProcTime > 0) {
+          ProcSum += std::log(R.ProcTime);
+          ++ProcN;
+        }
+      }
+      if (N == 0)
+        continue;
+      std::printf("  %-10s %3d files: in process %.3f (slowest %.3f)", C.Name, N, std::exp(Sum / N),
+                  Worst);
+      if (ProcN > 0)
+        std::printf(", whole process %.3f", std::exp(ProcSum / ProcN));
+      std::printf("\n");
+    }
+  }
+  if (Batch > 0) {
+    // Batch decodes of the folder's files in turn in one process, each from its bytes: ours
+    // (a fresh document loaded and drawn) against libpng's.
+    std::vector<std::vector<uint8_t>> BatchFiles;
+    std::vector<std::pair<uint32_t, uint32_t>> Sizes;
+    for (const auto& R : Rows) {
+      BatchFiles.push_back(ReadFile(fs::path(argv[1]) / R.Name));
+      Sizes.emplace_back(R.Width, R.Height);
+    }
+    std::vector<TMemoryStream> Streams(BatchFiles.size());
+    for (size_t I = 0; I < BatchFiles.size(); ++I)
+      FillStream(Streams[I], BatchFiles[I]);
+    const double Ours = Median(
+        [&] {
+          for (int K = 0; K < Batch; ++K) {
+            const size_t I = size_t(K) % BatchFiles.size();
+            TPortableNetworkGraphic32 Fresh;
+            LoadOurs(Streams[I], Fresh);
+            DrawOurs(Fresh, Sizes[I].first, Sizes[I].second);
+          }
+        },
+        Runs);
+    const double Theirs = Median(
+        [&] {
+          for (int K = 0; K < Batch; ++K)
+            DecodeLibPng(BatchFiles[size_t(K) % BatchFiles.size()]);
+        },
+        Runs);
+    std::printf("\n%d decodes of the %zu files in turn, in one process: ours %.2f ms, libpng %.2f "
+                "ms (%.3f)\n",
+                Batch, BatchFiles.size(), Ours * 1e3, Theirs * 1e3, Ratio(Ours, Theirs));
+  }
+  if (Inflaters) {
+    // Whole against streaming per file, and how often the automatic choice took the faster.
+    int Right = 0, N = 0;
+    double Lost = 0;
+    for (const auto& R : Rows) {
+      if (R.DrawStreaming <= 0 || R.DrawWhole <= 0)
+        continue;
+      ++N;
+      const bool WholeFaster = R.DrawWhole < R.DrawStreaming;
+      const double Taken = R.Chosen == TImageDataInflation::Whole ? R.DrawWhole : R.DrawStreaming;
+      Right += (R.Chosen == TImageDataInflation::Whole) == WholeFaster;
+      Lost = std::max(Lost, Taken / std::min(R.DrawWhole, R.DrawStreaming));
+    }
+    std::printf("\ninflater choice: the faster way on %d of %d files; the worst choice draws in "
+                "%.3f x the faster way's time\n",
+                Right, N, Lost);
   }
   if (PerMegapixel) {
     std::printf(

@@ -7,11 +7,15 @@
 //   corpus_prep --scaling <source.png> <output folder>
 // writes square images of 1, 4, 16 and 64 megapixels (scale-01mp.png ... scale-64mp.png) and
 // an Adam7 copy of each: the source tiled with mirrored copies of itself, so that every size
-// has the same content statistics and time and memory can be compared per pixel.
+// has the same content statistics and time and memory can be compared per pixel;
+//   corpus_prep --icons <output folder>
+// writes generated icons of 16 to 64 pixels in five formats (see Icons).
 #include "png32/PortableNetworkGraphic32.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,13 +104,111 @@ int Scaling(const std::string& Source, const std::filesystem::path& Folder) {
   return 0;
 }
 
+// One pixel (R, G, B, A) of an icon Side pixels square: a rounded square with a diagonal
+// gradient, a disc of another colour and a little noise, with soft edges on a transparent
+// ground; Seed varies the colours and the shapes.
+void IconPixel(uint32_t X, uint32_t Y, uint32_t Side, uint32_t Seed, uint32_t& Noise,
+               png_byte Out[4]) {
+  const double S = Side, Fx = (X + 0.5) / S, Fy = (Y + 0.5) / S;
+  const double Corner = 0.18, Inset = 0.06;
+  const double Dx = std::max({Inset + Corner - Fx, Fx - (1 - Inset - Corner), 0.0});
+  const double Dy = std::max({Inset + Corner - Fy, Fy - (1 - Inset - Corner), 0.0});
+  const double Edge = (Corner - std::sqrt(Dx * Dx + Dy * Dy)) * S; // pixels inside the edge
+  const double Coverage = std::clamp(Edge + 0.5, 0.0, 1.0);
+  const double Hue = (Seed % 7) / 7.0;
+  double R = 60 + 150 * Fx * (0.5 + Hue), G = 90 + 120 * Fy, B = 200 - 120 * Fx * Fy;
+  const double Cx = 0.35 + 0.1 * (Seed % 3), Cy = 0.45, Radius = 0.2 + 0.03 * (Seed % 4);
+  const double Disc =
+      std::clamp((Radius - std::hypot(Fx - Cx, Fy - Cy)) * S + 0.5, 0.0, 1.0); // soft disc
+  R = R * (1 - Disc) + 250 * Disc;
+  G = G * (1 - Disc) + (200 - 20 * (Seed % 5)) * Disc;
+  B = B * (1 - Disc) + 40 * Disc;
+  Noise = Noise * 1664525u + 1013904223u;
+  const double N = static_cast<double>(Noise >> 29) - 3.5; // -3.5 .. 3.5
+  auto Level = [](double V) { return static_cast<png_byte>(std::clamp(V, 0.0, 255.0)); };
+  Out[0] = Level(R + N);
+  Out[1] = Level(G + N);
+  Out[2] = Level(B + N);
+  Out[3] = Level(255 * Coverage);
+}
+
+// Writes icons of 16 to 64 pixels square in five formats (RGBA, RGB, grey with alpha, grey and
+// a 16-colour palette), three of each, written by libpng at its default compression:
+// icon-<side>-<format>-<n>.png.
+int Icons(const std::filesystem::path& Folder) {
+  std::filesystem::create_directories(Folder);
+  struct TFormat {
+    const char* Name;
+    png_uint_32 Format;
+  };
+  const TFormat Formats[] = {{"rgba", PNG_FORMAT_RGBA},
+                             {"rgb", PNG_FORMAT_RGB},
+                             {"ga", PNG_FORMAT_GA},
+                             {"grey", PNG_FORMAT_GRAY},
+                             {"palette", PNG_FORMAT_RGB_COLORMAP}};
+  for (const uint32_t Side : {16u, 24u, 32u, 48u, 64u})
+    for (const TFormat& F : Formats)
+      for (uint32_t Seed = 0; Seed < 3; ++Seed) {
+        std::vector<png_byte> Rgba(size_t(Side) * Side * 4);
+        uint32_t Noise = Seed * 977u + Side;
+        for (uint32_t Y = 0; Y < Side; ++Y)
+          for (uint32_t X = 0; X < Side; ++X)
+            IconPixel(X, Y, Side, Seed, Noise, &Rgba[(size_t(Y) * Side + X) * 4]);
+        png_image Image{};
+        Image.version = PNG_IMAGE_VERSION;
+        Image.width = Side;
+        Image.height = Side;
+        Image.format = F.Format;
+        std::vector<png_byte> Pixels, Colormap;
+        const size_t Channels = PNG_IMAGE_PIXEL_CHANNELS(F.Format);
+        if (F.Format == PNG_FORMAT_RGB_COLORMAP) {
+          // 16 colours: 4 levels of red, 4 of blue, 2 of green.
+          for (int C = 0; C < 16; ++C) {
+            Colormap.push_back(static_cast<png_byte>(85 * (C & 3)));
+            Colormap.push_back(static_cast<png_byte>(120 + 40 * (C >> 3)));
+            Colormap.push_back(static_cast<png_byte>(85 * ((C >> 2) & 3)));
+          }
+          Image.colormap_entries = 16;
+          for (size_t I = 0; I < Rgba.size(); I += 4)
+            Pixels.push_back(static_cast<png_byte>(
+                (Rgba[I] * 4 / 256) | (Rgba[I + 2] * 4 / 256) << 2 | (Rgba[I + 1] >= 140 ? 8 : 0)));
+        } else {
+          for (size_t I = 0; I < Rgba.size(); I += 4) {
+            const png_byte Grey =
+                static_cast<png_byte>((Rgba[I] * 3 + Rgba[I + 1] * 6 + Rgba[I + 2]) / 10);
+            if (Channels >= 3) {
+              Pixels.insert(Pixels.end(), {Rgba[I], Rgba[I + 1], Rgba[I + 2]});
+            } else {
+              Pixels.push_back(Grey);
+            }
+            if (F.Format & PNG_FORMAT_FLAG_ALPHA)
+              Pixels.push_back(Rgba[I + 3]);
+          }
+        }
+        char Name[64];
+        std::snprintf(Name, sizeof(Name), "icon-%02u-%s-%u.png", Side, F.Name, Seed);
+        const std::string Target = (Folder / Name).string();
+        if (!png_image_write_to_file(&Image, Target.c_str(), 0, Pixels.data(), 0,
+                                     Colormap.empty() ? nullptr : Colormap.data())) {
+          std::fprintf(stderr, "%s: libpng could not write it\n", Target.c_str());
+          return 1;
+        }
+      }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--scaling")
     return Scaling(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--icons")
+    return Icons(argv[2]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s [--scaling] <source.png> <output folder>\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--scaling] <source.png> <output folder>\n       %s --icons <output folder>\n",
+        argv[0], argv[0]);
     return 2;
   }
   const std::filesystem::path Source = argv[1];

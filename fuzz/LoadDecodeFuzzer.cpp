@@ -1,11 +1,12 @@
 // Checks the fuzz bytes with the validator, loads a document from them and, when it loads,
 // decodes it into a bitmap: what the viewer does with every file it opens. Library exceptions are
 // the expected way to fail; anything else (a crash, a sanitizer report, a leak, a hang, an
-// allocation above the fuzzer's limit) is a finding. The image is decoded a second time with
-// the image data inflated whole into the bitmap's store where that applies: a result that
-// differs from the first decode (other pixels, another message) is a finding too. The frames of
-// an animation are composed as the window plays them (for images of up to 4 Mpixels, so that
-// the two canvases and the frame stay within the fuzzer's memory limit).
+// allocation above the fuzzer's limit) is a finding. The image is decoded streaming, then a
+// second time with the image data inflated whole (into the bitmap's store where the rows fit
+// it, into a buffer otherwise): a result that differs from the first decode (other pixels,
+// another message) is a finding too. The frames of an animation are composed as the window
+// plays them (for images of up to 4 Mpixels, so that the two canvases and the frame stay
+// within the fuzzer's memory limit).
 #include "FuzzSupport.h"
 #include "png/PngValidator.h"
 #include "png32/AnimationComposer.h"
@@ -39,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (int Frame = 0; Frame < 64 && Composer.ComposeNext(); ++Frame) {
     }
   }
+  // Streamed first, then inflated whole (into the bitmap's store where the rows fit it):
+  // both ways give the same outcome and the same pixels.
+  Png.SetImageDataInflation(TImageDataInflation::Streaming);
   TBitmap32 Bitmap;
   const std::string Outcome = DecodeOutcome(Png, Bitmap);
-  if (Png.GetInPlaceDrawing())
-    return 0; // the first decode already took that way
+  Png.SetImageDataInflation(TImageDataInflation::Whole);
   Png.SetInPlaceDrawing(true);
   TBitmap32 InPlace;
   const std::string InPlaceOutcome = DecodeOutcome(Png, InPlace);

@@ -4,6 +4,7 @@
 #include "PaletteChunks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +41,25 @@ uint8_t GammaLevel(TExtendedFloat Fraction, TExtendedFloat Exponent) {
 
 constexpr int32_t IndexedTableEntries = 256;
 
+// The gamma mapping of every 8-bit level for one stored gamma value. The thread keeps the last
+// one it computed: decoding many small images of one source costs 256 powers once, not per
+// image.
+const std::array<uint8_t, 256>& GammaLevels(uint32_t Gamma, TExtendedFloat Exponent) {
+  struct TCache {
+    uint32_t Gamma = 0;
+    bool Valid = false;
+    std::array<uint8_t, 256> Levels{};
+  };
+  thread_local TCache Cache;
+  if (!Cache.Valid || Cache.Gamma != Gamma) {
+    for (int32_t I = 0; I < 256; ++I)
+      Cache.Levels[static_cast<size_t>(I)] = GammaLevel(I * LevelScale, Exponent);
+    Cache.Gamma = Gamma;
+    Cache.Valid = true;
+  }
+  return Cache.Levels;
+}
+
 } // namespace
 
 // --- TCustomPngCoder -------------------------------------------------------------------------
@@ -61,9 +81,9 @@ void TCustomPngCoder::ComputeMappingTable() {
   const TExtendedFloat Exponent =
       HasGamma ? TExtendedFloat(1) / (static_cast<TExtendedFloat>(FGamma->GetGamma()) * GammaFactor)
                : TExtendedFloat(1);
-  auto MapLevel = [&](uint8_t Level) -> uint8_t {
-    return HasGamma ? GammaLevel(Level * LevelScale, Exponent) : Level;
-  };
+  const std::array<uint8_t, 256>* Levels =
+      HasGamma ? &GammaLevels(FGamma->GetGamma(), Exponent) : nullptr;
+  auto MapLevel = [&](uint8_t Level) -> uint8_t { return Levels ? (*Levels)[Level] : Level; };
 
   if (FHeader->GetColorType() != ctIndexedColor) {
     FMappingTable.resize(256);

@@ -1,5 +1,7 @@
 #include "ExactInflate.h"
 
+#include "InflateStream.h"
+
 #include <limits>
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
@@ -68,3 +70,22 @@ const char* LibdeflateVersion() {
 }
 
 #endif
+
+bool WholeBufferPays(int64_t Inflated) {
+  return TInflateStream::UsesIsal() ? Inflated <= SmallImageData : Inflated <= WholeBufferLimit;
+}
+
+TImageDataInflation ChooseImageDataInflation(int64_t Compressed, int64_t Inflated,
+                                             int32_t PixelByteSize, bool Interlaced) {
+  if (!InflateExactUsesLibdeflate())
+    return TImageDataInflation::Streaming;
+  // Rows of more than 4 bytes a pixel do not fit the bitmap's store, and Adam7 passes are
+  // never decoded from it: they need a buffer.
+  if (PixelByteSize > 4 || Interlaced)
+    return WholeBufferPays(Inflated) ? TImageDataInflation::Whole : TImageDataInflation::Streaming;
+  if (!TInflateStream::UsesIsal() || Inflated <= SmallImageData)
+    return TImageDataInflation::Whole;
+  const int64_t Ratio = PixelByteSize >= 3 ? WholeRatioColour : WholeRatioGrey;
+  return Compressed > 0 && Inflated / Compressed >= Ratio ? TImageDataInflation::Whole
+                                                          : TImageDataInflation::Streaming;
+}

@@ -119,7 +119,10 @@ private:
 class TInflateStream::TIsalEngine final : public TEngine {
 public:
   explicit TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces)
-      : TEngine(Pieces), FState(std::make_unique<inflate_state>()) {
+      : TEngine(Pieces), FState(new inflate_state) {
+    // About 87 KB, left uninitialised: isal_inflate_init sets every field the inflate reads
+    // before writing it, and clearing the tables would cost small images more than their
+    // whole inflate.
     isal_inflate_init(FState.get());
     FState->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
   }
@@ -288,7 +291,7 @@ int64_t TInflateStream::Read(void* Buffer, int64_t Count) {
     const size_t Take =
         static_cast<size_t>(std::min<int64_t>(int64_t(FBufferEnd - FBufferStart), Count - Done));
     if (Take > 0) {
-      std::memcpy(Out + Done, FBuffer.data() + FBufferStart, Take);
+      std::memcpy(Out + Done, FBuffer.get() + FBufferStart, Take);
       FBufferStart += Take;
       Done += static_cast<int64_t>(Take);
     }
@@ -300,11 +303,16 @@ int64_t TInflateStream::Read(void* Buffer, int64_t Count) {
       Done += static_cast<int64_t>(Produce(Out + Done, static_cast<size_t>(Want)));
     } else {
       // Nothing past the limit is inflated: data after it must not decide anything.
-      if (FBuffer.empty())
-        FBuffer.resize(DirectRead);
+      // The buffer is sized to what the stream can still deliver (at most DirectRead bytes)
+      // and never cleared: Produce writes every byte it reports.
       const size_t Room = static_cast<size_t>(std::min<int64_t>(DirectRead, FLimit - FProduced));
+      if (!FBuffer) {
+        FBufferSize = static_cast<size_t>(
+            std::clamp<int64_t>(FSize - FProduced, 1, static_cast<int64_t>(DirectRead)));
+        FBuffer.reset(new uint8_t[FBufferSize]);
+      }
       FBufferStart = 0;
-      FBufferEnd = Produce(FBuffer.data(), Room);
+      FBufferEnd = Produce(FBuffer.get(), std::min(Room, FBufferSize));
       TakeBuffered();
     }
   }

@@ -64,7 +64,9 @@ private:
   int64_t FSize = 0;
   int64_t FPosition = 0; // bytes delivered to readers
   int64_t FProduced = 0; // bytes inflated, buffered ones included
-  // Small reads are served from this buffer, refilled in large steps.
-  std::vector<uint8_t> FBuffer;
+  // Small reads are served from this buffer, refilled in large steps; it holds at most
+  // DirectRead bytes, fewer when the stream cannot deliver as many.
+  std::unique_ptr<uint8_t[]> FBuffer;
+  size_t FBufferSize = 0;
   size_t FBufferStart = 0, FBufferEnd = 0;
 };

@@ -153,6 +153,10 @@ public:
   TChunkList& AdditionalChunkList() const { return *FAdditionalChunkList; }
 
 protected:
+  // The data of all IDAT chunks as one range when it is in one piece: a single chunk's data,
+  // or ranges lying end to end in one block (as loading from memory puts them); nullopt when
+  // it has to be joined first.
+  std::optional<std::span<const uint8_t>> AdjacentImageData() const;
   virtual void CompressionLevelChanged();
   virtual void AdaptiveFilterMethodsChanged();
   virtual void InterlaceMethodChanged();
@@ -179,10 +183,6 @@ private:
   class TImageDataBlock;
   // Reads an IDAT chunk; with a Block, its data goes into the next range of that block.
   void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize, TImageDataBlock* Block);
-  // The data of all IDAT chunks as one range when it is in one piece: a single chunk's data,
-  // or ranges lying end to end in one block (as loading from memory puts them); nullopt when
-  // it has to be joined first.
-  std::optional<std::span<const uint8_t>> AdjacentImageData() const;
   // The inflation of DecompressImageDataToStream, without the clean-up after a failure.
   void InflateImageData(TStream& Stream);
 

@@ -107,10 +107,11 @@ void PaethUnfilterKernel(uint8_t* __restrict Cur, const uint8_t* __restrict Prev
 }
 
 #if defined(PNGLUMORA_SSE2_KERNELS)
-// Pixels of 3 and 4 bytes with SSE2: the reconstruction of a row is a chain from pixel to
-// pixel, so each step handles one pixel (its bytes side by side in a register); Paeth
-// computes the three distances in 16-bit lanes and picks without branches. The scalar
-// templates above are the reference these must match.
+// Pixels of 3, 4, 6 and 8 bytes with SSE2: the reconstruction of a row is a chain from pixel
+// to pixel, so each step handles one pixel (its bytes side by side in a register: at most 8,
+// so Paeth's 16-bit lanes fit one register too); Paeth computes the three distances in 16-bit
+// lanes and picks without branches. Wider registers would not help: the next pixel needs this
+// one. The scalar templates above are the reference these must match.
 
 // Four bytes from P; the caller guarantees they are inside the row.
 PNGLUMORA_SSE2 inline __m128i Load4(const uint8_t* P) {
@@ -119,17 +120,44 @@ PNGLUMORA_SSE2 inline __m128i Load4(const uint8_t* P) {
   return _mm_cvtsi32_si128(static_cast<int>(V));
 }
 
-// The Step bytes of one pixel. Within the row, a 3-byte pixel reads the byte after it as well
-// (its lane is computed and never stored); the row's last pixel is assembled from its bytes.
+// Eight bytes from P into the low half; the caller guarantees they are inside the row.
+PNGLUMORA_SSE2 inline __m128i Load8(const uint8_t* P) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
+}
+
+// The Step bytes of one pixel (3, 4, 6 or 8). Within the row, a 3-byte pixel reads the byte
+// after it as well and a 6-byte pixel the two after it (their lanes are computed and never
+// stored); the row's last pixel is assembled from its own bytes.
 template <int Step> PNGLUMORA_SSE2 inline __m128i LoadPixel(const uint8_t* P, bool Last) {
-  if (Step == 4 || !Last)
-    return Load4(P);
-  return _mm_cvtsi32_si128(static_cast<int>(P[0] | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16));
+  if constexpr (Step <= 4) {
+    if (Step == 4 || !Last)
+      return Load4(P);
+    return _mm_cvtsi32_si128(static_cast<int>(P[0] | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16));
+  } else {
+    if (Step == 8 || !Last)
+      return Load8(P);
+    uint8_t Bytes[8] = {};
+    std::memcpy(Bytes, P, Step);
+    return Load8(Bytes);
+  }
+}
+
+// True when fewer bytes than LoadPixel reads for a pixel at J lie inside the row (bytes 1 to
+// BytesPerRow): the pixel is then assembled from its own bytes.
+template <int Step> inline bool ShortOfLoad(int32_t J, int32_t BytesPerRow) {
+  constexpr int32_t Loaded = Step <= 4 ? 4 : 8;
+  return J + Loaded > BytesPerRow + 1;
 }
 
 template <int Step> PNGLUMORA_SSE2 inline void StorePixel(uint8_t* P, __m128i Value) {
-  const uint32_t V = static_cast<uint32_t>(_mm_cvtsi128_si32(Value));
-  std::memcpy(P, &V, Step);
+  if constexpr (Step <= 4) {
+    const uint32_t V = static_cast<uint32_t>(_mm_cvtsi128_si32(Value));
+    std::memcpy(P, &V, Step);
+  } else {
+    uint8_t Bytes[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Bytes), Value);
+    std::memcpy(P, Bytes, Step);
+  }
 }
 
 template <int Step>
@@ -138,7 +166,7 @@ PNGLUMORA_SSE2 void SubUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* /*Pr
   __m128i Left = _mm_setzero_si128();
   int32_t J = 1;
   for (; J + Step - 1 <= BytesPerRow; J += Step) {
-    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow), Left);
+    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, ShortOfLoad<Step>(J, BytesPerRow)), Left);
     StorePixel<Step>(Cur + J, Left);
   }
   for (; J <= BytesPerRow; ++J) // a partial pixel (only with a foreign row length)
@@ -152,11 +180,11 @@ PNGLUMORA_SSE2 void AverageUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* 
   __m128i Left = _mm_setzero_si128();
   int32_t J = 1;
   for (; J + Step - 1 <= BytesPerRow; J += Step) {
-    const __m128i Above = LoadPixel<Step>(Prev + J, J + Step > BytesPerRow);
+    const __m128i Above = LoadPixel<Step>(Prev + J, ShortOfLoad<Step>(J, BytesPerRow));
     // avg_epu8 rounds up; subtracting the low bit of a ^ b makes it floor((a + b) / 2).
     const __m128i Mean =
         _mm_sub_epi8(_mm_avg_epu8(Left, Above), _mm_and_si128(_mm_xor_si128(Left, Above), One));
-    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow), Mean);
+    Left = _mm_add_epi8(LoadPixel<Step>(Cur + J, ShortOfLoad<Step>(J, BytesPerRow)), Mean);
     StorePixel<Step>(Cur + J, Left);
   }
   for (; J <= BytesPerRow; ++J)
@@ -180,7 +208,8 @@ PNGLUMORA_SSE2 void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __
   __m128i C = Zero; // above left
   int32_t J = 1;
   for (; J + Step - 1 <= BytesPerRow; J += Step) {
-    const __m128i B = _mm_unpacklo_epi8(LoadPixel<Step>(Prev + J, J + Step > BytesPerRow), Zero);
+    const __m128i B =
+        _mm_unpacklo_epi8(LoadPixel<Step>(Prev + J, ShortOfLoad<Step>(J, BytesPerRow)), Zero);
     const __m128i DistA = _mm_sub_epi16(B, C); // |p - a| before the absolute value
     const __m128i DistB = _mm_sub_epi16(A, C); // |p - b|
     const __m128i PC = Abs16(_mm_add_epi16(DistA, DistB));
@@ -190,7 +219,7 @@ PNGLUMORA_SSE2 void PaethUnfilterSse2(uint8_t* __restrict Cur, const uint8_t* __
     // Ties go to a, then b, then c.
     const __m128i Predictor =
         Select(_mm_cmpeq_epi16(Smallest, PA), A, Select(_mm_cmpeq_epi16(Smallest, PB), B, C));
-    const __m128i Pixel = _mm_add_epi8(LoadPixel<Step>(Cur + J, J + Step > BytesPerRow),
+    const __m128i Pixel = _mm_add_epi8(LoadPixel<Step>(Cur + J, ShortOfLoad<Step>(J, BytesPerRow)),
                                        _mm_packus_epi16(Predictor, Predictor));
     StorePixel<Step>(Cur + J, Pixel);
     A = _mm_unpacklo_epi8(Pixel, Zero);
@@ -253,8 +282,8 @@ constexpr TRowFilterKernels SimdKernels1 = SimdUpKernelsOf<1>();
 constexpr TRowFilterKernels SimdKernels2 = SimdUpKernelsOf<2>();
 constexpr TRowFilterKernels SimdKernels3 = SimdKernelsOf<3>();
 constexpr TRowFilterKernels SimdKernels4 = SimdKernelsOf<4>();
-constexpr TRowFilterKernels SimdKernels6 = SimdUpKernelsOf<6>();
-constexpr TRowFilterKernels SimdKernels8 = SimdUpKernelsOf<8>();
+constexpr TRowFilterKernels SimdKernels6 = SimdKernelsOf<6>();
+constexpr TRowFilterKernels SimdKernels8 = SimdKernelsOf<8>();
 constexpr TRowFilterKernels SimdKernelsAny = SimdUpKernelsOf<0>();
 #endif
 

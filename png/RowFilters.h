@@ -77,7 +77,8 @@ struct TRowFilterKernels {
 
 // The kernel table for PixelByteSize; a step below 1 is treated as 1. On x86 processors with
 // SSE2 (every x86-64 one, and the 32-bit build checks at run time) Sub, Average and Paeth
-// reconstruct 3- and 4-byte pixels with SSE2 kernels; otherwise every kernel is portable C++.
+// reconstruct 3-, 4-, 6- and 8-byte pixels with SSE2 kernels, and Up every step; otherwise
+// every kernel is portable C++.
 const TRowFilterKernels& RowFilterKernels(int32_t PixelByteSize);
 
 // True when the processor can run the SSE2 kernels.

@@ -144,29 +144,37 @@ inline ptrdiff_t PassStep(int32_t Pass) {
 } // namespace
 
 TPngPixelTables::TPngPixelTables(const TCustomPngCoder& Coder) {
+  // Only the tables the header's colour type reads are filled: building all of them would
+  // cost small images more than their rows.
   const std::span<const uint8_t> T = Coder.GetMappingTable();
   const TChunkPngImageHeader& Header = *Coder.GetHeader();
-  if (Header.GetColorType() == ctIndexedColor) {
+  const uint8_t ColorType = Header.GetColorType();
+  if (ColorType == ctIndexedColor) {
     // Three bytes per entry; an index the table does not reach stays black.
     const size_t Count = std::min<size_t>(T.size() / 3, Level.size());
     for (size_t I = 0; I < Count; ++I)
       Level[I] = static_cast<TColor32>(T[3 * I]) << 16 | static_cast<TColor32>(T[3 * I + 1]) << 8 |
                  T[3 * I + 2];
+    std::fill(Level.begin() + static_cast<ptrdiff_t>(Count), Level.end(), 0);
     for (size_t I = 0; I < Packed.size(); ++I)
       Packed[I] = Level[I] | OpaqueAlpha;
     return;
   }
   Identity = true;
+  const bool Colour = ColorType == ctTrueColor || ColorType == ctTrueColorAlpha;
   for (size_t I = 0; I < 256; ++I) {
     const TColor32 V = I < T.size() ? T[I] : static_cast<TColor32>(I);
     Identity = Identity && V == I;
-    Level[I] = V * 0x010101u;
-    Red[I] = V << 16;
-    Green[I] = V << 8;
-    Blue[I] = V;
+    if (Colour) {
+      Red[I] = V << 16;
+      Green[I] = V << 8;
+      Blue[I] = V;
+    } else {
+      Level[I] = V * 0x010101u;
+    }
   }
   const uint8_t Depth = Header.GetBitDepth();
-  if (Header.GetColorType() == ctGrayscale && (Depth == 1 || Depth == 2 || Depth == 4)) {
+  if (ColorType == ctGrayscale && (Depth == 1 || Depth == 2 || Depth == 4)) {
     const unsigned Max = (1u << Depth) - 1;
     for (unsigned S = 0; S <= Max; ++S)
       Packed[S] = Level[S * 255 / Max] | OpaqueAlpha;

@@ -11,18 +11,19 @@
 #include <span>
 
 // Finished pixels precomputed once per decoder from its mapping table, so that a transfer does
-// one lookup per sample and no arithmetic on levels.
+// one lookup per sample and no arithmetic on levels. Only the tables of the header's colour
+// type are filled; the others are left unset and never read.
 struct TPngPixelTables {
   // Colour types 0 and 4: the grey of each 8-bit sample. Colour type 3: the colour of each
   // index; indexes without a table entry are black. Alpha 0 (the transfer adds it).
-  std::array<TColor32, 256> Level{};
+  std::array<TColor32, 256> Level;
   // Colour types 2 and 6: the mapped sample moved into its channel, alpha 0.
-  std::array<TColor32, 256> Red{};
-  std::array<TColor32, 256> Green{};
-  std::array<TColor32, 256> Blue{};
+  std::array<TColor32, 256> Red;
+  std::array<TColor32, 256> Green;
+  std::array<TColor32, 256> Blue;
   // Samples of 1, 2 and 4 bits, opaque: for colour type 0 the grey of each sample scaled to 8
   // bits first, for colour type 3 the first 16 palette colours.
-  std::array<TColor32, 16> Packed{};
+  std::array<TColor32, 16> Packed;
   // Colour types 0, 2, 4 and 6: the mapping table leaves every level as it is (no gamma), so
   // 8-bit samples can be moved into their channels without lookups.
   bool Identity = false;

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,7 +67,10 @@ void TPortableNetworkGraphic32::AssignTo(TPersistent& Dest) const {
 }
 
 TColor32* TPortableNetworkGraphic32::GetBitmapScanLine(TPersistent* Bitmap, int32_t Y) {
-  auto* Bitmap32 = dynamic_cast<TCustomBitmap32*>(Bitmap);
+  // The bitmap being drawn is known to be one: the type is not looked up for every row.
+  auto* Bitmap32 = Bitmap && Bitmap == FDrawTarget.Persistent
+                       ? FDrawTarget.Bitmap32
+                       : dynamic_cast<TCustomBitmap32*>(Bitmap);
   if (!Bitmap32 || Y < 0 || Y >= Bitmap32->GetHeight())
     return nullptr;
   return Bitmap32->ScanLine(Y);
@@ -88,6 +95,16 @@ TScanLineCallback TPortableNetworkGraphic32::ChooseScanLineCallback() {
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
+  // Known as the draw's bitmap until the draw returns (a nested draw of another bitmap puts
+  // it back when it is done).
+  struct TTargetScope {
+    TDrawTarget& Target;
+    const TDrawTarget Before;
+    TTargetScope(TDrawTarget& T, TCustomBitmap32& Bitmap) : Target(T), Before(T) {
+      Target = {&Bitmap, &Bitmap};
+    }
+    ~TTargetScope() { Target = Before; }
+  } Scope(FDrawTarget, Bitmap32);
   const TChunkPngImageHeader& Header = *FImageHeader;
   const TPngDecoderClass* DecoderClass =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
@@ -98,8 +115,18 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     throw EPngError("Unsupported Format");
   }
 
-  if (DrawInPlace(Bitmap32, *DecoderClass))
-    return;
+  const TImageDataInflation Way = ChosenImageDataInflation();
+  if (FInflation != TImageDataInflation::Streaming) {
+    if ((FInPlaceDrawing || Way == TImageDataInflation::Whole) &&
+        DrawInPlace(Bitmap32, *DecoderClass))
+      return;
+    // Rows the store cannot take (or a bitmap not known to be zero) go into a buffer where
+    // that pays, or where the whole inflate is forced.
+    if (Way == TImageDataInflation::Whole &&
+        (FInflation == TImageDataInflation::Whole || WholeBufferPays(ImageDataSize())) &&
+        DrawFromWholeRows(Bitmap32, *DecoderClass))
+      return;
+  }
 
   // The rows are inflated as the decoder reads them. Every failure of the inflation within
   // the data the image needs is still reported ahead of the decoder's own: before any other
@@ -136,6 +163,117 @@ bool TPortableNetworkGraphic32::InPlaceDrawingByDefault() {
   return InflateExactUsesLibdeflate() && !TInflateStream::UsesIsal();
 }
 
+TImageDataInflation TPortableNetworkGraphic32::ChosenImageDataInflation() const {
+  if (FInflation != TImageDataInflation::Automatic)
+    return FInflation;
+  int64_t Compressed = 0;
+  for (const auto& Piece : ImageDataPieces())
+    Compressed += static_cast<int64_t>(Piece.size());
+  return ChooseImageDataInflation(Compressed, ImageDataSize(), FImageHeader->PixelByteSize(),
+                                  FImageHeader->GetInterlaceMethod() != imNone);
+}
+
+namespace {
+// Rows inflated whole go into a buffer of the thread's, kept for its next draws while it is
+// at most this size: small images then pay no allocation, no clearing and no page faults.
+constexpr size_t KeptRowBuffer = size_t(1) << 20;
+// The kept buffer never starts smaller than this, so that images of slightly different sizes
+// do not make it grow again and again.
+constexpr size_t FirstRowBuffer = size_t(64) << 10;
+
+struct TKeptRowBuffer {
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Size = 0;
+  bool InUse = false; // a draw nested in a progress handler takes a buffer of its own
+};
+thread_local TKeptRowBuffer KeptRows;
+
+// Size bytes, uninitialised: the thread's kept buffer when it is free and the size small, a
+// buffer of its own otherwise.
+class TRowBuffer {
+public:
+  explicit TRowBuffer(size_t Size) {
+    if (Size <= KeptRowBuffer && !KeptRows.InUse) {
+      if (KeptRows.Size < Size) {
+        const size_t Grown =
+            std::min(KeptRowBuffer, std::max({Size, FirstRowBuffer, KeptRows.Size * 2}));
+        KeptRows.Data.reset(new uint8_t[Grown]);
+        KeptRows.Size = Grown;
+      }
+      KeptRows.InUse = true;
+      FKept = true;
+      FData = KeptRows.Data.get();
+    } else {
+      FOwn.reset(new uint8_t[Size]);
+      FData = FOwn.get();
+    }
+  }
+  ~TRowBuffer() {
+    if (FKept)
+      KeptRows.InUse = false;
+  }
+  TRowBuffer(const TRowBuffer&) = delete;
+  TRowBuffer& operator=(const TRowBuffer&) = delete;
+  uint8_t* Data() const { return FData; }
+
+private:
+  std::unique_ptr<uint8_t[]> FOwn;
+  uint8_t* FData = nullptr;
+  bool FKept = false;
+};
+} // namespace
+
+bool TPortableNetworkGraphic32::DrawFromWholeRows(TCustomBitmap32& Bitmap32,
+                                                  const TPngDecoderClass& DecoderClass) {
+  // Only data that inflates to exactly the rows' size with an intact end is decoded from
+  // whole rows; for anything else the streaming inflate decides, with the same messages at
+  // the same rows. The buffer is bounded by the compressed data at hand, never by the header
+  // alone.
+  const TChunkPngImageHeader& Header = *FImageHeader;
+  if (!InflateExactUsesLibdeflate() || Bitmap32.GetWidth() < Header.GetWidth() ||
+      Bitmap32.GetHeight() < Header.GetHeight())
+    return false;
+  const int64_t Needed = ImageDataSize();
+  const auto Pieces = ImageDataPieces();
+  int64_t Compressed = 0;
+  for (const auto& Piece : Pieces)
+    Compressed += static_cast<int64_t>(Piece.size());
+  if (Needed <= 0 || Compressed <= 0 || Needed / MaxDeflateExpansion > Compressed ||
+      static_cast<uint64_t>(Needed) > std::numeric_limits<size_t>::max())
+    return false;
+  // The buffers: a failure to get them leaves the draw to the streaming inflate, which needs
+  // none of them.
+  std::span<const uint8_t> Input;
+  std::unique_ptr<uint8_t[]> Joined;
+  std::optional<TRowBuffer> Rows;
+  try {
+    // The compressed data in one piece: as it lies when the chunks are adjacent, else joined.
+    if (const auto Adjacent = AdjacentImageData()) {
+      Input = *Adjacent;
+    } else {
+      Joined.reset(new uint8_t[static_cast<size_t>(Compressed)]);
+      size_t At = 0;
+      for (const auto& Piece : Pieces) {
+        std::memcpy(Joined.get() + At, Piece.data(), Piece.size());
+        At += Piece.size();
+      }
+      Input = {Joined.get(), At};
+    }
+    Rows.emplace(static_cast<size_t>(Needed));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::span<uint8_t> Whole(Rows->Data(), static_cast<size_t>(Needed));
+  if (InflateExact(Input, Whole) != Needed)
+    return false;
+  Joined.reset();
+  TBorrowedBytesStream Stream(Whole);
+  const std::unique_ptr<TCustomPngDecoder> Decoder =
+      DecoderClass.Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
+  Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
+  return true;
+}
+
 bool TPortableNetworkGraphic32::DrawInPlace(TCustomBitmap32& Bitmap32,
                                             const TPngDecoderClass& DecoderClass) {
   // The image data is inflated whole into the end of the bitmap's own store, and the decoder
@@ -153,8 +291,8 @@ bool TPortableNetworkGraphic32::DrawInPlace(TCustomBitmap32& Bitmap32,
   // then decides, with the same messages at the same rows.
   const TChunkPngImageHeader& Header = *FImageHeader;
   const int32_t Width = Header.GetWidth(), Height = Header.GetHeight();
-  if (!FInPlaceDrawing || !InflateExactUsesLibdeflate() || Header.GetInterlaceMethod() != imNone ||
-      Width <= 0 || Height <= 0 || Bitmap32.GetWidth() != Width || Bitmap32.GetHeight() != Height ||
+  if (!InflateExactUsesLibdeflate() || Header.GetInterlaceMethod() != imNone || Width <= 0 ||
+      Height <= 0 || Bitmap32.GetWidth() != Width || Bitmap32.GetHeight() != Height ||
       !Bitmap32.IsZeroFilled())
     return false;
   const auto Pieces = ImageDataPieces();

@@ -4,6 +4,7 @@
 
 #include "platform/Bitmap32.h"
 #include "png/Coders.h"
+#include "png/ExactInflate.h"
 #include "png/PortableNetworkGraphic.h"
 
 #include <cstdint>
@@ -50,12 +51,20 @@ public:
   void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
 
   // Whether a draw may inflate the image data whole into the bitmap's own store (see
-  // DrawInPlace). On by default where the rows would otherwise be inflated by zlib, whose
-  // streaming inflate takes about twice libdeflate's time; off where ISA-L inflates them,
-  // which is as fast and keeps the rows in the cache. Not copied by Assign.
+  // DrawInPlace). True makes every draw try it first unless Streaming is forced (the default
+  // of builds without ISA-L); false leaves it to draws whose inflation is Whole.
+  // Not copied by Assign.
   bool GetInPlaceDrawing() const { return FInPlaceDrawing; }
   void SetInPlaceDrawing(bool Value) { FInPlaceDrawing = Value; }
   static bool InPlaceDrawingByDefault();
+
+  // How draws inflate the image data: Automatic (the default) takes ChooseImageDataInflation's
+  // choice for the image; Streaming and Whole force one way (for tests and benchmarks). Every
+  // way draws the same pixels and raises the same errors. Not copied by Assign.
+  TImageDataInflation GetImageDataInflation() const { return FInflation; }
+  void SetImageDataInflation(TImageDataInflation Value) { FInflation = Value; }
+  // The way a draw of this document takes: the setting, or the automatic choice for it.
+  TImageDataInflation ChosenImageDataInflation() const;
 
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
@@ -77,6 +86,10 @@ protected:
   // inflate to exactly the rows' size; a failure of the decoder leaves the bitmap as the
   // streaming decode would.
   bool DrawInPlace(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
+  // The draw of image data inflated whole into a buffer (reused by the thread's next draws
+  // while it is small): false, with the bitmap unchanged, when the data does not inflate to
+  // exactly the rows' size with an intact end or the bitmap is smaller than the image.
+  bool DrawFromWholeRows(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
   // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
   // switch their format objects (HeaderChanged) and keep their values where the new format can
   // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
@@ -88,5 +101,12 @@ protected:
       const std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>>& Backgrounds);
 
   TProgressEvent FProgressEvent;
+  // The bitmap of the draw in progress, if any, as the coders see it and as it is.
+  struct TDrawTarget {
+    TPersistent* Persistent = nullptr;
+    TCustomBitmap32* Bitmap32 = nullptr;
+  };
+  TDrawTarget FDrawTarget;
   bool FInPlaceDrawing = InPlaceDrawingByDefault();
+  TImageDataInflation FInflation = TImageDataInflation::Automatic;
 };

@@ -244,9 +244,9 @@ private:
   bool FBefore;
 };
 
-// Long rows of 1, 3, 4 and 8-byte pixels through the kernels a decoder uses, against the reference,
-// row after row (each reconstructed row is the next one's row above), with the SSE2 kernels
-// and with the portable ones a processor without SSE2 gets. Values cluster at 0, 255 and
+// Long rows of 1, 3, 4, 6 and 8-byte pixels through the kernels a decoder uses, against the
+// reference, row after row (each reconstructed row is the next one's row above), with the SSE2
+// kernels and with the portable ones a processor without SSE2 gets. Values cluster at 0, 255 and
 // equal neighbours so that every Paeth tie and every wrap occurs many times.
 TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
   for (bool Simd : {true, false}) {
@@ -255,7 +255,7 @@ TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
     std::mt19937 Rng(99);
     const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
     auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
-    for (int Bpp : {1, 3, 4, 8}) {
+    for (int Bpp : {1, 3, 4, 6, 8}) {
       for (int N : {4093, 4096}) {
         Bytes Prev(N + 1, 0);
         for (int RowIndex = 0; RowIndex < 12; ++RowIndex) {
@@ -281,9 +281,61 @@ TEST(RowFiltersTest, PixelKernelsMatchTheReferenceOnLongRowChains) {
   }
 }
 
+// The SSE2 kernels against the portable ones on rows of every length class for each pixel
+// step: no byte, shorter than a pixel, one pixel and a partial one, whole pixels with the
+// 8-byte load of the last one short of the row's end, and long rows. Rows are held in buffers of
+// exactly their size, so that the sanitizer build sees any read or write past them.
+TEST(RowFiltersTest, SimdKernelsMatchThePortableOnesForEveryRowLength) {
+  if (!RowFilterSimdAvailable())
+    GTEST_SKIP() << "no SSE2 on this processor";
+  struct TLengthClass {
+    const char* Name;
+    int Pixels, Extra; // BytesPerRow = Pixels × step + Extra
+  };
+  const TLengthClass Classes[] = {{"empty", 0, 0},        {"one byte", 0, 1},
+                                  {"one pixel", 1, 0},    {"pixel and a byte", 1, 1},
+                                  {"two pixels", 2, 0},   {"three and two bytes", 3, 2},
+                                  {"seven pixels", 7, 0}, {"sixteen and five", 16, 5},
+                                  {"long", 1021, 0},      {"long and partial", 1000, 3}};
+  std::mt19937 Rng(2024);
+  const uint8_t Extremes[] = {0, 1, 127, 128, 254, 255};
+  auto Byte = [&] { return Rng() % 3 == 0 ? Extremes[Rng() % 6] : static_cast<uint8_t>(Rng()); };
+  for (int Bpp : {3, 4, 6, 8}) {
+    TRowUnfilterProc Simd[4], Portable[4];
+    {
+      const TSimdChoice Choice(true);
+      std::copy(std::begin(RowFilterKernels(Bpp).Unfilter),
+                std::end(RowFilterKernels(Bpp).Unfilter), Simd);
+    }
+    {
+      const TSimdChoice Choice(false);
+      std::copy(std::begin(RowFilterKernels(Bpp).Unfilter),
+                std::end(RowFilterKernels(Bpp).Unfilter), Portable);
+    }
+    for (const TLengthClass& C : Classes) {
+      const int N = C.Pixels * Bpp + C.Extra;
+      for (int Type = 1; Type <= 4; ++Type) {
+        SCOPED_TRACE(testing::Message()
+                     << "bpp " << Bpp << ", " << C.Name << " (" << N << " bytes), filter " << Type);
+        for (int Trial = 0; Trial < 8; ++Trial) {
+          Bytes Prev(N + 1), Row(N + 1);
+          for (auto& B : Prev)
+            B = Byte();
+          for (auto& B : Row)
+            B = Byte();
+          Bytes Expected = Row;
+          Portable[Type - 1](Expected.data(), Prev.data(), N, Bpp);
+          Simd[Type - 1](Row.data(), Prev.data(), N, Bpp);
+          ASSERT_EQ(Row, Expected);
+        }
+      }
+    }
+  }
+}
+
 // The choice really switches kernels where the processor has SSE2 (x86-64 always has it):
 // Up for every step, the others only for the steps that have SSE2 kernels.
-TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeAndFourBytePixels) {
+TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeFourSixAndEightBytePixels) {
   if (!RowFilterSimdAvailable())
     GTEST_SKIP() << "no SSE2 on this processor";
   for (int Bpp : {1, 2, 3, 4, 6, 8}) {
@@ -301,7 +353,7 @@ TEST(RowFiltersTest, SimdChoiceSwitchesTheKernelsOfThreeAndFourBytePixels) {
       std::copy(std::begin(RowFilterKernels(Bpp).Unfilter),
                 std::end(RowFilterKernels(Bpp).Unfilter), Portable);
     }
-    const bool HasSimd = Bpp == 3 || Bpp == 4;
+    const bool HasSimd = Bpp == 3 || Bpp == 4 || Bpp == 6 || Bpp == 8;
     EXPECT_EQ(Simd[0] != Portable[0], HasSimd); // Sub
     EXPECT_NE(Simd[1], Portable[1]);            // Up
     EXPECT_EQ(Simd[2] != Portable[2], HasSimd); // Average

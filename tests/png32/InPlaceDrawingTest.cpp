@@ -1,5 +1,6 @@
 // A draw into a freshly sized bitmap may inflate the image data whole into the bitmap's own
-// store and decode the rows from there. These tests hold it against the streaming decode into
+// store and decode the rows from there, and any draw may inflate it whole into a buffer (the
+// thread's, reused while it is small). These tests hold both against the streaming decode into
 // the same zero pixels: the same pixels, messages, progress and recorded filters, for every
 // format, the data it declines (cut short, too long, a damaged check value) and the failures
 // that pass while rows are being written.
@@ -87,16 +88,25 @@ void ExpectSame(const TDraw& InPlace, const TDraw& Streamed) {
   EXPECT_FALSE(Streamed.ReadFromStore);
 }
 
-// Draws File both ways, each from a document of its own; the first one may draw in place in
-// every build.
+// Draws File the way Way takes it (with the in-place draw allowed when InPlace is set) into a
+// bitmap of Kind, and streaming, each from a document of its own; expects the same of both.
+TDraw CheckAgainstStreamed(const Bytes& File, TImageDataInflation Way, bool InPlace,
+                           TBitmapKind Kind, int StopAt) {
+  TPortableNetworkGraphic32 Tried, Streamed;
+  LoadDocument(Tried, File);
+  LoadDocument(Streamed, File);
+  Tried.SetImageDataInflation(Way);
+  Tried.SetInPlaceDrawing(InPlace);
+  Streamed.SetImageDataInflation(TImageDataInflation::Streaming);
+  const TDraw Result = Draw(Tried, Kind, StopAt);
+  ExpectSame(Result, Draw(Streamed, TBitmapKind::Touched, StopAt));
+  return Result;
+}
+
+// Draws File both ways; the first one may draw in place in every build.
 TDraw CheckBothWays(const Bytes& File, int StopAt = -1) {
-  TPortableNetworkGraphic32 Fresh, Touched;
-  LoadDocument(Fresh, File);
-  LoadDocument(Touched, File);
-  Fresh.SetInPlaceDrawing(true);
-  const TDraw InPlace = Draw(Fresh, TBitmapKind::Fresh, StopAt);
-  ExpectSame(InPlace, Draw(Touched, TBitmapKind::Touched, StopAt));
-  return InPlace;
+  return CheckAgainstStreamed(File, TImageDataInflation::Automatic, true, TBitmapKind::Fresh,
+                              StopAt);
 }
 
 // The rows are held in the store where the inflated rows fit it: a filter byte and at most
@@ -160,24 +170,39 @@ TEST(InPlaceDrawing, EveryFormatDrawsAsStreamedAndOnlyRowsThatFitAreHeldInTheSto
   }
 }
 
+// The scanlines Good spoilt in every way the inflate or the rows can fail: an unknown filter
+// type at FilterAt, three bytes more, cut to two thirds (all three deflated by the test), and
+// as deflated data with a damaged Adler-32, cut before its end, damaged inside, or followed by
+// bytes after its end.
+struct TDamagedData {
+  Bytes BadFilter, Longer, Short, BadAdler, Damaged, Cut, WithTail;
+};
+TDamagedData DamagedData(const Bytes& Good, size_t FilterAt) {
+  TDamagedData D;
+  D.BadFilter = Good;
+  D.BadFilter[FilterAt] = 9;
+  D.Longer = Good;
+  D.Longer.insert(D.Longer.end(), {1, 2, 3});
+  D.Short.assign(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(Good.size() * 2 / 3));
+  D.BadAdler = Deflate(Good);
+  D.BadAdler.back() ^= 0x40;
+  D.Damaged = Deflate(Good);
+  D.Damaged[D.Damaged.size() / 3] ^= 0x21;
+  D.Cut.assign(D.BadAdler.begin(), D.BadAdler.end() - 6);
+  D.WithTail = Deflate(Good);
+  D.WithTail.insert(D.WithTail.end(), {0xDE, 0xAD});
+  return D;
+}
+
 // Data the whole-buffer inflate cannot take exactly is left to the streaming decode, which
 // gives its messages at its rows; failures while the rows are written leave the rows not yet
 // written as zero pixels, as the streaming decode leaves them.
 TEST(InPlaceDrawing, DataItDeclinesAndFailuresWhileDrawingEndAsStreamed) {
   const uint32_t W = 300, H = 100;
   const Bytes Good = Scanlines(W * 4, H);
-  Bytes BadFilter = Good;
-  BadFilter[size_t(H / 2) * (W * 4 + 1)] = 9;
-  Bytes Longer = Good;
-  Longer.insert(Longer.end(), {1, 2, 3});
-  const Bytes Short(Good.begin(), Good.begin() + Good.size() * 2 / 3);
-  Bytes BadAdler = Deflate(Good);
-  BadAdler.back() ^= 0x40;
-  Bytes Damaged = Deflate(Good);
-  Damaged[Damaged.size() / 3] ^= 0x21;
-  const Bytes Cut(BadAdler.begin(), BadAdler.end() - 6);
-  Bytes WithTail = Deflate(Good);
-  WithTail.insert(WithTail.end(), {0xDE, 0xAD});
+  const TDamagedData D = DamagedData(Good, size_t(H / 2) * (W * 4 + 1));
+  const Bytes &BadFilter = D.BadFilter, &Longer = D.Longer, &Short = D.Short,
+              &BadAdler = D.BadAdler, &Damaged = D.Damaged, &Cut = D.Cut, &WithTail = D.WithTail;
 
   struct TCase {
     const char* Name;
@@ -249,6 +274,107 @@ TEST(InPlaceDrawing, OtherPiecesAndOtherBitmapsAreDrawnStreamed) {
   }
 }
 
+// Draws File with the image data inflated whole into a buffer (a bitmap not known to be zero,
+// so not into its store) and streaming.
+TDraw CheckWholeRows(const Bytes& File, int StopAt = -1) {
+  return CheckAgainstStreamed(File, TImageDataInflation::Whole, false, TBitmapKind::Touched,
+                              StopAt);
+}
+
+// Rows inflated whole into a buffer, for every format (16-bit rows and Adam7 passes included)
+// and everything the inflate or the rows can hold: the pixels, messages, progress and filters
+// of the streaming decode.
+TEST(WholeRows, EveryFormatAndEveryFailureDrawsAsStreamed) {
+  struct TFormat {
+    uint8_t ColorType, BitDepth;
+    bool Interlaced;
+  };
+  const TFormat Formats[] = {{0, 1, false}, {0, 16, false}, {2, 8, false}, {2, 16, false},
+                             {3, 4, false}, {4, 16, false}, {6, 8, false}, {6, 16, false},
+                             {2, 8, true},  {6, 16, true},  {3, 2, true}};
+  const uint32_t W = 61, H = 47;
+  for (const TFormat& F : Formats) {
+    const uint32_t RowBytes = RowBytesOf(W, F.ColorType, F.BitDepth);
+    Bytes Good;
+    if (F.Interlaced) {
+      TRawImage Image{W, H, F.ColorType, F.BitDepth, {}};
+      Image.Rows = Scanlines(RowBytes - 1, H); // RowBytes pseudo-random samples a row
+      Good = Adam7Scanlines(Image);
+    } else {
+      Good = Scanlines(RowBytes, H);
+    }
+    const TDamagedData D = DamagedData(Good, Good.size() / 2 / (RowBytes + 1) * (RowBytes + 1));
+    const Bytes &BadFilter = D.BadFilter, &Longer = D.Longer, &Short = D.Short,
+                &BadAdler = D.BadAdler, &Damaged = D.Damaged, &Cut = D.Cut, &WithTail = D.WithTail;
+    struct TCase {
+      const char* Name;
+      Bytes Idat;
+      int StopAt;
+    };
+    const TCase Cases[] = {
+        {"intact", Deflate(Good), -1},
+        {"bytes after the end of the stream", WithTail, -1},
+        {"more rows than the image has", Deflate(Longer), -1},
+        {"a damaged Adler-32", BadAdler, -1},
+        {"a stream cut before its end", Cut, -1},
+        {"damaged compressed data", Damaged, -1},
+        {"rows cut short", Deflate(Short), -1},
+        {"an unknown filter type halfway", Deflate(BadFilter), -1},
+        {"a progress handler that stops at row 20", Deflate(Good), 20},
+    };
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "colour type " << int(F.ColorType) << ", depth " << int(F.BitDepth)
+                   << (F.Interlaced ? ", Adam7" : "") << ": " << C.Name);
+      PngBuilder B;
+      B.Ihdr(W, H, F.BitDepth, F.ColorType, F.Interlaced ? 1 : 0);
+      if (F.ColorType == 3)
+        B.Chunk("PLTE", Bytes(3 * 16, 0x5C));
+      const TDraw Whole = CheckWholeRows(B.Idat(C.Idat).Iend().Data(), C.StopAt);
+      if (std::string(C.Name) == "intact") {
+        EXPECT_EQ(Whole.Error, "");
+      }
+    }
+  }
+}
+
+// A progress handler may draw another document on the same thread while the rows of the first
+// are held in the thread's buffer: each draw keeps its own rows. The images are small enough
+// for the thread's buffer and large enough for several of the decoder's batches, so the outer
+// draw still reads rows from its buffer after the inner draw.
+TEST(WholeRows, ADrawInsideAProgressHandlerKeepsItsOwnRows) {
+  const uint32_t W = 400, H = 400;
+  const Bytes Outer = PngBuilder().Ihdr(W, H, 8, 2).ImageData(Scanlines(W * 3, H, 5)).Iend().Data();
+  const Bytes Inner = PngBuilder().Ihdr(W, H, 8, 2).ImageData(Scanlines(W * 3, H, 9)).Iend().Data();
+  auto Expected = [](const Bytes& File) {
+    TPortableNetworkGraphic32 Document;
+    LoadDocument(Document, File);
+    Document.SetImageDataInflation(TImageDataInflation::Streaming);
+    return Draw(Document, TBitmapKind::Touched).Pixels;
+  };
+  TPortableNetworkGraphic32 OuterDocument, InnerDocument;
+  LoadDocument(OuterDocument, Outer);
+  LoadDocument(InnerDocument, Inner);
+  OuterDocument.SetImageDataInflation(TImageDataInflation::Whole);
+  InnerDocument.SetImageDataInflation(TImageDataInflation::Whole);
+  TBitmap32 OuterBitmap, InnerBitmap;
+  OuterBitmap.SetSize(W, H);
+  InnerBitmap.SetSize(W, H);
+  OuterBitmap.Bits();
+  InnerBitmap.Bits();
+  bool Drawn = false;
+  OuterDocument.SetProgress([&](TPersistent*, float) {
+    if (!Drawn) {
+      Drawn = true;
+      InnerDocument.DrawToBitmap32(InnerBitmap);
+    }
+  });
+  OuterDocument.DrawToBitmap32(OuterBitmap);
+  EXPECT_TRUE(Drawn);
+  EXPECT_TRUE(PixelsOf(OuterBitmap) == Expected(Outer));
+  EXPECT_TRUE(PixelsOf(InnerBitmap) == Expected(Inner));
+}
+
 TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
   const auto Files = LoadablePngSuiteFiles();
   if (Files.empty())
@@ -256,6 +382,7 @@ TEST(InPlaceDrawing, EveryPngSuiteFileDrawsAsStreamed) {
   for (const auto& [Path, File] : Files) {
     SCOPED_TRACE(Path);
     CheckBothWays(File);
+    CheckWholeRows(File);
   }
 }
 
