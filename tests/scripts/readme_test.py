@@ -130,10 +130,13 @@ def command_lines(lines):
 
 
 def build_path(path):
-    """A path of the README's build folders in the build at hand, or None for another build."""
-    for name in ("build/release", "build/test64", "build/test32"):
+    """A path of the README's build folders in the build at hand, or None for another build.
+    The benchmarks' Release build (build/bench64) has the targets the 64-bit test build
+    compiles too, so its programs are looked for there."""
+    for name, same_as in (("build/release", None), ("build/test64", "test64"),
+                          ("build/test32", "test32"), ("build/bench64", "test64")):
         if path == name or path.startswith(name + "/"):
-            if name == "build/release" or os.path.basename(BUILD.rstrip("/")) == name.split("/")[1]:
+            if same_as is None or os.path.basename(BUILD.rstrip("/")) == same_as:
                 return os.path.join(BUILD, path[len(name) + 1:])
             return None
     return os.path.join(SOURCE, path)
