@@ -1,6 +1,7 @@
 #include "PNGLumoraMain.h"
 
 #include "CellText.h"
+#include "LayoutPane.h"
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -106,11 +107,21 @@ TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream&
   }
 }
 
-// The details of a file that failed to load. Whatever goes wrong in the check (running out of
-// memory) leaves them empty, so that the load's own failure is what the user sees.
-std::string FailureDetailsOf(const std::string& FileName, std::span<const uint8_t> File) noexcept {
+// The check of a file that failed to load. Whatever goes wrong in it (running out of memory)
+// leaves it empty, so that the load's own failure is what the user sees.
+TPngValidation CheckFailedFile(std::span<const uint8_t> File) noexcept {
   try {
-    return ProblemLines(FileName, ValidatePng(File));
+    return ValidatePng(File);
+  } catch (...) {
+    return {};
+  }
+}
+
+// The details of a file that failed to load: its problems, or nothing when listing them fails.
+std::string FailureDetailsOf(const std::string& FileName,
+                             const TPngValidation& Validation) noexcept {
+  try {
+    return ProblemLines(FileName, Validation);
   } catch (...) {
     return {};
   }
@@ -568,6 +579,9 @@ void TFmPngLumora::CreateControls() {
   SpVertical->setObjectName("SpVertical");
   SpVertical->setCursor(Qt::SizeVerCursor);
   Layout->addWidget(FMainSplitter, 1);
+  LayoutPane = new TLayoutPane(Central);
+  LayoutPane->hide();
+  Layout->addWidget(LayoutPane, 1);
   setCentralWidget(Central);
 
   StatusBar = statusBar();
@@ -695,6 +709,13 @@ void TFmPngLumora::CreateMainMenu() {
     MIStatusBar->setChecked(!Checked);
     Guarded([this] { MIStatusBarClick(); });
   });
+  MIFileLayout = MIView->addAction("File &Layout");
+  MIFileLayout->setObjectName("MIFileLayout");
+  MIFileLayout->setCheckable(true);
+  MIFileLayout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  addAction(MIFileLayout); // the key works with the menu closed
+  connect(MIFileLayout, &QAction::toggled, this,
+          [this](bool Checked) { Guarded([this, Checked] { SetFileLayout(Checked); }); });
 
   MIHelp = new THintMenu("&Help", this);
   MainMenu->addMenu(MIHelp);
@@ -880,6 +901,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  LayoutPane->Clear();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -896,10 +918,12 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     } catch (...) {
       TMemoryStream Whole;
       const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-      FFailureDetails = FailureDetailsOf(Shown, Checked.Bytes);
+      TPngValidation Failed = CheckFailedFile(Checked.Bytes);
+      FFailureDetails = FailureDetailsOf(Shown, Failed);
       if (Checked.Unread > 0)
         FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
                            " bytes of the file were not checked)\n";
+      LayoutPane->SetFile(Filename, std::move(Failed.Problems));
       throw;
     }
     AddListViewRow(
@@ -912,6 +936,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
       Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
                                    std::to_string(Checked.Unread) + " bytes of data after IEND"});
   }
+  LayoutPane->SetFile(Filename, Problems.Problems);
 
   const QString Name = DisplayFileName(Filename);
   new QTreeWidgetItem(TreeView, QStringList{Name});
@@ -937,6 +962,7 @@ void TFmPngLumora::LoadFromStream(TStream& Stream) {
   TreeView->clear();
   StatusBar->clearMessage();
 
+  LayoutPane->Clear();
   TTimingCounter Loading;
   FPngFile->LoadFromStream(Stream);
   const double LoadingTime = Loading.ElapsedMilliseconds();
@@ -1078,6 +1104,19 @@ void TFmPngLumora::ShowHint(QObject*) {
 void TFmPngLumora::MIToolbarClick() {
   MIToolbar->setChecked(!MIToolbar->isChecked());
   CoolBar->setVisible(MIToolbar->isChecked());
+}
+
+void TFmPngLumora::SetFileLayout(bool On) {
+  if (On != LayoutPane->isHidden())
+    return;
+  // The widget that had the focus gets it back when the mode ends.
+  if (On)
+    LayoutPane->ReturnFocus = focusWidget();
+  FMainSplitter->setVisible(!On);
+  LayoutPane->setVisible(On);
+  LayoutPane->SetActive(On);
+  if (!On && LayoutPane->ReturnFocus)
+    LayoutPane->ReturnFocus->setFocus();
 }
 
 void TFmPngLumora::MIStatusBarClick() {
