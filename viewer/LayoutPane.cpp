@@ -266,12 +266,15 @@ void TLayoutPane::SelectRow(int Row) {
   if (Table->currentIndex().row() != Row)
     Table->setCurrentIndex(Index);
   const TLayoutRow& Layout = FLayout.Rows[static_cast<size_t>(Row)];
-  TChunkFields Fields;
-  if (LayoutFieldsNeedPayload(Layout)) {
-    Fields = LayoutChunkFields(Layout, ReadBytes(Layout.Offset + 8, Layout.StoredLength), *FHeader);
-  } else {
-    Fields = LayoutChunkFields(Layout, {}, *FHeader);
-  }
+  // An IHDR is read into a header of its own: the file's first one stays the header of the
+  // other chunks.
+  TChunkPngImageHeader Scratch;
+  TChunkPngImageHeader& Header = Layout.IsChunk() && Layout.Is("IHDR") ? Scratch : *FHeader;
+  const TChunkFields Fields = LayoutChunkFields(
+      Layout,
+      LayoutFieldsNeedPayload(Layout) ? ReadBytes(Layout.Offset + 8, Layout.StoredLength)
+                                      : std::vector<uint8_t>(),
+      Header);
   FDetails = LayoutDetailRows(Layout, Fields);
   Details->clear();
   for (const TLayoutDetailRow& Detail : FDetails)

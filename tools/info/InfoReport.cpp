@@ -387,14 +387,14 @@ nlohmann::ordered_json RowsToJson(std::vector<TViewRow>&& Rows) {
   return Array;
 }
 
+} // namespace
+
 nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields) {
   nlohmann::ordered_json Object = nlohmann::ordered_json::object();
   for (TChunkField& Field : Fields)
     std::visit([&](auto& Value) { Object[Field.Name] = std::move(Value); }, Field.Value);
   return Object;
 }
-
-} // namespace
 
 nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node) {
   nlohmann::ordered_json Chunk;

@@ -2,9 +2,11 @@
 // node, as the viewer shows them, in plain text, as one JSON document or as one JSON line per
 // file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
 // another interlace method or compression level. "-" as FILE is standard input, "-" as an
-// output is standard output. --check checks each file against the PNG rules instead.
+// output is standard output. --check checks each file against the PNG rules instead; --layout
+// lists every chunk of each file in file order, as its bytes frame it.
 #include "CheckReport.h"
 #include "InfoReport.h"
+#include "LayoutReport.h"
 
 #include "png/PngTypes.h"
 
@@ -46,6 +48,7 @@ struct TCommandLine {
   std::string Out;
   bool Check = false;
   bool Verbose = false;
+  bool Layout = false;
 
   bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
   // The outputs of the write options that are given, in the order they are written.
@@ -71,6 +74,9 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
 
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
+  if (Cmd.Layout &&
+      (Cmd.Check || Cmd.Verbose || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
+    return "--layout goes with --json and --jsonl only";
   if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
     return "--check goes with --json and -v only";
   if (Cmd.Verbose && !Cmd.Check)
@@ -237,6 +243,40 @@ int RunCheck(const TCommandLine& Cmd) {
   return AnyError ? 1 : 0;
 }
 
+// --layout: every chunk of every file; 1 when any file cannot be read, fails to load or its
+// walk stops early.
+int RunLayout(const TCommandLine& Cmd) {
+  bool AnyFailed = false;
+  bool First = true;
+  for (const std::string& File : Cmd.Files) {
+    TLayoutFile Layout = LayoutOfFile(File);
+    AnyFailed = AnyFailed || Layout.Failed();
+    const std::optional<std::string> Error = Layout.Error;
+    if (Cmd.JsonLines) {
+      WriteJson(std::cout, LayoutToJson(std::move(Layout)), -1);
+      std::cout << '\n';
+    } else if (Cmd.Json) {
+      std::cout << (First ? "[\n  " : ",\n  ");
+      WriteJson(std::cout, LayoutToJson(std::move(Layout)), 2);
+    } else if (Layout.Read) {
+      if (!First)
+        std::cout << '\n';
+      WriteLayoutText(std::cout, Layout);
+    }
+    First = First && !(Cmd.Json || Cmd.JsonLines || Layout.Read);
+    if (Error)
+      ReportFailure(File, *Error);
+  }
+  if (Cmd.Json)
+    std::cout << (First ? "[]" : "\n]") << '\n';
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
+    return 1;
+  }
+  return AnyFailed ? 1 : 0;
+}
+
 // Shown at the end of --help.
 const char* const Examples = R"(Examples:
   pnglumora-info image.png                      the chunk tree and every detail view
@@ -249,6 +289,8 @@ const char* const Examples = R"(Examples:
                                                 decoded pixels to standard output
   pnglumora-info --interlace adam7 --level 9 --out web.png image.png
   pnglumora-info --check assets/*.png           every problem of every file, one per line
+  pnglumora-info --layout broken.png            every chunk in file order: offset, length,
+                                                type, CRC, property bits, summary
 
 FILE and OUT may be "-" for standard input and standard output. While an output goes to
 standard output, the report is left out. Exit status: 0 when every file loaded (and decoded
@@ -282,6 +324,8 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
+  App.add_flag("--layout", Cmd.Layout,
+               "List every chunk of each file in file order, as its bytes frame it");
   App.footer(Examples);
 }
 
@@ -310,6 +354,8 @@ int main(int argc, char** argv) {
 
   if (Cmd.Check)
     return RunCheck(Cmd);
+  if (Cmd.Layout)
+    return RunLayout(Cmd);
 
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();
