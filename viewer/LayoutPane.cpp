@@ -155,6 +155,22 @@ TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
 
 TLayoutPane::~TLayoutPane() = default;
 
+void TLayoutPane::SaveWindowState(QWidget* Focus, std::vector<QAbstractItemView*> Views) {
+  FReturn = {};
+  FReturn.Focus = Focus;
+  for (QAbstractItemView* View : Views)
+    FReturn.Current.emplace_back(View, QPersistentModelIndex(View->currentIndex()));
+}
+
+void TLayoutPane::RestoreWindowState() {
+  if (FReturn.Focus)
+    FReturn.Focus->setFocus();
+  for (const auto& [View, Index] : FReturn.Current)
+    if (View && View->selectionModel())
+      View->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::NoUpdate);
+  FReturn = {};
+}
+
 void TLayoutPane::Clear() noexcept {
   FFileName.clear();
   FBytes.reset();

@@ -9,7 +9,9 @@
 #include "png/ChunkFramework.h"
 #include "png/FileLayout.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
 
@@ -76,15 +78,24 @@ public:
   QLabel* PageLabel = nullptr;
   QToolButton* PreviousPage = nullptr;
   QToolButton* NextPage = nullptr;
-  // The window's focus widget when the mode began, focused again when it ends.
-  QPointer<QWidget> ReturnFocus;
+  // What the window's widgets had when the mode began, given back when it ends: the focus
+  // widget, and the current items of the views (which Qt would otherwise pick anew when a view
+  // gets the focus back).
+  void SaveWindowState(QWidget* Focus, std::vector<QAbstractItemView*> Views);
+  void RestoreWindowState();
 
 private:
+  struct TReturnState {
+    QPointer<QWidget> Focus;
+    std::vector<std::pair<QPointer<QAbstractItemView>, QPersistentModelIndex>> Current;
+  };
+
   void Walk();
   // Reads up to Count bytes at Offset of the file; fewer at its end, none when it is gone.
   std::vector<uint8_t> ReadBytes(int64_t Offset, int64_t Count) const;
   void ShowHighlight();
 
+  TReturnState FReturn;
   std::string FFileName;
   std::unique_ptr<TMemoryStream> FBytes;
   std::vector<TPngProblem> FProblems;

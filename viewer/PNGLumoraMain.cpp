@@ -1109,14 +1109,15 @@ void TFmPngLumora::MIToolbarClick() {
 void TFmPngLumora::SetFileLayout(bool On) {
   if (On != LayoutPane->isHidden())
     return;
-  // The widget that had the focus gets it back when the mode ends.
   if (On)
-    LayoutPane->ReturnFocus = focusWidget();
+    LayoutPane->SaveWindowState(focusWidget(), {TreeView, ListView});
   FMainSplitter->setVisible(!On);
   LayoutPane->setVisible(On);
   LayoutPane->SetActive(On);
-  if (!On && LayoutPane->ReturnFocus)
-    LayoutPane->ReturnFocus->setFocus();
+  // The widgets get their sizes back at once, not on the next pass of the event loop.
+  centralWidget()->layout()->activate();
+  if (!On)
+    LayoutPane->RestoreWindowState();
 }
 
 void TFmPngLumora::MIStatusBarClick() {
