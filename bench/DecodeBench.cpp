@@ -36,7 +36,7 @@ double TimePerRun(const std::function<void()>& Run, double Budget) {
       ++Runs;
       Elapsed = std::chrono::duration<double>(TClock::now() - Start).count();
     } while (Elapsed < Budget / 5);
-    Best = std::min(Best, Elapsed / Runs);
+    Best = std::min(Best, Elapsed / static_cast<double>(Runs));
   }
   return Best;
 }

@@ -43,8 +43,9 @@ int main(int argc, char* argv[]) {
       Runs = std::max(1, std::atoi(argv[++I]));
 
   QApplication App(argc, argv);
-  SetExceptionHandler(
-      [](const std::string& Message) { std::fprintf(stderr, "%s\n", Message.c_str()); });
+  SetExceptionHandler([](const std::string& Message, const std::string&) {
+    std::fprintf(stderr, "%s\n", Message.c_str());
+  });
   TFmPngLumora Window;
   Window.show();
   QCoreApplication::processEvents();

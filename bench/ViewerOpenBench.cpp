@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
       const double Open = MedianMs(Runs, [&] { Window.LoadFromFile(File); });
       const double Check = MedianMs(Runs, [&] { CheckLoadedFile(Bytes, Window.PngFile()); });
       const double Full = MedianMs(Runs, [&] { ValidatePng(Bytes); });
-      std::printf("| %s | %.1f | %.2f | %.1f%% | %.1f |\n",
-                  File.c_str(), Open, Check,
+      std::printf("| %s | %.1f | %.2f | %.1f%% | %.1f |\n", File.c_str(), Open, Check,
                   100.0 * Check / (Open - Check), Full);
     } catch (const std::exception& E) {
       std::fprintf(stderr, "%s: %s\n", File.c_str(), E.what());

@@ -15,6 +15,8 @@ void AdviseWholeUnits(void* Block, size_t Size, uintptr_t Unit, [[maybe_unused]]
   const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block) + Unit - 1) & ~(Unit - 1);
   const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Size) & ~(Unit - 1);
   if (Block && Advice >= 0 && End > Start)
+    // Page-aligned address arithmetic inside the block: the cast back to a pointer is the point.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     madvise(reinterpret_cast<void*>(Start), End - Start, Advice);
 #else
   (void)Block;

@@ -420,7 +420,7 @@ std::string FollowLinks(const std::string& FileName) {
     if (N < 0 || static_cast<size_t>(N) >= Link.size())
       return Path; // changed under our feet: the creation below reports what is there
     const std::string Next(Link.data(), static_cast<size_t>(N));
-    Path = Next.front() == '/' ? Next : FolderOf(Path) + "/" + Next;
+    Path = Next.front() == '/' ? Next : FolderOf(Path).append("/").append(Next);
   }
   RaiseCreateError(FileName, ELOOP);
 }

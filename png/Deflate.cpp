@@ -188,7 +188,7 @@ int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Wind
   std::array<uint8_t, 32768> Sink;
   // The first block header starts at the first bit of the stream.
   bool Last = (Data[0] & 1) != 0;
-  Data[0] &= ~1u;
+  Data[0] = static_cast<uint8_t>(Data[0] & ~1u);
   for (;;) {
     Z.next_out = Sink.data();
     Z.avail_out = static_cast<uInt>(Sink.size());
@@ -211,7 +211,7 @@ int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Wind
         if (Z.avail_in == 0)
           CompressionFailed();
         Last = (Z.next_in[0] & 1) != 0;
-        Z.next_in[0] &= ~1u;
+        Z.next_in[0] = static_cast<Bytef>(Z.next_in[0] & ~1u);
       }
     } else if (Z.avail_in == InBefore && Z.avail_out == Sink.size()) {
       CompressionFailed(); // no progress: not a deflate stream

@@ -179,7 +179,7 @@ bool HasPlainZlibHeader(const std::vector<std::span<const uint8_t>>& Pieces) {
 } // namespace
 #endif
 
-TInflateStream::TInflateStream(std::vector<std::span<const uint8_t>> Pieces, int64_t Limit)
+TInflateStream::TInflateStream(const std::vector<std::span<const uint8_t>>& Pieces, int64_t Limit)
     : FLimit(std::max<int64_t>(Limit, 0)) {
   int64_t Input = 0;
   for (const auto& Piece : Pieces)

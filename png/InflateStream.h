@@ -14,7 +14,7 @@ class TInflateStream final : public TStream {
 public:
   // Inflates the zlib stream made of Pieces joined in order (the data of the IDAT chunks, which
   // must stay unchanged while the stream exists) and delivers at most Limit bytes of it.
-  TInflateStream(std::vector<std::span<const uint8_t>> Pieces, int64_t Limit);
+  TInflateStream(const std::vector<std::span<const uint8_t>>& Pieces, int64_t Limit);
   ~TInflateStream() override;
 
   // Delivers up to Count inflated bytes; fewer only when the zlib stream ended cleanly before

@@ -30,6 +30,8 @@ struct TPngPixelTables {
   explicit TPngPixelTables(const TCustomPngCoder& Coder);
 };
 
+// A class name cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 // A non-interlaced decoder of one format: implements the row transfer only.
 #define PNG_NON_INTERLACED_DECODER(ClassName)                                                      \
   class ClassName : public TCustomPngNonInterlacedDecoder {                                        \
@@ -51,6 +53,7 @@ struct TPngPixelTables {
   private:                                                                                         \
     const TPngPixelTables FPixels{*this};                                                          \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 PNG_NON_INTERLACED_DECODER(TPngNonInterlacedGrayscale1bitDecoder)
 PNG_NON_INTERLACED_DECODER(TPngNonInterlacedGrayscale2bitDecoder)

@@ -187,7 +187,7 @@ TCommandLine ParseCommandLine(int Argc, const char* const* Argv) {
 }
 
 std::string LocalFileName(const QString& Name) {
-  const std::string Encoded = ToFileName(Name);
+  std::string Encoded = ToFileName(Name);
   std::error_code Error;
   if (!Name.contains(QChar::ReplacementCharacter) || std::filesystem::exists(Encoded, Error))
     return Encoded;
@@ -859,7 +859,8 @@ public:
         Files.first().contains(QChar::ReplacementCharacter) && !QFileInfo::exists(Files.first())) {
       std::error_code Error;
       if (std::filesystem::is_regular_file(LocalFileName(Files.first()), Error)) {
-        QDialog::accept();
+        // The file dialog would refuse a name it cannot encode; the file exists, so accept it.
+        QDialog::accept(); // NOLINT(bugprone-parent-virtual-call)
         return;
       }
     }

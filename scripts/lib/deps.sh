@@ -12,7 +12,7 @@ TEST_PACKAGES=(
   libpng-dev libpng-dev:i386
   libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
   libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema lintian
-  clang libclang-rt-14-dev libbenchmark-dev
+  clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy
 )
 
 # What the 64-bit release build of both programs needs (scripts/run, scripts/install): the

@@ -436,7 +436,7 @@ TEST(PngSuiteTest, GammaFilesCarryTheGammaOfTheirNames) {
       GTEST_SKIP() << "PngSuite not present";
     ASSERT_NE(Png.GammaChunk(), nullptr);
     EXPECT_EQ(Png.GammaChunk()->GetGamma(), C.Gamma);
-    EXPECT_FLOAT_EQ(Png.GammaChunk()->GetGammaAsSingle(), C.Gamma / 100000.0f);
+    EXPECT_FLOAT_EQ(Png.GammaChunk()->GetGammaAsSingle(), static_cast<float>(C.Gamma) / 100000.0f);
   }
 }
 

@@ -362,7 +362,7 @@ TEST(DocumentProperties, RecompressionKeepsEveryInflatedByte) {
     SCOPED_TRACE(Name);
     auto Doc = LoadSuite(Name);
     const Bytes Raw = Inflated(*Doc);
-    for (uint8_t Level : {1, 9, 5}) {
+    for (uint8_t Level : {uint8_t{1}, uint8_t{9}, uint8_t{5}}) {
       Doc->SetCompressionLevel(Level);
       EXPECT_EQ(Doc->GetCompressionLevel(), Level);
       EXPECT_EQ(Doc->DataChunkList().Count(), 1u);

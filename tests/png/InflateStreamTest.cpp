@@ -59,7 +59,8 @@ TOutcome ReadAll(TInflateStream& Stream, int64_t ReadSize) {
     Bytes Block(static_cast<size_t>(ReadSize));
     for (;;) {
       const int64_t Got = Stream.Read(Block.data(), ReadSize);
-      Out.Data.insert(Out.Data.end(), Block.begin(), Block.begin() + Got);
+      Out.Data.insert(Out.Data.end(), Block.begin(),
+                      Block.begin() + static_cast<std::ptrdiff_t>(Got));
       if (Got < ReadSize)
         break;
     }

@@ -274,7 +274,8 @@ TEST(ChunkRegistryTest, ArbitraryPayloadsStayInsideTheStreamAndKeepSizeAndWriter
     Seed = Seed * 1103515245u + 12345u;
     return static_cast<uint8_t>(Seed >> 16);
   };
-  for (uint8_t ColorType : {0, 2, 3, 4, 6, 5}) {
+  for (uint8_t ColorType :
+       {uint8_t{0}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{6}, uint8_t{5}}) {
     TChunkPngImageHeader Header;
     Header.SetColorType(static_cast<TColorType>(ColorType));
     for (const auto& Class : RegisteredPngChunks()) {

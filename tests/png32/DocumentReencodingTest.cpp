@@ -105,7 +105,7 @@ TEST(DocumentReencoding, RecompressionKeepsThePixels) {
     SCOPED_TRACE(Name);
     TPortableNetworkGraphic32 Doc;
     const auto [Original, LibPngOriginal] = LoadSuiteFile(Doc, Name);
-    for (uint8_t Level : {1, 9}) {
+    for (uint8_t Level : {uint8_t{1}, uint8_t{9}}) {
       Doc.SetCompressionLevel(Level);
       EXPECT_EQ(DecodeHere(Doc), Original);
       bool Interlaced = false;

@@ -661,7 +661,7 @@ TEST(BitmapEncoding, EveryLevelDecodesTheSameInLibPngAndHereWholeOrInBlocksOnAny
       for (int32_t X = 0; X < W; ++X) {
         Noise = Noise * 1103515245u + 12345u;
         const uint8_t N = static_cast<uint8_t>((Noise >> 16) % 9);
-        const uint8_t A = Translucent ? static_cast<uint8_t>(40 + X * 200 / W) : 255;
+        const uint8_t A = static_cast<uint8_t>(Translucent ? 40 + X * 200 / W : 255);
         P.push_back(Argb(A, static_cast<uint8_t>(X + N), static_cast<uint8_t>(Y + N),
                          static_cast<uint8_t>(X + Y)));
       }

@@ -1109,19 +1109,15 @@ struct TVersionCase {
 };
 
 class InfoToolVersion : public testing::TestWithParam<TVersionCase> {};
-INSTANTIATE_TEST_SUITE_P(Cases, InfoToolVersion,
-                         testing::Values(TVersionCase{"InfoVersion", LUMORA_INFO_TOOL, "--version",
-                                                      "pnglumora-info " LUMORA_VERSION "\n"},
-                                         TVersionCase{"InfoHelp", LUMORA_INFO_TOOL, "--help",
-                                                      "Shows the chunks of PNG files"}
+const TVersionCase VersionCases[] = {
+    {"InfoVersion", LUMORA_INFO_TOOL, "--version", "pnglumora-info " LUMORA_VERSION "\n"},
+    {"InfoHelp", LUMORA_INFO_TOOL, "--help", "Shows the chunks of PNG files"},
 #ifdef LUMORA_VIEWER
-                                         ,
-                                         TVersionCase{"ViewerVersion", LUMORA_VIEWER, "--version",
-                                                      "pnglumora " LUMORA_VERSION "\n"},
-                                         TVersionCase{"ViewerHelp", LUMORA_VIEWER, "--help",
-                                                      "Usage: pnglumora [FILE.png]\n"}
+    {"ViewerVersion", LUMORA_VIEWER, "--version", "pnglumora " LUMORA_VERSION "\n"},
+    {"ViewerHelp", LUMORA_VIEWER, "--help", "Usage: pnglumora [FILE.png]\n"},
 #endif
-                                         ),
+};
+INSTANTIATE_TEST_SUITE_P(Cases, InfoToolVersion, testing::ValuesIn(VersionCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The version is the build's (CMake's project version), printed alone on its line, without a

@@ -331,7 +331,7 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int RunInspector(int argc, char** argv) {
   TCommandLine Cmd;
   CLI::App App{"Shows the chunks of PNG files and their fields as the PNG Lumora viewer does.",
                "pnglumora-info"};
@@ -383,4 +383,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return AllOk ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  // Failures of single files are reported per file; what escapes is a failure of the run itself
+  // (out of memory while parsing the command line, say).
+  try {
+    return RunInspector(argc, argv);
+  } catch (const std::exception& E) {
+    std::cerr << "pnglumora-info: " << E.what() << std::endl;
+    return 1;
+  }
 }
