@@ -155,7 +155,7 @@ TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
 
 TLayoutPane::~TLayoutPane() = default;
 
-void TLayoutPane::SaveWindowState(QWidget* Focus, std::vector<QAbstractItemView*> Views) {
+void TLayoutPane::SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views) {
   FReturn = {};
   FReturn.Focus = Focus;
   for (QAbstractItemView* View : Views)

@@ -81,7 +81,7 @@ public:
   // What the window's widgets had when the mode began, given back when it ends: the focus
   // widget, and the current items of the views (which Qt would otherwise pick anew when a view
   // gets the focus back).
-  void SaveWindowState(QWidget* Focus, std::vector<QAbstractItemView*> Views);
+  void SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views);
   void RestoreWindowState();
 
 private:

@@ -160,9 +160,9 @@ std::pair<int64_t, int64_t> HexPageBytes(int64_t Begin, int64_t End, int64_t Pag
 
 namespace {
 
-// The line layout: a 10-digit offset, two spaces, 16 bytes of "xx " with one more space after
+// The line layout: a 12-digit offset, two spaces, 16 bytes of "xx " with one more space after
 // the eighth, a space, then the ASCII column between bars.
-constexpr int OffsetWidth = 10;
+constexpr int OffsetWidth = 12;
 constexpr int HexColumn = OffsetWidth + 2;
 
 int ByteColumn(int Index) {
@@ -174,24 +174,26 @@ constexpr int LineLength = HexColumn + 3 * HexBytesPerLine + 1 + 1 + HexBytesPer
 } // namespace
 
 std::string HexPageText(int64_t First, std::span<const uint8_t> Bytes) {
-  static const char Digits[] = "0123456789abcdef";
+  static const char HexDigits[] = "0123456789abcdef";
   std::string Text;
   Text.reserve((Bytes.size() / HexBytesPerLine + 1) * (LineLength + 1));
   for (size_t Line = 0; Line < Bytes.size(); Line += HexBytesPerLine) {
     if (Line)
       Text += '\n';
-    char Offset[32];
-    std::snprintf(Offset, sizeof Offset, "%*lld", OffsetWidth,
-                  static_cast<long long>(First + static_cast<int64_t>(Line)));
+    const std::string Offset = std::to_string(First + static_cast<int64_t>(Line));
     std::string Row(LineLength, ' ');
-    std::copy_n(Offset, std::min<size_t>(std::strlen(Offset), OffsetWidth), Row.begin());
+    // Right-aligned; an offset of more digits than the column (a file of a terabyte) keeps its
+    // last ones.
+    const size_t Width = std::min<size_t>(Offset.size(), OffsetWidth);
+    std::copy_n(Offset.end() - static_cast<std::ptrdiff_t>(Width), Width,
+                Row.begin() + static_cast<std::ptrdiff_t>(OffsetWidth - Width));
     const size_t Count = std::min<size_t>(HexBytesPerLine, Bytes.size() - Line);
     const int Ascii = ByteColumn(HexBytesPerLine - 1) + 3 + 1;
     Row[Ascii] = '|';
     for (size_t I = 0; I < Count; ++I) {
       const uint8_t B = Bytes[Line + I];
-      Row[ByteColumn(static_cast<int>(I))] = Digits[B >> 4];
-      Row[ByteColumn(static_cast<int>(I)) + 1] = Digits[B & 15];
+      Row[ByteColumn(static_cast<int>(I))] = HexDigits[B >> 4];
+      Row[ByteColumn(static_cast<int>(I)) + 1] = HexDigits[B & 15];
       Row[Ascii + 1 + I] = B >= 0x20 && B <= 0x7E ? static_cast<char>(B) : '.';
     }
     Row[Ascii + 1 + Count] = '|';

@@ -64,8 +64,8 @@ int64_t HexPageOf(int64_t Begin, int64_t End, int64_t Offset);
 std::pair<int64_t, int64_t> HexPageBytes(int64_t Begin, int64_t End, int64_t Page);
 
 // The text of a page whose first byte is at file offset First: one line per 16 bytes, the
-// decimal offset from the file's start, the bytes in hex (a gap after the eighth) and as
-// ASCII (anything else as "."). Lines are separated by "\n".
+// decimal offset from the file's start (12 digits wide), the bytes in hex (a gap after the eighth)
+// and as ASCII (anything else as "."). Lines are separated by "\n".
 std::string HexPageText(int64_t First, std::span<const uint8_t> Bytes);
 // Where the hex digits of the bytes [Begin, End) stand in that text, one (position, length)
 // span per line they touch; nothing for bytes outside the page.

@@ -149,7 +149,9 @@ private slots:
     for (int R = 0; R < Pane.Details->topLevelItemCount(); ++R)
       Names << Pane.Details->topLevelItem(R)->text(0);
     QVERIFY2(Names.contains("gamma") && Names.last() == "error", qPrintable(Names.join(',')));
-    QVERIFY(Pane.Details->topLevelItem(Names.size() - 1)->text(1).contains("gAMA after IDAT"));
+    QVERIFY(Pane.Details->topLevelItem(static_cast<int>(Names.size()) - 1)
+                ->text(1)
+                .contains("gAMA after IDAT"));
     QCOMPARE(Pane.Hex->toPlainText().count('\n'), 0); // 16 bytes: one line
     Pane.Details->setCurrentItem(
         Pane.Details->topLevelItem(static_cast<int>(Names.indexOf("crc"))));
@@ -254,7 +256,7 @@ private slots:
     QCOMPARE(Pane.PageCount(), int64_t{3});
     QCOMPARE(Pane.CurrentPage(), int64_t{0});
     QCOMPARE(Pane.Hex->document()->blockCount(), 256);
-    QVERIFY(Pane.Hex->toPlainText().startsWith("        33  00 00 27 10 49 44 41 54  5a"));
+    QVERIFY(Pane.Hex->toPlainText().startsWith("          33  00 00 27 10 49 44 41 54  5a"));
     QCOMPARE(Pane.PageLabel->text(), QString("page 1 of 3"));
     int Crc = -1;
     for (int R = 0; R < Pane.Details->topLevelItemCount(); ++R)
@@ -267,7 +269,7 @@ private slots:
     QCOMPARE(Highlighted(Pane).split(' ').size(), 4);
     Pane.PreviousPage->click();
     QCOMPARE(Pane.CurrentPage(), int64_t{1});
-    QVERIFY(Pane.Hex->toPlainText().startsWith(QString::number(33 + 4096).rightJustified(10)));
+    QVERIFY(Pane.Hex->toPlainText().startsWith(QString::number(33 + 4096).rightJustified(12)));
   }
 };
 

@@ -122,10 +122,10 @@ TEST(LayoutView, HexPageTextAndHighlights) {
   const std::string Text = HexPageText(1000, Data);
   const std::string First = Text.substr(0, Text.find('\n'));
   EXPECT_EQ(First,
-            "      1000  41 42 43 00 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABC.EFGHIJKLMNOP|");
+            "        1000  41 42 43 00 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABC.EFGHIJKLMNOP|");
   // The last line is short; its ASCII column stands where the full line's does.
   const std::string Second = Text.substr(Text.find('\n') + 1);
-  EXPECT_EQ(Second.rfind("      1016  51 52 53 54 ", 0), 0u) << Second;
+  EXPECT_EQ(Second.rfind("        1016  51 52 53 54 ", 0), 0u) << Second;
   EXPECT_EQ(Second.find('|'), First.find('|'));
   EXPECT_EQ(Second.substr(Second.find('|')), "|QRST|");
 

@@ -252,18 +252,19 @@ int RunLayout(const TCommandLine& Cmd) {
     TLayoutFile Layout = LayoutOfFile(File);
     AnyFailed = AnyFailed || Layout.Failed();
     const std::optional<std::string> Error = Layout.Error;
+    const bool Read = Layout.Read;
     if (Cmd.JsonLines) {
       WriteJson(std::cout, LayoutToJson(std::move(Layout)), -1);
       std::cout << '\n';
     } else if (Cmd.Json) {
       std::cout << (First ? "[\n  " : ",\n  ");
       WriteJson(std::cout, LayoutToJson(std::move(Layout)), 2);
-    } else if (Layout.Read) {
+    } else if (Read) {
       if (!First)
         std::cout << '\n';
       WriteLayoutText(std::cout, Layout);
     }
-    First = First && !(Cmd.Json || Cmd.JsonLines || Layout.Read);
+    First = First && !(Cmd.Json || Cmd.JsonLines || Read);
     if (Error)
       ReportFailure(File, *Error);
   }
