@@ -1013,23 +1013,18 @@ TEST(InfoToolSchema, ValidatesTheOutput) {
   const std::string Validator = std::string(LUMORA_SOURCE_DIR) + "/tests/tools/validate_json.py";
   const std::string Schema =
       std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json";
+  // The reports in both forms, then the --layout reports in both forms, of the same files.
   std::vector<std::string> Outputs;
-  for (const char* Form : {"--jsonl", "--json"}) {
-    std::vector<std::string> Args = {Form, "--decode", "--timings"};
+  const std::vector<std::vector<std::string>> Forms = {{"--jsonl", "--decode", "--timings"},
+                                                       {"--json", "--decode", "--timings"},
+                                                       {"--layout", "--jsonl"},
+                                                       {"--layout", "--json"}};
+  for (const std::vector<std::string>& Form : Forms) {
+    std::vector<std::string> Args = Form;
     Args.insert(Args.end(), Files.begin(), Files.end());
     const TRun Run = RunTool(Args);
     EXPECT_EQ(Run.Status, 1) << "the suite's broken files fail";
-    const std::string Output = TestTempDir() + "/report" + std::string(Form).substr(2) + ".json";
-    std::ofstream(Output, std::ios::binary) << Run.Out;
-    Outputs.push_back(Output);
-  }
-  // The --layout reports, in both forms, of the same files.
-  for (const char* Form : {"--jsonl", "--json"}) {
-    std::vector<std::string> Args = {"--layout", Form};
-    Args.insert(Args.end(), Files.begin(), Files.end());
-    const TRun Run = RunTool(Args);
-    EXPECT_EQ(Run.Status, 1) << "the suite's broken files fail";
-    const std::string Output = TestTempDir() + "/layout" + std::string(Form).substr(2) + ".json";
+    const std::string Output = TestTempDir() + "/report" + std::to_string(Outputs.size()) + ".json";
     std::ofstream(Output, std::ios::binary) << Run.Out;
     Outputs.push_back(Output);
   }
