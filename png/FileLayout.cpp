@@ -24,7 +24,7 @@ using TReadFunction = std::function<int64_t(uint8_t* Buffer, int64_t Count)>;
 int64_t ReadFully(const TReadFunction& Read, uint8_t* Buffer, int64_t Count) {
   int64_t Done = 0;
   while (Done < Count) {
-    const int64_t Got = Read(Buffer + Done, Count - Done);
+    const int64_t Got = Read(Buffer + static_cast<size_t>(Done), Count - Done);
     if (Got <= 0)
       break;
     Done += Got;
@@ -171,9 +171,11 @@ TFileLayout Walk(const TReadFunction& Read) {
     while (Left > 0) {
       const int64_t Want = std::min<int64_t>(Left, static_cast<int64_t>(Piece.size()));
       const int64_t N = ReadFully(Read, Piece.data(), Want);
-      if (DataHead.size() < HeadSize)
+      if (DataHead.size() < HeadSize) {
+        const auto Take = std::min(static_cast<size_t>(N), HeadSize - DataHead.size());
         DataHead.insert(DataHead.end(), Piece.begin(),
-                        Piece.begin() + std::min<int64_t>(N, HeadSize - DataHead.size()));
+                        Piece.begin() + static_cast<std::ptrdiff_t>(Take));
+      }
       Crc = ContinueCrc(Crc, {Piece.data(), static_cast<size_t>(N)});
       Got += N;
       Left -= N;

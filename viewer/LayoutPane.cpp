@@ -254,7 +254,8 @@ std::vector<uint8_t> TLayoutPane::ReadBytes(int64_t Offset, int64_t Count) const
       const auto All = FBytes->Bytes();
       const auto Size = static_cast<int64_t>(All.size());
       if (Offset < Size)
-        Bytes.assign(All.begin() + Offset, All.begin() + std::min(Size, Offset + Count));
+        Bytes.assign(All.begin() + static_cast<std::ptrdiff_t>(Offset),
+                     All.begin() + static_cast<std::ptrdiff_t>(std::min(Size, Offset + Count)));
       return Bytes;
     }
     TFileStream Stream(FFileName, TFileMode::fmOpenRead);
@@ -262,7 +263,7 @@ std::vector<uint8_t> TLayoutPane::ReadBytes(int64_t Offset, int64_t Count) const
     Bytes.resize(static_cast<size_t>(Count));
     int64_t Done = 0;
     while (Done < Count) {
-      const int64_t Got = Stream.Read(Bytes.data() + Done, Count - Done);
+      const int64_t Got = Stream.Read(Bytes.data() + static_cast<size_t>(Done), Count - Done);
       if (Got <= 0)
         break;
       Done += Got;

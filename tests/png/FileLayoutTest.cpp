@@ -54,13 +54,15 @@ public:
       int64_t N;
       if (FPos < Head) {
         N = std::min(Count - Done, Head - FPos);
-        std::memcpy(Out + Done, FHead.data() + FPos, static_cast<size_t>(N));
+        std::memcpy(Out + static_cast<size_t>(Done), FHead.data() + static_cast<size_t>(FPos),
+                    static_cast<size_t>(N));
       } else if (FPos < DataEnd) {
         N = std::min(Count - Done, DataEnd - FPos);
-        std::memset(Out + Done, 0, static_cast<size_t>(N));
+        std::memset(Out + static_cast<size_t>(Done), 0, static_cast<size_t>(N));
       } else {
         N = std::min(Count - Done, FSize - FPos);
-        std::memcpy(Out + Done, FTail.data() + (FPos - DataEnd), static_cast<size_t>(N));
+        std::memcpy(Out + static_cast<size_t>(Done),
+                    FTail.data() + static_cast<size_t>(FPos - DataEnd), static_cast<size_t>(N));
       }
       Done += N;
       FPos += N;
@@ -86,7 +88,7 @@ public:
   explicit TTrickleStream(const Bytes& Data) : FData(Data) {}
   int64_t Read(void* Buffer, int64_t Count) override {
     const int64_t N = std::min<int64_t>({Count, 3, static_cast<int64_t>(FData.size()) - FPos});
-    std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(N));
+    std::memcpy(Buffer, FData.data() + static_cast<size_t>(FPos), static_cast<size_t>(N));
     FPos += N;
     return N;
   }
