@@ -19,34 +19,42 @@
 
 namespace {
 
-// The file the fuzz bytes are written to, one per fuzzing process.
-const std::string& InputFile() {
-  static const std::string Name = [] {
+// The file the fuzz bytes are written to: made afresh for each input (an exclusive new name in
+// the temporary folder) and removed when the input is done, on every return. libFuzzer ends
+// the process without running atexit handlers, so nothing is left for the end.
+class TInputFile {
+public:
+  TInputFile() {
     const char* Folder = std::getenv("TMPDIR");
-    std::string Template = std::string(Folder && *Folder ? Folder : "/tmp") + "/inspect-XXXXXX";
-    const int Handle = mkstemp(Template.data());
+    FName = std::string(Folder && *Folder ? Folder : "/tmp") + "/inspect-XXXXXX";
+    const int Handle = mkstemp(FName.data());
     if (Handle < 0)
       std::abort();
     close(Handle);
-    std::atexit([] { std::remove(InputFile().c_str()); });
-    return Template;
-  }();
-  return Name;
-}
-
-void WriteInput(const uint8_t* Data, size_t Size) {
-  const int Handle = open(InputFile().c_str(), O_WRONLY | O_TRUNC);
-  if (Handle < 0)
-    std::abort();
-  while (Size > 0) {
-    const ssize_t N = write(Handle, Data, Size);
-    if (N <= 0)
-      std::abort();
-    Data += N;
-    Size -= static_cast<size_t>(N);
   }
-  close(Handle);
-}
+  ~TInputFile() { std::remove(FName.c_str()); }
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  const std::string& Name() const { return FName; }
+
+  void Write(const uint8_t* Data, size_t Size) const {
+    const int Handle = open(FName.c_str(), O_WRONLY | O_TRUNC);
+    if (Handle < 0)
+      std::abort();
+    while (Size > 0) {
+      const ssize_t N = write(Handle, Data, Size);
+      if (N <= 0)
+        std::abort();
+      Data += N;
+      Size -= static_cast<size_t>(N);
+    }
+    close(Handle);
+  }
+
+private:
+  std::string FName;
+};
 
 std::vector<uint8_t> Saved(TPortableNetworkGraphic& Png) {
   TMemoryStream Out;
@@ -63,7 +71,11 @@ std::vector<std::string> NodeNames(const TInfoFile& Info) {
   return Names;
 }
 
-[[noreturn]] void Finding(const char* What, const std::string& Detail = {}) {
+// Reports a finding and ends the process, which keeps the input as its artifact; the input's
+// file goes first, since abort runs no destructor.
+[[noreturn]] void Finding(const TInputFile& Input, const char* What,
+                          const std::string& Detail = {}) {
+  std::remove(Input.Name().c_str());
   std::fprintf(stderr, "%s%s%s\n", What, Detail.empty() ? "" : ": ", Detail.c_str());
   std::abort();
 }
@@ -71,11 +83,12 @@ std::vector<std::string> NodeNames(const TInfoFile& Info) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  WriteInput(Data, Size);
+  const TInputFile Input;
+  Input.Write(Data, Size);
   const TViewLocale Locale = TViewLocale::FromEnvironment();
   TPortableNetworkGraphic32 Png;
   TBitmap32 Bitmap;
-  const TInfoFile Info = InspectFile(InputFile(), Png, Bitmap, TInfoOptions{}, Locale);
+  const TInfoFile Info = InspectFile(Input.Name(), Png, Bitmap, TInfoOptions{}, Locale);
   std::ostringstream Text;
   WriteInfoText(Text, Info);
   const std::string Json =
@@ -87,17 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     Once = Saved(Png);
   } catch (const Exception& E) {
-    Finding("a loaded document does not save", E.Message());
+    Finding(Input, "a loaded document does not save", E.Message());
   }
   TPortableNetworkGraphic32 Again;
   if (!LoadFromBytes(Once.data(), Once.size(), Again))
-    Finding("the saved document does not load");
+    Finding(Input, "the saved document does not load");
   if (Saved(Again) != Once)
-    Finding("saving the saved document again changes it");
+    Finding(Input, "saving the saved document again changes it");
 
-  WriteInput(Once.data(), Once.size());
-  const TInfoFile Reloaded = InspectFile(InputFile(), Again, Bitmap, TInfoOptions{}, Locale);
+  Input.Write(Once.data(), Once.size());
+  const TInfoFile Reloaded = InspectFile(Input.Name(), Again, Bitmap, TInfoOptions{}, Locale);
   if (!Reloaded.Loaded() || NodeNames(Reloaded) != NodeNames(Info))
-    Finding("the saved document has other chunks");
+    Finding(Input, "the saved document has other chunks");
   return 0;
 }

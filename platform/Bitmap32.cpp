@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 TCustomBitmap32::TCustomBitmap32(TCustomBitmap32&& Other) noexcept
@@ -66,8 +67,10 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
     const size_t Bytes = Count * sizeof(TColor32) + Bitmap32SpareBytes(NewHeight);
     // calloc hands out zero pages for large blocks without touching them.
     NewBits.reset(static_cast<TColor32*>(std::calloc(Bytes, 1)));
+    // Within the limit the size is sound: memory that cannot be had is reported as such.
     if (!NewBits)
-      throw EOutOfResources("Bitmap size is too large");
+      throw EOutOfResources("Out of memory while allocating the bitmap (" +
+                            std::to_string(NewWidth) + " x " + std::to_string(NewHeight) + ")");
     AdviseLargeBlock(NewBits.get(), Bytes);
   }
   FBits = std::move(NewBits);

@@ -41,9 +41,10 @@ public:
   int32_t GetWidth() const { return FWidth; }
   int32_t GetHeight() const { return FHeight; }
   // Each setter resizes the pixel store when the value differs. A resized store is zero-filled
-  // (transparent black); its old pixels are not kept. A negative size, a pixel count above
-  // MaxBitmapPixelCount or a store that cannot be allocated raises EOutOfResources "Bitmap size is
-  // too large" and leaves the bitmap as it was.
+  // (transparent black); its old pixels are not kept. A negative size or a pixel count above
+  // MaxBitmapPixelCount raises EOutOfResources "Bitmap size is too large", a store within the
+  // limit that cannot be allocated EOutOfResources "Out of memory while allocating the bitmap
+  // (WIDTH x HEIGHT)"; either leaves the bitmap as it was.
   void SetWidth(int32_t Value) { SetSize(Value, FHeight); }
   void SetHeight(int32_t Value) { SetSize(FWidth, Value); }
   void SetSize(int32_t NewWidth, int32_t NewHeight);

@@ -4,7 +4,9 @@
 #include "LargeBlocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <pthread.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -98,9 +102,12 @@ bool TMemoryStream::Reallocate(int64_t Capacity) {
 void TMemoryStream::Grow(int64_t MinCapacity) {
   if (MinCapacity <= FCapacity)
     return;
+  // Growth stays geometric, so writes in small pieces cost amortised constant time. When the
+  // step cannot be had the stream fails at once: settling for the exact size would make every
+  // later write reallocate and copy the whole buffer, which under a memory limit spins for
+  // minutes before failing all the same. A caller that knows the final size reserves it.
   const int64_t Wanted = std::max<int64_t>({MinCapacity, FCapacity + FCapacity / 2, int64_t{256}});
-  // Retry with the exact amount before giving up.
-  if (!Reallocate(Wanted) && !Reallocate(MinCapacity))
+  if (!Reallocate(Wanted))
     throw EStreamError("Out of memory while expanding memory stream");
 }
 
@@ -402,11 +409,6 @@ std::string FolderOf(const std::string& Path) {
   return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
-std::string BaseNameOf(const std::string& Path) {
-  const size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 // The path a chain of symbolic links at Path leads to (Path itself when it is no link); the
 // end need not exist yet. Raises ELOOP's error for a chain that does not end.
 std::string FollowLinks(const std::string& FileName) {
@@ -480,19 +482,128 @@ void TakeOwnerAndMode(int Handle, const struct stat& Replaced) {
   fchmod(Handle, Mode);
 }
 
+// --- Temporary files and terminating signals --------------------------------------------------
+
+// The temporary file's name in its folder: TemporaryNamePrefix, random letters and digits,
+// TemporaryNameSuffix.
+constexpr const char* TemporaryNamePrefix = ".pnglumora-";
+constexpr int TemporaryNameRandomLength = 12;
+constexpr const char* TemporaryNameSuffix = ".tmp";
+
+// The signals that end a process by default and that a user sends to stop a write: each one
+// removes the temporary files being written before the process ends.
+constexpr int TerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary files being written, for the signal handler, which may only read memory that
+// is complete: a slot's name is written while the slot is Claimed and read only while it is
+// Active. More files than slots at one time are written without the guard.
+enum : int { SlotFree, SlotClaimed, SlotActive };
+constexpr int TemporarySlotCount = 32;
+struct TTemporarySlot {
+  std::atomic<int> State{SlotFree};
+  char Name[PATH_MAX]{};
+};
+TTemporarySlot TemporarySlots[TemporarySlotCount];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Runs in the signal's context: only async-signal-safe calls (unlink, sigaction, raise). The
+// signal then ends the process as it would have without the handler.
+extern "C" void RemoveTemporaryFilesAndRaise(int Signal) {
+  const int SavedError = errno;
+  for (TTemporarySlot& Slot : TemporarySlots)
+    if (Slot.State.load() == SlotActive)
+      ::unlink(Slot.Name);
+  struct sigaction Default {};
+  Default.sa_handler = SIG_DFL;
+  sigemptyset(&Default.sa_mask);
+  sigaction(Signal, &Default, nullptr);
+  // Delivered as soon as the handler returns, with the default action.
+  raise(Signal);
+  errno = SavedError;
+}
+
+// Installs the handler for each terminating signal that still has its default action; a signal
+// the program ignores or handles itself is left alone. Outside a write the handler only ends
+// the process, as the default action does.
+void RemoveTemporaryFilesOnSignals() {
+  for (const int Signal : TerminatingSignals) {
+    struct sigaction Current {};
+    if (sigaction(Signal, nullptr, &Current) != 0 || Current.sa_handler != SIG_DFL ||
+        (Current.sa_flags & SA_SIGINFO) != 0)
+      continue;
+    struct sigaction Handler {};
+    Handler.sa_handler = RemoveTemporaryFilesAndRaise;
+    sigemptyset(&Handler.sa_mask);
+    for (const int Other : TerminatingSignals)
+      sigaddset(&Handler.sa_mask, Other);
+    Handler.sa_flags = SA_RESTART;
+    sigaction(Signal, &Handler, nullptr);
+  }
+}
+
+// Keeps a temporary file's name where the signal handler finds it, for as long as it lives.
+class TRemovedOnSignal {
+public:
+  explicit TRemovedOnSignal(const std::string& Name) {
+    if (Name.size() >= sizeof(TTemporarySlot::Name))
+      return;
+    for (TTemporarySlot& Slot : TemporarySlots) {
+      int Free = SlotFree;
+      if (!Slot.State.compare_exchange_strong(Free, SlotClaimed))
+        continue;
+      std::memcpy(Slot.Name, Name.c_str(), Name.size() + 1);
+      Slot.State.store(SlotActive);
+      FSlot = &Slot;
+      return;
+    }
+  }
+  ~TRemovedOnSignal() {
+    if (FSlot)
+      FSlot->State.store(SlotFree);
+  }
+  TRemovedOnSignal(const TRemovedOnSignal&) = delete;
+  TRemovedOnSignal& operator=(const TRemovedOnSignal&) = delete;
+
+private:
+  TTemporarySlot* FSlot = nullptr;
+};
+
+// Holds the terminating signals back in this thread while it lives.
+class TTerminatingSignalsBlocked {
+public:
+  TTerminatingSignalsBlocked() {
+    sigset_t Set;
+    sigemptyset(&Set);
+    for (const int Signal : TerminatingSignals)
+      sigaddset(&Set, Signal);
+    pthread_sigmask(SIG_BLOCK, &Set, &FOld);
+  }
+  ~TTerminatingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+  TTerminatingSignalsBlocked(const TTerminatingSignalsBlocked&) = delete;
+  TTerminatingSignalsBlocked& operator=(const TTerminatingSignalsBlocked&) = delete;
+
+private:
+  sigset_t FOld;
+};
+
 } // namespace
 
 TTemporaryFile CreateTemporaryFile(const std::string& Target, mode_t Mode,
                                    const std::function<uint64_t()>& Random) {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string Prefix = FolderOf(Target) + "/." + BaseNameOf(Target) + ".";
+  // The name never grows with Target's: a target whose name has the longest length a folder
+  // allows still gets a temporary file.
+  std::string Folder = FolderOf(Target);
+  if (Folder.back() != '/')
+    Folder += '/';
   for (int Attempt = 0; Attempt < 100; ++Attempt) {
     uint64_t Bits = Random ? Random() : SystemRandom();
-    std::string Name = Prefix;
-    for (int I = 0; I < 12; ++I) {
+    std::string Name = Folder + TemporaryNamePrefix;
+    for (int I = 0; I < TemporaryNameRandomLength; ++I) {
       Name += Letters[Bits % 36];
       Bits /= 36;
     }
+    Name += TemporaryNameSuffix;
     const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
     if (Handle >= 0)
       return {Handle, Name};
@@ -522,21 +633,23 @@ void SaveFileSafely(const std::string& FileName, const std::function<void(TStrea
 
   // A new file gets the permissions any new file gets; a replaced one keeps its own, and its
   // content is never readable by more people than before while it is written.
-  const TTemporaryFile Temp = CreateTemporaryFile(Target, Exists ? 0600 : 0666);
+  RemoveTemporaryFilesOnSignals();
+  std::optional<TRemovedOnSignal> Guard;
+  TTemporaryFile Temp;
+  {
+    // A signal that arrives before the guard knows the name waits until it does.
+    const TTerminatingSignalsBlocked Blocked;
+    Temp = CreateTemporaryFile(Target, Exists ? 0600 : 0666);
+    if (Temp.Handle >= 0)
+      Guard.emplace(Temp.Name);
+  }
   if (Temp.Handle < 0) {
     const int Error = errno;
     if (!Exists)
       RaiseCreateError(FileName, Error);
-    // The folder takes no new file, but the file itself may be writable: the whole content is
-    // made first, so a failing writer leaves the file as it was.
-    TMemoryStream Content;
-    Write(Content);
-    const int Handle = ::open(Target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (Handle < 0)
-      RaiseCreateError(FileName, errno);
-    WriteAndClose(
-        Handle, [&](TStream& Out) { Out.WriteBuffer(Content.Memory(), Content.DataSize()); }, true);
-    return;
+    // Writing into the file itself could leave it cut short by any later failure (a full
+    // disk, a file-size limit, a signal): it is left as it is.
+    throw EFCreateError("cannot write safely: " + FolderOf(Target) + ": " + std::strerror(Error));
   }
 
   try {

@@ -61,7 +61,10 @@ public:
   void SetSize(int64_t NewSize) override;
   int64_t CopyFrom(TStream& Source, int64_t Count) override;
 
-  // Makes room for Capacity bytes without changing the size.
+  // Makes room for exactly Capacity bytes without changing the size. Writes and SetSize grow
+  // the buffer by half its capacity at least; either raises EStreamError "Out of memory while
+  // expanding memory stream" at once when the room cannot be had. A caller that knows the
+  // final size reserves it, so the buffer is allocated once and never larger than needed.
   void Reserve(int64_t Capacity);
   // The bytes the buffer has room for.
   int64_t Capacity() const { return FCapacity; }
@@ -157,18 +160,23 @@ bool FileExists(const std::string& FileName);
 // Writes a file through Write without ever leaving a half-written file in place of an existing
 // one:
 // - a regular file, or a name where nothing is yet, is written into a new temporary file
-//   beside it (see CreateTemporaryFile), which takes the permission bits and, where the
-//   process may set them, the owner and group of the file it replaces; the temporary file is
-//   flushed to disk when it replaces a file, and renamed over the target only once Write has
-//   returned and everything was written. On any failure it is removed.
+//   in the same folder (see CreateTemporaryFile), which takes the permission bits and, where
+//   the process may set them, the owner and group of the file it replaces; the temporary file
+//   is flushed to disk when it replaces a file, and renamed over the target only once Write
+//   has returned and everything was written. On any failure it is removed, and so it is when
+//   SIGINT, SIGTERM or SIGHUP ends the process during the write (where the signal still had
+//   its default action; the process then ends by the signal as it would have). Nothing can
+//   remove it after SIGKILL.
 // - a symbolic link: the file it leads to is the target; the link stays.
 // - anything else (a FIFO, a character device) is opened and written directly.
-// - an existing regular file in a folder that cannot take a temporary file is written in
-//   place, but only after Write has written the whole content into memory.
+// - where no temporary file can be made beside an existing file (a folder the process may not
+//   write to, a file system out of space or inodes), nothing is written and the file stays as
+//   it was: EFCreateError "cannot write safely: FOLDER: <system reason>". A file is never
+//   rewritten in place, since any later failure would leave it cut short.
 // A file-size limit makes the write fail instead of ending the process (SIGXFSZ is ignored
 // unless the program handles it). A write error raises EWriteError naming its cause (see
-// THandleStream); a file that cannot be created or replaced raises EFCreateError
-// "Cannot create file \"FileName\". <system reason>".
+// THandleStream); a new file that cannot be created, or a file that cannot be replaced,
+// raises EFCreateError "Cannot create file \"FileName\". <system reason>".
 void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
 // Writes through Write directly to an open descriptor (standard output is STDOUT_FILENO),
@@ -182,10 +190,12 @@ struct TTemporaryFile {
   std::string Name;
 };
 
-// Creates a new, empty file beside Target, named "." + Target's file name + "." + 12 random
-// lower-case letters and digits drawn from Random (the system's random source when empty).
-// The file is opened with O_CREAT | O_EXCL: a name where a file or a link already is gets
-// never opened, another name is tried instead (up to 100). Mode gives its permission bits,
-// less the process's umask. Returns Handle -1 with errno set when no file could be created.
+// Creates a new, empty file in the folder of Target, named ".pnglumora-" + 12 random lower-case
+// letters and digits drawn from Random (the system's random source when empty) + ".tmp": the
+// name is as short for every target, so a target whose name is as long as the folder allows
+// still gets one. The file is opened with O_CREAT | O_EXCL: a name where a file or a link
+// already is gets never opened, another name is tried instead (up to 100). Mode gives its
+// permission bits, less the process's umask. Returns Handle -1 with errno set when no file
+// could be created.
 TTemporaryFile CreateTemporaryFile(const std::string& Target, mode_t Mode,
                                    const std::function<uint64_t()>& Random = {});

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -159,10 +160,12 @@ public:
     if (Size > MaxTranscoderImageSize ||
         static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max())
       RaiseTooLarge();
+    // Within the limits the size is sound: memory that cannot be had is no fault of the file.
     try {
       FData = std::make_unique<uint8_t[]>(static_cast<size_t>(Size));
     } catch (const std::bad_alloc&) {
-      RaiseTooLarge();
+      throw EPngError("Out of memory while allocating the raw image (" + std::to_string(RowBytes) +
+                      " x " + std::to_string(Height) + " bytes)");
     }
   }
   uint8_t* Row(int64_t RowBytes, int64_t Y) { return FData.get() + RowBytes * Y; }

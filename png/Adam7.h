@@ -64,10 +64,11 @@ public:
 
 // The transcoders hold the whole raw image (BytesPerRow × Height bytes). Before allocating it
 // they check that the stream holds the whole source image, so the buffer never exceeds the
-// data at hand; a buffer above MaxTranscoderImageSize bytes, or one that cannot be allocated,
-// raises EPngError "Image dimensions are too large". Rows at bit depths below 8 are assembled
-// from and taken apart into single pixels at the bit level; bits of a row's last byte that
-// hold no pixel are written as 0. A bit depth that does not belong to the colour type raises
+// data at hand; a buffer above MaxTranscoderImageSize bytes raises EPngError "Image
+// dimensions are too large", one within it that cannot be allocated EPngError "Out of memory
+// while allocating the raw image (BYTES-PER-ROW x HEIGHT bytes)". Rows at bit depths below 8 are
+// assembled from and taken apart into single pixels at the bit level; bits of a row's last byte
+// that hold no pixel are written as 0. A bit depth that does not belong to the colour type raises
 // EPngError "Unsupported Format". Indexed colour, or an empty adaptive set, writes every row
 // with filter type 0. The header is not changed.
 

@@ -430,6 +430,81 @@ void SetDeflateBlocking(TDeflateBlocking Value) {
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
 
+// Writes Input as one zlib stream of blocks of at most BlockLength bytes, compressed by Method
+// on up to Threads threads and joined in order; Level (0..9) names the stream in its header and
+// picks zlib's level where a small piece is compressed by both compressors.
+void WriteBlocks(std::span<const uint8_t> Input, TStream& Out, int Level, TMethod Method,
+                 size_t BlockLength, unsigned Threads) {
+  const TBlockSplit Split(Input, BlockLength);
+  const size_t BlockCount = Split.Count;
+
+  const auto Header = ZlibHeader(Level);
+  if (BlockCount == 1) {
+    // Small inputs (icons, texts) come one after another: the thread keeps its zlib streams
+    // and a small output buffer from call to call.
+    thread_local TScratch Kept;
+    TScratch Fresh;
+    TScratch& Scratch = Input.size() <= KeptScratchInput ? Kept : Fresh;
+    const size_t Made = RawDeflate(Input, {}, Level, Method, Scratch.Zlib, Scratch.Buffer);
+    Out.WriteBuffer(Header.data(), 2);
+    Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
+    WriteBigEndian32(Out, Adler32(1, Input));
+    return;
+  }
+
+  // Every block but the last is left open (not final) and closed on a byte boundary by an
+  // empty stored block: zlib's sync flush does both; for libdeflate the final-block bit is
+  // cleared and the stored block appended.
+  struct TPiece {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Size = 0;
+    uint32_t Adler = 1;
+  };
+  std::vector<TPiece> Pieces(BlockCount);
+  const bool Done = RunTasks(BlockCount, Threads, [&](size_t I, TScratch& Scratch) {
+    TBuffer& Buffer = Scratch.Buffer;
+    const auto Piece = Split.Piece(I);
+    const auto Window = Split.Window(I);
+    const bool Open = I + 1 < BlockCount;
+    // zlib leaves a block open itself; libdeflate's last block is reopened below.
+    const bool ZlibOpen = Open && Method.ZlibLevel > 0;
+    const size_t Made =
+        ZlibOpen ? ZlibRawDeflate(Piece, Window, Method.ZlibLevel, Scratch.Zlib, Buffer, true)
+                 : RawDeflate(Piece, Window, Level, Method, Scratch.Zlib, Buffer);
+    std::array<uint8_t, 5> Close{};
+    size_t CloseSize = 0;
+    if (Open && !ZlibOpen) {
+      // The stored block's three header bits (all zero) go into the unused bits of the last
+      // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
+      // 0xFFFF. Both compressors pad the last byte with zero bits.
+      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window, Scratch.Zlib);
+      const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+      if (Unused < 3)
+        Close[CloseSize++] = 0;
+      for (uint8_t B : Marker)
+        Close[CloseSize++] = B;
+    }
+    TPiece& P = Pieces[I];
+    P.Size = Made + CloseSize;
+    P.Data = std::make_unique_for_overwrite<uint8_t[]>(P.Size);
+    std::copy_n(Buffer.Data.get(), Made, P.Data.get());
+    std::copy_n(Close.data(), CloseSize, P.Data.get() + Made);
+    P.Adler = Adler32(1, Piece);
+  });
+  if (!Done)
+    CompressionFailed();
+
+  Out.WriteBuffer(Header.data(), 2);
+  uint32_t Adler = 1;
+  for (size_t I = 0; I < BlockCount; ++I) {
+    const TPiece& P = Pieces[I];
+    Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
+    Adler = static_cast<uint32_t>(
+        adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));
+  }
+  WriteBigEndian32(Out, Adler);
+}
+
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDeflateInput Kind) {
   if (Level < 0 || Level > 9)
     CompressionFailed();
@@ -491,74 +566,7 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
                         ? std::max((Input.size() + 1) / 2, MinBlockSize)
                         : std::max(Input.size(), MinBlockSize);
   }
-  const TBlockSplit Split(Input, BlockLength);
-  const size_t BlockCount = Split.Count;
-
-  const auto Header = ZlibHeader(Level);
-  if (BlockCount == 1) {
-    // Small inputs (icons, texts) come one after another: the thread keeps its zlib streams
-    // and a small output buffer from call to call.
-    thread_local TScratch Kept;
-    TScratch Fresh;
-    TScratch& Scratch = Input.size() <= KeptScratchInput ? Kept : Fresh;
-    const size_t Made = RawDeflate(Input, {}, Level, Method, Scratch.Zlib, Scratch.Buffer);
-    Out.WriteBuffer(Header.data(), 2);
-    Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
-    WriteBigEndian32(Out, Adler32(1, Input));
-    return;
-  }
-
-  // Every block but the last is left open (not final) and closed on a byte boundary by an
-  // empty stored block: zlib's sync flush does both; for libdeflate the final-block bit is
-  // cleared and the stored block appended.
-  struct TPiece {
-    std::unique_ptr<uint8_t[]> Data;
-    size_t Size = 0;
-    uint32_t Adler = 1;
-  };
-  std::vector<TPiece> Pieces(BlockCount);
-  const bool Done = RunTasks(BlockCount, Blocking.Threads, [&](size_t I, TScratch& Scratch) {
-    TBuffer& Buffer = Scratch.Buffer;
-    const auto Piece = Split.Piece(I);
-    const auto Window = Split.Window(I);
-    const bool Open = I + 1 < BlockCount;
-    // zlib leaves a block open itself; libdeflate's last block is reopened below.
-    const bool ZlibOpen = Open && Method.ZlibLevel > 0;
-    const size_t Made =
-        ZlibOpen ? ZlibRawDeflate(Piece, Window, Method.ZlibLevel, Scratch.Zlib, Buffer, true)
-                 : RawDeflate(Piece, Window, Level, Method, Scratch.Zlib, Buffer);
-    std::array<uint8_t, 5> Close{};
-    size_t CloseSize = 0;
-    if (Open && !ZlibOpen) {
-      // The stored block's three header bits (all zero) go into the unused bits of the last
-      // byte when there are three of them, else into one more byte; then LEN 0 and NLEN
-      // 0xFFFF. Both compressors pad the last byte with zero bits.
-      const int Unused = ClearFinalBlockBit(Buffer.Data.get(), Made, Window, Scratch.Zlib);
-      const uint8_t Marker[4] = {0x00, 0x00, 0xFF, 0xFF};
-      if (Unused < 3)
-        Close[CloseSize++] = 0;
-      for (uint8_t B : Marker)
-        Close[CloseSize++] = B;
-    }
-    TPiece& P = Pieces[I];
-    P.Size = Made + CloseSize;
-    P.Data = std::make_unique_for_overwrite<uint8_t[]>(P.Size);
-    std::copy_n(Buffer.Data.get(), Made, P.Data.get());
-    std::copy_n(Close.data(), CloseSize, P.Data.get() + Made);
-    P.Adler = Adler32(1, Piece);
-  });
-  if (!Done)
-    CompressionFailed();
-
-  Out.WriteBuffer(Header.data(), 2);
-  uint32_t Adler = 1;
-  for (size_t I = 0; I < BlockCount; ++I) {
-    const TPiece& P = Pieces[I];
-    Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
-    Adler = static_cast<uint32_t>(
-        adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));
-  }
-  WriteBigEndian32(Out, Adler);
+  WriteBlocks(Input, Out, Level, Method, BlockLength, Blocking.Threads);
 }
 
 #else
@@ -568,3 +576,36 @@ void DeflateBuffer(std::span<const uint8_t>, TStream&, int, TDeflateInput) {
 }
 
 #endif
+
+std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
+                                   size_t BlockLength) {
+  const int Level = std::clamp(LibdeflateLevel, 1, 12);
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  TMemoryStream Out;
+  WriteBlocks(Input, Out, 9, TMethod{0, Level}, std::max(BlockLength, MinBlockSize),
+              GetDeflateBlocking().Threads);
+  return std::vector<uint8_t>(Out.Bytes().begin(), Out.Bytes().end());
+#else
+  std::vector<uint8_t> Best;
+  for (const int Strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
+    if (Level < 9 && Strategy != Z_DEFAULT_STRATEGY)
+      break;
+    z_stream Z{};
+    if (deflateInit2(&Z, std::min(Level, 9), Z_DEFLATED, 15, 9, Strategy) != Z_OK)
+      CompressionFailed();
+    std::vector<uint8_t> Out(deflateBound(&Z, static_cast<uLong>(Input.size())));
+    Z.next_in = const_cast<Bytef*>(Input.data()); // zlib reads, never writes, through next_in
+    Z.avail_in = static_cast<uInt>(Input.size());
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    const int Status = deflate(&Z, Z_FINISH);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    if (Status != Z_STREAM_END)
+      CompressionFailed();
+    if (Best.empty() || Out.size() < Best.size())
+      Best = std::move(Out);
+  }
+  return Best;
+#endif
+}

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <vector>
 
 // True when DeflateBuffer can run (the build has libdeflate); ZCompress streams through zlib
 // otherwise.
@@ -64,3 +66,12 @@ enum class TDeflateInput {
 // build has no libdeflate.
 void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
                    TDeflateInput Kind = TDeflateInput::Any);
+
+// One zlib stream of Input with the strongest settings the build has, for the optimizer, which
+// trades time for size: libdeflate at LibdeflateLevel (1 to 12; 12 is its slowest, smallest
+// level), in blocks of BlockLength bytes (at least 64 KiB) compressed on several threads as
+// DeflateBuffer's are; without libdeflate zlib at the level min(LibdeflateLevel, 9), in one
+// piece, where level 9 tries the default and the filtered strategies and keeps the smaller
+// stream. Raises EPngError "Error during compression" when memory is short.
+std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
+                                   size_t BlockLength = SIZE_MAX);

@@ -610,18 +610,16 @@ namespace {
 // The fast path for image data of a known size appended to a memory stream: the stream is
 // sized once and the data inflated straight into it. Returns false, with the stream as it
 // was, when it does not apply or cannot decide; the streaming inflate then runs and gives
-// the exact result or error.
+// the exact result or error. Room for the known size that cannot be had raises the stream's
+// out-of-memory error at once: growing step by step towards it could only fail later.
 bool InflateIntoMemoryStream(std::span<const uint8_t> Input, TStream& Stream, int64_t Needed) {
   auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
   if (!Memory || Needed <= 0 || Memory->GetPosition() != Memory->GetSize() ||
       Needed > static_cast<int64_t>(Input.size()) * MaxDeflateExpansion + 1024)
     return false;
   const int64_t Base = Memory->GetSize();
-  try {
-    Memory->SetSize(Base + Needed); // uninitialised: the inflater writes every byte it keeps
-  } catch (const EStreamError&) {
-    return false;
-  }
+  Memory->Reserve(Base + Needed);
+  Memory->SetSize(Base + Needed); // uninitialised: the inflater writes every byte it keeps
   const int64_t Made = InflateExact(Input, {Memory->Memory() + Base, static_cast<size_t>(Needed)});
   Memory->SetSize(Base + std::max<int64_t>(Made, 0));
   Memory->SetPosition(Memory->GetSize());

@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Persistent.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -236,6 +238,36 @@ TEST(MemoryStream, TheBlockLivesAsLongAsAStreamUsesIt) {
   EXPECT_EQ(Content(Keeper), "!");
   Keeper.Clear();
   EXPECT_TRUE(Watch.expired());
+}
+
+// Under an address-space limit the buffer still grows by half its capacity at a time and fails
+// at once when a step cannot be had. Settling for the exact size instead would make every later
+// write reallocate and copy the whole buffer: under a limit that spins for minutes.
+TEST(MemoryStream, GrowthStaysGeometricAndFailsAtOnceWhenTheMemoryEnds) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer; the 32-bit "
+                    "build runs this test";
+  const std::string Result = RunInChild([] {
+    if (!LimitAddressSpace(AddressSpaceSize() + (int64_t(256) << 20)))
+      return std::string("cannot limit the address space");
+    TMemoryStream Stream;
+    const std::vector<uint8_t> Piece(size_t(64) << 10, 1);
+    int64_t Capacity = 0;
+    try {
+      for (;;) {
+        Stream.WriteBuffer(Piece.data(), static_cast<int64_t>(Piece.size()));
+        if (Stream.Capacity() == Capacity)
+          continue;
+        if (Capacity > 0 && Stream.Capacity() < Capacity + Capacity / 2)
+          return "grew from " + std::to_string(Capacity) + " to only " +
+                 std::to_string(Stream.Capacity()) + " bytes";
+        Capacity = Stream.Capacity();
+      }
+    } catch (const EStreamError& E) {
+      return E.Message();
+    }
+  });
+  EXPECT_EQ(Result, "Out of memory while expanding memory stream");
 }
 
 // --- File streams --------------------------------------------------------------------------

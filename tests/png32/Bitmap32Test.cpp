@@ -1,10 +1,12 @@
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -94,6 +96,33 @@ TEST(Bitmap32, SizesBeyondTheCeilingRaiseAndLeaveTheBitmapAsItWas) {
   EXPECT_THROW(B.SetWidth(-5), EOutOfResources);
   B.SetHeight(1 << 20);
   EXPECT_THROW(B.SetWidth(1 << 9), EOutOfResources); // 2^29 pixels
+}
+
+// A size within the limit that the memory cannot hold is out of memory, not too large: under
+// an address-space limit the largest bitmap allowed, 2^28 pixels, cannot be allocated.
+TEST(Bitmap32, AStoreTheMemoryCannotHoldIsOutOfMemoryNotTooLarge) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer; the 32-bit "
+                    "build runs this test";
+  const std::string Result = RunInChild([] {
+    if (!LimitAddressSpace(AddressSpaceSize() + (int64_t(512) << 20)))
+      return std::string("cannot limit the address space");
+    std::string R;
+    for (const int32_t Height : {16384, 16385}) {
+      TBitmap32 B;
+      B.SetSize(2, 2);
+      try {
+        B.SetSize(16384, Height);
+        R += "accepted";
+      } catch (const EOutOfResources& E) {
+        R += E.Message();
+      }
+      R += B.GetWidth() == 2 && B.GetHeight() == 2 ? " | " : " (size changed) | ";
+    }
+    return R;
+  });
+  EXPECT_EQ(Result, "Out of memory while allocating the bitmap (16384 x 16384) | "
+                    "Bitmap size is too large | ");
 }
 
 TEST(Bitmap32, AssignBracketsTheCopyInUpdateCountingAndNotifiesOnce) {

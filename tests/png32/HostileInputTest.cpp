@@ -2,6 +2,7 @@
 // a buffer or allocate memory the file cannot justify. Each case runs in a forked child under
 // a memory bound and a time limit; the parent checks the outcome (success or the exact
 // message) and that the child neither died nor exceeded the bound.
+#include "ChildProcess.h"
 #include "ChunkTesting.h"
 #include "HostileCases.h"
 #include "PngBuilder.h"
@@ -52,6 +53,36 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
                          [](const testing::TestParamInfo<THostileCase>& Info) {
                            return std::string(Info.param.Name);
                          });
+
+// --- Out of memory ----------------------------------------------------------------------------
+
+// The interlace switch holds the raw image a second time. When the memory holds the inflated
+// data but not that copy, the switch reports what it could not allocate, not a size the
+// limits allow as too large.
+TEST(HostileMemory, AnInterlaceSwitchTheMemoryCannotHoldIsOutOfMemory) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer; the 32-bit "
+                    "build runs this test";
+  // 10240 x 10240 RGBA: 400 MiB of scanlines from 400 KB of image data.
+  constexpr uint32_t Side = 10240;
+  const Bytes File = WithImageData(Side, Side, 8, 6, ZeroBomb(401 * MiB));
+  const std::string Result = RunInChild(
+      [&] {
+        if (!LimitAddressSpace(AddressSpaceSize() + 640 * MiB))
+          return std::string("cannot limit the address space");
+        auto Stream = StreamOf(File);
+        TPortableNetworkGraphic Png;
+        Png.LoadFromStream(*Stream);
+        try {
+          Png.SetInterlaceMethod(imAdam7);
+        } catch (const Exception& E) {
+          return E.Message() + (Png.GetInterlaceMethod() == imNone ? "" : " (method changed)");
+        }
+        return std::string("switched");
+      },
+      120);
+  EXPECT_EQ(Result, "Out of memory while allocating the raw image (40960 x 10240 bytes)");
+}
 
 // --- Image-data size -------------------------------------------------------------------------
 

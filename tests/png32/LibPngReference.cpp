@@ -60,7 +60,55 @@ bool Decode(png_structp Png, png_infop Info, TReadState& State, TLibPngImage& Im
   return true;
 }
 
+// The 16-bit RGBA decode, under the same rules as Decode.
+bool Decode16(png_structp Png, png_infop Info, TReadState& State, std::vector<uint16_t>& Samples,
+              uint32_t& Width, uint32_t& Height, std::vector<png_bytep>& Rows) {
+  if (setjmp(State.Jump))
+    return false;
+  png_set_read_fn(Png, &State, ReadData);
+  png_read_info(Png, Info);
+  png_set_expand(Png);
+  png_set_tRNS_to_alpha(Png);
+  png_set_gray_to_rgb(Png);
+  png_set_expand_16(Png);
+  png_set_add_alpha(Png, 0xFFFF, PNG_FILLER_AFTER);
+  png_set_swap(Png);
+  png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  Width = png_get_image_width(Png, Info);
+  Height = png_get_image_height(Png, Info);
+  if (png_get_rowbytes(Png, Info) != size_t(Width) * 8)
+    png_error(Png, "Unexpected row size");
+  if (uint64_t(Width) * Height > (uint64_t(1) << 24))
+    png_error(Png, "Image too large for a reference decode");
+  Samples.assign(size_t(Width) * Height * 4, 0);
+  Rows.resize(Height);
+  for (uint32_t Y = 0; Y < Height; ++Y)
+    Rows[Y] = reinterpret_cast<png_bytep>(Samples.data() + size_t(Y) * Width * 4);
+  png_read_image(Png, Rows.data());
+  png_read_end(Png, nullptr);
+  return true;
+}
+
 } // namespace
+
+bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Samples,
+                        uint32_t& Width, uint32_t& Height, std::string& Error) {
+  TReadState State;
+  State.File = File;
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
+  if (!Png) {
+    Error = "png_create_read_struct failed";
+    return false;
+  }
+  png_infop Info = png_create_info_struct(Png);
+  std::vector<png_bytep> Rows;
+  const bool Ok = Info && Decode16(Png, Info, State, Samples, Width, Height, Rows);
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  if (!Ok)
+    Error = State.Error;
+  return Ok;
+}
 
 bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error) {
   TReadState State;

@@ -27,3 +27,10 @@ bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::s
 // Sets those transforms on a libpng reader (png_structp) of an image of ColorType and Depth
 // whose header was read, before png_read_update_info.
 void SetReferenceTransforms(png_struct_def* Png, uint8_t ColorType, uint8_t Depth);
+
+// Decodes a whole PNG file into 16-bit RGBA samples (four per pixel, in native byte order)
+// with tRNS applied as alpha, as a viewer that honours transparency shows the file: palette
+// expansion, grey to RGB, every depth scaled exactly to 16 bits, an opaque alpha where the
+// format has none. Returns false with libpng's message in Error when libpng refuses the file.
+bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Samples,
+                        uint32_t& Width, uint32_t& Height, std::string& Error);

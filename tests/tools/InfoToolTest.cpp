@@ -1,6 +1,7 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "ChildProcess.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
 #include "PngBuilder.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -373,7 +375,25 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "--interlace"},
         TStatusCase{
-            "LevelOutOfRange", {"--level", "10", "--out", "x.png", "basn0g01.png"}, 2, "--level"}),
+            "LevelOutOfRange", {"--level", "10", "--out", "x.png", "basn0g01.png"}, 2, "--level"},
+        TStatusCase{"OptimizeLevelIsOneOfThree",
+                    {"--optimize=best", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "fast, normal or max"},
+        // The level follows '=' only: a word after --optimize is a FILE.
+        TStatusCase{"OptimizeLevelOnlyAfterEquals",
+                    {"--optimize", "fast", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "exactly one FILE"},
+        TStatusCase{"OptimizeNeedsOut", {"--optimize", "basn0g01.png"}, 2, "--out"},
+        TStatusCase{"OptimizeNotWithLevel",
+                    {"--optimize", "--level", "9", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--level"},
+        TStatusCase{"OptimizeBrokenFile",
+                    {"--optimize", "--out", "x.png", "xcrn0g04.png"},
+                    1,
+                    "xcrn0g04.png: "}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_P(InfoToolStatus, ExitStatusAndMessage) {
@@ -499,6 +519,138 @@ TEST(InfoToolLoad, ManyLargeTextsAreReportedWithinAMemoryBound) {
     ASSERT_EQ(Outcome.Result.rfind("peak ", 0), 0u) << Outcome.Result;
     EXPECT_LE(std::stoll(Outcome.Result.substr(5)), Case.BoundMiB) << "MiB at the peak";
   }
+}
+
+// --- Out of memory --------------------------------------------------------------------------
+
+namespace {
+
+// A valid file of Side x Side RGBA pixels, every byte 0, whose image data is a zlib stream of
+// about 1 KB per MiB it inflates to.
+std::string ZeroImageFile(uint32_t Side, const std::string& Name) {
+  const int64_t Inflated = (int64_t{Side} * 4 + 1) * Side;
+  return PngBuilder(false)
+      .Raw(WithImageData(Side, Side, 8, 6, ZeroBomb((Inflated / HostileMiB + 1) * HostileMiB)))
+      .WriteFile(Name);
+}
+
+// Unknown ancillary chunks of 4 KiB each after a header, written to Handle until the reader
+// goes away (the writing process then ends by SIGPIPE). Each chunk makes the reader's copy
+// grow a little: growing it to the exact size each time would copy the whole copy per chunk.
+[[noreturn]] void WriteEndlessChunks(int Handle) {
+  const Bytes Head = PngBuilder().Ihdr(1, 1, 8, 0).Data();
+  PngBuilder Chunks(false);
+  for (int I = 0; I < 256; ++I)
+    Chunks.Chunk("prVt", Bytes(4096, 0x2A));
+  const Bytes Chunk = Chunks.Data();
+  auto WriteAll = [Handle](const Bytes& Data) {
+    for (size_t Done = 0; Done < Data.size();) {
+      const ssize_t N = write(Handle, Data.data() + Done, Data.size() - Done);
+      if (N <= 0)
+        _exit(0);
+      Done += static_cast<size_t>(N);
+    }
+  };
+  WriteAll(Head);
+  for (;;)
+    WriteAll(Chunk);
+}
+
+// Runs the tool with Args under an address-space limit of Limit bytes (set in the child before
+// it starts the tool), standard input from Feed when given (run in a process of its own),
+// standard output discarded; returns the exit status and standard error. The tool is killed
+// by SIGALRM after 120 s, a guard against a hang.
+TRun RunToolUnderLimit(const std::vector<std::string>& Args, int64_t Limit,
+                       void (*Feed)(int) = nullptr) {
+  int Input[2], Errors[2];
+  if (pipe(Input) != 0 || pipe(Errors) != 0)
+    return {};
+  const pid_t Tool = fork();
+  if (Tool == 0) {
+    dup2(Input[0], STDIN_FILENO);
+    dup2(Errors[1], STDERR_FILENO);
+    const int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, STDOUT_FILENO);
+    for (const int Handle : {Input[0], Input[1], Errors[0], Errors[1], Null})
+      close(Handle);
+    std::vector<std::string> Line = {LUMORA_INFO_TOOL};
+    Line.insert(Line.end(), Args.begin(), Args.end());
+    std::vector<char*> Argv;
+    for (std::string& Arg : Line)
+      Argv.push_back(Arg.data());
+    Argv.push_back(nullptr);
+    alarm(120);
+    if (LimitAddressSpace(Limit))
+      execv(LUMORA_INFO_TOOL, Argv.data());
+    _exit(127);
+  }
+  pid_t Feeder = -1;
+  if (Feed) {
+    Feeder = fork();
+    if (Feeder == 0) {
+      close(Input[0]);
+      close(Errors[0]);
+      close(Errors[1]);
+      Feed(Input[1]);
+    }
+  }
+  close(Input[0]);
+  close(Input[1]);
+  close(Errors[1]);
+  TRun Run;
+  Run.Err = ReadToEnd(Errors[0]);
+  int Status = 0;
+  waitpid(Tool, &Status, 0);
+  Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
+  if (Feeder > 0) {
+    kill(Feeder, SIGKILL);
+    waitpid(Feeder, nullptr, 0);
+  }
+  return Run;
+}
+
+struct TMemoryLimitCase {
+  const char* Name;
+  int64_t LimitMiB;
+  friend void PrintTo(const TMemoryLimitCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+} // namespace
+
+// Under the address-space limits of small machines and containers, work the memory cannot
+// hold fails with "Out of memory" and a status of 1, without a hang: a buffer whose final size
+// is known is reserved at once, and one that grows does so in steps of half its size, failing
+// as soon as a step cannot be had (not by growing to the exact size on every write).
+class InfoToolMemoryLimit : public testing::TestWithParam<TMemoryLimitCase> {};
+INSTANTIATE_TEST_SUITE_P(Limits, InfoToolMemoryLimit,
+                         testing::Values(TMemoryLimitCase{"Limit512MiB", 512},
+                                         TMemoryLimitCase{"Limit768MiB", 768},
+                                         TMemoryLimitCase{"Limit1GiB", 1024}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A valid file of 1 MB whose 16384 x 16384 RGBA pixels inflate to 1 GiB, re-interlaced.
+TEST_P(InfoToolMemoryLimit, ReinterlacingAHugeImageRunsOutOfMemory) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer; the 32-bit "
+                    "build runs this test";
+  const std::string Input = ZeroImageFile(16384, "huge-rgba.png");
+  const std::string Output = TestTempDir() + "/huge-adam7.png";
+  const TRun Run = RunToolUnderLimit({"--interlace", "adam7", "--out", Output, Input},
+                                     GetParam().LimitMiB * HostileMiB);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Err, Input + ": Out of memory while expanding memory stream\n");
+  EXPECT_FALSE(fs::exists(Output));
+  fs::remove(Input);
+}
+
+// Chunks that never end, on standard input.
+TEST_P(InfoToolMemoryLimit, AnEndlessChunkStreamOnStandardInputRunsOutOfMemory) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer; the 32-bit "
+                    "build runs this test";
+  const TRun Run = RunToolUnderLimit({"-"}, GetParam().LimitMiB * HostileMiB, WriteEndlessChunks);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Err, "-: Out of memory while expanding memory stream\n");
 }
 
 // --- Write options ------------------------------------------------------------------------------
@@ -647,12 +799,17 @@ struct TSaveCase {
 class InfoToolSave : public testing::TestWithParam<TSaveCase> {};
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoToolSave,
-    testing::Values(TSaveCase{"ToAdam7", "basn6a08.png", {"--interlace", "adam7"}, 1, -1},
-                    TSaveCase{"ToNone", "basi6a08.png", {"--interlace", "none"}, 0, -1},
-                    TSaveCase{"Level1", "basn2c08.png", {"--level", "1"}, 0, 0},
-                    TSaveCase{"Level9", "@level1", {"--level", "9"}, 0, 3},
-                    TSaveCase{
-                        "Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0}),
+    testing::Values(
+        TSaveCase{"ToAdam7", "basn6a08.png", {"--interlace", "adam7"}, 1, -1},
+        TSaveCase{"ToNone", "basi6a08.png", {"--interlace", "none"}, 0, -1},
+        TSaveCase{"Level1", "basn2c08.png", {"--level", "1"}, 0, 0},
+        TSaveCase{"Level9", "@level1", {"--level", "9"}, 0, 3},
+        TSaveCase{"Both", "basn3p08.png", {"--interlace", "adam7", "--level", "1"}, 1, 0},
+        TSaveCase{"OptimizeFast", "basn2c08.png", {"--optimize=fast"}, 0, -1},
+        TSaveCase{"Optimize", "basi3p02.png", {"--optimize"}, 0, -1},
+        TSaveCase{"OptimizeMax16Bit", "basn6a16.png", {"--optimize=max"}, 0, -1},
+        TSaveCase{
+            "OptimizeToAdam7", "tbrn2c08.png", {"--optimize", "--interlace", "adam7"}, 1, -1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The saved file has the asked-for layout and level and still decodes to the input's pixels.
@@ -680,6 +837,20 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   const TLibPngImage After = LibPngDecode(Out);
   EXPECT_EQ(After.Width, Before.Width);
   EXPECT_EQ(After.Pixels, Before.Pixels);
+}
+
+// --optimize says on standard error what it did, and writes nothing else to standard output.
+TEST(InfoToolWrite, OptimizeReportsFormatsAndSizes) {
+  const std::string Out = TestTempDir() + "/optimized.png";
+  fs::remove(Out);
+  const TRun Run = RunTool({"--optimize", "--out", Out, "basn2c08.png"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "");
+  EXPECT_NE(Run.Err.find("basn2c08.png: truecolour 8-bit -> "), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Err.find(" -> " + std::to_string(fs::file_size(Out)) + " bytes ("),
+            std::string::npos)
+      << Run.Err;
+  fs::remove(Out);
 }
 
 // A view that cannot be formatted is reported, and every write option is still carried out:

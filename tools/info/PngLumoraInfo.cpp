@@ -7,6 +7,7 @@
 #include "CheckReport.h"
 #include "InfoReport.h"
 #include "LayoutReport.h"
+#include "OptimizeCommand.h"
 
 #include "png/PngTypes.h"
 
@@ -46,11 +47,14 @@ struct TCommandLine {
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
   std::string Out;
+  std::string Optimize; // fast, normal or max; empty without --optimize
   bool Check = false;
   bool Verbose = false;
   bool Layout = false;
 
-  bool Writes() const { return !Pam.empty() || !Reencode.empty() || Interlace || Level; }
+  bool Writes() const {
+    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty();
+  }
   // The outputs of the write options that are given, in the order they are written.
   std::vector<std::string> Outputs() const {
     std::vector<std::string> Names;
@@ -82,11 +86,19 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Verbose && !Cmd.Check)
     return "-v goes with --check";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
-    return "--pam, --reencode, --interlace and --level take exactly one FILE";
+    return "--pam, --reencode, --interlace, --level and --optimize take exactly one FILE";
+  if (!Cmd.Optimize.empty()) {
+    if (Cmd.Optimize != "fast" && Cmd.Optimize != "normal" && Cmd.Optimize != "max")
+      return "--optimize=LEVEL takes fast, normal or max";
+    if (Cmd.Level || !Cmd.Reencode.empty() || !Cmd.Pam.empty())
+      return "--optimize does not go with --level, --reencode or --pam";
+    if (Cmd.Out.empty())
+      return "--optimize needs --out OUT.png";
+  }
   if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
     return "--interlace and --level need --out OUT.png";
-  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level)
-    return "--out needs --interlace or --level";
+  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level && Cmd.Optimize.empty())
+    return "--out needs --interlace, --level or --optimize";
   const auto Names = Cmd.Outputs();
   if (std::count(Names.begin(), Names.end(), "-") > 1)
     return "only one output can be standard output (-)";
@@ -289,6 +301,9 @@ const char* const Examples = R"(Examples:
   pnglumora-info --pam - image.png | pamtopng > copy.png
                                                 decoded pixels to standard output
   pnglumora-info --interlace adam7 --level 9 --out web.png image.png
+  pnglumora-info --optimize=max --out small.png image.png
+                                                the smallest lossless file, what it did on
+                                                standard error
   pnglumora-info --check assets/*.png           every problem of every file, one per line
   pnglumora-info --layout broken.png            every chunk in file order: offset, length,
                                                 type, CRC, property bits, summary
@@ -321,7 +336,14 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_option("--level", Cmd.Level, "Save with this compression level (with --out)")
       ->type_name("1..9")
       ->check(CLI::Range(1, 9).description(""));
-  App.add_option("--out", Cmd.Out, "Output of --interlace and --level")->type_name("OUT.png");
+  App.add_option("--out", Cmd.Out, "Output of --interlace, --level and --optimize")
+      ->type_name("OUT.png");
+  // A flag with an optional value (a bare flag reads "true", taken as normal): a level is given
+  // only after '=', so that the word after --optimize stays a FILE.
+  App.add_flag("--optimize", Cmd.Optimize,
+               "Write the smallest lossless file found to --out (LEVEL fast, normal or max, "
+               "after '=')")
+      ->type_name("[=LEVEL]");
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
@@ -348,6 +370,8 @@ static int RunInspector(int argc, char** argv) {
     std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
     return 2;
   }
+  if (Cmd.Optimize == "true")
+    Cmd.Optimize = "normal";
   if (const auto Problem = CheckCombination(Cmd)) {
     std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
     return 2;
@@ -357,6 +381,9 @@ static int RunInspector(int argc, char** argv) {
     return RunCheck(Cmd);
   if (Cmd.Layout)
     return RunLayout(Cmd);
+  if (!Cmd.Optimize.empty())
+    return RunOptimize(Cmd.Files.front(), Cmd.Out, Cmd.Optimize,
+                       Cmd.Interlace && *Cmd.Interlace == "adam7");
 
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();

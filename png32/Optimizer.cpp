@@ -1,0 +1,1154 @@
+#include "Optimizer.h"
+
+#include "png/ByteOrder.h"
+#include "png/Crc.h"
+#include "png/Deflate.h"
+#include "png/ExactInflate.h"
+#include "png/Limits.h"
+#include "png/PngError.h"
+#include "png/PortableNetworkGraphic.h"
+#include "png/RowFilters.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+uint16_t LoadBe16(const uint8_t* P) {
+  return static_cast<uint16_t>((P[0] << 8) | P[1]);
+}
+
+void StoreBe32(uint8_t* P, uint32_t Value) {
+  for (int I = 0; I < 4; ++I)
+    P[I] = static_cast<uint8_t>(Value >> (24 - 8 * I));
+}
+
+constexpr std::array<uint8_t, 8> Signature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// --- The input's chunks ---------------------------------------------------------------------
+
+struct TRawChunk {
+  std::string Name;
+  std::span<const uint8_t> Data;  // the payload
+  std::span<const uint8_t> Whole; // length, name, payload and CRC
+};
+
+// The chunks from IHDR to IEND of a file the library has loaded, so the framing is sound.
+std::vector<TRawChunk> WalkChunks(std::span<const uint8_t> File) {
+  std::vector<TRawChunk> Chunks;
+  size_t Offset = Signature.size();
+  while (Offset + 12 <= File.size()) {
+    const uint32_t Length = LoadBigEndian32(File.data() + Offset);
+    if (Length > File.size() - Offset - 12)
+      break;
+    TRawChunk Chunk;
+    Chunk.Name.assign(reinterpret_cast<const char*>(File.data() + Offset + 4), 4);
+    Chunk.Data = File.subspan(Offset + 8, Length);
+    Chunk.Whole = File.subspan(Offset, size_t(Length) + 12);
+    Offset += size_t(Length) + 12;
+    Chunks.push_back(Chunk);
+    if (Chunks.back().Name == "IEND")
+      break;
+  }
+  return Chunks;
+}
+
+const TRawChunk* FindChunk(const std::vector<TRawChunk>& Chunks, const char* Name) {
+  for (const TRawChunk& Chunk : Chunks)
+    if (Chunk.Name == Name)
+      return &Chunk;
+  return nullptr;
+}
+
+// --- Formats and geometry -------------------------------------------------------------------
+
+struct TFormat {
+  uint8_t ColorType = 0;
+  uint8_t Depth = 8;
+  bool operator==(const TFormat&) const = default;
+};
+
+int ChannelsOf(uint8_t ColorType) {
+  switch (ColorType) {
+  case 2:
+    return 3;
+  case 4:
+    return 2;
+  case 6:
+    return 4;
+  default:
+    return 1;
+  }
+}
+
+int BitsPerPixel(TFormat Format) {
+  return ChannelsOf(Format.ColorType) * Format.Depth;
+}
+bool HasAlphaChannel(uint8_t ColorType) {
+  return ColorType == 4 || ColorType == 6;
+}
+
+size_t RowBytes(int64_t Width, TFormat Format) {
+  return static_cast<size_t>((Width * BitsPerPixel(Format) + 7) / 8);
+}
+
+int32_t FilterStep(TFormat Format) {
+  return std::max(1, BitsPerPixel(Format) / 8);
+}
+
+struct TPass {
+  int32_t X0, Y0, DX, DY;
+};
+constexpr std::array<TPass, 7> Adam7Passes{{{0, 0, 8, 8},
+                                            {4, 0, 8, 8},
+                                            {0, 4, 4, 8},
+                                            {2, 0, 4, 4},
+                                            {0, 2, 2, 4},
+                                            {1, 0, 2, 2},
+                                            {0, 1, 1, 2}}};
+constexpr std::array<TPass, 1> WholeImage{{{0, 0, 1, 1}}};
+
+std::span<const TPass> PassesOf(bool Interlaced) {
+  if (Interlaced)
+    return Adam7Passes;
+  return WholeImage;
+}
+
+int32_t PassExtent(int32_t Size, int32_t Start, int32_t Step) {
+  return Size > Start ? (Size - Start + Step - 1) / Step : 0;
+}
+
+// --- The image as samples -------------------------------------------------------------------
+
+// Every pixel as red, green, blue and alpha at 8 bits (Sixteen false: grey of 1, 2 and 4 bits
+// scaled up exactly, palette entries looked up) or at 16 bits. A tRNS key colour is alpha 0.
+struct TSamples {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Sixteen = false;
+  std::vector<uint16_t> Px; // 4 per pixel
+
+  uint16_t Max() const { return Sixteen ? 65535 : 255; }
+  const uint16_t* At(size_t Index) const { return Px.data() + 4 * Index; }
+  size_t Count() const { return size_t(Width) * size_t(Height); }
+};
+
+// The source's format-dependent chunks, read into sample terms.
+struct TSourceMeta {
+  TFormat Format;
+  bool Interlaced = false;
+  std::vector<std::array<uint8_t, 4>> Palette;       // RGBA, alpha from tRNS
+  std::optional<std::array<uint16_t, 3>> Key;        // tRNS key of grey (all three equal) or RGB
+  std::optional<std::array<uint16_t, 3>> Background; // bKGD as a colour at the sample scale
+  std::optional<std::array<uint8_t, 4>> SignificantBits; // R G B A
+  bool HasHistogram = false;
+  bool HasPalette = false;
+  bool Animated = false;
+};
+
+uint16_t ScaleUp(uint32_t Value, uint8_t Depth) {
+  if (Depth >= 8)
+    return static_cast<uint16_t>(Value);
+  return static_cast<uint16_t>(Value * (255u / ((1u << Depth) - 1u)));
+}
+
+TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks, const TChunkPngImageHeader& Header) {
+  TSourceMeta Meta;
+  Meta.Format = {static_cast<uint8_t>(Header.GetColorType()), Header.GetBitDepth()};
+  Meta.Interlaced = Header.GetInterlaceMethod() == imAdam7;
+  const uint8_t Ct = Meta.Format.ColorType;
+  const uint8_t Depth = Meta.Format.Depth;
+  if (const TRawChunk* Plte = FindChunk(Chunks, "PLTE")) {
+    Meta.HasPalette = true;
+    for (size_t I = 0; I + 2 < Plte->Data.size(); I += 3)
+      Meta.Palette.push_back({Plte->Data[I], Plte->Data[I + 1], Plte->Data[I + 2], 255});
+  }
+  if (const TRawChunk* Trns = FindChunk(Chunks, "tRNS")) {
+    const auto D = Trns->Data;
+    if (Ct == 3) {
+      for (size_t I = 0; I < D.size() && I < Meta.Palette.size(); ++I)
+        Meta.Palette[I][3] = D[I];
+    } else if (Ct == 0 && D.size() >= 2) {
+      const uint16_t G = LoadBe16(D.data());
+      Meta.Key = std::array<uint16_t, 3>{G, G, G};
+    } else if (Ct == 2 && D.size() >= 6) {
+      Meta.Key = std::array<uint16_t, 3>{LoadBe16(D.data()), LoadBe16(D.data() + 2),
+                                         LoadBe16(D.data() + 4)};
+    }
+  }
+  if (const TRawChunk* Bkgd = FindChunk(Chunks, "bKGD")) {
+    const auto D = Bkgd->Data;
+    if (Ct == 3 && D.size() >= 1 && D[0] < Meta.Palette.size()) {
+      const auto& E = Meta.Palette[D[0]];
+      Meta.Background = std::array<uint16_t, 3>{E[0], E[1], E[2]};
+    } else if ((Ct == 0 || Ct == 4) && D.size() >= 2) {
+      const uint16_t G = ScaleUp(LoadBe16(D.data()), Depth);
+      Meta.Background = std::array<uint16_t, 3>{G, G, G};
+    } else if ((Ct == 2 || Ct == 6) && D.size() >= 6) {
+      Meta.Background = std::array<uint16_t, 3>{LoadBe16(D.data()), LoadBe16(D.data() + 2),
+                                                LoadBe16(D.data() + 4)};
+    }
+  }
+  if (const TRawChunk* Sbit = FindChunk(Chunks, "sBIT")) {
+    const auto D = Sbit->Data;
+    const uint8_t Full = Ct == 3 ? 8 : Depth;
+    if ((Ct == 0 && D.size() >= 1))
+      Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[0], D[0], Full};
+    else if ((Ct == 2 || Ct == 3) && D.size() >= 3)
+      Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[1], D[2], Full};
+    else if (Ct == 4 && D.size() >= 2)
+      Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[0], D[0], D[1]};
+    else if (Ct == 6 && D.size() >= 4)
+      Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[1], D[2], D[3]};
+  }
+  Meta.HasHistogram = FindChunk(Chunks, "hIST") != nullptr;
+  Meta.Animated = FindChunk(Chunks, "acTL") != nullptr;
+  return Meta;
+}
+
+// Reads one sample of Depth bits at sample index Index of a packed row.
+uint32_t SampleAt(const uint8_t* Row, size_t Index, uint8_t Depth) {
+  if (Depth == 8)
+    return Row[Index];
+  if (Depth == 16)
+    return LoadBe16(Row + 2 * Index);
+  const size_t Bit = Index * Depth;
+  const unsigned Shift = 8u - Depth - static_cast<unsigned>(Bit % 8);
+  return (Row[Bit / 8] >> Shift) & ((1u << Depth) - 1u);
+}
+
+// Calls Row(pass, y in pass, unfiltered row) for every row of every pass of Inflated.
+template <class TRowFn>
+void ForEachUnfilteredRow(std::span<const uint8_t> Inflated, int32_t Width, int32_t Height,
+                          TFormat Format, bool Interlaced, TRowFn&& Row) {
+  const TRowFilterKernels& Kernels = RowFilterKernels(FilterStep(Format));
+  size_t Offset = 0;
+  for (const TPass& Pass : PassesOf(Interlaced)) {
+    const int32_t PW = PassExtent(Width, Pass.X0, Pass.DX);
+    const int32_t PH = PassExtent(Height, Pass.Y0, Pass.DY);
+    if (PW == 0 || PH == 0)
+      continue;
+    const size_t Bytes = RowBytes(PW, Format);
+    std::vector<uint8_t> Prev(Bytes + 1, 0), Cur(Bytes + 1);
+    for (int32_t Y = 0; Y < PH; ++Y) {
+      if (Offset + Bytes + 1 > Inflated.size())
+        throw EPngError("Image data is shorter than the image");
+      std::memcpy(Cur.data(), Inflated.data() + Offset, Bytes + 1);
+      Offset += Bytes + 1;
+      const uint8_t Type = Cur[0];
+      if (Type > 4)
+        throw EPngError("Invalid filter type " + std::to_string(Type) + " in row " +
+                        std::to_string(Y));
+      if (Type != 0)
+        Kernels.Unfilter[Type - 1](Cur.data(), Prev.data(), static_cast<int32_t>(Bytes),
+                                   Kernels.PixelByteSize);
+      Row(Pass, Y, PW, Cur.data() + 1);
+      std::swap(Prev, Cur);
+    }
+  }
+}
+
+TSamples DecodeSamples(std::span<const uint8_t> Inflated, int32_t Width, int32_t Height,
+                       const TSourceMeta& Meta) {
+  const TFormat Format = Meta.Format;
+  TSamples S;
+  S.Width = Width;
+  S.Height = Height;
+  S.Sixteen = Format.Depth == 16;
+  S.Px.assign(S.Count() * 4, 0);
+  const uint16_t Max = S.Max();
+  const int Channels = ChannelsOf(Format.ColorType);
+  ForEachUnfilteredRow(
+      Inflated, Width, Height, Format, Meta.Interlaced,
+      [&](const TPass& Pass, int32_t Y, int32_t PW, const uint8_t* Row) {
+        const size_t Line = size_t(Pass.Y0 + Y * Pass.DY) * size_t(Width);
+        for (int32_t X = 0; X < PW; ++X) {
+          uint16_t* P = S.Px.data() + 4 * (Line + size_t(Pass.X0 + X * Pass.DX));
+          std::array<uint32_t, 4> V{};
+          for (int C = 0; C < Channels; ++C)
+            V[size_t(C)] = SampleAt(Row, size_t(X) * size_t(Channels) + size_t(C), Format.Depth);
+          switch (Format.ColorType) {
+          case 3: {
+            if (V[0] >= Meta.Palette.size())
+              throw EPngError("Palette index " + std::to_string(V[0]) + " has no entry");
+            const auto& E = Meta.Palette[V[0]];
+            P[0] = E[0], P[1] = E[1], P[2] = E[2], P[3] = E[3];
+            break;
+          }
+          case 0: {
+            const uint16_t G = ScaleUp(V[0], Format.Depth);
+            P[0] = P[1] = P[2] = G;
+            P[3] = Meta.Key && (*Meta.Key)[0] == V[0] ? 0 : Max;
+            break;
+          }
+          case 2:
+            P[0] = static_cast<uint16_t>(V[0]), P[1] = static_cast<uint16_t>(V[1]),
+            P[2] = static_cast<uint16_t>(V[2]);
+            P[3] = Meta.Key && (*Meta.Key)[0] == V[0] && (*Meta.Key)[1] == V[1] &&
+                           (*Meta.Key)[2] == V[2]
+                       ? 0
+                       : Max;
+            break;
+          case 4:
+            P[0] = P[1] = P[2] = static_cast<uint16_t>(V[0]);
+            P[3] = static_cast<uint16_t>(V[1]);
+            break;
+          default:
+            for (size_t C = 0; C < 4; ++C)
+              P[C] = static_cast<uint16_t>(V[C]);
+          }
+        }
+      });
+  return S;
+}
+
+// --- Analysis -------------------------------------------------------------------------------
+
+struct TAnalysis {
+  bool Grey = true;
+  bool Opaque = true;
+  bool KeyPossible = false; // every alpha is 0 or full, and one colour only is transparent
+  std::array<uint16_t, 3> KeyColour{};
+  uint8_t GreyDepth = 8;              // the smallest depth that holds every grey value
+  std::vector<uint32_t> Colours;      // RGBA8 colours sorted for a palette (<= 256)
+  std::vector<uint32_t> ColourCounts; // their pixel counts
+  bool PaletteFits = false;
+};
+
+uint32_t PackRgba(const uint16_t* P) {
+  return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3];
+}
+
+bool LowBytesRepeat(const TSamples& S, const TSourceMeta& Meta) {
+  for (uint16_t V : S.Px)
+    if ((V >> 8) != (V & 0xFF))
+      return false;
+  if (Meta.Background)
+    for (uint16_t V : *Meta.Background)
+      if ((V >> 8) != (V & 0xFF))
+        return false;
+  return true;
+}
+
+void ReduceTo8Bits(TSamples& S, TSourceMeta& Meta) {
+  for (uint16_t& V : S.Px)
+    V = static_cast<uint16_t>(V >> 8);
+  if (Meta.Background)
+    for (uint16_t& V : *Meta.Background)
+      V = static_cast<uint16_t>(V >> 8);
+  S.Sixteen = false;
+}
+
+TAnalysis Analyse(const TSamples& S) {
+  TAnalysis A;
+  const uint16_t Max = S.Max();
+  const size_t Count = S.Count();
+  bool AlphaBinary = true;
+  std::optional<std::array<uint16_t, 3>> Transparent;
+  bool OneTransparentColour = true;
+  for (size_t I = 0; I < Count; ++I) {
+    const uint16_t* P = S.At(I);
+    A.Grey = A.Grey && P[0] == P[1] && P[1] == P[2];
+    if (P[3] != Max)
+      A.Opaque = false;
+    if (P[3] != 0 && P[3] != Max)
+      AlphaBinary = false;
+    if (P[3] == 0) {
+      const std::array<uint16_t, 3> C{P[0], P[1], P[2]};
+      if (!Transparent)
+        Transparent = C;
+      else if (*Transparent != C)
+        OneTransparentColour = false;
+    }
+  }
+  if (!A.Opaque && AlphaBinary && OneTransparentColour && Transparent) {
+    A.KeyPossible = true;
+    A.KeyColour = *Transparent;
+    for (size_t I = 0; I < Count && A.KeyPossible; ++I) {
+      const uint16_t* P = S.At(I);
+      if (P[3] == Max && P[0] == A.KeyColour[0] && P[1] == A.KeyColour[1] && P[2] == A.KeyColour[2])
+        A.KeyPossible = false; // an opaque pixel of the key colour would turn transparent
+    }
+  }
+  if (A.Grey && !S.Sixteen) {
+    for (uint8_t Depth : {uint8_t{1}, uint8_t{2}, uint8_t{4}}) {
+      const uint16_t Step = static_cast<uint16_t>(255u / ((1u << Depth) - 1u));
+      bool Fits = true;
+      for (size_t I = 0; I < Count && Fits; ++I)
+        Fits = S.At(I)[0] % Step == 0;
+      if (Fits) {
+        A.GreyDepth = Depth;
+        break;
+      }
+    }
+  } else if (S.Sixteen) {
+    A.GreyDepth = 16;
+  }
+  if (!S.Sixteen) {
+    std::unordered_map<uint32_t, uint32_t> Counts;
+    for (size_t I = 0; I < Count; ++I) {
+      ++Counts[PackRgba(S.At(I))];
+      if (Counts.size() > 256)
+        break;
+    }
+    if (Counts.size() <= 256) {
+      A.PaletteFits = true;
+      std::vector<std::pair<uint32_t, uint32_t>> Sorted(Counts.begin(), Counts.end());
+      // Translucent entries first so that tRNS is short, then the most frequent colours.
+      std::sort(Sorted.begin(), Sorted.end(), [](const auto& L, const auto& R) {
+        const bool LT = (L.first & 0xFF) != 0xFF, RT = (R.first & 0xFF) != 0xFF;
+        if (LT != RT)
+          return LT;
+        if (L.second != R.second)
+          return L.second > R.second;
+        return L.first < R.first;
+      });
+      for (const auto& [Colour, N] : Sorted) {
+        A.Colours.push_back(Colour);
+        A.ColourCounts.push_back(N);
+      }
+    }
+  }
+  return A;
+}
+
+// --- Candidates -----------------------------------------------------------------------------
+
+// One way of writing the image: its format and, for a palette, its entries (RGBA8).
+struct TCandidate {
+  TFormat Format;
+  std::vector<uint32_t> Palette;
+  bool UseKey = false;
+  std::array<uint16_t, 3> Key{};
+  bool KeepsSourceChunks = false; // the source's format and palette: every chunk stays as it is
+  // The rewritten format-dependent chunks (payloads); empty optional: none.
+  std::optional<std::vector<uint8_t>> Sbit, Trns, Bkgd;
+};
+
+uint8_t PaletteDepth(size_t Entries) {
+  if (Entries <= 2)
+    return 1;
+  if (Entries <= 4)
+    return 2;
+  if (Entries <= 16)
+    return 4;
+  return 8;
+}
+
+std::vector<uint8_t> Be16Bytes(std::initializer_list<uint16_t> Values) {
+  std::vector<uint8_t> Out;
+  for (uint16_t V : Values) {
+    Out.push_back(static_cast<uint8_t>(V >> 8));
+    Out.push_back(static_cast<uint8_t>(V & 0xFF));
+  }
+  return Out;
+}
+
+// A grey value at the 8- or 16-bit sample scale as a sample of Depth bits, if it is one.
+std::optional<uint16_t> GreyAtDepth(uint16_t Value, uint8_t Depth) {
+  if (Depth >= 8)
+    return Value;
+  const uint16_t Step = static_cast<uint16_t>(255u / ((1u << Depth) - 1u));
+  if (Value % Step != 0)
+    return std::nullopt;
+  return static_cast<uint16_t>(Value / Step);
+}
+
+// Fills the candidate's sBIT, tRNS and bKGD; false when one of them cannot keep its meaning.
+bool RewriteFormatChunks(TCandidate& C, const TSourceMeta& Meta) {
+  const uint8_t Ct = C.Format.ColorType;
+  const uint8_t SampleDepth = Ct == 3 ? 8 : C.Format.Depth;
+  if (Meta.SignificantBits) {
+    std::array<uint8_t, 4> B = *Meta.SignificantBits;
+    for (uint8_t& V : B)
+      V = std::min(V, SampleDepth);
+    if (Ct == 0 || Ct == 4) {
+      if (B[0] != B[1] || B[1] != B[2])
+        return false;
+      C.Sbit = std::vector<uint8_t>{B[0]};
+      if (Ct == 4)
+        C.Sbit->push_back(HasAlphaChannel(Meta.Format.ColorType) ? B[3] : SampleDepth);
+    } else {
+      C.Sbit = std::vector<uint8_t>{B[0], B[1], B[2]};
+      if (Ct == 6)
+        C.Sbit->push_back(HasAlphaChannel(Meta.Format.ColorType) ? B[3] : SampleDepth);
+    }
+  }
+  if (Ct == 3) {
+    size_t Last = 0;
+    for (size_t I = 0; I < C.Palette.size(); ++I)
+      if ((C.Palette[I] & 0xFF) != 0xFF)
+        Last = I + 1;
+    if (Last > 0) {
+      C.Trns = std::vector<uint8_t>();
+      for (size_t I = 0; I < Last; ++I)
+        C.Trns->push_back(static_cast<uint8_t>(C.Palette[I] & 0xFF));
+    }
+  } else if (C.UseKey) {
+    if (Ct == 0) {
+      const auto G = GreyAtDepth(C.Key[0], C.Format.Depth);
+      if (!G)
+        return false;
+      C.Trns = Be16Bytes({*G});
+    } else {
+      C.Trns = Be16Bytes({C.Key[0], C.Key[1], C.Key[2]});
+    }
+  }
+  if (Meta.Background) {
+    const auto& Bg = *Meta.Background;
+    if (Ct == 3) {
+      const uint32_t Wanted =
+          (uint32_t(Bg[0]) << 24) | (uint32_t(Bg[1]) << 16) | (uint32_t(Bg[2]) << 8) | 0xFF;
+      auto It = std::find_if(C.Palette.begin(), C.Palette.end(),
+                             [&](uint32_t E) { return (E | 0xFF) == Wanted; });
+      if (It == C.Palette.end()) {
+        if (C.Palette.size() >= 256)
+          return false;
+        C.Palette.push_back(Wanted);
+        It = C.Palette.end() - 1;
+        C.Format.Depth = PaletteDepth(C.Palette.size());
+      }
+      C.Bkgd = std::vector<uint8_t>{static_cast<uint8_t>(It - C.Palette.begin())};
+    } else if (Ct == 0 || Ct == 4) {
+      if (Bg[0] != Bg[1] || Bg[1] != Bg[2])
+        return false;
+      const auto G = GreyAtDepth(Bg[0], C.Format.Depth);
+      if (!G)
+        return false;
+      C.Bkgd = Be16Bytes({*G});
+    } else {
+      C.Bkgd = Be16Bytes({Bg[0], Bg[1], Bg[2]});
+    }
+  }
+  return true;
+}
+
+std::vector<TCandidate> Candidates(const TSamples& S, const TAnalysis& A, const TSourceMeta& Meta,
+                                   bool Reduced16, std::vector<std::string>& Notes) {
+  std::vector<TCandidate> List;
+  // The source's own format, palette as it is: always possible, and the only one for an
+  // animated file (its frames share the header) or a palette with a histogram.
+  const bool SourceOnly = Meta.Animated || (Meta.HasHistogram && Meta.Format.ColorType == 3);
+  if (!Reduced16 || SourceOnly) {
+    TCandidate Source;
+    Source.Format = Meta.Format;
+    Source.KeepsSourceChunks = true;
+    for (const auto& E : Meta.Palette)
+      Source.Palette.push_back((uint32_t(E[0]) << 24) | (uint32_t(E[1]) << 16) |
+                               (uint32_t(E[2]) << 8) | E[3]);
+    if (Meta.Format.ColorType != 3) {
+      Source.UseKey = Meta.Key.has_value();
+      if (Meta.Key)
+        Source.Key = {ScaleUp((*Meta.Key)[0], Meta.Format.Depth),
+                      ScaleUp((*Meta.Key)[1], Meta.Format.Depth),
+                      ScaleUp((*Meta.Key)[2], Meta.Format.Depth)};
+    }
+    List.push_back(Source);
+  }
+  if (SourceOnly) {
+    Notes.push_back(Meta.Animated ? "animated: the format is kept for every frame"
+                                  : "hIST: the palette is kept as it is");
+    return List;
+  }
+  // A truecolour image's suggested palette only stays meaningful in a truecolour image.
+  const bool SuggestedPalette = Meta.HasPalette && Meta.Format.ColorType != 3;
+  const uint8_t Depth = S.Sixteen ? 16 : 8;
+  auto Add = [&](TCandidate C) {
+    if (!RewriteFormatChunks(C, Meta)) {
+      Notes.push_back(OptimizeFormatName(C.Format.ColorType, C.Format.Depth) +
+                      ": not made, a chunk's meaning could not be kept");
+      return;
+    }
+    if (std::none_of(List.begin(), List.end(), [&](const TCandidate& O) {
+          return O.Format == C.Format && O.Palette == C.Palette && O.UseKey == C.UseKey;
+        }))
+      List.push_back(std::move(C));
+  };
+  if (A.PaletteFits && !SuggestedPalette) {
+    TCandidate C;
+    C.Palette = A.Colours;
+    C.Format = {3, PaletteDepth(C.Palette.size())};
+    Add(C);
+  }
+  const bool Keyed = !A.Opaque && A.KeyPossible;
+  if (A.Grey && !SuggestedPalette) {
+    TCandidate C;
+    if (A.Opaque || Keyed) {
+      C.Format = {0, A.GreyDepth};
+      C.UseKey = Keyed;
+      C.Key = A.KeyColour;
+    } else {
+      C.Format = {4, Depth};
+    }
+    Add(C);
+  }
+  {
+    TCandidate C;
+    if (A.Opaque || Keyed) {
+      C.Format = {2, Depth};
+      C.UseKey = Keyed;
+      C.Key = A.KeyColour;
+    } else {
+      C.Format = {6, Depth};
+    }
+    Add(C);
+  }
+  return List;
+}
+
+// --- Packing rows ---------------------------------------------------------------------------
+
+void PutSample(uint8_t* Row, size_t Index, uint8_t Depth, uint32_t Value) {
+  if (Depth == 8) {
+    Row[Index] = static_cast<uint8_t>(Value);
+  } else if (Depth == 16) {
+    Row[2 * Index] = static_cast<uint8_t>(Value >> 8);
+    Row[2 * Index + 1] = static_cast<uint8_t>(Value);
+  } else {
+    const size_t Bit = Index * Depth;
+    const unsigned Shift = 8u - Depth - static_cast<unsigned>(Bit % 8);
+    Row[Bit / 8] = static_cast<uint8_t>(Row[Bit / 8] | (Value << Shift));
+  }
+}
+
+// The unfiltered rows of every pass of the image in Candidate's format, each row with a
+// leading 0 byte for its filter type.
+struct TRawImage {
+  std::vector<uint8_t> Bytes;
+  struct TRows {
+    size_t Offset;
+    size_t RowBytes;
+    int32_t Rows;
+  };
+  std::vector<TRows> Passes;
+  int32_t Step = 1;
+};
+
+TRawImage PackImage(const TSamples& S, const TCandidate& C, bool Interlace) {
+  TRawImage Raw;
+  Raw.Step = FilterStep(C.Format);
+  const uint8_t Depth = C.Format.Depth;
+  const uint8_t Ct = C.Format.ColorType;
+  std::unordered_map<uint32_t, uint8_t> Index;
+  if (Ct == 3)
+    for (size_t I = C.Palette.size(); I-- > 0;)
+      Index[C.Palette[I]] = static_cast<uint8_t>(I); // the first entry of a colour wins
+  const uint16_t GreyStep =
+      Depth < 8 ? static_cast<uint16_t>(255u / ((1u << Depth) - 1u)) : uint16_t(1);
+  size_t Total = 0;
+  for (const TPass& Pass : PassesOf(Interlace)) {
+    const int32_t PW = PassExtent(S.Width, Pass.X0, Pass.DX);
+    const int32_t PH = PassExtent(S.Height, Pass.Y0, Pass.DY);
+    if (PW == 0 || PH == 0)
+      continue;
+    const size_t Bytes = RowBytes(PW, C.Format);
+    Raw.Passes.push_back({Total, Bytes, PH});
+    Total += (Bytes + 1) * size_t(PH);
+  }
+  Raw.Bytes.assign(Total, 0);
+  size_t PassIndex = 0;
+  for (const TPass& Pass : PassesOf(Interlace)) {
+    const int32_t PW = PassExtent(S.Width, Pass.X0, Pass.DX);
+    const int32_t PH = PassExtent(S.Height, Pass.Y0, Pass.DY);
+    if (PW == 0 || PH == 0)
+      continue;
+    const auto& Rows = Raw.Passes[PassIndex++];
+    for (int32_t Y = 0; Y < PH; ++Y) {
+      uint8_t* Row = Raw.Bytes.data() + Rows.Offset + size_t(Y) * (Rows.RowBytes + 1) + 1;
+      const size_t Line = size_t(Pass.Y0 + Y * Pass.DY) * size_t(S.Width);
+      for (int32_t X = 0; X < PW; ++X) {
+        const uint16_t* P = S.At(Line + size_t(Pass.X0 + X * Pass.DX));
+        const size_t X0 = size_t(X);
+        switch (Ct) {
+        case 3:
+          PutSample(Row, X0, Depth, Index.at(PackRgba(P)));
+          break;
+        case 0:
+          PutSample(Row, X0, Depth, P[0] / GreyStep);
+          break;
+        case 4:
+          PutSample(Row, 2 * X0, Depth, P[0]);
+          PutSample(Row, 2 * X0 + 1, Depth, P[3]);
+          break;
+        case 2:
+          for (size_t K = 0; K < 3; ++K)
+            PutSample(Row, 3 * X0 + K, Depth, P[K]);
+          break;
+        default:
+          for (size_t K = 0; K < 4; ++K)
+            PutSample(Row, 4 * X0 + K, Depth, P[K]);
+        }
+      }
+    }
+  }
+  return Raw;
+}
+
+// --- Filtering ------------------------------------------------------------------------------
+
+enum class TFilterStrategy { None, Sub, Up, Average, Paeth, MinSum, Entropy, Brute };
+
+const char* StrategyName(TFilterStrategy Strategy) {
+  switch (Strategy) {
+  case TFilterStrategy::None:
+    return "none";
+  case TFilterStrategy::Sub:
+    return "sub";
+  case TFilterStrategy::Up:
+    return "up";
+  case TFilterStrategy::Average:
+    return "average";
+  case TFilterStrategy::Paeth:
+    return "paeth";
+  case TFilterStrategy::MinSum:
+    return "minimum sum (signed)";
+  case TFilterStrategy::Entropy:
+    return "minimum entropy";
+  case TFilterStrategy::Brute:
+    return "per-row brute force";
+  }
+  return "";
+}
+
+uint64_t SignedSum(const uint8_t* Row, size_t Bytes) {
+  uint64_t Sum = 0;
+  for (size_t I = 0; I < Bytes; ++I)
+    Sum += Row[I] < 128 ? Row[I] : 256u - Row[I];
+  return Sum;
+}
+
+double Entropy(const uint8_t* Row, size_t Bytes) {
+  std::array<uint32_t, 256> Counts{};
+  for (size_t I = 0; I < Bytes; ++I)
+    ++Counts[Row[I]];
+  double Bits = 0;
+  for (uint32_t N : Counts)
+    if (N)
+      Bits -= N * std::log2(double(N) / double(Bytes));
+  return Bits;
+}
+
+std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level);
+
+// The filtered image data of Raw with Strategy.
+std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy) {
+  std::vector<uint8_t> Out(Raw.Bytes.size());
+  const TRowFilterKernels& Kernels = RowFilterKernels(Raw.Step);
+  for (const auto& Pass : Raw.Passes) {
+    const size_t Bytes = Pass.RowBytes;
+    std::vector<uint8_t> Zero(Bytes + 1, 0);
+    std::array<std::vector<uint8_t>, 5> Trial;
+    for (auto& T : Trial)
+      T.assign(Bytes + 1, 0);
+    for (int32_t Y = 0; Y < Pass.Rows; ++Y) {
+      const uint8_t* Cur = Raw.Bytes.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
+      const uint8_t* Prev = Y > 0 ? Cur - (Bytes + 1) : Zero.data();
+      uint8_t* Dest = Out.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
+      auto Make = [&](int Type) -> const std::vector<uint8_t>& {
+        auto& T = Trial[size_t(Type)];
+        if (Type == 0)
+          std::memcpy(T.data() + 1, Cur + 1, Bytes);
+        else
+          Kernels.Filter[Type - 1](Cur, Prev, T.data(), static_cast<int32_t>(Bytes),
+                                   Kernels.PixelByteSize);
+        T[0] = static_cast<uint8_t>(Type);
+        return T;
+      };
+      int Chosen = 0;
+      switch (Strategy) {
+      case TFilterStrategy::None:
+      case TFilterStrategy::Sub:
+      case TFilterStrategy::Up:
+      case TFilterStrategy::Average:
+      case TFilterStrategy::Paeth:
+        Chosen = static_cast<int>(Strategy);
+        Make(Chosen);
+        break;
+      case TFilterStrategy::MinSum: {
+        uint64_t Best = UINT64_MAX;
+        for (int Type = 0; Type < 5; ++Type) {
+          const uint64_t Cost = SignedSum(Make(Type).data() + 1, Bytes);
+          if (Cost < Best)
+            Best = Cost, Chosen = Type;
+        }
+        break;
+      }
+      case TFilterStrategy::Entropy: {
+        double Best = 1e300;
+        for (int Type = 0; Type < 5; ++Type) {
+          const double Cost = Entropy(Make(Type).data() + 1, Bytes);
+          if (Cost < Best)
+            Best = Cost, Chosen = Type;
+        }
+        break;
+      }
+      case TFilterStrategy::Brute: {
+        // Each filter is tried with up to 32 KiB of the rows chosen before it, and the one whose
+        // deflated size grows least is kept.
+        const size_t Done = size_t(Dest - Out.data()) - Pass.Offset;
+        const size_t Context = std::min<size_t>(Done, 32768);
+        std::vector<uint8_t> Window(Context + Bytes + 1);
+        std::memcpy(Window.data(), Dest - Context, Context);
+        size_t Best = SIZE_MAX;
+        for (int Type = 0; Type < 5; ++Type) {
+          std::memcpy(Window.data() + Context, Make(Type).data(), Bytes + 1);
+          const size_t Cost = Compress(Window, 6).size();
+          if (Cost < Best)
+            Best = Cost, Chosen = Type;
+        }
+        break;
+      }
+      }
+      std::memcpy(Dest, Make(Chosen).data(), Bytes + 1);
+    }
+  }
+  return Out;
+}
+
+// --- Deflating ------------------------------------------------------------------------------
+
+// A zlib stream of Data in one piece, on the calling thread (the trials run side by side).
+std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
+  return DeflateStrong(Data, Level);
+}
+
+// The final stream: large data in blocks of at least 1 MiB compressed on several threads, which
+// costs a few tenths of a percent against one piece in an eighth of the time.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
+  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
+}
+
+// Runs Task(0 .. Count - 1) on up to the machine's cores.
+template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
+  const size_t Threads =
+      std::min<size_t>(Count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::atomic<size_t> Next{0};
+  std::exception_ptr Failure;
+  std::atomic<bool> Failed{false};
+  auto Work = [&] {
+    for (size_t I; (I = Next++) < Count;) {
+      try {
+        Task(I);
+      } catch (...) {
+        if (!Failed.exchange(true))
+          Failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> Pool;
+  for (size_t T = 1; T < Threads; ++T)
+    Pool.emplace_back(Work);
+  Work();
+  for (auto& T : Pool)
+    T.join();
+  if (Failure)
+    std::rethrow_exception(Failure);
+}
+
+// --- Writing --------------------------------------------------------------------------------
+
+void AppendChunk(std::vector<uint8_t>& Out, const char* Name, std::span<const uint8_t> Data) {
+  const size_t Start = Out.size();
+  Out.resize(Start + 8);
+  StoreBe32(Out.data() + Start, static_cast<uint32_t>(Data.size()));
+  std::memcpy(Out.data() + Start + 4, Name, 4);
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  const uint32_t Crc =
+      CalculateCrc(std::span<const uint8_t>(Out.data() + Start + 4, Data.size() + 4));
+  Out.resize(Out.size() + 4);
+  StoreBe32(Out.data() + Out.size() - 4, Crc);
+}
+
+std::vector<uint8_t> WriteFile(const std::vector<TRawChunk>& Chunks,
+                               const TChunkPngImageHeader& Header, const TSourceMeta& Meta,
+                               const TCandidate& C, bool Interlace,
+                               const std::vector<uint8_t>& ImageData,
+                               std::vector<std::string>& Notes) {
+  std::vector<uint8_t> Out(Signature.begin(), Signature.end());
+  std::array<uint8_t, 13> Ihdr{};
+  StoreBe32(Ihdr.data(), static_cast<uint32_t>(Header.GetWidth()));
+  StoreBe32(Ihdr.data() + 4, static_cast<uint32_t>(Header.GetHeight()));
+  Ihdr[8] = C.Format.Depth;
+  Ihdr[9] = C.Format.ColorType;
+  Ihdr[12] = Interlace ? 1 : 0;
+  AppendChunk(Out, "IHDR", Ihdr);
+  // A palette is rewritten when the image is or becomes a palette image; a truecolour image's
+  // suggested palette (and its histogram) stays as it is.
+  const bool PaletteRewritten =
+      !C.KeepsSourceChunks && (Meta.Format.ColorType == 3 || C.Format.ColorType == 3);
+  bool ImageDataWritten = false;
+  for (const TRawChunk& Chunk : Chunks) {
+    const std::string& Name = Chunk.Name;
+    if (Name == "IHDR")
+      continue;
+    if (Name == "iDOT" || Name == "mARK") {
+      Notes.push_back(Name + ": dropped, it described the old image data");
+      continue;
+    }
+    if (!C.KeepsSourceChunks) {
+      // sBIT keeps its place (before PLTE and the image data); PLTE, tRNS and bKGD go right
+      // before the image data, after every chunk that must precede PLTE.
+      if (Name == "sBIT") {
+        if (C.Sbit) {
+          AppendChunk(Out, "sBIT", *C.Sbit);
+          Notes.push_back("sBIT: rewritten for the new format");
+        }
+        continue;
+      }
+      if (Name == "tRNS" || Name == "bKGD" ||
+          (PaletteRewritten && (Name == "PLTE" || Name == "hIST")))
+        continue;
+    }
+    if (Name == "IDAT") {
+      if (ImageDataWritten)
+        continue;
+      ImageDataWritten = true;
+      if (!C.KeepsSourceChunks) {
+        if (C.Format.ColorType == 3) {
+          std::vector<uint8_t> Plte;
+          for (uint32_t E : C.Palette)
+            for (int Shift : {24, 16, 8})
+              Plte.push_back(static_cast<uint8_t>(E >> Shift));
+          AppendChunk(Out, "PLTE", Plte);
+        }
+        if (C.Trns)
+          AppendChunk(Out, "tRNS", *C.Trns);
+        if (C.Bkgd) {
+          AppendChunk(Out, "bKGD", *C.Bkgd);
+          Notes.push_back("bKGD: rewritten for the new format");
+        }
+      }
+      for (size_t At = 0;;) {
+        const size_t Piece = std::min<size_t>(ImageData.size() - At, MaxChunkLength);
+        AppendChunk(Out, "IDAT", std::span<const uint8_t>(ImageData.data() + At, Piece));
+        At += Piece;
+        if (At >= ImageData.size())
+          break;
+      }
+      continue;
+    }
+    Out.insert(Out.end(), Chunk.Whole.begin(), Chunk.Whole.end());
+  }
+  return Out;
+}
+
+// The bytes the candidate's format-dependent chunks take in the file, so that trials of
+// different formats compare by the whole file's size.
+size_t ChunkOverhead(const TCandidate& C) {
+  if (C.KeepsSourceChunks)
+    return 0;
+  size_t Bytes = 0;
+  if (C.Format.ColorType == 3)
+    Bytes += 12 + 3 * C.Palette.size();
+  for (const auto* Payload : {&C.Sbit, &C.Trns, &C.Bkgd})
+    if (*Payload)
+      Bytes += 12 + (*Payload)->size();
+  return Bytes;
+}
+
+std::string CandidateName(const TCandidate& C) {
+  std::string Name = OptimizeFormatName(C.Format.ColorType, C.Format.Depth);
+  if (C.Format.ColorType == 3)
+    Name += ", " + std::to_string(C.Palette.size()) + " entries";
+  if (C.UseKey)
+    Name += ", tRNS key colour";
+  return Name;
+}
+
+// The inflated image data of a loaded document, exactly the rows the header describes.
+std::vector<uint8_t> InflateDocument(const TPortableNetworkGraphic& Document) {
+  const int64_t Size = Document.ImageDataSize();
+  if (Size < 0)
+    throw EPngError("Unknown colour type or interlace method");
+  std::vector<uint8_t> Joined;
+  for (const auto& Piece : Document.ImageDataPieces())
+    Joined.insert(Joined.end(), Piece.begin(), Piece.end());
+  if (Size > int64_t(Joined.size()) * MaxDeflateExpansion + 1024)
+    throw EPngError("Image data is shorter than the image");
+  std::vector<uint8_t> Inflated(static_cast<size_t>(Size));
+  const int64_t Made = InflateExact(Joined, Inflated);
+  if (Made != Size)
+    throw EPngError("Image data does not inflate to the image's size");
+  return Inflated;
+}
+
+bool SameImage(const TSamples& A, const TSamples& B) {
+  if (A.Width != B.Width || A.Height != B.Height)
+    return false;
+  auto At16 = [](const TSamples& S, size_t I) -> uint16_t {
+    return S.Sixteen ? S.Px[I] : static_cast<uint16_t>(S.Px[I] * 257);
+  };
+  for (size_t I = 0; I < A.Px.size(); ++I)
+    if (At16(A, I) != At16(B, I))
+      return false;
+  return true;
+}
+
+// Loads a file through the library (every check of loading applies) and decodes its samples.
+struct TLoaded {
+  TPortableNetworkGraphic Document;
+  std::vector<TRawChunk> Chunks;
+  TSourceMeta Meta;
+  TSamples Samples;
+};
+
+void LoadAndDecode(std::span<const uint8_t> File, TLoaded& L) {
+  TMemoryStream Stream;
+  Stream.WriteBuffer(File.data(), static_cast<int64_t>(File.size()));
+  Stream.SetPosition(0);
+  L.Document.LoadFromStream(Stream);
+  const TChunkPngImageHeader& Header = L.Document.ImageHeader();
+  if (Header.GetWidth() < 1 || Header.GetHeight() < 1)
+    throw EPngError("Image width and height must be at least 1");
+  if (int64_t(Header.GetWidth()) * Header.GetHeight() > MaxBitmapPixelCount)
+    throw EPngError("Image is too large to optimize");
+  L.Chunks = WalkChunks(File);
+  L.Meta = ReadMeta(L.Chunks, Header);
+  L.Samples =
+      DecodeSamples(InflateDocument(L.Document), Header.GetWidth(), Header.GetHeight(), L.Meta);
+}
+
+} // namespace
+
+std::string OptimizeFormatName(uint8_t ColorType, uint8_t BitDepth) {
+  const char* Kind = "unknown";
+  switch (ColorType) {
+  case 0:
+    Kind = "grey";
+    break;
+  case 2:
+    Kind = "truecolour";
+    break;
+  case 3:
+    Kind = "palette";
+    break;
+  case 4:
+    Kind = "grey with alpha";
+    break;
+  case 6:
+    Kind = "truecolour with alpha";
+    break;
+  }
+  return std::string(Kind) + " " + std::to_string(BitDepth) + "-bit";
+}
+
+TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOptions& Options) {
+  TLoaded Source;
+  LoadAndDecode(File, Source);
+  TOptimizeResult Result;
+  Result.InputFormat = OptimizeFormatName(Source.Meta.Format.ColorType, Source.Meta.Format.Depth);
+
+  TSamples Samples = Source.Samples;
+  TSourceMeta Meta = Source.Meta;
+  bool Reduced16 = false;
+  if (Samples.Sixteen && !Meta.Animated && !Meta.HasHistogram && LowBytesRepeat(Samples, Meta)) {
+    ReduceTo8Bits(Samples, Meta);
+    Reduced16 = true;
+  }
+  const TAnalysis Analysis = Analyse(Samples);
+  std::vector<TCandidate> List = Candidates(Samples, Analysis, Meta, Reduced16, Result.Notes);
+  if (List.empty())
+    throw EPngError("No format can hold the image");
+
+  // The fewest bits per pixel first; a palette after a grey of the same size, since filters
+  // work on grey values and not on indexes.
+  std::stable_sort(List.begin(), List.end(), [](const TCandidate& A, const TCandidate& B) {
+    const int BA = BitsPerPixel(A.Format), BB = BitsPerPixel(B.Format);
+    if (BA != BB)
+      return BA < BB;
+    return (A.Format.ColorType == 3) < (B.Format.ColorType == 3);
+  });
+  size_t Formats = 1;
+  if (Options.Level == TOptimizeLevel::Normal)
+    Formats = 2;
+  else if (Options.Level == TOptimizeLevel::Max)
+    Formats = List.size();
+  List.resize(std::min(Formats, List.size()));
+
+  std::vector<TFilterStrategy> Strategies;
+  if (Options.Level == TOptimizeLevel::Fast) {
+    Strategies = {TFilterStrategy::MinSum};
+  } else {
+    Strategies = {TFilterStrategy::None,    TFilterStrategy::Sub,   TFilterStrategy::Up,
+                  TFilterStrategy::Average, TFilterStrategy::Paeth, TFilterStrategy::MinSum,
+                  TFilterStrategy::Entropy};
+    if (Options.Level == TOptimizeLevel::Max)
+      Strategies.push_back(TFilterStrategy::Brute);
+  }
+
+  std::vector<TRawImage> Raw(List.size());
+  RunParallel(List.size(),
+              [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
+
+  struct TTrial {
+    size_t Candidate;
+    TFilterStrategy Strategy;
+    std::vector<uint8_t> Filtered;
+    std::vector<uint8_t> Deflated;
+  };
+  std::vector<TTrial> Trials;
+  for (size_t I = 0; I < List.size(); ++I)
+    for (TFilterStrategy S : Strategies) {
+      // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
+      // already tries None, so only None and the rules are tried for them.
+      const bool Packed = List[I].Format.ColorType == 3 || List[I].Format.Depth < 8;
+      if (Packed && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
+          S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
+        continue;
+      Trials.push_back({I, S, {}, {}});
+    }
+  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
+  RunParallel(Trials.size(), [&](size_t I) {
+    TTrial& T = Trials[I];
+    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy);
+    T.Deflated = Compress(T.Filtered, TrialLevel);
+  });
+  auto Smaller = [&](const TTrial& A, const TTrial& B) {
+    return A.Deflated.size() + ChunkOverhead(List[A.Candidate]) <
+           B.Deflated.size() + ChunkOverhead(List[B.Candidate]);
+  };
+  std::sort(Trials.begin(), Trials.end(), Smaller);
+  if (Options.Level != TOptimizeLevel::Fast) {
+    // The best trials are deflated again at the strongest level.
+    const size_t Finalists =
+        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
+    RunParallel(Finalists, [&](size_t I) {
+      std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
+      if (Strong.size() < Trials[I].Deflated.size())
+        Trials[I].Deflated = std::move(Strong);
+    });
+    std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
+  }
+  const TTrial& Best = Trials.front();
+  const TCandidate& Chosen = List[Best.Candidate];
+  std::vector<uint8_t> Written =
+      WriteFile(Source.Chunks, Source.Document.ImageHeader(), Source.Meta, Chosen,
+                Options.Interlace, Best.Deflated, Result.Notes);
+
+  // What was written must load and give the same samples, or it is not kept.
+  TLoaded Check;
+  LoadAndDecode(Written, Check);
+  if (!SameImage(Source.Samples, Check.Samples))
+    throw EPngError("Internal error: the optimized image differs from the original");
+
+  Result.OutputFormat = CandidateName(Chosen);
+  Result.Filter = StrategyName(Best.Strategy);
+  // The input is kept when nothing smaller was found, unless its interlacing is not the one
+  // asked for (none, unless Adam7 is asked for).
+  const bool InterlaceChanges = Options.Interlace != Source.Meta.Interlaced;
+  if (Written.size() >= File.size() && !InterlaceChanges) {
+    Result.Unchanged = true;
+    Result.File.assign(File.begin(), File.end());
+    Result.Notes.clear();
+  } else {
+    Result.File = std::move(Written);
+  }
+  return Result;
+}

@@ -1,0 +1,65 @@
+#include "ChildProcess.h"
+
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string RunInChild(const std::function<std::string()>& Body, unsigned TimeLimit) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0)
+    return "pipe failed";
+  const pid_t Child = fork();
+  if (Child < 0)
+    return "fork failed";
+  if (Child == 0) {
+    close(Pipe[0]);
+    alarm(TimeLimit);
+    std::string Result;
+    try {
+      Result = Body();
+    } catch (const std::exception& E) {
+      Result = std::string("unexpected exception: ") + E.what();
+    }
+    for (size_t Done = 0; Done < Result.size();) {
+      const ssize_t N = write(Pipe[1], Result.data() + Done, Result.size() - Done);
+      if (N <= 0)
+        break;
+      Done += static_cast<size_t>(N);
+    }
+    _exit(0);
+  }
+  close(Pipe[1]);
+  const std::string Text = ReadToEnd(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (WIFSIGNALED(Status))
+    return "child killed by signal " + std::to_string(WTERMSIG(Status));
+  return Text;
+}
+
+std::string ReadToEnd(int Handle) {
+  std::string Text;
+  char Block[4096];
+  ssize_t N;
+  while ((N = read(Handle, Block, sizeof Block)) > 0)
+    Text.append(Block, static_cast<size_t>(N));
+  close(Handle);
+  return Text;
+}
+
+int64_t AddressSpaceSize() {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line))
+    if (Line.rfind("VmSize:", 0) == 0)
+      return std::stoll(Line.substr(7)) * 1024;
+  return -1;
+}
+
+bool LimitAddressSpace(int64_t Bytes) {
+  const rlimit Limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
+  return setrlimit(RLIMIT_AS, &Limit) == 0;
+}

@@ -1,0 +1,50 @@
+#include "OptimizeCommand.h"
+
+#include "InfoReport.h"
+#include "png32/Optimizer.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+int RunOptimize(const std::string& Input, const std::string& Out, const std::string& Level,
+                bool Interlace) {
+  TOptimizeOptions Options;
+  Options.Level = Level == "fast"  ? TOptimizeLevel::Fast
+                  : Level == "max" ? TOptimizeLevel::Max
+                                   : TOptimizeLevel::Normal;
+  Options.Interlace = Interlace;
+  TOptimizeResult Result;
+  size_t OldSize = 0;
+  try {
+    TMemoryStream Stream;
+    ReadInputFile(Input, Stream);
+    OldSize = static_cast<size_t>(Stream.DataSize());
+    Result = OptimizePngFile(Stream.Bytes(), Options);
+  } catch (const std::exception& E) {
+    std::cerr << Input << ": " << E.what() << std::endl;
+    return 1;
+  }
+  try {
+    WriteOutputFile(Out, [&](TStream& Stream) {
+      Stream.WriteBuffer(Result.File.data(), static_cast<int64_t>(Result.File.size()));
+    });
+  } catch (const std::exception& E) {
+    std::cerr << Out << ": " << E.what() << std::endl;
+    return 1;
+  }
+  for (const std::string& Note : Result.Notes)
+    std::cerr << Input << ": " << Note << '\n';
+  const double Change =
+      OldSize ? 100.0 * (double(Result.File.size()) - double(OldSize)) / double(OldSize) : 0.0;
+  char Percent[32];
+  std::snprintf(Percent, sizeof Percent, "%+.1f %%", Change);
+  if (Result.Unchanged)
+    std::cerr << Input << ": " << Result.InputFormat
+              << ", no smaller file found; written as it is (" << OldSize << " bytes)" << std::endl;
+  else
+    std::cerr << Input << ": " << Result.InputFormat << " -> " << Result.OutputFormat << ", filter "
+              << Result.Filter << ", " << OldSize << " -> " << Result.File.size() << " bytes ("
+              << Percent << ")" << std::endl;
+  return 0;
+}
