@@ -36,6 +36,10 @@ bool InflateExactUsesLibdeflate() {
   return true;
 }
 
+const char* LibdeflateVersion() {
+  return LIBDEFLATE_VERSION_STRING;
+}
+
 #else
 
 int64_t InflateExact(std::span<const uint8_t> Input, std::span<uint8_t> Output) {
@@ -57,6 +61,10 @@ int64_t InflateExact(std::span<const uint8_t> Input, std::span<uint8_t> Output) 
 
 bool InflateExactUsesLibdeflate() {
   return false;
+}
+
+const char* LibdeflateVersion() {
+  return nullptr;
 }
 
 #endif

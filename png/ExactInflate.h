@@ -15,3 +15,5 @@ int64_t InflateExact(std::span<const uint8_t> Input, std::span<uint8_t> Output);
 
 // True when InflateExact runs on libdeflate.
 bool InflateExactUsesLibdeflate();
+// The version of libdeflate the build uses ("1.14"), or null without it.
+const char* LibdeflateVersion();

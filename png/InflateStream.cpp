@@ -10,6 +10,9 @@
 
 #ifdef PNGLUMORA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
+#if __has_include(<isa-l.h>)
+#include <isa-l.h>
+#endif
 #endif
 
 namespace {
@@ -209,6 +212,21 @@ bool TInflateStream::UsesIsal() {
   return true;
 #else
   return false;
+#endif
+}
+
+const char* TInflateStream::IsalVersion() {
+#if defined(PNGLUMORA_HAVE_ISAL) && defined(ISAL_MAJOR_VERSION)
+#define PNGLUMORA_TEXT(X) #X
+#define PNGLUMORA_VERSION_TEXT(A, B, C)                                                            \
+  PNGLUMORA_TEXT(A) "." PNGLUMORA_TEXT(B) "." PNGLUMORA_TEXT(C)
+  return PNGLUMORA_VERSION_TEXT(ISAL_MAJOR_VERSION, ISAL_MINOR_VERSION, ISAL_PATCH_VERSION);
+#undef PNGLUMORA_VERSION_TEXT
+#undef PNGLUMORA_TEXT
+#elif defined(PNGLUMORA_HAVE_ISAL)
+  return "(version unknown)";
+#else
+  return nullptr;
 #endif
 }
 

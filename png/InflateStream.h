@@ -39,6 +39,8 @@ public:
 
   // True when the build inflates with ISA-L where it can (zlib otherwise).
   static bool UsesIsal();
+  // The version of ISA-L the build was compiled with ("2.30.0"), or null without it.
+  static const char* IsalVersion();
   // Inflates with zlib alone (for tests comparing the two inflaters); call before any read.
   void ForceZlib();
 

@@ -1,6 +1,7 @@
 #include "PortableNetworkGraphic32.h"
 
 #include "Decoders.h"
+#include "FileSamples.h"
 #include "platform/Streams.h"
 #include "png/ExactInflate.h"
 #include "png/InflateStream.h"
@@ -124,6 +125,11 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     FImageHeader->SetAdaptiveFilterMethods(Methods);
     throw;
   }
+}
+
+void TPortableNetworkGraphic32::DrawToBitmap32WithTransparency(TCustomBitmap32& Bitmap32) {
+  DrawToBitmap32(Bitmap32);
+  ApplyPngTransparency(*this, Bitmap32);
 }
 
 bool TPortableNetworkGraphic32::InPlaceDrawingByDefault() {

@@ -33,6 +33,14 @@ public:
   // the header's size, and "Unsupported Format" for a format no decoder handles (after the
   // image data has been inflated). Sends no change notification.
   virtual void DrawToBitmap32(TCustomBitmap32& Bitmap32);
+  // DrawToBitmap32 with the document's tRNS chunk applied as PNG decoders apply it: the colours
+  // are exactly DrawToBitmap32's (its gamma mapping included); a grey or RGB pixel whose samples
+  // equal the chunk's key colour at the file's bit depth gets alpha 0, and a palette pixel the
+  // alpha the chunk gives its index (255 past the chunk's entries). Without a tRNS chunk that
+  // fits the colour type and that libpng would take (PngTransparencyKeyOf), and for colour
+  // types 4 and 6, the result is DrawToBitmap32's. Raises what DrawToBitmap32 raises; the image
+  // data is inflated a second time for the key.
+  void DrawToBitmap32WithTransparency(TCustomBitmap32& Bitmap32);
 
   // The handler runs inside the row loop of decoding and encoding, which reads the document's
   // chunks and writes or reads the bitmap's rows as they are: it must change neither the

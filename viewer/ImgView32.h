@@ -6,12 +6,18 @@
 // Zoom: Ctrl + mouse wheel zooms around the mouse; Ctrl++ (also Ctrl+=), Ctrl+- and Ctrl+0
 // (back to 1) zoom around the view's centre while the view is on screen. The scale goes in
 // steps of 2 from 1/8 to 32.
+//
+// Fit to window (off unless turned on): the bitmap is scaled down to fit the view, never up, and
+// centred; a zoom key or Ctrl + wheel leaves it and zooms from the step nearest the fitted scale.
 #pragma once
 
 #include "platform/Bitmap32.h"
 
 #include <QAbstractScrollArea>
+#include <QPoint>
 #include <QPointF>
+
+#include <optional>
 
 class TImgView32 : public QAbstractScrollArea {
   Q_OBJECT
@@ -28,6 +34,7 @@ public:
   static constexpr int MinZoomStep = -3; // 1/8
   static constexpr int MaxZoomStep = 5;  // 32
 
+  // The scale the bitmap is shown at: the zoom step's, or while fitting the fitted one.
   double Scale() const;
   int ZoomStep() const { return FZoomStep; }
   // Sets the zoom step (clamped to MinZoomStep..MaxZoomStep) so that the bitmap point under
@@ -42,6 +49,22 @@ public:
   // The bitmap's size on screen at the current scale.
   QSize ScaledSize() const;
 
+  bool FitToWindow() const { return FFitToWindow; }
+  // Turns fitting on or off; the zoom step is kept for when it goes off.
+  void SetFitToWindow(bool Value);
+  // The scale that fits the bitmap into the view without scroll bars, at most 1.
+  double FitScale() const;
+  // Where the bitmap's top-left corner lies in viewport coordinates.
+  QPointF Origin() const;
+  // The bitmap pixel under a viewport point, or nothing outside the bitmap.
+  std::optional<QPoint> PixelAt(QPointF ViewportPoint) const;
+
+signals:
+  // The scale, the placement or the fitting changed.
+  void ViewChanged();
+  // Fitting went on or off (a zoom key ends it).
+  void FitToWindowChanged(bool Fitting);
+
 protected:
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -49,11 +72,14 @@ protected:
   void wheelEvent(QWheelEvent* Event) override;
 
 private:
+  // The zoom keys and Ctrl + wheel: leave fitting first, from the step nearest its scale.
+  void ZoomByUser(int Delta);
   void BitmapChanged();
   void UpdateScrollBars();
 
   TBitmap32 FBitmap;
   int FZoomStep = 0;
+  bool FFitToWindow = false;
   // Wheel movement of less than one notch, kept until it adds up (touchpads send small steps).
   int FWheelRemainder = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "CellText.h"
 #include "LayoutPane.h"
+#include "PreviewControls.h"
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -410,6 +411,7 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateControls();
   CreateToolBar();
   CreateMainMenu();
+  FPreview = std::make_unique<TPreviewControls>(*this);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -431,6 +433,8 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TFmPngLumora::~TFmPngLumora() {
+  // Its event filters and readouts refer to the widgets; it goes before them.
+  FPreview.reset();
   // The tree refers to the document's chunks; it goes first.
   TreeView->clear();
   FormDestroy();
@@ -1054,7 +1058,7 @@ void TFmPngLumora::BuildChunkTree() {
   // file that cannot be decoded leaves an empty preview, never the pixels of another file.
   ImgView32->ResetZoom();
   try {
-    ImgView32->Bitmap().Assign(*FPngFile);
+    FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

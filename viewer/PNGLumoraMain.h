@@ -31,6 +31,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TPreviewControls;
 class TWindowStyle;
 
 // The window's document: the bitmap-bridge document, so that the window can read its header,
@@ -82,6 +83,8 @@ public:
   const TViewLocale& ViewLocale() const { return FLocale; }
 
   TMyPortableNetworkGraphic& PngFile() { return *FPngFile; }
+  // The preview's View options, its readout panel and Help > About (PreviewControls.h).
+  TPreviewControls& PreviewControls() { return *FPreview; }
   // The checker's problems of the last file that failed to open, one line each as
   // pnglumora-info --check prints them; empty after a successful open. The error display shows
   // them as the details of the load's message.
@@ -201,6 +204,7 @@ private:
   void Guarded(const std::function<void()>& Handler);
 
   std::unique_ptr<TMyPortableNetworkGraphic> FPngFile;
+  std::unique_ptr<TPreviewControls> FPreview;
   TViewLocale FLocale;
   std::vector<std::string> FArguments;
   TWindowStyle* FStyle = nullptr;

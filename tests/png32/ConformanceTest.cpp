@@ -29,24 +29,6 @@ std::vector<fs::path> SuiteFiles() {
   return Files;
 }
 
-// This library's 256-level gamma table for the document's gAMA chunk.
-std::vector<uint8_t> GammaTableOf(TPortableNetworkGraphic32& Document) {
-  TChunkPngImageHeader Header;
-  Header.SetColorType(ctGrayscale);
-  Header.SetBitDepth(8);
-  TMemoryStream Stream;
-  const auto Decoder = FindPngDecoderClass(imNone, ctGrayscale, 8)
-                           ->Create(Stream, &Header, Document.GammaChunk(), nullptr);
-  const auto Table = Decoder->GetMappingTable();
-  return {Table.begin(), Table.end()};
-}
-
-void ApplyToColourChannels(std::vector<uint32_t>& Pixels, const std::vector<uint8_t>& Table) {
-  for (auto& P : Pixels)
-    P = (P & 0xFF000000u) | uint32_t(Table[(P >> 16) & 0xFF]) << 16 |
-        uint32_t(Table[(P >> 8) & 0xFF]) << 8 | Table[P & 0xFF];
-}
-
 TEST(Conformance, PngSuiteDecodesLikeLibPng) {
   const auto Files = SuiteFiles();
   if (Files.empty())
@@ -80,8 +62,7 @@ TEST(Conformance, PngSuiteDecodesLikeLibPng) {
     ++Decoded;
     EXPECT_EQ(Expected, RefusedFiles.end()) << "libpng decodes it";
     ASSERT_EQ(Error, "");
-    if (Document.GammaChunk())
-      ApplyToColourChannels(Reference.Pixels, GammaTableOf(Document));
+    ApplyGammaOf(Document, Reference.Pixels);
     ASSERT_EQ(Bitmap.GetWidth(), int32_t(Reference.Width));
     ASSERT_EQ(Bitmap.GetHeight(), int32_t(Reference.Height));
     const auto Pixels = PixelsOf(Bitmap);

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "png/Adam7.h"
+#include "png32/Decoders.h"
 
 #include <cstring>
 
@@ -102,4 +103,19 @@ std::vector<TColor32> PixelsOf(const TBitmap32& Bitmap) {
   const size_t Count = size_t(Bitmap.GetWidth()) * Bitmap.GetHeight();
   return Count ? std::vector<TColor32>(Bitmap.Bits(), Bitmap.Bits() + Count)
                : std::vector<TColor32>();
+}
+
+void ApplyGammaOf(TPortableNetworkGraphic32& Document, std::vector<uint32_t>& Pixels) {
+  if (!Document.GammaChunk())
+    return;
+  TChunkPngImageHeader Header;
+  Header.SetColorType(ctGrayscale);
+  Header.SetBitDepth(8);
+  TMemoryStream Stream;
+  const auto Decoder = FindPngDecoderClass(imNone, ctGrayscale, 8)
+                           ->Create(Stream, &Header, Document.GammaChunk(), nullptr);
+  const auto Table = Decoder->GetMappingTable();
+  for (auto& P : Pixels)
+    P = (P & 0xFF000000u) | uint32_t(Table[(P >> 16) & 0xFF]) << 16 |
+        uint32_t(Table[(P >> 8) & 0xFF]) << 8 | Table[P & 0xFF];
 }

@@ -47,3 +47,7 @@ void DecodeFile(const Bytes& File, TBitmap32& Bitmap);
 
 // Pixels of Bitmap in row order.
 std::vector<TColor32> PixelsOf(const TBitmap32& Bitmap);
+
+// Maps the colour channels of Pixels through this library's 256-level gamma table for the
+// document's gAMA chunk, as its decoders map them; nothing without a gAMA chunk.
+void ApplyGammaOf(TPortableNetworkGraphic32& Document, std::vector<uint32_t>& Pixels);

@@ -11,6 +11,8 @@ namespace {
 struct TReadState {
   std::span<const uint8_t> File;
   size_t Position = 0;
+  bool ApplyTransparency = false;
+  bool HasTransparency = false;
   std::string Error;
   jmp_buf Jump;
 };
@@ -42,6 +44,9 @@ bool Decode(png_structp Png, png_infop Info, TReadState& State, TLibPngImage& Im
   const png_byte ColorType = png_get_color_type(Png, Info);
   const png_byte Depth = png_get_bit_depth(Png, Info);
   SetReferenceTransforms(Png, ColorType, Depth);
+  State.HasTransparency = png_get_valid(Png, Info, PNG_INFO_tRNS) != 0;
+  if (State.ApplyTransparency && State.HasTransparency)
+    png_set_tRNS_to_alpha(Png);
   png_read_update_info(Png, Info);
   Image.Width = png_get_image_width(Png, Info);
   Image.Height = png_get_image_height(Png, Info);
@@ -110,9 +115,13 @@ bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Sa
   return Ok;
 }
 
-bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error) {
+namespace {
+
+bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error,
+                      bool ApplyTransparency) {
   TReadState State;
   State.File = File;
+  State.ApplyTransparency = ApplyTransparency;
   png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
   if (!Png) {
     Error = "png_create_read_struct failed";
@@ -128,11 +137,24 @@ bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::s
   }
   // BGRA bytes in memory read as a little-endian 32-bit ARGB value.
   static_assert(std::endian::native == std::endian::little);
-  if (Image.ColorType == PNG_COLOR_TYPE_GRAY || Image.ColorType == PNG_COLOR_TYPE_RGB ||
-      Image.ColorType == PNG_COLOR_TYPE_PALETTE)
+  const bool Opaque = Image.ColorType == PNG_COLOR_TYPE_GRAY ||
+                      Image.ColorType == PNG_COLOR_TYPE_RGB ||
+                      Image.ColorType == PNG_COLOR_TYPE_PALETTE;
+  if (Opaque && !(ApplyTransparency && State.HasTransparency))
     for (auto& P : Image.Pixels)
       P |= 0xFF000000u;
   return true;
+}
+
+} // namespace
+
+bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error) {
+  return DecodeWithLibPng(File, Image, Error, false);
+}
+
+bool DecodeWithLibPngTransparency(std::span<const uint8_t> File, TLibPngImage& Image,
+                                  std::string& Error) {
+  return DecodeWithLibPng(File, Image, Error, true);
 }
 
 void SetReferenceTransforms(png_structp Png, uint8_t ColorType, uint8_t Depth) {

@@ -24,6 +24,11 @@ struct TLibPngImage {
 // message in Error when libpng refuses the file.
 bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::string& Error);
 
+// The same with png_set_tRNS_to_alpha added when the file has a tRNS chunk libpng accepts:
+// colour types 0, 2 and 3 then come out with the alpha that chunk gives them.
+bool DecodeWithLibPngTransparency(std::span<const uint8_t> File, TLibPngImage& Image,
+                                  std::string& Error);
+
 // Sets those transforms on a libpng reader (png_structp) of an image of ColorType and Depth
 // whose header was read, before png_read_update_info.
 void SetReferenceTransforms(png_struct_def* Png, uint8_t ColorType, uint8_t Depth);

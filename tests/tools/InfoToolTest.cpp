@@ -363,6 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--pam", "x.pam", "basn0g01.png", "basn2c08.png"},
                     2,
                     "exactly one FILE"},
+        TStatusCase{"TransparencyNeedsPam", {"--transparency", "tbrn2c08.png"}, 2, "--pam"},
         TStatusCase{"InterlaceNeedsOut", {"--interlace", "adam7", "basn0g01.png"}, 2, "--out"},
         TStatusCase{"OneStandardOutput",
                     {"--pam", "-", "--reencode", "-", "basn0g01.png"},
@@ -753,6 +754,40 @@ TEST(InfoToolWrite, PamHoldsTheFilesSamples) {
             (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 255, 200, 150, 100, 0}));
   EXPECT_EQ(Width, 2u);
   EXPECT_EQ(Height, 2u);
+}
+
+// --transparency writes the alpha the tRNS chunk gives (a key colour, palette alphas); without
+// the flag the same files come out opaque.
+TEST(InfoToolWrite, PamWithTransparencyHoldsTheTrnsAlpha) {
+  for (const char* Name : {"tbrn2c08.png", "tbbn3p08.png", "tbwn0g16.png"}) {
+    SCOPED_TRACE(Name);
+    TPortableNetworkGraphic32 Input;
+    Input.LoadFromFile(PngSuiteDir + "/" + Name);
+    TBitmap32 Expected;
+    Expected.SetSize(Input.ImageHeader().GetWidth(), Input.ImageHeader().GetHeight());
+    Input.DrawToBitmap32WithTransparency(Expected);
+    for (const bool Applied : {true, false}) {
+      const std::string Pam = TestTempDir() + "/transparency.pam";
+      std::vector<std::string> Args = {"--pam", Pam, Name};
+      if (Applied)
+        Args.insert(Args.begin(), "--transparency");
+      const TRun Run = RunTool(Args);
+      ASSERT_EQ(Run.Status, 0) << Run.Err;
+      uint32_t Width = 0, Height = 0;
+      const std::vector<uint8_t> Samples = ReadPam(Pam, Width, Height);
+      std::filesystem::remove(Pam);
+      ASSERT_EQ(Samples.size(), size_t{Width} * Height * 4);
+      size_t Clear = 0;
+      for (size_t I = 0; I < size_t{Width} * Height; ++I) {
+        const uint32_t P = Expected.Bits()[I];
+        const uint8_t Alpha = Applied ? uint8_t(P >> 24) : 255;
+        const uint8_t Rgba[4] = {uint8_t(P >> 16), uint8_t(P >> 8), uint8_t(P), Alpha};
+        ASSERT_TRUE(std::equal(Rgba, Rgba + 4, Samples.begin() + 4 * I)) << "pixel " << I;
+        Clear += Alpha != 255;
+      }
+      EXPECT_EQ(Clear > 0, Applied);
+    }
+  }
 }
 
 TEST(InfoToolWrite, PamToUnwritablePlaceFails) {

@@ -3,6 +3,7 @@
 #include "viewer/ChunkViews.h"
 
 #include "HostileCases.h"
+#include "png/Deflate.h"
 #include "support/PngBuilder.h"
 
 #include <gtest/gtest.h>
@@ -490,12 +491,15 @@ TEST(ChunkViewKinds, EveryRegisteredClassHasAnEntry) {
 // --- Hostile texts ------------------------------------------------------------------------------
 
 // A file of 100 texts of 8 MiB each loads and lists every view within a fixed memory bound: the
-// texts past the document's budget are kept compressed and say so.
+// texts past the document's budget are kept compressed and say so. The texts' recompression
+// (their Chunk Size) runs on one thread: with several, how many of them hold their working
+// buffers at once depends on the scheduling, and a loaded machine measured 6 MiB more.
 TEST(ChunkViewHostileTest, ManyLargeTextsListWithinTheBoundAndSayWhyTheyAreNotShown) {
   constexpr int64_t Bound = 96 * HostileMiB;
   const Bytes File = ManyLargeCompressedTexts();
   const TOutcome Outcome = RunIsolated(
       [&] {
+        SetDeflateBlocking({GetDeflateBlocking().BlockSize, 1});
         TPortableNetworkGraphic Png;
         Png.LoadFromStream(*StreamOf(File));
         const std::string NotShown =

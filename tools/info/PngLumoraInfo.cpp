@@ -10,6 +10,7 @@
 #include "OptimizeCommand.h"
 
 #include "png/PngTypes.h"
+#include "png32/FileSamples.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,6 +44,7 @@ struct TCommandLine {
   bool Decode = false;
   bool Timings = false;
   std::string Pam;
+  bool Transparency = false; // --pam with the tRNS chunk applied
   std::string Reencode;
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
@@ -85,6 +87,8 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
     return "--check goes with --json and -v only";
   if (Cmd.Verbose && !Cmd.Check)
     return "-v goes with --check";
+  if (Cmd.Transparency && Cmd.Pam.empty())
+    return "--transparency goes with --pam";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
     return "--pam, --reencode, --interlace, --level and --optimize take exactly one FILE";
   if (!Cmd.Optimize.empty()) {
@@ -132,8 +136,17 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
 
   // The decoded image: the PAM file and the re-encoding need it; a decoding failure has been
   // reported with the file.
-  if (Decoded && !Cmd.Pam.empty())
+  if (Decoded && !Cmd.Pam.empty() && !Cmd.Transparency)
     Step(Cmd.Pam, [&] { WritePam(Bitmap, Cmd.Pam); });
+  if (Decoded && !Cmd.Pam.empty() && Cmd.Transparency) {
+    // The same pixels with the alpha the file's tRNS chunk gives them.
+    TBitmap32 Applied;
+    if (Step(Input, [&] {
+          Applied.Assign(Bitmap);
+          ApplyPngTransparency(Document, Applied);
+        }))
+      Step(Cmd.Pam, [&] { WritePam(Applied, Cmd.Pam); });
+  }
 
   if (Decoded && !Cmd.Reencode.empty()) {
     TPortableNetworkGraphic32 Encoded;
@@ -327,6 +340,8 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
                "Add the loading, interpreting and building times (not deterministic)");
   App.add_option("--pam", Cmd.Pam, "Decode and write the image as a PAM file (RGB_ALPHA)")
       ->type_name("OUT.pam");
+  App.add_flag("--transparency", Cmd.Transparency,
+               "With --pam, apply the file's tRNS chunk: the key colour or the palette alphas");
   App.add_option("--reencode", Cmd.Reencode,
                  "Decode, encode the bitmap into a new document and save it")
       ->type_name("OUT.png");
