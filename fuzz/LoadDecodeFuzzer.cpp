@@ -3,9 +3,12 @@
 // the expected way to fail; anything else (a crash, a sanitizer report, a leak, a hang, an
 // allocation above the fuzzer's limit) is a finding. The image is decoded a second time with
 // the image data inflated whole into the bitmap's store where that applies: a result that
-// differs from the first decode (other pixels, another message) is a finding too.
+// differs from the first decode (other pixels, another message) is a finding too. The frames of
+// an animation are composed as the window plays them (for images of up to 4 Mpixels, so that
+// the two canvases and the frame stay within the fuzzer's memory limit).
 #include "FuzzSupport.h"
 #include "png/PngValidator.h"
+#include "png32/AnimationComposer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TPortableNetworkGraphic32 Png;
   if (!LoadFromBytes(Data, Size, Png))
     return 0;
+  if (int64_t{Png.GetWidth()} * Png.GetHeight() <= (int64_t{1} << 22)) {
+    // Never raises: a frame that cannot be composed ends the animation with its problem.
+    TAnimationComposer Composer(Png);
+    for (int Frame = 0; Frame < 64 && Composer.ComposeNext(); ++Frame) {
+    }
+  }
   TBitmap32 Bitmap;
   const std::string Outcome = DecodeOutcome(Png, Bitmap);
   if (Png.GetInPlaceDrawing())

@@ -10,15 +10,6 @@
 
 namespace {
 
-constexpr TChunkName FrameControlName = ChunkNameOf("fcTL");
-constexpr TChunkName FrameDataName = ChunkNameOf("fdAT");
-
-// fcTL: sequence number, width, height, x and y offset (4 bytes each), delay numerator and
-// denominator (2 bytes each), dispose and blend operation (1 byte each).
-constexpr size_t FrameControlSize = 26;
-// Every fcTL and fdAT begins with its 4-byte sequence number.
-constexpr size_t SequenceNumberSize = 4;
-
 // One frame after the image data: its fcTL's size fields and its fdAT chunks in file order.
 struct TFrame {
   int32_t Number = 0; // the fcTL's place among all fcTL chunks, from 1
@@ -31,12 +22,6 @@ struct TFrame {
   throw EPngError("Animation frame " + std::to_string(Number) + ": " + Problem);
 }
 
-// The unknown chunk Chunk is when it is named Name, or null.
-TChunkPngUnknown* AsNamed(const std::unique_ptr<TCustomChunk>& Chunk, const TChunkName& Name) {
-  auto* Unknown = dynamic_cast<TChunkPngUnknown*>(Chunk.get());
-  return Unknown && Unknown->GetChunkName() == Name ? Unknown : nullptr;
-}
-
 // The frames in the order they are saved: the chunks that stand before the image data (where
 // an fcTL describes the image data and no fdAT belongs), then those after it.
 std::vector<TFrame> CollectFrames(const TChunkList& Chunks) {
@@ -45,26 +30,27 @@ std::vector<TFrame> CollectFrames(const TChunkList& Chunks) {
   for (const auto& Chunk : Chunks) {
     if (Chunk->GetPlace() == cpAfterImageData)
       continue;
-    if (AsNamed(Chunk, FrameControlName))
+    if (AnimationChunkNamed(Chunk, FrameControlName))
       ++FrameControls;
-    else if (AsNamed(Chunk, FrameDataName))
+    else if (AnimationChunkNamed(Chunk, FrameDataName))
       throw EPngError("fdAT chunk before the image data");
   }
   bool InFrame = false;
   for (const auto& Chunk : Chunks) {
     if (Chunk->GetPlace() != cpAfterImageData)
       continue;
-    if (const TChunkPngUnknown* Control = AsNamed(Chunk, FrameControlName)) {
+    if (const TChunkPngUnknown* Control = AnimationChunkNamed(Chunk, FrameControlName)) {
       TFrame Frame;
       Frame.Number = ++FrameControls;
       const std::span<const uint8_t> Data = Control->DataStream().Bytes();
       if (Data.size() < FrameControlSize)
         RaiseFrameError(Frame.Number, "fcTL chunk too short");
-      Frame.Width = LoadBigEndian32(Data.data() + 4);
-      Frame.Height = LoadBigEndian32(Data.data() + 8);
+      const TFrameControl Fields = ReadFrameControl(Data);
+      Frame.Width = Fields.Width;
+      Frame.Height = Fields.Height;
       Frames.push_back(std::move(Frame));
       InFrame = true;
-    } else if (TChunkPngUnknown* FrameData = AsNamed(Chunk, FrameDataName)) {
+    } else if (TChunkPngUnknown* FrameData = AnimationChunkNamed(Chunk, FrameDataName)) {
       if (!InFrame)
         throw EPngError("fdAT chunk without a preceding fcTL chunk");
       if (FrameData->DataStream().DataSize() < static_cast<int64_t>(SequenceNumberSize))
@@ -75,29 +61,21 @@ std::vector<TFrame> CollectFrames(const TChunkList& Chunks) {
   return Frames;
 }
 
-// The exact size of the inflated data of an image of Header's size, format and interlace
-// method (none or Adam7).
-int64_t FilteredDataSize(const TChunkPngImageHeader& Header) {
-  const int64_t RowBytes = Header.BytesPerRow();
-  if (Header.GetInterlaceMethod() == imAdam7)
-    return Adam7ImageDataSize(Header);
-  return (RowBytes + 1) * std::max<int32_t>(Header.GetHeight(), 0);
-}
-
 // The frame's zlib stream inflated into Raw, at most Needed bytes: bytes past the frame's rows
 // belong to no row and are never stored.
 void InflateFrame(const TFrame& Frame, int64_t Needed, TMemoryStream& Raw) {
   TMemoryStream Joined;
   std::span<const uint8_t> Input;
-  if (Frame.DataChunks.size() == 1) {
-    Input = Frame.DataChunks.front()->DataStream().Bytes().subspan(SequenceNumberSize);
+  const auto Pieces = FrameDataPieces(Frame.DataChunks);
+  if (Pieces.size() == 1) {
+    Input = Pieces.front();
   } else {
     int64_t Total = 0;
-    for (const TChunkPngUnknown* Chunk : Frame.DataChunks)
-      Total += Chunk->DataStream().DataSize() - static_cast<int64_t>(SequenceNumberSize);
+    for (const auto Piece : Pieces)
+      Total += static_cast<int64_t>(Piece.size());
     Joined.Reserve(Total);
-    for (const TChunkPngUnknown* Chunk : Frame.DataChunks)
-      Joined.WriteBuffer(Chunk->DataStream().Bytes().subspan(SequenceNumberSize));
+    for (const auto Piece : Pieces)
+      Joined.WriteBuffer(Piece);
     Input = Joined.Bytes();
   }
   // Room for what the input can inflate to at most, so a frame that claims more than its data
@@ -130,6 +108,43 @@ void SplitFrame(const TFrame& Frame, const TMemoryStream& Stream,
 
 } // namespace
 
+TFrameControl ReadFrameControl(std::span<const uint8_t> Data) {
+  const uint8_t* P = Data.data();
+  TFrameControl Fields;
+  Fields.SequenceNumber = LoadBigEndian32(P);
+  Fields.Width = LoadBigEndian32(P + 4);
+  Fields.Height = LoadBigEndian32(P + 8);
+  Fields.XOffset = LoadBigEndian32(P + 12);
+  Fields.YOffset = LoadBigEndian32(P + 16);
+  Fields.DelayNumerator = static_cast<uint16_t>(P[20] << 8 | P[21]);
+  Fields.DelayDenominator = static_cast<uint16_t>(P[22] << 8 | P[23]);
+  Fields.DisposeOp = P[24];
+  Fields.BlendOp = P[25];
+  return Fields;
+}
+
+TChunkPngUnknown* AnimationChunkNamed(const std::unique_ptr<TCustomChunk>& Chunk,
+                                      const TChunkName& Name) {
+  auto* Unknown = dynamic_cast<TChunkPngUnknown*>(Chunk.get());
+  return Unknown && Unknown->GetChunkName() == Name ? Unknown : nullptr;
+}
+
+std::vector<std::span<const uint8_t>>
+FrameDataPieces(std::span<const TChunkPngUnknown* const> DataChunks) {
+  std::vector<std::span<const uint8_t>> Pieces;
+  Pieces.reserve(DataChunks.size());
+  for (const TChunkPngUnknown* Chunk : DataChunks)
+    Pieces.push_back(Chunk->DataStream().Bytes().subspan(SequenceNumberSize));
+  return Pieces;
+}
+
+int64_t FrameDataSize(const TChunkPngImageHeader& Header) {
+  const int64_t RowBytes = Header.BytesPerRow();
+  if (Header.GetInterlaceMethod() == imAdam7)
+    return Adam7ImageDataSize(Header);
+  return (RowBytes + 1) * std::max<int32_t>(Header.GetHeight(), 0);
+}
+
 std::vector<TFrameDataReplacement>
 TranscodeAnimationFrames(const TChunkList& Chunks, const TChunkPngImageHeader& Header, int Level) {
   std::vector<TFrameDataReplacement> Replacements;
@@ -157,7 +172,7 @@ TranscodeAnimationFrames(const TChunkList& Chunks, const TChunkPngImageHeader& H
     TMemoryStream Stream;
     try {
       TMemoryStream Raw;
-      InflateFrame(Frame, FilteredDataSize(FrameHeader), Raw);
+      InflateFrame(Frame, FrameDataSize(FrameHeader), Raw);
       Raw.SetPosition(0);
       TranscoderClass->Create(Raw, &FrameHeader, nullptr, nullptr)->ConvertInterlacing();
       ZCompress(Raw, Stream, Level);

@@ -8,8 +8,57 @@
 
 #include "ChunkFramework.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+// --- The chunks of an animation --------------------------------------------------------------
+// Shared by the interlace change here and the frame composer of the bitmap bridge.
+
+inline constexpr TChunkName AnimationControlName = ChunkNameOf("acTL");
+inline constexpr TChunkName FrameControlName = ChunkNameOf("fcTL");
+inline constexpr TChunkName FrameDataName = ChunkNameOf("fdAT");
+
+// acTL: the number of frames and of plays (4 bytes each).
+inline constexpr size_t AnimationControlSize = 8;
+// fcTL: sequence number, width, height, x and y offset (4 bytes each), delay numerator and
+// denominator (2 bytes each), dispose and blend operation (1 byte each).
+inline constexpr size_t FrameControlSize = 26;
+// Every fcTL and fdAT begins with its 4-byte sequence number.
+inline constexpr size_t SequenceNumberSize = 4;
+
+// The fields of an fcTL chunk.
+struct TFrameControl {
+  uint32_t SequenceNumber = 0;
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  uint32_t XOffset = 0;
+  uint32_t YOffset = 0;
+  uint16_t DelayNumerator = 0;
+  uint16_t DelayDenominator = 0;
+  uint8_t DisposeOp = 0;
+  uint8_t BlendOp = 0;
+};
+
+// The fields of the fcTL payload Data, which holds at least FrameControlSize bytes.
+TFrameControl ReadFrameControl(std::span<const uint8_t> Data);
+
+// The unknown chunk Chunk is when it is named Name, or null.
+TChunkPngUnknown* AnimationChunkNamed(const std::unique_ptr<TCustomChunk>& Chunk,
+                                      const TChunkName& Name);
+
+// The frame's zlib stream: the payload of each of its fdAT chunks (each at least
+// SequenceNumberSize bytes) after the sequence number, as views into the chunks.
+std::vector<std::span<const uint8_t>>
+FrameDataPieces(std::span<const TChunkPngUnknown* const> DataChunks);
+
+// The exact size of the inflated data of an image of Header's size, format and interlace
+// method (none or Adam7): every row, or every row of every non-empty pass, with its filter byte.
+int64_t FrameDataSize(const TChunkPngImageHeader& Header);
+
+// --- The interlace change --------------------------------------------------------------------
 
 // The new data of one fdAT chunk: its sequence number, then its piece of the new zlib stream.
 struct TFrameDataReplacement {

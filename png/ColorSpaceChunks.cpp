@@ -48,6 +48,22 @@ std::span<const uint8_t> ReadRemainingBytes(TStream& Stream, std::vector<uint8_t
   return Holder;
 }
 
+std::string ReadRemainingString(TStream& Stream) {
+  const int64_t Count = Stream.Remaining();
+  std::string Result;
+  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    const int64_t Position = Memory->GetPosition();
+    Result.assign(reinterpret_cast<const char*>(Memory->Memory() + Position),
+                  static_cast<size_t>(Count));
+    Memory->SetPosition(Position + Count);
+    return Result;
+  }
+  Result.resize(static_cast<size_t>(Count));
+  if (Count > 0)
+    Stream.ReadBuffer(Result.data(), Count);
+  return Result;
+}
+
 // --- Fixed-point conversions -----------------------------------------------------------------
 
 namespace {

@@ -16,6 +16,9 @@ std::string ReadZeroTerminatedString(TStream& Stream, size_t InitialBuffer = 80)
 // The bytes from the stream's position to its end, which then becomes the position. A memory
 // stream's bytes are returned where they lie; those of other streams are read into Holder.
 std::span<const uint8_t> ReadRemainingBytes(TStream& Stream, std::vector<uint8_t>& Holder);
+// The bytes from the position to the end of Stream as a string, read straight into it: a text
+// costs one copy, whatever the stream.
+std::string ReadRemainingString(TStream& Stream);
 
 // Shared conversion of the fixed-point fields: Value × 0.00001 as a single, and back as
 // Value × 100000 with ties-to-even rounding (the products in 80-bit precision in the 32-bit

@@ -47,14 +47,14 @@ uint32_t CalculateCrc(std::span<const uint8_t> Bytes) {
   return ContinueCrc(0, Bytes);
 }
 
-uint32_t ContinueCrc(uint32_t Previous, std::span<const uint8_t> Bytes) {
+uint32_t ContinueCrc(uint32_t Start, std::span<const uint8_t> Bytes) {
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
   // The same CRC-32 (polynomial, initial value and complement) with carry-less
   // multiplication where the processor has it: about three times zlib's speed.
-  return libdeflate_crc32(Previous, Bytes.data(), Bytes.size());
+  return libdeflate_crc32(Start, Bytes.data(), Bytes.size());
 #else
   // zlib's crc32 computes the same CRC-32, several bytes at a time.
-  uLong Crc = Previous;
+  uLong Crc = Start;
   const uint8_t* P = Bytes.data();
   size_t Left = Bytes.size();
   while (Left > 0) {

@@ -17,7 +17,6 @@ const TCrcTable& CrcTable();
 uint32_t UpdateCrcWithTable(uint32_t Crc, std::span<const uint8_t> Bytes);
 // The finished CRC-32 of Bytes.
 uint32_t CalculateCrc(std::span<const uint8_t> Bytes);
-// The finished CRC-32 of the bytes whose finished CRC-32 is Crc followed by Bytes, so that a
-// long run can be checked piece by piece: ContinueCrc(CalculateCrc(A), B) is the CRC of A + B,
-// and ContinueCrc(0, B) that of B.
+// The finished CRC-32 of the bytes whose finished CRC-32 is Crc followed by Bytes: a CRC
+// computed piece by piece as the bytes are read (start from 0).
 uint32_t ContinueCrc(uint32_t Crc, std::span<const uint8_t> Bytes);

@@ -11,18 +11,21 @@
 #include <libdeflate.h>
 #endif
 
+#ifdef PNGLUMORA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
-// Image data up to this size is inflated into one buffer in a single call; larger image data
-// streams through a small buffer.
-constexpr int64_t MaxOneBufferImageData = int64_t(1) << 28;
 constexpr size_t InflateBufferSize = 64 * 1024;
 
 constexpr uint8_t Signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -51,7 +54,7 @@ std::string HexByte(uint8_t Value) {
 }
 
 // Printable ASCII as is, anything else as \xHH, so a name or keyword stays on one line.
-std::string Printable(std::span<const uint8_t> Bytes) {
+template <class TBytes> std::string Printable(const TBytes& Bytes) {
   std::string Result;
   for (const uint8_t C : Bytes) {
     if (C >= 0x20 && C < 0x7F && C != '\\') {
@@ -67,12 +70,167 @@ std::string Printable(std::span<const uint8_t> Bytes) {
   return Result;
 }
 
+// The bytes of a file held in memory.
+class TMemorySource final : public TPngByteSource {
+public:
+  explicit TMemorySource(std::span<const uint8_t> File) : FFile(File) {}
+  int64_t Size() const override { return static_cast<int64_t>(FFile.size()); }
+  size_t ReadAt(int64_t Offset, std::span<uint8_t> Into) override {
+    const size_t Count = std::min(Into.size(), FFile.size() - static_cast<size_t>(Offset));
+    std::copy_n(FFile.data() + Offset, Count, Into.data());
+    return Count;
+  }
+  const uint8_t* InMemory(int64_t Offset, size_t /*Count*/) const override {
+    return FFile.data() + Offset;
+  }
+
+private:
+  std::span<const uint8_t> FFile;
+};
+
+// The checker's reading side: the bytes of the file at any offset, through one window of
+// WindowSize bytes (or where they lie, for bytes in memory).
+class TFileReader {
+public:
+  TFileReader(TPngByteSource& Source, size_t WindowSize)
+      : FSource(Source), FSize(Source.Size()), FWindowCapacity(std::max<size_t>(WindowSize, 64)) {}
+
+  int64_t Size() const { return FSize; }
+  size_t WindowSize() const { return FWindowCapacity; }
+  // The bytes in memory for the whole check, or null.
+  const uint8_t* Stable(int64_t Offset, size_t Count) const {
+    return FSource.InMemory(Offset, Count);
+  }
+  // The Count bytes at Offset (Count at most WindowSize(), all within the file), valid until
+  // the next call.
+  const uint8_t* Bytes(int64_t Offset, size_t Count) {
+    if (const uint8_t* Memory = FSource.InMemory(Offset, Count))
+      return Memory;
+    if (Offset < FWindowAt || Offset + static_cast<int64_t>(Count) > FWindowAt + FWindowSize) {
+      if (!FWindow)
+        FWindow = std::make_unique_for_overwrite<uint8_t[]>(FWindowCapacity);
+      const size_t Wanted = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(FWindowCapacity), FSize - Offset));
+      FWindowAt = Offset;
+      FWindowSize = 0;
+      const size_t Got = FSource.ReadAt(Offset, {FWindow.get(), Wanted});
+      if (Got < Count)
+        throw std::runtime_error("the file became shorter while it was checked");
+      FWindowSize = static_cast<int64_t>(Got);
+    }
+    return FWindow.get() + (Offset - FWindowAt);
+  }
+  uint8_t At(int64_t Offset) { return *Bytes(Offset, 1); }
+  // Calls Piece(std::span<const uint8_t>) for the Count bytes at Offset, in order, in pieces of
+  // at most WindowSize() bytes.
+  template <class TPiece> void ForEachPiece(int64_t Offset, int64_t Count, TPiece&& Piece) {
+    if (const uint8_t* Memory = Stable(Offset, static_cast<size_t>(Count))) {
+      Piece(std::span<const uint8_t>(Memory, static_cast<size_t>(Count)));
+      return;
+    }
+    while (Count > 0) {
+      const size_t Size =
+          static_cast<size_t>(std::min<int64_t>(Count, static_cast<int64_t>(FWindowCapacity)));
+      Piece(std::span<const uint8_t>(Bytes(Offset, Size), Size));
+      Offset += static_cast<int64_t>(Size);
+      Count -= static_cast<int64_t>(Size);
+    }
+  }
+
+private:
+  TPngByteSource& FSource;
+  int64_t FSize;
+  size_t FWindowCapacity;
+  std::unique_ptr<uint8_t[]> FWindow;
+  int64_t FWindowAt = 0;
+  int64_t FWindowSize = 0;
+};
+
+// The data of a chunk as the rules read it: a byte range of the file, indexed, searched and
+// cut like a span. Bytes in memory are read where they lie; the others through the reader's
+// window, so a chunk of any length costs no more than the window.
+class TChunkData {
+public:
+  TChunkData() = default;
+  TChunkData(const uint8_t* Data, size_t Size) : FMemory(Data), FSize(Size) {}
+  TChunkData(TFileReader& Reader, int64_t Offset, size_t Size)
+      : FReader(&Reader), FMemory(Reader.Stable(Offset, Size)), FOffset(Offset), FSize(Size) {}
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  uint8_t operator[](size_t I) const {
+    return FMemory ? FMemory[I] : FReader->At(FOffset + static_cast<int64_t>(I));
+  }
+  uint8_t front() const { return (*this)[0]; }
+  uint8_t back() const { return (*this)[FSize - 1]; }
+  // The first bytes in one piece: all of them, or the first window's worth of a longer chunk
+  // that is not in memory (the rules read fields through it only after checking the length).
+  // Valid until the next read of another chunk.
+  const uint8_t* data() const {
+    return FMemory ? FMemory : FReader->Bytes(FOffset, std::min(FSize, FReader->WindowSize()));
+  }
+  TChunkData subspan(size_t Offset, size_t Count = std::numeric_limits<size_t>::max()) const {
+    TChunkData Part = *this;
+    Part.FSize = std::min(Count, FSize - Offset);
+    Part.FOffset += static_cast<int64_t>(Offset);
+    if (FMemory)
+      Part.FMemory += Offset;
+    return Part;
+  }
+  // Piece(std::span<const uint8_t>) for every byte, in order, in pieces.
+  template <class TPiece> void ForEachPiece(TPiece&& Piece) const {
+    if (FMemory)
+      Piece(std::span<const uint8_t>(FMemory, FSize));
+    else if (FSize > 0)
+      FReader->ForEachPiece(FOffset, static_cast<int64_t>(FSize), Piece);
+  }
+
+  class iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = uint8_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint8_t*;
+    using reference = uint8_t;
+
+    iterator() = default;
+    iterator(const TChunkData* Data, size_t At) : FData(Data), FAt(At) {}
+    uint8_t operator*() const { return (*FData)[FAt]; }
+    iterator& operator++() {
+      ++FAt;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator Old = *this;
+      ++FAt;
+      return Old;
+    }
+    iterator operator+(difference_type N) const { return {FData, FAt + static_cast<size_t>(N)}; }
+    difference_type operator-(const iterator& Other) const {
+      return static_cast<difference_type>(FAt) - static_cast<difference_type>(Other.FAt);
+    }
+    bool operator==(const iterator& Other) const { return FAt == Other.FAt; }
+
+  private:
+    const TChunkData* FData = nullptr;
+    size_t FAt = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, FSize}; }
+
+private:
+  TFileReader* FReader = nullptr;
+  const uint8_t* FMemory = nullptr;
+  int64_t FOffset = 0;
+  size_t FSize = 0;
+};
+
 // A chunk as the walk found it.
 struct TChunk {
   int64_t Offset = 0;
   TName Name{};
   std::string Label; // the name as reported
-  std::span<const uint8_t> Data;
+  TChunkData Data;
   bool NameValid = false;
   bool AfterIend = false;
 
@@ -193,56 +351,78 @@ private:
   TInflateOutcome FOutcome;
 };
 
-// Inflates one whole stream, keeping up to Limit bytes of its output in Out (when given).
-// State isStopped means the output grew beyond Limit.
-TInflateOutcome InflateWhole(std::span<const uint8_t> Input, int64_t Limit, std::string* Out) {
+// Whether bytes fed piece by piece are UTF-8: no overlong forms, surrogates or code points
+// beyond U+10FFFF, and no sequence cut by the end.
+class TUtf8Check {
+public:
+  void Feed(std::span<const uint8_t> Bytes) {
+    for (const uint8_t C : Bytes) {
+      if (!FValid)
+        return;
+      Step(C);
+    }
+  }
+  // Once every byte was fed.
+  bool Valid() const { return FValid && FNeeded == 0; }
+
+private:
+  void Step(uint8_t C) {
+    if (FNeeded > 0) {
+      if ((C & 0xC0) != 0x80) {
+        FValid = false;
+        return;
+      }
+      FCode = (FCode << 6) | (C & 0x3F);
+      if (--FNeeded == 0 && ((FLength == 3 && FCode < 0x800) ||
+                             (FLength == 4 && (FCode < 0x10000 || FCode > 0x10FFFF)) ||
+                             (FCode >= 0xD800 && FCode <= 0xDFFF)))
+        FValid = false;
+      return;
+    }
+    if (C < 0x80)
+      return;
+    if (C >= 0xC2 && C <= 0xDF) {
+      FLength = 2;
+      FCode = C & 0x1F;
+    } else if (C >= 0xE0 && C <= 0xEF) {
+      FLength = 3;
+      FCode = C & 0x0F;
+    } else if (C >= 0xF0 && C <= 0xF4) {
+      FLength = 4;
+      FCode = C & 0x07;
+    } else {
+      FValid = false;
+      return;
+    }
+    FNeeded = FLength - 1;
+  }
+
+  bool FValid = true;
+  int FNeeded = 0;
+  int FLength = 0;
+  uint32_t FCode = 0;
+};
+
+// Inflates one whole stream; with Utf8, its output up to Limit bytes is checked as UTF-8 as
+// it is made. State isStopped means the output grew beyond Limit.
+TInflateOutcome InflateWhole(const TChunkData& Input, int64_t Limit, TUtf8Check* Utf8) {
   TInflater Inflater;
-  Inflater.Feed(Input, [&](const uint8_t* Data, size_t Size) {
-    if (Inflater.Outcome().Inflated > Limit)
-      return false;
-    if (Out)
-      Out->append(reinterpret_cast<const char*>(Data), Size);
-    return true;
+  Input.ForEachPiece([&](std::span<const uint8_t> Piece) {
+    Inflater.Feed(Piece, [&](const uint8_t* Data, size_t Size) {
+      if (Inflater.Outcome().Inflated > Limit)
+        return false;
+      if (Utf8)
+        Utf8->Feed({Data, Size});
+      return true;
+    });
   });
   return Inflater.Outcome();
 }
 
-bool IsUtf8(std::span<const uint8_t> Text) {
-  size_t I = 0;
-  while (I < Text.size()) {
-    const uint8_t C = Text[I];
-    if (C < 0x80) {
-      ++I;
-      continue;
-    }
-    size_t Length;
-    uint32_t Code;
-    if (C >= 0xC2 && C <= 0xDF) {
-      Length = 2;
-      Code = C & 0x1F;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-      Length = 3;
-      Code = C & 0x0F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-      Length = 4;
-      Code = C & 0x07;
-    } else {
-      return false;
-    }
-    if (Text.size() - I < Length)
-      return false;
-    for (size_t K = 1; K < Length; ++K) {
-      if ((Text[I + K] & 0xC0) != 0x80)
-        return false;
-      Code = (Code << 6) | (Text[I + K] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((Length == 3 && Code < 0x800) || (Length == 4 && (Code < 0x10000 || Code > 0x10FFFF)) ||
-        (Code >= 0xD800 && Code <= 0xDFFF))
-      return false;
-    I += Length;
-  }
-  return true;
+bool IsUtf8(const TChunkData& Text) {
+  TUtf8Check Check;
+  Text.ForEachPiece([&](std::span<const uint8_t> Piece) { Check.Feed(Piece); });
+  return Check.Valid();
 }
 
 // What the header says, as far as the rules of other chunks need it.
@@ -391,8 +571,8 @@ private:
 
 class TChecker {
 public:
-  TChecker(std::span<const uint8_t> File, const TPngValidatorOptions& Options)
-      : FFile(File), FOptions(Options) {}
+  TChecker(TPngByteSource& Source, const TPngValidatorOptions& Options)
+      : FReader(Source, Options.ReadWindowSize), FOptions(Options) {}
 
   TPngValidation Run() {
     if (CheckSignature()) {
@@ -424,7 +604,10 @@ private:
   // --- framing ------------------------------------------------------------------------------
 
   bool CheckSignature() {
-    const size_t Size = FFile.size();
+    const size_t Size = static_cast<size_t>(std::min<int64_t>(FReader.Size(), 16));
+    uint8_t Head[16] = {};
+    std::copy_n(FReader.Bytes(0, Size), Size, Head);
+    const std::span<const uint8_t> FFile(Head, Size);
     if (Size >= 8 && std::equal(Signature, Signature + 8, FFile.begin()))
       return true;
     std::string Found;
@@ -453,7 +636,7 @@ private:
   }
 
   void Walk() {
-    const int64_t Size = static_cast<int64_t>(FFile.size());
+    const int64_t Size = FReader.Size();
     int64_t Pos = 8;
     bool AfterIend = false;
     while (Pos < Size) {
@@ -470,11 +653,12 @@ private:
         FTruncated = !AfterIend;
         return;
       }
-      const uint8_t* P = FFile.data() + Pos;
+      uint8_t P[8];
+      std::copy_n(FReader.Bytes(Pos, 8), 8, P);
       const uint32_t Length = LoadBigEndian32(P);
       std::copy(P + 4, P + 8, Chunk.Name.begin());
       Chunk.NameValid = std::all_of(P + 4, P + 8, IsLetter);
-      Chunk.Label = Printable({P + 4, 4});
+      Chunk.Label = Printable(std::span<const uint8_t>(P + 4, 4));
       const int64_t Available = Size - Pos - 8;
       // After IEND, bytes that do not frame a chunk are just data.
       if (AfterIend && (!Chunk.NameValid || int64_t{Length} + 4 > Available)) {
@@ -501,9 +685,13 @@ private:
         FTruncated = true;
         return;
       }
-      Chunk.Data = {P + 8, Length};
-      const uint32_t Stored = LoadBigEndian32(P + 8 + Length);
-      const uint32_t Computed = CalculateCrc({P + 4, size_t{Length} + 4});
+      Chunk.Data = TChunkData(FReader, Pos + 8, Length);
+      // The CRC is computed as the data is read, piece by piece.
+      uint32_t Computed = ContinueCrc(0, {P + 4, 4});
+      FReader.ForEachPiece(Pos + 8, Length, [&](std::span<const uint8_t> Piece) {
+        Computed = ContinueCrc(Computed, Piece);
+      });
+      const uint32_t Stored = LoadBigEndian32(FReader.Bytes(Pos + 8 + Length, 4));
       Record.Crc = Stored;
       Record.CrcOk = Stored == Computed;
       FResult.ChunkMap.push_back(Record);
@@ -607,7 +795,7 @@ private:
                       [](const TChunk* A, const TChunk* B) { return A->Offset < B->Offset; }),
             "sRGB and iCCP together (the file has both)");
 
-    const int64_t End = static_cast<int64_t>(FFile.size());
+    const int64_t End = FReader.Size();
     if (FHeader.Valid && FHeader.ColorType == 3 && FirstPlte == Chunks.size())
       Add(FHeaderOffset, "IHDR", psError, "color type 3 needs a PLTE chunk, and there is none");
     if (FirstIdat == Chunks.size() && !FTruncated) {
@@ -873,7 +1061,7 @@ private:
   std::optional<size_t> KeywordEnd(const TChunk& Chunk, const char* What) {
     const auto D = Chunk.Data;
     const auto Zero = std::find(D.begin(), D.end(), uint8_t{0});
-    const std::span<const uint8_t> Keyword(D.data(), static_cast<size_t>(Zero - D.begin()));
+    const TChunkData Keyword = D.subspan(0, static_cast<size_t>(Zero - D.begin()));
     if (Zero == D.end()) {
       Error(Chunk, std::string("no zero byte ends the ") + What);
       return std::nullopt;
@@ -983,7 +1171,7 @@ private:
       return;
     // Language tag and translated keyword, each ended by a zero byte.
     size_t At = *Rest + 2;
-    std::span<const uint8_t> Fields[2];
+    TChunkData Fields[2];
     for (auto& Field : Fields) {
       const auto Zero = std::find(D.begin() + static_cast<std::ptrdiff_t>(At), D.end(), uint8_t{0});
       if (Zero == D.end()) {
@@ -1001,10 +1189,10 @@ private:
         Error(Chunk, "the text is not UTF-8");
       return;
     }
-    std::string Inflated;
+    TUtf8Check Inflated;
     const TInflateOutcome Outcome = InflateWhole(Text, MaxInflatedTextSize, &Inflated);
     if (ReportInflate(Chunk, "compressed text", Outcome, MaxInflatedTextSize, true) &&
-        !IsUtf8({reinterpret_cast<const uint8_t*>(Inflated.data()), Inflated.size()}))
+        !Inflated.Valid())
       Error(Chunk, "the text is not UTF-8");
   }
 
@@ -1043,8 +1231,10 @@ private:
       TInflater Inflater;
       const TChunk* Failed = nullptr;
       for (const TChunk* Chunk : Idats) {
-        Inflater.Feed(Chunk->Data, [&](const uint8_t*, size_t) {
-          return Inflater.Outcome().Inflated <= MaxUnknownImageDataSize;
+        Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+          Inflater.Feed(Piece, [&](const uint8_t*, size_t) {
+            return Inflater.Outcome().Inflated <= MaxUnknownImageDataSize;
+          });
         });
         if (!Failed && Inflater.Outcome().State == TInflateOutcome::isFailed)
           Failed = Chunk;
@@ -1061,12 +1251,19 @@ private:
       ReportImageSize(First, Walker);
       return;
     }
+    if (InflateQuickly(Idats, Walker)) {
+      ReportImageSize(First, Walker);
+      return;
+    }
+    Walker = TRowWalker(ImageLayout(FHeader));
 
     TInflater Inflater;
     const TChunk* Failed = nullptr;
     for (const TChunk* Chunk : Idats) {
-      Inflater.Feed(Chunk->Data,
-                    [&](const uint8_t* Data, size_t Size) { return Walker.Consume(Data, Size); });
+      Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+        Inflater.Feed(Piece,
+                      [&](const uint8_t* Data, size_t Size) { return Walker.Consume(Data, Size); });
+      });
       if (!Failed && Inflater.Outcome().State == TInflateOutcome::isFailed)
         Failed = Chunk;
     }
@@ -1085,7 +1282,8 @@ private:
                           TRowWalker& Walker) {
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
     const int64_t Expected = Walker.Expected();
-    if (Expected <= 0 || Expected > MaxOneBufferImageData ||
+    const int64_t OneBufferLimit = FOptions.MaxOneBufferImageData;
+    if (Expected <= 0 || Expected > OneBufferLimit ||
         Expected > CompressedSize * MaxDeflateExpansion + 1024)
       return false;
     std::vector<uint8_t> Joined;
@@ -1096,12 +1294,19 @@ private:
           return false;
       return true;
     };
-    if (Contiguous()) {
-      Input = Idats.front()->Data;
+    const TChunkData& FirstData = Idats.front()->Data;
+    const uint8_t* InPlace = FReader.Stable(Idats.front()->Offset + 8, FirstData.size());
+    if (Contiguous() && InPlace) {
+      Input = {InPlace, FirstData.size()};
     } else {
+      // Image data read from the file is held once, within the same bound as the output.
+      if (!InPlace && CompressedSize > OneBufferLimit)
+        return false;
       Joined.reserve(static_cast<size_t>(CompressedSize));
       for (const TChunk* Chunk : Idats)
-        Joined.insert(Joined.end(), Chunk->Data.begin(), Chunk->Data.end());
+        Chunk->Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+          Joined.insert(Joined.end(), Piece.begin(), Piece.end());
+        });
       Input = Joined;
     }
     struct TFree {
@@ -1124,6 +1329,66 @@ private:
 #else
     (void)Idats;
     (void)CompressedSize;
+    (void)Walker;
+    return false;
+#endif
+  }
+
+  // The quick way for image data too large for one buffer: ISA-L's streaming inflate, several
+  // times faster than zlib's, through the same 64 KiB window. It serves image data that
+  // inflates cleanly to the end of its zlib stream, Adler-32 included, with nothing after it
+  // and no more extra data than the walker counts; whenever anything else happens it returns
+  // false, having reported nothing, and the caller starts over with zlib, which finds the exact
+  // problem.
+  bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker) {
+#ifdef PNGLUMORA_HAVE_ISAL
+    auto State = std::make_unique<inflate_state>();
+    isal_inflate_init(State.get());
+    State->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+    auto Buffer = std::make_unique_for_overwrite<uint8_t[]>(InflateBufferSize);
+    bool Ended = false, Clean = true;
+    auto Feed = [&](std::span<const uint8_t> Piece) {
+      if (!Clean || Piece.empty())
+        return;
+      if (Ended || Piece.size() > std::numeric_limits<uint32_t>::max()) {
+        Clean = false; // data after the stream's end: zlib counts it
+        return;
+      }
+      inflate_state& S = *State;
+      S.next_in = const_cast<uint8_t*>(Piece.data());
+      S.avail_in = static_cast<uint32_t>(Piece.size());
+      for (;;) {
+        const uint32_t InBefore = S.avail_in;
+        S.next_out = Buffer.get();
+        S.avail_out = static_cast<uint32_t>(InflateBufferSize);
+        const int Status = isal_inflate(&S);
+        const size_t Made = InflateBufferSize - S.avail_out;
+        if (Status != ISAL_DECOMP_OK || (Made && !Walker.Consume(Buffer.get(), Made))) {
+          Clean = false;
+          return;
+        }
+        if (S.block_state == ISAL_BLOCK_FINISH) {
+          // Bytes after the stream may sit in the inflater's buffers, read ahead.
+          Ended = true;
+          Clean = S.avail_in == 0 && S.read_in_length == 0 && S.tmp_in_size == 0;
+          return;
+        }
+        if (S.avail_out != 0 && S.avail_in == 0)
+          return; // wants the next piece
+        if (Made == 0 && S.avail_in == InBefore) {
+          Clean = false; // no progress
+          return;
+        }
+      }
+    };
+    for (const TChunk* Chunk : Idats) {
+      Chunk->Data.ForEachPiece(Feed);
+      if (!Clean)
+        return false;
+    }
+    return Ended;
+#else
+    (void)Idats;
     (void)Walker;
     return false;
 #endif
@@ -1153,7 +1418,7 @@ private:
                          " of extra image data after the last row");
   }
 
-  std::span<const uint8_t> FFile;
+  TFileReader FReader;
   TPngValidatorOptions FOptions;
   TPngValidation FResult;
   std::vector<TChunk> FChunks;
@@ -1178,7 +1443,12 @@ size_t TPngValidation::WarningCount() const {
 }
 
 TPngValidation ValidatePng(std::span<const uint8_t> File, const TPngValidatorOptions& Options) {
-  return TChecker(File, Options).Run();
+  TMemorySource Source(File);
+  return TChecker(Source, Options).Run();
+}
+
+TPngValidation ValidatePng(TPngByteSource& Source, const TPngValidatorOptions& Options) {
+  return TChecker(Source, Options).Run();
 }
 
 const char* SeverityName(TPngProblemSeverity Severity) {

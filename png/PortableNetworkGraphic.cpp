@@ -243,14 +243,114 @@ uint32_t ReadChunkCrc(TStream& Stream) {
   return LoadBigEndian32(B);
 }
 
-// Copies the name and the data of a chunk into the work stream and positions it at the first
-// data byte.
-void FillWorkStream(TStream& Stream, TMemoryStream& Work, int32_t Length) {
-  Stream.Seek(-4, TSeekOrigin::soCurrent);
-  Work.SetSize(0);
-  Work.SetPosition(0);
-  Work.CopyFrom(Stream, int64_t{Length} + 4);
-  Work.SetPosition(4);
+// The name and data of the chunk whose name the loader just read from a stream that is not
+// held in memory, as a stream of their own: each byte is read from the source once, as the
+// chunk's reader asks for it, and goes into the CRC on its way, so a chunk costs the one copy
+// its reader keeps. The reader sees the position after the name and the end of the data as
+// the end of the stream, as in a stream of the chunk alone.
+class TChunkInput final : public TStream {
+public:
+  TChunkInput(TStream& Source, const TChunkName& Name, uint32_t Length)
+      : FSource(Source), FSize(int64_t{Length} + 4) {
+    FCrc = ContinueCrc(0, {reinterpret_cast<const uint8_t*>(Name.data()), 4});
+  }
+
+  int64_t Read(void* Buffer, int64_t Count) override {
+    auto* Out = static_cast<uint8_t*>(Buffer);
+    int64_t Done = 0;
+    Count = std::min(Count, FSize - FPosition);
+    while (Done < Count) {
+      if (FBufferAt == FBufferEnd) {
+        // Small reads (a keyword byte by byte) are served from a read-ahead buffer; large ones
+        // go straight to the caller's memory.
+        if (Count - Done >= static_cast<int64_t>(sizeof FBuffer)) {
+          const int64_t Wanted = Count - Done;
+          const int64_t Got = TakeFromSource(Out + Done, Wanted);
+          Done += Got;
+          if (Got < Wanted)
+            break;
+          continue;
+        }
+        FBufferAt = 0;
+        FBufferEnd = static_cast<size_t>(
+            TakeFromSource(FBuffer, std::min<int64_t>(sizeof FBuffer, FSize - FRead)));
+        if (FBufferEnd == 0)
+          break;
+      }
+      const size_t Piece = std::min(FBufferEnd - FBufferAt, static_cast<size_t>(Count - Done));
+      std::memcpy(Out + Done, FBuffer + FBufferAt, Piece);
+      FBufferAt += Piece;
+      Done += static_cast<int64_t>(Piece);
+    }
+    FPosition += Done;
+    return Done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                         : Origin == TSeekOrigin::soEnd     ? FSize
+                                                            : FPosition;
+    if (Base + Offset != FPosition)
+      throw EReadError("Stream read error"); // chunk readers read forward only
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t) override { throw EWriteError("Stream write error"); }
+
+  // Reads what the chunk's reader left of the data and returns the CRC of name and data.
+  uint32_t Finish() {
+    uint8_t Scratch[4096];
+    while (Remaining() > 0)
+      if (Read(Scratch, std::min<int64_t>(Remaining(), sizeof Scratch)) <= 0)
+        throw EReadError("Stream read error");
+    return FCrc;
+  }
+
+private:
+  int64_t TakeFromSource(uint8_t* Into, int64_t Count) {
+    const int64_t Got = std::max<int64_t>(FSource.Read(Into, Count), 0);
+    FCrc = ContinueCrc(FCrc, {Into, static_cast<size_t>(Got)});
+    FRead += Got;
+    return Got;
+  }
+
+  TStream& FSource;
+  int64_t FSize;
+  int64_t FPosition = 4; // after the name
+  int64_t FRead = 4;     // bytes taken from the source (the name was read before)
+  uint32_t FCrc = 0;
+  uint8_t FBuffer[16384];
+  size_t FBufferAt = 0, FBufferEnd = 0;
+};
+
+// Reads the chunk whose length and name were just read from Stream: Parse gets a stream of its
+// name and data positioned at the data, then the CRC is checked, so the chunk's own error
+// comes before a CRC error. A memory stream is read in place (Parse sees a stream over the
+// bytes Stream holds, with no copy); any other stream through TChunkInput. Either way the
+// bytes are read once and the only copy is what the chunk keeps.
+template <class TParse>
+void ReadCheckedChunk(TStream& Stream, const TChunkName& Name, int32_t Length, TParse&& Parse) {
+  uint32_t Computed = 0;
+  if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    uint8_t* Start = Memory->Memory() + Memory->GetPosition() - 4;
+    const size_t Size = size_t(static_cast<uint32_t>(Length)) + 4;
+    {
+      TMemoryStream View;
+      // An owner that owns nothing: the bytes stay Stream's.
+      View.AttachBlock(std::shared_ptr<void>(std::shared_ptr<void>(), Start), {Start, Size});
+      View.SetSize(static_cast<int64_t>(Size));
+      View.SetPosition(4);
+      Parse(static_cast<TStream&>(View));
+    }
+    Memory->Seek(Length, TSeekOrigin::soCurrent);
+    Computed = CalculateCrc({Start, Size});
+  } else {
+    TChunkInput Input(Stream, Name, static_cast<uint32_t>(Length));
+    Parse(static_cast<TStream&>(Input));
+    Computed = Input.Finish();
+  }
+  if (Computed != ReadChunkCrc(Stream))
+    throw EPngError("CRC Error");
 }
 
 template <class T>
@@ -372,7 +472,6 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature + 4, 4) != 0)
     throw EPngError("Not a valid PNG file");
 
-  TMemoryStream Work;
   TImageDataBlock ImageDataBlock;
   TInflateBudget InflateBudget;
   TChunkName Name;
@@ -382,10 +481,9 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   Stream.Read(Name.data(), 4);
   if (Name != TChunkPngImageHeader::ClassChunkName)
     throw EPngError("Not a valid PNG file");
-  FillWorkStream(Stream, Work, Length);
-  FImageHeader->ReadFromStream(Work, static_cast<uint32_t>(Length));
-  if (!CheckCRC(Work, ReadChunkCrc(Stream)))
-    throw EPngError("CRC Error");
+  ReadCheckedChunk(Stream, Name, Length, [&](TStream& Data) {
+    FImageHeader->ReadFromStream(Data, static_cast<uint32_t>(Length));
+  });
 
   // Where the chunks read next stand: before PLTE, before the first IDAT, or after it.
   TChunkPlace Place = cpBeforePalette;
@@ -414,52 +512,50 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       }
     }
 
-    FillWorkStream(Stream, Work, Length);
     const uint32_t Size = static_cast<uint32_t>(Length);
     TChunkPngImageHeader* Header = FImageHeader.get();
-
-    if (Name == TChunkPngImageHeader::ClassChunkName)
-      throw EPngError("Not a valid PNG file");
-    else if (Name == TChunkPngImageData::ClassChunkName)
-      ReadImageDataChunk(Work, Size);
-    else if (Name == TChunkPngGamma::ClassChunkName)
-      ReadSlotChunk(FGammaChunk, "Gamma chunk defined twice!", Header, Work, Size);
-    else if (Name == TChunkPngPrimaryChromaticities::ClassChunkName)
-      ReadSlotChunk(FChromaChunk, "Primary chromaticities chunk defined twice!", Header, Work,
-                    Size);
-    else if (Name == TChunkPngTime::ClassChunkName)
-      ReadSlotChunk(FTimeChunk, "Time chunk appears twice!", Header, Work, Size);
-    else if (Name == TChunkPngSignificantBits::ClassChunkName)
-      ReadSlotChunk(FSignificantBits, "Several significant bits chunks found", Header, Work, Size);
-    else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
-      ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
-                    Work, Size);
-    else if (Name == TChunkPngPalette::ClassChunkName) {
-      ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
-      if (Place == cpBeforePalette)
-        Place = cpBeforeImageData;
-    } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
-      auto Chunk = ChunkClass->Create(Header);
-      // Texts inflate within the document's budget (and keep the file's bytes beyond it).
-      auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
-      if (Text)
-        Text->SetInflateBudget(&InflateBudget);
-      Chunk->ReadFromStream(Work, Size);
-      if (Text)
-        Text->SetInflateBudget(nullptr);
-      Chunk->SetPlace(Place);
-      FAdditionalChunkList->Add(std::move(Chunk));
-    } else {
-      // A first byte with the top bit set is no letter: no valid chunk name has it.
-      if (static_cast<uint8_t>(Name[0]) & 0x80u)
-        throw EPngError("Unknown chunk is marked as ancillary");
-      ReadUnknownChunk(Work, Name, Size);
-      FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
-          ->SetPlace(Place);
-    }
-
-    if (!CheckCRC(Work, ReadChunkCrc(Stream)))
-      throw EPngError("CRC Error");
+    ReadCheckedChunk(Stream, Name, Length, [&](TStream& Work) {
+      if (Name == TChunkPngImageHeader::ClassChunkName)
+        throw EPngError("Not a valid PNG file");
+      else if (Name == TChunkPngImageData::ClassChunkName)
+        ReadImageDataChunk(Work, Size);
+      else if (Name == TChunkPngGamma::ClassChunkName)
+        ReadSlotChunk(FGammaChunk, "Gamma chunk defined twice!", Header, Work, Size);
+      else if (Name == TChunkPngPrimaryChromaticities::ClassChunkName)
+        ReadSlotChunk(FChromaChunk, "Primary chromaticities chunk defined twice!", Header, Work,
+                      Size);
+      else if (Name == TChunkPngTime::ClassChunkName)
+        ReadSlotChunk(FTimeChunk, "Time chunk appears twice!", Header, Work, Size);
+      else if (Name == TChunkPngSignificantBits::ClassChunkName)
+        ReadSlotChunk(FSignificantBits, "Several significant bits chunks found", Header, Work,
+                      Size);
+      else if (Name == TChunkPngPhysicalPixelDimensions::ClassChunkName)
+        ReadSlotChunk(FPhysicalDimensions, "Several physical pixel dimenson chunks found", Header,
+                      Work, Size);
+      else if (Name == TChunkPngPalette::ClassChunkName) {
+        ReadSlotChunk(FPaletteChunk, "Palette chunk defined twice!", Header, Work, Size);
+        if (Place == cpBeforePalette)
+          Place = cpBeforeImageData;
+      } else if (const auto* ChunkClass = FindPngChunkByChunkName(Name)) {
+        auto Chunk = ChunkClass->Create(Header);
+        // Texts inflate within the document's budget (and keep the file's bytes beyond it).
+        auto* Text = dynamic_cast<TCustomChunkPngText*>(Chunk.get());
+        if (Text)
+          Text->SetInflateBudget(&InflateBudget);
+        Chunk->ReadFromStream(Work, Size);
+        if (Text)
+          Text->SetInflateBudget(nullptr);
+        Chunk->SetPlace(Place);
+        FAdditionalChunkList->Add(std::move(Chunk));
+      } else {
+        // A first byte with the top bit set is no letter: no valid chunk name has it.
+        if (static_cast<uint8_t>(Name[0]) & 0x80u)
+          throw EPngError("Unknown chunk is marked as ancillary");
+        ReadUnknownChunk(Work, Name, Size);
+        FAdditionalChunkList->GetChunk(static_cast<int32_t>(FAdditionalChunkList->Count() - 1))
+            ->SetPlace(Place);
+      }
+    });
   }
 }
 

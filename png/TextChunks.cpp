@@ -162,10 +162,9 @@ uint32_t TChunkPngText::GetChunkSize() const {
 
 void TChunkPngText::ReadFromStream(TStream& Stream, uint32_t /*ChunkSize*/) {
   FKeyword = ReadZeroTerminatedString(Stream);
-  std::vector<uint8_t> Holder;
-  const auto Rest = ReadRemainingBytes(Stream, Holder);
+  std::string Text = ReadRemainingString(Stream);
   ResetText();
-  FText.assign(Rest.begin(), Rest.end());
+  FText = std::move(Text);
 }
 
 void TChunkPngText::WriteToStream(TStream& Stream) {
@@ -227,12 +226,15 @@ void TChunkPngInternationalText::ReadFromStream(TStream& Stream, uint32_t /*Chun
   FCompressionMethod = ReadByte(Stream);
   FLanguageString = ReadZeroTerminatedString(Stream, 10);
   FTranslatedKeyword = ReadZeroTerminatedString(Stream);
+  if (!TextIsCompressed()) {
+    std::string Text = ReadRemainingString(Stream);
+    ResetText();
+    FText = std::move(Text);
+    return;
+  }
   std::vector<uint8_t> Holder;
   const auto Rest = ReadRemainingBytes(Stream, Holder);
-  if (!TextIsCompressed()) {
-    ResetText();
-    FText.assign(Rest.begin(), Rest.end());
-  } else if (FCompressionMethod != 0) {
+  if (FCompressionMethod != 0) {
     KeepText(Rest, tsUnknownMethod);
   } else {
     ReadCompressedText(Rest);

@@ -1,9 +1,10 @@
 #include "Optimizer.h"
 
+#include "FileSamples.h"
+
 #include "png/ByteOrder.h"
 #include "png/Crc.h"
 #include "png/Deflate.h"
-#include "png/ExactInflate.h"
 #include "png/Limits.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
@@ -159,7 +160,9 @@ uint16_t ScaleUp(uint32_t Value, uint8_t Depth) {
   return static_cast<uint16_t>(Value * (255u / ((1u << Depth) - 1u)));
 }
 
-TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks, const TChunkPngImageHeader& Header) {
+TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks,
+                     const TPortableNetworkGraphic& Document) {
+  const TChunkPngImageHeader& Header = Document.ImageHeader();
   TSourceMeta Meta;
   Meta.Format = {static_cast<uint8_t>(Header.GetColorType()), Header.GetBitDepth()};
   Meta.Interlaced = Header.GetInterlaceMethod() == imAdam7;
@@ -170,18 +173,13 @@ TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks, const TChunkPngImageH
     for (size_t I = 0; I + 2 < Plte->Data.size(); I += 3)
       Meta.Palette.push_back({Plte->Data[I], Plte->Data[I + 1], Plte->Data[I + 2], 255});
   }
-  if (const TRawChunk* Trns = FindChunk(Chunks, "tRNS")) {
-    const auto D = Trns->Data;
-    if (Ct == 3) {
-      for (size_t I = 0; I < D.size() && I < Meta.Palette.size(); ++I)
-        Meta.Palette[I][3] = D[I];
-    } else if (Ct == 0 && D.size() >= 2) {
-      const uint16_t G = LoadBe16(D.data());
-      Meta.Key = std::array<uint16_t, 3>{G, G, G};
-    } else if (Ct == 2 && D.size() >= 6) {
-      Meta.Key = std::array<uint16_t, 3>{LoadBe16(D.data()), LoadBe16(D.data() + 2),
-                                         LoadBe16(D.data() + 4)};
-    }
+  // The transparency as decoders apply it (a tRNS chunk they ignore gives none).
+  if (const auto Key = PngTransparencyKeyOf(Document)) {
+    if (Ct == 3)
+      for (size_t I = 0; I < Meta.Palette.size(); ++I)
+        Meta.Palette[I][3] = Key->Alphas[I];
+    else
+      Meta.Key = Key->Key;
   }
   if (const TRawChunk* Bkgd = FindChunk(Chunks, "bKGD")) {
     const auto D = Bkgd->Data;
@@ -213,99 +211,53 @@ TSourceMeta ReadMeta(const std::vector<TRawChunk>& Chunks, const TChunkPngImageH
   return Meta;
 }
 
-// Reads one sample of Depth bits at sample index Index of a packed row.
-uint32_t SampleAt(const uint8_t* Row, size_t Index, uint8_t Depth) {
-  if (Depth == 8)
-    return Row[Index];
-  if (Depth == 16)
-    return LoadBe16(Row + 2 * Index);
-  const size_t Bit = Index * Depth;
-  const unsigned Shift = 8u - Depth - static_cast<unsigned>(Bit % 8);
-  return (Row[Bit / 8] >> Shift) & ((1u << Depth) - 1u);
-}
-
-// Calls Row(pass, y in pass, unfiltered row) for every row of every pass of Inflated.
-template <class TRowFn>
-void ForEachUnfilteredRow(std::span<const uint8_t> Inflated, int32_t Width, int32_t Height,
-                          TFormat Format, bool Interlaced, TRowFn&& Row) {
-  const TRowFilterKernels& Kernels = RowFilterKernels(FilterStep(Format));
-  size_t Offset = 0;
-  for (const TPass& Pass : PassesOf(Interlaced)) {
-    const int32_t PW = PassExtent(Width, Pass.X0, Pass.DX);
-    const int32_t PH = PassExtent(Height, Pass.Y0, Pass.DY);
-    if (PW == 0 || PH == 0)
-      continue;
-    const size_t Bytes = RowBytes(PW, Format);
-    std::vector<uint8_t> Prev(Bytes + 1, 0), Cur(Bytes + 1);
-    for (int32_t Y = 0; Y < PH; ++Y) {
-      if (Offset + Bytes + 1 > Inflated.size())
-        throw EPngError("Image data is shorter than the image");
-      std::memcpy(Cur.data(), Inflated.data() + Offset, Bytes + 1);
-      Offset += Bytes + 1;
-      const uint8_t Type = Cur[0];
-      if (Type > 4)
-        throw EPngError("Invalid filter type " + std::to_string(Type) + " in row " +
-                        std::to_string(Y));
-      if (Type != 0)
-        Kernels.Unfilter[Type - 1](Cur.data(), Prev.data(), static_cast<int32_t>(Bytes),
-                                   Kernels.PixelByteSize);
-      Row(Pass, Y, PW, Cur.data() + 1);
-      std::swap(Prev, Cur);
-    }
-  }
-}
-
-TSamples DecodeSamples(std::span<const uint8_t> Inflated, int32_t Width, int32_t Height,
-                       const TSourceMeta& Meta) {
+// Every pixel of the document's image data as samples, read with the library's own inflation
+// and unfiltering (so the optimizer sees the image its decoders see).
+TSamples DecodeSamples(TPortableNetworkGraphic& Document, const TSourceMeta& Meta) {
   const TFormat Format = Meta.Format;
   TSamples S;
-  S.Width = Width;
-  S.Height = Height;
+  S.Width = Document.GetWidth();
+  S.Height = Document.GetHeight();
   S.Sixteen = Format.Depth == 16;
   S.Px.assign(S.Count() * 4, 0);
   const uint16_t Max = S.Max();
   const int Channels = ChannelsOf(Format.ColorType);
-  ForEachUnfilteredRow(
-      Inflated, Width, Height, Format, Meta.Interlaced,
-      [&](const TPass& Pass, int32_t Y, int32_t PW, const uint8_t* Row) {
-        const size_t Line = size_t(Pass.Y0 + Y * Pass.DY) * size_t(Width);
-        for (int32_t X = 0; X < PW; ++X) {
-          uint16_t* P = S.Px.data() + 4 * (Line + size_t(Pass.X0 + X * Pass.DX));
-          std::array<uint32_t, 4> V{};
-          for (int C = 0; C < Channels; ++C)
-            V[size_t(C)] = SampleAt(Row, size_t(X) * size_t(Channels) + size_t(C), Format.Depth);
-          switch (Format.ColorType) {
-          case 3: {
-            if (V[0] >= Meta.Palette.size())
-              throw EPngError("Palette index " + std::to_string(V[0]) + " has no entry");
-            const auto& E = Meta.Palette[V[0]];
-            P[0] = E[0], P[1] = E[1], P[2] = E[2], P[3] = E[3];
-            break;
-          }
-          case 0: {
-            const uint16_t G = ScaleUp(V[0], Format.Depth);
-            P[0] = P[1] = P[2] = G;
-            P[3] = Meta.Key && (*Meta.Key)[0] == V[0] ? 0 : Max;
-            break;
-          }
-          case 2:
-            P[0] = static_cast<uint16_t>(V[0]), P[1] = static_cast<uint16_t>(V[1]),
-            P[2] = static_cast<uint16_t>(V[2]);
-            P[3] = Meta.Key && (*Meta.Key)[0] == V[0] && (*Meta.Key)[1] == V[1] &&
-                           (*Meta.Key)[2] == V[2]
-                       ? 0
-                       : Max;
-            break;
-          case 4:
-            P[0] = P[1] = P[2] = static_cast<uint16_t>(V[0]);
-            P[3] = static_cast<uint16_t>(V[1]);
-            break;
-          default:
-            for (size_t C = 0; C < 4; ++C)
-              P[C] = static_cast<uint16_t>(V[C]);
-          }
-        }
-      });
+  ForEachPngSampleRun(Document, [&](const TPngSampleRun& Run) {
+    const size_t Line = size_t(Run.Y) * size_t(S.Width);
+    for (int32_t X = 0; X < Run.Count; ++X) {
+      uint16_t* P = S.Px.data() + 4 * (Line + size_t(Run.FirstColumn + X * Run.Step));
+      std::array<uint16_t, 4> V{};
+      for (int C = 0; C < Channels; ++C)
+        V[size_t(C)] = PackedSample(Run.Bytes, int64_t(X) * Channels + C, Format.Depth);
+      switch (Format.ColorType) {
+      case 3: {
+        if (V[0] >= Meta.Palette.size())
+          throw EPngError("Palette index " + std::to_string(V[0]) + " has no entry");
+        const auto& E = Meta.Palette[V[0]];
+        P[0] = E[0], P[1] = E[1], P[2] = E[2], P[3] = E[3];
+        break;
+      }
+      case 0:
+        P[0] = P[1] = P[2] = ScaleUp(V[0], Format.Depth);
+        P[3] = Meta.Key && (*Meta.Key)[0] == V[0] ? 0 : Max;
+        break;
+      case 2:
+        P[0] = V[0], P[1] = V[1], P[2] = V[2];
+        P[3] =
+            Meta.Key && (*Meta.Key)[0] == V[0] && (*Meta.Key)[1] == V[1] && (*Meta.Key)[2] == V[2]
+                ? 0
+                : Max;
+        break;
+      case 4:
+        P[0] = P[1] = P[2] = V[0];
+        P[3] = V[1];
+        break;
+      default:
+        for (size_t C = 0; C < 4; ++C)
+          P[C] = V[C];
+      }
+    }
+  });
   return S;
 }
 
@@ -962,23 +914,6 @@ std::string CandidateName(const TCandidate& C) {
   return Name;
 }
 
-// The inflated image data of a loaded document, exactly the rows the header describes.
-std::vector<uint8_t> InflateDocument(const TPortableNetworkGraphic& Document) {
-  const int64_t Size = Document.ImageDataSize();
-  if (Size < 0)
-    throw EPngError("Unknown colour type or interlace method");
-  std::vector<uint8_t> Joined;
-  for (const auto& Piece : Document.ImageDataPieces())
-    Joined.insert(Joined.end(), Piece.begin(), Piece.end());
-  if (Size > int64_t(Joined.size()) * MaxDeflateExpansion + 1024)
-    throw EPngError("Image data is shorter than the image");
-  std::vector<uint8_t> Inflated(static_cast<size_t>(Size));
-  const int64_t Made = InflateExact(Joined, Inflated);
-  if (Made != Size)
-    throw EPngError("Image data does not inflate to the image's size");
-  return Inflated;
-}
-
 bool SameImage(const TSamples& A, const TSamples& B) {
   if (A.Width != B.Width || A.Height != B.Height)
     return false;
@@ -1010,9 +945,8 @@ void LoadAndDecode(std::span<const uint8_t> File, TLoaded& L) {
   if (int64_t(Header.GetWidth()) * Header.GetHeight() > MaxBitmapPixelCount)
     throw EPngError("Image is too large to optimize");
   L.Chunks = WalkChunks(File);
-  L.Meta = ReadMeta(L.Chunks, Header);
-  L.Samples =
-      DecodeSamples(InflateDocument(L.Document), Header.GetWidth(), Header.GetHeight(), L.Meta);
+  L.Meta = ReadMeta(L.Chunks, L.Document);
+  L.Samples = DecodeSamples(L.Document, L.Meta);
 }
 
 } // namespace

@@ -38,8 +38,8 @@ struct TOptimizeResult {
 };
 
 // Optimizes a whole PNG file. Raises EPngError with the loading error for a file the library
-// does not load, and for image data it cannot decode exactly (a filter type above 4, a palette
-// index without an entry, data that does not inflate to the image's size).
+// does not load, with the decoders' error for image data they refuse (an unknown filter type,
+// data cut short), and for a palette index without an entry.
 TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOptions& Options);
 
 // The name of a format as the result reports it: "grey 4-bit", "truecolour with alpha 16-bit".

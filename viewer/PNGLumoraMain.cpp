@@ -6,6 +6,7 @@
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 #include "png/PngValidator.h"
 
 #include <QAction>
@@ -80,49 +81,26 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   return Lines;
 }
 
-// A file is read once more, whole, for the check only up to this size; a larger one is checked
-// in the bytes the loader read, so that a huge tail after IEND costs neither time nor memory.
-constexpr int64_t MaxRereadFileSize = int64_t(256) << 20;
-
-// The bytes the checker runs on, and how many bytes of the file lie beyond them. Loading reads
-// a file only up to where the loader stops (the end of IEND, or the chunk it fails at), so when
-// the file holds more, it is read once more, whole, into Whole, up to MaxRereadFileSize.
-struct TCheckedBytes {
-  std::span<const uint8_t> Bytes;
-  int64_t Unread = 0;
+// The check of a file that failed to load, under the window's policy: its problems (for the
+// file layout) and the details of the error message (those problems, and how much of the file
+// the check left out). Whatever goes wrong in the check (running out of memory) leaves both
+// empty, so that the load's own failure is what the user sees.
+struct TFailedCheck {
+  std::vector<TPngProblem> Problems;
+  std::string Details;
 };
 
-TCheckedBytes FileBytesToCheck(const std::string& FileName, const TMemoryStream& Loaded,
-                               TMemoryStream& Whole) noexcept {
-  std::error_code Error;
-  const std::uintmax_t Size = std::filesystem::file_size(FileName, Error);
-  if (Error || Size <= static_cast<std::uintmax_t>(Loaded.DataSize()))
-    return {Loaded.Bytes(), 0};
-  if (Size > static_cast<std::uintmax_t>(MaxRereadFileSize))
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
+TFailedCheck CheckFailedFile(const std::string& FileName, const std::string& Shown,
+                             std::span<const uint8_t> Loaded) noexcept {
   try {
-    Whole.LoadFromFile(FileName);
-    return {Whole.Bytes(), 0};
-  } catch (...) {
-    return {Loaded.Bytes(), static_cast<int64_t>(Size) - Loaded.DataSize()};
-  }
-}
-
-// The check of a file that failed to load. Whatever goes wrong in it (running out of memory)
-// leaves it empty, so that the load's own failure is what the user sees.
-TPngValidation CheckFailedFile(std::span<const uint8_t> File) noexcept {
-  try {
-    return ValidatePng(File);
-  } catch (...) {
-    return {};
-  }
-}
-
-// The details of a file that failed to load: its problems, or nothing when listing them fails.
-std::string FailureDetailsOf(const std::string& FileName,
-                             const TPngValidation& Validation) noexcept {
-  try {
-    return ProblemLines(FileName, Validation);
+    TWindowCheck Check = CheckWithWindowPolicy(FileName, Loaded, nullptr);
+    TFailedCheck Result;
+    Result.Details = ProblemLines(Shown, Check.Validation);
+    if (Check.Unchecked > 0)
+      Result.Details +=
+          "(the last " + std::to_string(Check.Unchecked) + " bytes of the file were not checked)\n";
+    Result.Problems = std::move(Check.Validation.Problems);
+    return Result;
   } catch (...) {
     return {};
   }
@@ -135,23 +113,9 @@ QString DisplayFileName(const std::string& FileName) {
 
 } // namespace
 
-// Image data up to this inflated size is inflated once more by the check of an opened file;
-// for larger images the check leaves the image data out (decoding the preview inflates it
-// anyway and fails on corrupt data), so that opening a large file costs no more than about 10%
-// over the open without the check.
-constexpr int64_t MaxCheckedImageData = 4 * 1024 * 1024;
-
 TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
                                const TPortableNetworkGraphic& Document) {
-  int64_t ImageSize = -1;
-  try {
-    ImageSize = Document.ImageDataSize();
-  } catch (const EPngError&) {
-    // dimensions too large for any decoder: the image data is left out
-  }
-  TPngValidatorOptions Options;
-  Options.CheckImageData = ImageSize >= 0 && ImageSize <= MaxCheckedImageData;
-  return ValidatePng(File, Options);
+  return ValidatePng(File, WindowCheckPolicy(Document));
 }
 
 void ShowException(const std::exception& E, QWidget* Parent, const std::string& Details) {
@@ -412,6 +376,13 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateToolBar();
   CreateMainMenu();
   FPreview = std::make_unique<TPreviewControls>(*this);
+  // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
+  // or off) gives the preview back to the frame.
+  connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
+    if (FPreview)
+      FPreview->SetFrameText(Text.toStdString());
+  });
+  connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.
@@ -569,6 +540,8 @@ void TFmPngLumora::CreateControls() {
   ImgView32 = new TImgView32(PnPaintBox);
   ImgView32->setObjectName("ImgView32");
   PaintLayout->addWidget(ImgView32);
+  AnimationBar = new TAnimationBar(PnPaintBox);
+  PaintLayout->addWidget(AnimationBar);
 
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 0);
@@ -907,6 +880,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
   LayoutPane->Clear();
+  AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
   TPngValidation Problems;
@@ -921,25 +895,22 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     try {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
-      TMemoryStream Whole;
-      const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-      TPngValidation Failed = CheckFailedFile(Checked.Bytes);
-      FFailureDetails = FailureDetailsOf(Shown, Failed);
-      if (Checked.Unread > 0)
-        FFailureDetails += "(the last " + std::to_string(Checked.Unread) +
-                           " bytes of the file were not checked)\n";
+      TFailedCheck Failed = CheckFailedFile(Filename, Shown, Stream->Bytes());
+      FFailureDetails = std::move(Failed.Details);
       LayoutPane->SetFile(Filename, std::move(Failed.Problems));
       throw;
     }
     AddListViewRow(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), FLocale)});
-    TMemoryStream Whole;
-    const TCheckedBytes Checked = FileBytesToCheck(Filename, *Stream, Whole);
-    Problems = CheckLoadedFile(Checked.Bytes, *FPngFile);
-    // A file that loaded was read to the end of its IEND: what was left unread follows it.
-    if (Checked.Unread > 0)
+    // The whole file is checked: the loader's bytes where they lie, the rest (a tail after
+    // IEND) read from the file in bounded pieces.
+    const TWindowCheck Check = CheckWithWindowPolicy(Filename, Stream->Bytes(), FPngFile.get());
+    Problems = Check.Validation;
+    // A file that can no longer be read was checked in what the loader read, to the end of its
+    // IEND: what was left unread follows it.
+    if (Check.Unchecked > 0)
       Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
-                                   std::to_string(Checked.Unread) + " bytes of data after IEND"});
+                                   std::to_string(Check.Unchecked) + " bytes of data after IEND"});
   }
   LayoutPane->SetFile(Filename, Problems.Problems);
 
@@ -965,6 +936,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   TreeView->clear();
+  AnimationBar->Close();
   StatusBar->clearMessage();
 
   LayoutPane->Clear();
@@ -1059,6 +1031,7 @@ void TFmPngLumora::BuildChunkTree() {
   ImgView32->ResetZoom();
   try {
     FPreview->DrawPreview(ImgView32->Bitmap(), *FPngFile);
+    AnimationBar->Open(*FPngFile, *ImgView32);
   } catch (...) {
     ImgView32->Bitmap().SetSize(0, 0);
     ImgView32->Bitmap().Changed();

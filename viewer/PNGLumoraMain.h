@@ -2,6 +2,7 @@
 // chunk tree, the detail list of the selected chunk and the image preview.
 #pragma once
 
+#include "AnimationBar.h"
 #include "ChunkViews.h"
 #include "ImgView32.h"
 #include "png/PngValidator.h"
@@ -52,9 +53,9 @@ void ShowException(const std::exception& E, QWidget* Parent = nullptr,
 // Sets the handler and returns the previous one; an empty handler restores the message box.
 TExceptionHandler SetExceptionHandler(TExceptionHandler Handler);
 
-// The check the window runs on a file that loaded into Document: every rule of the checker,
-// and the image data too for images of up to 4 MiB of inflated image data (above, decoding the
-// preview inflates the image data anyway and fails on corrupt data; the check stays cheap).
+// The check the window runs on the bytes File of a file that loaded into Document, under the
+// window's policy (WindowCheckPolicy: every rule of the checker, and the image data too for
+// images of up to 4 MiB of inflated image data).
 TPngValidation CheckLoadedFile(std::span<const uint8_t> File,
                                const TPortableNetworkGraphic& Document);
 
@@ -142,6 +143,7 @@ public:
   QWidget* SpVertical = nullptr;
   QFrame* PnPaintBox = nullptr;
   TImgView32* ImgView32 = nullptr;
+  TAnimationBar* AnimationBar = nullptr; // under the preview while an animated file is open
   QStatusBar* StatusBar = nullptr;
   QLabel* StatusPanel = nullptr;
   TLayoutPane* LayoutPane = nullptr; // shown in File Layout mode only

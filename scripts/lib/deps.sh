@@ -11,8 +11,8 @@ TEST_PACKAGES=(
   libgl-dev libgl-dev:i386
   libpng-dev libpng-dev:i386
   libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
-  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema lintian
-  clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy
+  libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema python3-pil
+  lintian clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy
 )
 
 # What the 64-bit release build of both programs needs (scripts/run, scripts/install): the

@@ -724,3 +724,65 @@ TEST(PngValidator, SavedAndShippedFilesAreClean) {
     ExpectProblems(Check(File), {});
   }
 }
+
+namespace {
+// A file the checker reads in pieces, as it reads a file on disk: none of its bytes is in
+// memory for the checker to use in place.
+class TPieceSource final : public TPngByteSource {
+public:
+  explicit TPieceSource(const Bytes& File) : FFile(File) {}
+  int64_t Size() const override { return static_cast<int64_t>(FFile.size()); }
+  size_t ReadAt(int64_t Offset, std::span<uint8_t> Into) override {
+    const size_t Count = std::min(Into.size(), FFile.size() - static_cast<size_t>(Offset));
+    std::copy_n(FFile.data() + Offset, Count, Into.data());
+    ++Reads;
+    return Count;
+  }
+  int Reads = 0;
+
+private:
+  const Bytes& FFile;
+};
+
+std::string Everything(const TPngValidation& Result) {
+  std::ostringstream Out;
+  Out << Describe(Result);
+  for (const TPngChunkRecord& Chunk : Result.ChunkMap)
+    Out << Chunk.Offset << ' ' << Chunk.Name << ' ' << Chunk.Length << ' '
+        << (Chunk.Crc ? std::to_string(*Chunk.Crc) : "-") << ' ' << Chunk.CrcOk << '\n';
+  return Out.str();
+}
+} // namespace
+
+// A file read in pieces gives the problems, in order, and the chunk map the file in memory
+// gives: with windows smaller than a chunk (keywords, zero-ended fields, UTF-8 sequences and
+// zlib streams cut between two reads) and with the image data inflated through the streaming
+// path or in one buffer.
+TEST(PngValidator, AFileReadInPiecesGivesWhatItsBytesInMemoryGive) {
+  std::vector<std::pair<std::string, Bytes>> Files;
+  for (const TCase& Case : BrokenFiles())
+    Files.emplace_back(Case.Name, Case.Make());
+  for (const auto& Entry : fs::recursive_directory_iterator(TestDataPath("")))
+    if (Entry.is_regular_file())
+      Files.emplace_back(Entry.path().string(), ReadFileBytes(Entry.path().string()));
+  struct TReading {
+    size_t Window;
+    int64_t OneBuffer;
+  };
+  const TReading Readings[] = {{64, 0}, {1000, int64_t(1) << 20}, {size_t(1) << 20, 8 << 20}};
+  for (const auto& [Name, File] : Files) {
+    SCOPED_TRACE(Name);
+    const std::string InMemory = Everything(ValidatePng(File));
+    for (const TReading& Reading : Readings) {
+      SCOPED_TRACE(Reading.Window);
+      TPngValidatorOptions Options;
+      Options.ReadWindowSize = Reading.Window;
+      Options.MaxOneBufferImageData = Reading.OneBuffer;
+      TPieceSource Source(File);
+      EXPECT_EQ(Everything(ValidatePng(Source, Options)), InMemory);
+      if (File.size() > 2 * Reading.Window && ValidatePng(File).Problems.empty()) {
+        EXPECT_GT(Source.Reads, 1);
+      }
+    }
+  }
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -409,7 +410,10 @@ TOutcome RunIsolated(const std::function<void()>& Action, int64_t Bound, unsigne
     Before = ProcStatus("VmRSS");
 #else
     const int64_t Space = ProcStatus("VmSize");
-    if (Space > 0) {
+    // A bound beyond what the limit can count (more than 4 GiB in the 32-bit build) leaves
+    // the address space as it is: the process cannot grow past it anyway.
+    if (Space > 0 && static_cast<uint64_t>(Space + Bound) <
+                         static_cast<uint64_t>(std::numeric_limits<rlim_t>::max())) {
       const rlimit Limit{static_cast<rlim_t>(Space + Bound), static_cast<rlim_t>(Space + Bound)};
       setrlimit(RLIMIT_AS, &Limit);
     }

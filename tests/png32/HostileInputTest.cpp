@@ -524,3 +524,50 @@ TEST(HostileRegressions, EveryFuzzFindingEndsCleanly) {
 }
 
 } // namespace
+
+// A chunk of gigabytes is read once: loading holds the file's bytes (when they were read into
+// memory first, as the window reads a file) and the one copy the chunk keeps, its CRC computed
+// as it is read, and a chunk whose CRC is wrong fails with "CRC Error" after it was parsed.
+// Loading stays within twice the file up to the end of IEND plus 64 MiB (sparse files, no disk).
+TEST(HostileInputTest, AHugeChunkIsReadOnceWithinTwiceTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "gigabytes of chunk data under the sanitizer; the 32-bit build checks the bound";
+#endif
+  struct THugeChunkCase {
+    const char* Name;
+    const char* Chunk;
+    uint32_t Length;
+    bool ReadIntoMemoryFirst; // as the window does: ReadPngFile, then LoadFromStream
+  };
+  const THugeChunkCase Cases[] = {
+      // An unknown chunk's bytes go into one block aligned for huge pages: 2 GiB - 64 MiB is
+      // what a 32-bit process finds room for in one piece.
+      {"2 GiB - 64 MiB unknown chunk from the file", "prVt", 0x7C000000u, false},
+      {"2 GiB tEXt from the file", "tEXt", 0x7FFFFFFFu, false},
+      {"600 MiB unknown chunk read into memory first", "prVt", 600u << 20, true},
+      {"600 MiB tEXt read into memory first", "tEXt", 600u << 20, true},
+  };
+  for (const THugeChunkCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // The data and the CRC are zeros: the CRC does not match.
+    const Bytes Head =
+        PngBuilder().Ihdr(1, 1, 8, 0).Raw(Concat({Be32(Case.Length), Text(Case.Chunk)})).Data();
+    const int64_t Size = static_cast<int64_t>(Head.size()) + int64_t{Case.Length} + 4;
+    const std::string Path = WriteSparseFile("huge-chunk.png", Head, int64_t{Case.Length} + 4);
+    const int64_t Bound = 2 * Size + 64 * MiB;
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          TPortableNetworkGraphic Png;
+          if (!Case.ReadIntoMemoryFirst) {
+            Png.LoadFromFile(Path);
+            return;
+          }
+          TMemoryStream Stream;
+          TPortableNetworkGraphic::ReadPngFile(Path, Stream);
+          Png.LoadFromStream(Stream);
+        },
+        Bound);
+    ExpectOutcome(Outcome, "CRC Error", Bound);
+    std::filesystem::remove(Path);
+  }
+}

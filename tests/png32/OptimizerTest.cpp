@@ -416,7 +416,7 @@ TEST(Optimizer, RefusesFilesThatDoNotLoadOrDecode) {
     OptimizePngFile(BadFilter, {});
     ADD_FAILURE() << "a filter type of 7 was accepted";
   } catch (const EPngError& E) {
-    EXPECT_NE(std::string(E.what()).find("filter type 7"), std::string::npos) << E.what();
+    EXPECT_STREQ(E.what(), "Unsupported Filter"); // as the decoders refuse it
   }
 }
 

@@ -1,6 +1,8 @@
 // pnglumora-info run as a program: its plain-text report over the PngSuite against the
 // checked-in expected output, the JSON form, the exit statuses, the write options, and its
 // agreement with the view code the viewer uses.
+#include "AnimationFixtures.h"
+#include "CheckReport.h"
 #include "ChildProcess.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
@@ -1521,6 +1523,53 @@ std::string CheckedFile(bool WithError) {
 }
 } // namespace
 
+// --check reads a file in bounded pieces and inflates the image data through a window: a
+// tail of 4 GiB after IEND, a text chunk of 1 GiB and image data of 64 MiB inflated (sparse
+// files, no disk) each get their verdict within 32 MiB of memory over the process's own.
+TEST(InfoToolCheck, HugeFilesAreCheckedInBoundedMemory) {
+  constexpr int64_t Bound = 32 * HostileMiB;
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  // 8192 rows of 8192 grey pixels, all zero: 64 MiB of image data in a few kilobytes.
+  const Bytes Rows(size_t{8193} * 8192, 0);
+  const Bytes LargeImage = WithImageData(8192, 8192, 8, 0, Deflate(Rows, 6));
+  const Bytes TextHead =
+      PngBuilder().Ihdr(1, 1, 8, 0).Raw(Concat({Be32(uint32_t{1} << 30), Text("tEXt")})).Data();
+  struct TCheckCase {
+    const char* Name;
+    std::string Path;
+    std::string Summary;
+    std::string FirstProblem;
+  };
+  const TCheckCase Cases[] = {
+      {"tail", WriteSparseFile("check-tail.png", Image, int64_t(4) << 30), "1 error",
+       std::to_string(Image.size()) + ": error: IEND: 4294967296 bytes of data after IEND"},
+      {"text", WriteSparseFile("check-text.png", TextHead, (int64_t(1) << 30) + 4), "4 errors",
+       "33: error: tEXt: CRC error: stored 0x00000000, computed "},
+      {"image", PngBuilder(false).Raw(LargeImage).WriteFile("check-image.png"), "OK", ""},
+  };
+  for (const TCheckCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const TCheckedFile Checked = CheckFile(Case.Path);
+          if (Checked.Error)
+            throw Exception("unreadable: " + *Checked.Error);
+          std::ostringstream Text;
+          WriteCheckText(Text, Checked, false);
+          throw Exception(Text.str());
+        },
+        Bound);
+    EXPECT_TRUE(Outcome.Result.ends_with(Case.Path + ": " + Case.Summary + "\n")) << Outcome.Result;
+    EXPECT_TRUE(Outcome.Result.starts_with(Case.Path + (Case.FirstProblem.empty() ? ": " : ":") +
+                                           Case.FirstProblem))
+        << Outcome.Result;
+    if (Outcome.PeakGrowth >= 0) {
+      EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+    }
+    fs::remove(Case.Path);
+  }
+}
+
 // Problem lines in the compilers' form, then one summary line per file; the exit status says
 // whether any file has an error.
 TEST(InfoToolCheck, TextFormAndExitStatus) {
@@ -1815,4 +1864,153 @@ TEST(InfoToolLayout, UsageAndUnreadableFiles) {
   ASSERT_EQ(Report.size(), 1u);
   EXPECT_FALSE(Report[0]["ok"]);
   EXPECT_TRUE(Report[0]["layout"].empty());
+}
+
+// --- The frames of an animation -------------------------------------------------------------
+
+namespace {
+
+using namespace animation_fixtures;
+
+// A folder of its own for one test's frames, removed with everything in it.
+struct TFrameFolder {
+  std::string Path;
+  explicit TFrameFolder(const std::string& Name) : Path(TestTempDir() + "/" + Name) {
+    fs::remove_all(Path);
+    fs::create_directories(Path);
+  }
+  ~TFrameFolder() { fs::remove_all(Path); }
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Result;
+    for (const auto& Entry : fs::directory_iterator(Path))
+      Result.push_back(Entry.path().filename().string());
+    std::sort(Result.begin(), Result.end());
+    return Result;
+  }
+};
+
+std::vector<std::string> FrameNames(size_t Count, const std::string& Extension) {
+  std::vector<std::string> Names;
+  for (size_t I = 0; I < Count; ++I) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "frame-%04zu.%s", I, Extension.c_str());
+    Names.emplace_back(Name);
+  }
+  return Names;
+}
+
+// ARGB pixels from R, G, B, A bytes.
+TPixels FromRgba(const std::vector<uint8_t>& Bytes) {
+  TPixels Pixels;
+  for (size_t I = 0; I + 3 < Bytes.size(); I += 4)
+    Pixels.push_back(uint32_t{Bytes[I + 3]} << 24 | uint32_t{Bytes[I]} << 16 |
+                     uint32_t{Bytes[I + 1]} << 8 | Bytes[I + 2]);
+  return Pixels;
+}
+
+// Every frame-*.png of Folder as Pillow reads it (RGBA), in name order.
+std::vector<TPixels> PngFramesByPillow(const std::string& Folder, size_t Pixels) {
+  const std::string Out = TestTempDir() + "/pillow-png-frames.out";
+  const std::string Script = "import glob, sys\n"
+                             "from PIL import Image\n"
+                             "with open(sys.argv[2], 'wb') as out:\n"
+                             "    for p in sorted(glob.glob(sys.argv[1] + '/frame-*.png')):\n"
+                             "        out.write(Image.open(p).convert('RGBA').tobytes())\n";
+  // Debian's own interpreter, which python3-pil belongs to.
+  const TRun Run =
+      RunCommand("/usr/bin/python3 -c " + Quote(Script) + " " + Quote(Folder) + " " + Quote(Out));
+  EXPECT_EQ(Run.Status, 0) << Run.Out << " (Pillow: Debian python3-pil)";
+  const Bytes All = ReadFileBytes(Out);
+  fs::remove(Out);
+  std::vector<TPixels> Frames;
+  for (size_t From = 0; From + 4 * Pixels <= All.size(); From += 4 * Pixels)
+    Frames.push_back(FromRgba(Bytes(All.begin() + static_cast<std::ptrdiff_t>(From),
+                                    All.begin() + static_cast<std::ptrdiff_t>(From + 4 * Pixels))));
+  return Frames;
+}
+
+class InfoToolFrames : public testing::TestWithParam<TTestAnimation> {};
+
+// Both writers give the reference compositor's frames: the PAM files byte for byte, the PNG
+// files as Pillow decodes them.
+TEST_P(InfoToolFrames, WritesTheComposedFramesInPlayOrder) {
+  const TTestAnimation& A = GetParam();
+  const std::string File = PngBuilder(false).Raw(A.File()).WriteFile(A.Name + ".png");
+  const std::vector<TPixels> Reference = ReferenceFrames(A);
+
+  const TFrameFolder Pam("frames-pam-" + A.Name);
+  TRun Run = RunTool({"--frames-pam", Pam.Path, File});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  ASSERT_EQ(Pam.Names(), FrameNames(Reference.size(), "pam"));
+  for (size_t I = 0; I < Reference.size(); ++I) {
+    uint32_t Width = 0, Height = 0;
+    const TPixels Pixels =
+        FromRgba(ReadPam(Pam.Path + "/" + FrameNames(I + 1, "pam")[I], Width, Height));
+    EXPECT_EQ(Width, A.Width);
+    EXPECT_EQ(Height, A.Height);
+    EXPECT_EQ(Pixels, Reference[I]) << "frame " << I;
+  }
+
+  const TFrameFolder Png("frames-png-" + A.Name);
+  Run = RunTool({"--frames", Png.Path, File});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  ASSERT_EQ(Png.Names(), FrameNames(Reference.size(), "png"));
+  const std::vector<TPixels> Decoded = PngFramesByPillow(Png.Path, A.Width * A.Height);
+  ASSERT_EQ(Decoded.size(), Reference.size());
+  for (size_t I = 0; I < Reference.size(); ++I)
+    EXPECT_EQ(Decoded[I], Reference[I]) << "frame " << I;
+  fs::remove(File);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InfoToolFrames, testing::ValuesIn(AnimationFixtures()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+} // namespace
+
+TEST(InfoToolFrameFiles, StillImageIsFrame0AndFilesOfThoseNamesAreReplaced) {
+  const TFrameFolder Folder("frames-still");
+  { std::ofstream(Folder.Path + "/frame-0000.pam") << "old"; }
+  { std::ofstream(Folder.Path + "/frame-0001.pam") << "not one of the frames"; }
+  const TRun Run = RunTool({"--frames-pam", Folder.Path, "tbrn2c08.png"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  uint32_t Width = 0, Height = 0;
+  const TPixels Pixels = FromRgba(ReadPam(Folder.Path + "/frame-0000.pam", Width, Height));
+  ASSERT_EQ(Pixels.size(), 32u * 32u);
+  // The one image with its tRNS key colour applied: some pixels transparent, most opaque.
+  EXPECT_NE(std::count_if(Pixels.begin(), Pixels.end(), [](uint32_t P) { return P >> 24 == 0; }),
+            0);
+  EXPECT_NE(std::count_if(Pixels.begin(), Pixels.end(), [](uint32_t P) { return P >> 24 == 255; }),
+            0);
+  EXPECT_EQ(ReadText(Folder.Path + "/frame-0001.pam"), "not one of the frames");
+}
+
+TEST(InfoToolFrameFiles, ProblemsAndUsage) {
+  // A broken animation: frame 2's sequence number is wrong, frames 0 and 1 are written.
+  TTestAnimation A = AnimationFixtures()[0];
+  TChunks Chunks = A.Chunks();
+  Chunks[6].second[3] = 9; // fcTL of frame 2: sequence number 9 instead of 4
+  const std::string Broken = PngBuilder(false).Raw(A.FileOf(Chunks)).WriteFile("broken-apng.png");
+  const TFrameFolder Folder("frames-broken");
+  const TRun Run = RunTool({"--frames", Folder.Path, Broken});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err, Broken + ": frame 2: fcTL chunk with sequence number 9 instead of 4\n");
+  EXPECT_EQ(Folder.Names(), FrameNames(2, "png"));
+  fs::remove(Broken);
+
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;
+  } Cases[] = {
+      {{"--frames", "no-such-folder", "basn0g01.png"}, 1, "no-such-folder: No such directory\n"},
+      {{"--frames-pam", "basn0g01.png", "basn0g01.png"}, 1, "basn0g01.png: No such directory\n"},
+      {{"--frames", ".", "basn0g01.png", "basn2c08.png"}, 2, "exactly one FILE"},
+      {{"--frames-pam", ".", "missing.png"}, 1, "missing.png: File does not exists\n"},
+  };
+  for (const auto& Case : Cases) {
+    const TRun R = RunTool(Case.Args);
+    EXPECT_EQ(R.Status, Case.Status) << Case.Args[1];
+    EXPECT_NE(R.Err.find(Case.Err), std::string::npos) << R.Err;
+  }
 }

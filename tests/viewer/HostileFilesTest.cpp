@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 
 class HostileFilesTest : public QObject {
@@ -75,11 +76,20 @@ private slots:
     QCOMPARE(Window->ImgView32->Bitmap().GetHeight(), 3);
   }
 
-  // The window reads a file up to the end of IEND: gigabytes after it (a sparse tail) cost
-  // nothing, not even for the check, and the three timing rows are followed by the one problem.
+  void hugeTailAfterTheEndIsNeverRead_data() {
+    QTest::addColumn<qint64>("Tail");
+    QTest::newRow("250 MB") << qint64(250'000'000);
+    QTest::newRow("3 GiB") << qint64(int64_t(3) << 30);
+  }
+
+  // The window loads a file up to the end of IEND and checks a tail after it in bounded pieces:
+  // megabytes or gigabytes after it (a sparse tail) cost nothing, not even for the check, which
+  // needs their length only, and the three timing rows are followed by the one problem. The
+  // window's budget: twice the file up to IEND, plus the bitmap, plus 64 MiB.
   void hugeTailAfterTheEndIsNeverRead() {
+    QFETCH(qint64, Tail);
     const Bytes Image = ReadFileBytes(GoodFile);
-    const std::string Path = WriteSparseFile("tail.png", Image, int64_t(3) << 30);
+    const std::string Path = WriteSparseFile("tail.png", Image, Tail);
     constexpr int64_t Bound = 64 * HostileMiB;
     const TOutcome Outcome = RunIsolated(
         [&] {
@@ -91,13 +101,13 @@ private slots:
             throw Exception("not opened as a file");
           const QTreeWidgetItem* Problem = Window->ListView->topLevelItem(3);
           const QString Expected = QString::number(Image.size()) +
-                                   ": IEND: " + QString::number(int64_t(3) << 30) +
-                                   " bytes of data after IEND";
+                                   ": IEND: " + QString::number(Tail) + " bytes of data after IEND";
           if (Problem->text(0) != "error" || Problem->text(1) != Expected)
             throw Exception("problem row: " + Problem->text(0).toStdString() + " " +
                             Problem->text(1).toStdString());
         },
         Bound);
+    std::filesystem::remove(Path);
     QCOMPARE(QString::fromStdString(Outcome.Result), QString("OK"));
     if (Outcome.PeakGrowth >= 0)
       QVERIFY2(Outcome.PeakGrowth <= Bound, qPrintable(QString::number(Outcome.PeakGrowth)));

@@ -3,6 +3,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,9 +12,17 @@ TCheckedFile CheckFile(const std::string& FileName) {
   TCheckedFile Checked;
   Checked.File = FileName;
   try {
-    TMemoryStream Stream;
-    ReadInputFile(FileName, Stream, TInputExtent::Whole);
-    Checked.Validation = ValidatePng(Stream.Bytes());
+    OpenInputFile(FileName, [&](TStream& Input, int64_t Size) {
+      if (Size >= 0) {
+        // A file is read in bounded pieces, as often as the check needs.
+        Checked.Validation = CheckWithInspectorPolicy(Input, Size);
+        return;
+      }
+      // What can be read once only is held whole.
+      TMemoryStream Stream;
+      ReadInput(Input, Size, Stream, TInputExtent::Whole);
+      Checked.Validation = ValidatePng(Stream.Bytes(), InspectorCheckPolicy());
+    });
   } catch (const std::exception& E) {
     Checked.Error = E.what();
   }

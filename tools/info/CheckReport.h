@@ -20,7 +20,8 @@ struct TCheckedFile {
   bool Failed() const { return Error.has_value() || Validation.HasErrors(); }
 };
 
-// Reads FileName whole ("-" is standard input) and checks it. Never throws for a bad file.
+// Checks FileName under InspectorCheckPolicy: a file is read in bounded pieces, standard
+// input ("-") or a pipe whole. Never throws for a bad file.
 TCheckedFile CheckFile(const std::string& FileName);
 
 // "FILE: OK", "FILE: 2 errors, 1 warning", "FILE: 1 warning".

@@ -51,7 +51,14 @@ public:
     return Done;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  // A regular file seeks; a pipe or terminal cannot and gives position 0.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : Origin == TSeekOrigin::soEnd     ? SEEK_END
+                                                          : SEEK_CUR;
+    const off_t At = ::lseek(FHandle, static_cast<off_t>(Offset), Whence);
+    return At < 0 ? 0 : static_cast<int64_t>(At);
+  }
   void SetSize(int64_t) override {}
 
 private:
@@ -101,13 +108,20 @@ void ReadWhole(TStream& Input, int64_t Size, TMemoryStream& Stream) {
 
 } // namespace
 
+void ReadInput(TStream& Input, int64_t Size, TMemoryStream& Stream, TInputExtent Extent) {
+  if (Extent == TInputExtent::Whole)
+    ReadWhole(Input, Size, Stream);
+  else
+    TPortableNetworkGraphic::ReadPngStream(Input, Size, Stream);
+}
+
 void ReadInputFile(const std::string& FileName, TMemoryStream& Stream, TInputExtent Extent) {
-  auto Read = [&](TStream& Input, int64_t Size) {
-    if (Extent == TInputExtent::Whole)
-      ReadWhole(Input, Size, Stream);
-    else
-      TPortableNetworkGraphic::ReadPngStream(Input, Size, Stream);
-  };
+  OpenInputFile(FileName,
+                [&](TStream& Input, int64_t Size) { ReadInput(Input, Size, Stream, Extent); });
+}
+
+void OpenInputFile(const std::string& FileName,
+                   const std::function<void(TStream& Input, int64_t Size)>& Read) {
   if (FileName == "-") {
     TInputDescriptor Input(STDIN_FILENO);
     Read(Input, -1);

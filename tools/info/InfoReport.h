@@ -69,6 +69,13 @@ enum class TInputExtent {
 // system's reason.
 void ReadInputFile(const std::string& FileName, TMemoryStream& Stream,
                    TInputExtent Extent = TInputExtent::ToIend);
+// Opens an input file as ReadInputFile does (with its errors) and calls Read with it and its
+// size: the size of a regular file, which can also seek, or -1 for standard input, a pipe or a
+// device, read once from start to end.
+void OpenInputFile(const std::string& FileName,
+                   const std::function<void(TStream& Input, int64_t Size)>& Read);
+// Reads Input, of Size bytes or -1 when unknown, into Stream as ReadInputFile does.
+void ReadInput(TStream& Input, int64_t Size, TMemoryStream& Stream, TInputExtent Extent);
 
 // Writes an output file through Write: "-" is standard output (written once Write is done,
 // after what std::cout holds), any other name a file saved safely (see SaveFileSafely).

@@ -1,15 +1,17 @@
 // pnglumora-info FILE...: prints the chunk tree of each PNG file and the detail view of every
 // node, as the viewer shows them, in plain text, as one JSON document or as one JSON line per
 // file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
-// another interlace method or compression level. "-" as FILE is standard input, "-" as an
-// output is standard output. --check checks each file against the PNG rules instead; --layout
-// lists every chunk of each file in file order, as its bytes frame it.
+// another interlace method or compression level, or writes the frames of an animation as PNG
+// or PAM files. "-" as FILE is standard input, "-" as an output is standard output. --check
+// checks each file against the PNG rules instead; --layout lists every chunk of each file in
+// file order, as its bytes frame it.
 #include "CheckReport.h"
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
 
 #include "png/PngTypes.h"
+#include "png32/AnimationComposer.h"
 #include "png32/FileSamples.h"
 
 #include <CLI/CLI.hpp>
@@ -17,9 +19,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,13 +53,17 @@ struct TCommandLine {
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
   std::string Out;
-  std::string Optimize; // fast, normal or max; empty without --optimize
+  std::string Optimize;  // fast, normal or max; empty without --optimize
+  std::string Frames;    // folder of --frames
+  std::string FramesPam; // folder of --frames-pam
   bool Check = false;
   bool Verbose = false;
   bool Layout = false;
 
+  bool WritesFrames() const { return !Frames.empty() || !FramesPam.empty(); }
   bool Writes() const {
-    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty();
+    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty() ||
+           WritesFrames();
   }
   // The outputs of the write options that are given, in the order they are written.
   std::vector<std::string> Outputs() const {
@@ -90,12 +98,13 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Transparency && Cmd.Pam.empty())
     return "--transparency goes with --pam";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
-    return "--pam, --reencode, --interlace, --level and --optimize take exactly one FILE";
+    return "--pam, --reencode, --interlace, --level, --optimize, --frames and --frames-pam take "
+           "exactly one FILE";
   if (!Cmd.Optimize.empty()) {
     if (Cmd.Optimize != "fast" && Cmd.Optimize != "normal" && Cmd.Optimize != "max")
       return "--optimize=LEVEL takes fast, normal or max";
-    if (Cmd.Level || !Cmd.Reencode.empty() || !Cmd.Pam.empty())
-      return "--optimize does not go with --level, --reencode or --pam";
+    if (Cmd.Level || !Cmd.Reencode.empty() || !Cmd.Pam.empty() || Cmd.WritesFrames())
+      return "--optimize does not go with --level, --reencode, --pam, --frames or --frames-pam";
     if (Cmd.Out.empty())
       return "--optimize needs --out OUT.png";
   }
@@ -115,6 +124,43 @@ void SaveDocument(TPortableNetworkGraphic& Document, const std::string& FileName
     WriteOutputFile(FileName, [&](TStream& Stream) { Document.SaveToStream(Stream); });
   else
     Document.SaveToFile(FileName);
+}
+
+// Writes the frames of Document in play order into Folder as frame-0000.png (or .pam), ...:
+// an animation's composed frames, or the image alone for a file that is not animated. The
+// frames that compose are written; a problem of the animation is reported under Input.
+// False when anything failed.
+bool WriteFrames(const TPortableNetworkGraphic32& Document, const std::string& Input,
+                 const std::string& Folder, bool Pam) {
+  std::error_code Error;
+  if (!std::filesystem::is_directory(Folder, Error)) {
+    ReportFailure(Folder, "No such directory");
+    return false;
+  }
+  TAnimationComposer Composer(Document);
+  bool Ok = true;
+  while (Composer.ComposeNext()) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "frame-%04d.%s", Composer.Position(), Pam ? "pam" : "png");
+    const std::string Path = (std::filesystem::path(Folder) / Name).string();
+    try {
+      if (Pam) {
+        WritePam(Composer.Canvas(), Path);
+      } else {
+        TPortableNetworkGraphic32 Encoded;
+        Encoded.Assign(Composer.Canvas());
+        Encoded.SaveToFile(Path);
+      }
+    } catch (const std::exception& E) {
+      ReportFailure(Path, E.what());
+      return false;
+    }
+  }
+  if (Composer.Problem()) {
+    ReportFailure(Input, *Composer.Problem());
+    Ok = false;
+  }
+  return Ok;
 }
 
 // Runs the write options on the one loaded (and, where needed, decoded) file. Returns false
@@ -153,6 +199,11 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
     if (Step(Input, [&] { Encoded.Assign(Bitmap); }))
       Step(Cmd.Reencode, [&] { SaveDocument(Encoded, Cmd.Reencode); });
   }
+
+  // The frames of the document as loaded, before an interlace change re-lays them.
+  for (const auto& [Folder, Pam] : {std::pair{&Cmd.Frames, false}, {&Cmd.FramesPam, true}})
+    if (!Folder->empty() && !WriteFrames(Document, Input, *Folder, Pam))
+      Ok = false;
 
   if (Cmd.Interlace || Cmd.Level) {
     const bool Changed = Step(Input, [&] {
@@ -314,6 +365,7 @@ const char* const Examples = R"(Examples:
   pnglumora-info --pam - image.png | pamtopng > copy.png
                                                 decoded pixels to standard output
   pnglumora-info --interlace adam7 --level 9 --out web.png image.png
+  pnglumora-info --frames frames/ animated.png  every frame of an animation as a PNG file
   pnglumora-info --optimize=max --out small.png image.png
                                                 the smallest lossless file, what it did on
                                                 standard error
@@ -359,6 +411,13 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
                "Write the smallest lossless file found to --out (LEVEL fast, normal or max, "
                "after '=')")
       ->type_name("[=LEVEL]");
+  App.add_option("--frames", Cmd.Frames,
+                 "Write the frames in play order as DIR/frame-0000.png, frame-0001.png, ... (an "
+                 "image that is not animated as frame-0000.png)")
+      ->type_name("DIR");
+  App.add_option("--frames-pam", Cmd.FramesPam,
+                 "The same as PAM files (RGB_ALPHA): DIR/frame-0000.pam, ...")
+      ->type_name("DIR");
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");

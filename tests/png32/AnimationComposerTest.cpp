@@ -1,0 +1,373 @@
+// The frames of animated files as the composer gives them: equal to the reference compositor's
+// (written in the test from the APNG rules) for every fixture, equal to Pillow's where Pillow
+// follows the rules, and for broken animations the frames before the problem with the problem
+// named, within a memory bound.
+#include "AnimationFixtures.h"
+#include "HostileCases.h"
+
+#include "png32/AnimationComposer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace animation_fixtures;
+
+std::unique_ptr<TPortableNetworkGraphic32> Load(const Bytes& File) {
+  auto Document = std::make_unique<TPortableNetworkGraphic32>();
+  auto Stream = StreamOf(File);
+  Document->LoadFromStream(*Stream);
+  return Document;
+}
+
+TPixels PixelsOf(const TBitmap32& Bitmap) {
+  const TColor32* Bits = Bitmap.Bits();
+  return Bits ? TPixels(Bits, Bits + int64_t{Bitmap.GetWidth()} * Bitmap.GetHeight()) : TPixels{};
+}
+
+// Every frame the composer gives, in play order, from the start.
+std::vector<TPixels> ComposedFrames(TAnimationComposer& Composer) {
+  std::vector<TPixels> Frames;
+  Composer.Rewind();
+  while (Composer.ComposeNext())
+    Frames.push_back(PixelsOf(Composer.Canvas()));
+  return Frames;
+}
+
+// The first pixel where two frames differ, for a readable failure.
+std::string FirstDifference(const TPixels& Got, const TPixels& Want, uint32_t Width) {
+  if (Got.size() != Want.size())
+    return "size " + std::to_string(Got.size()) + " instead of " + std::to_string(Want.size());
+  for (size_t I = 0; I < Got.size(); ++I)
+    if (Got[I] != Want[I]) {
+      char Text[96];
+      std::snprintf(Text, sizeof Text, "pixel (%zu, %zu): %08X instead of %08X", I % Width,
+                    I / Width, Got[I], Want[I]);
+      return Text;
+    }
+  return "";
+}
+
+void ExpectFrames(const std::vector<TPixels>& Got, const std::vector<TPixels>& Want,
+                  uint32_t Width) {
+  ASSERT_EQ(Got.size(), Want.size());
+  for (size_t I = 0; I < Got.size(); ++I)
+    EXPECT_EQ(FirstDifference(Got[I], Want[I], Width), "") << "frame " << I;
+}
+
+class AnimationFixtureTest : public testing::TestWithParam<TTestAnimation> {};
+
+TEST_P(AnimationFixtureTest, ComposesTheReferenceFrames) {
+  const TTestAnimation& A = GetParam();
+  const auto Document = Load(A.File());
+  TAnimationComposer Composer(*Document);
+  EXPECT_TRUE(Composer.IsAnimated());
+  EXPECT_EQ(Composer.Problem(), std::nullopt);
+  EXPECT_EQ(Composer.DefaultImageIsFrame(), A.DefaultImageIsFrame);
+  EXPECT_EQ(Composer.PlayCount(), A.Plays);
+  ASSERT_EQ(Composer.FrameCount(), static_cast<int32_t>(A.Frames.size()));
+  for (size_t I = 0; I < A.Frames.size(); ++I)
+    EXPECT_EQ(Composer.FrameControl(static_cast<int32_t>(I)).DelayNumerator,
+              A.Frames[I].DelayNumerator);
+
+  const std::vector<TPixels> Reference = ReferenceFrames(A);
+  ExpectFrames(ComposedFrames(Composer), Reference, A.Width);
+
+  // A second play, and a step back to an earlier frame, compose the same frames again.
+  Composer.Rewind();
+  ASSERT_TRUE(Composer.Seek(Composer.FrameCount() - 1));
+  ASSERT_TRUE(Composer.Seek(2));
+  EXPECT_EQ(FirstDifference(PixelsOf(Composer.Canvas()), Reference[2], A.Width), "");
+  ExpectFrames(ComposedFrames(Composer), Reference, A.Width);
+}
+
+// Pillow's frames of a file: the program prints the frame count and size, then every frame's
+// RGBA bytes. A default image that is no frame comes first in Pillow's frames and is skipped.
+const char* const PillowFrames = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+skip = 1 if im.info.get("default_image") else 0
+with open(sys.argv[2], "wb") as out:
+    out.write(b"%d %d %d\n" % (im.n_frames - skip, im.width, im.height))
+    for i in range(skip, im.n_frames):
+        im.seek(i)
+        out.write(im.convert("RGBA").tobytes())
+)";
+
+// Runs PillowFrames on File; the frames as ARGB pixels.
+std::vector<TPixels> FramesByPillow(const std::string& File) {
+  const std::string Script = TestTempDir() + "/pillow-frames.py";
+  const std::string Out = TestTempDir() + "/pillow-frames.out";
+  std::ofstream(Script) << PillowFrames;
+  // Debian's own interpreter, which python3-pil belongs to.
+  const std::string Command = "/usr/bin/python3 '" + Script + "' '" + File + "' '" + Out + "'";
+  const int Status = std::system(Command.c_str());
+  std::filesystem::remove(Script);
+  EXPECT_EQ(Status, 0) << Command << " (Pillow: Debian python3-pil)";
+  std::ifstream In(Out, std::ios::binary);
+  size_t Count = 0, Width = 0, Height = 0;
+  In >> Count >> Width >> Height;
+  In.get();
+  std::vector<TPixels> Frames;
+  for (size_t F = 0; F < Count && In; ++F) {
+    TPixels Pixels(Width * Height);
+    for (uint32_t& P : Pixels) {
+      unsigned char C[4] = {};
+      In.read(reinterpret_cast<char*>(C), 4);
+      P = uint32_t{C[3]} << 24 | uint32_t{C[0]} << 16 | uint32_t{C[1]} << 8 | C[2];
+    }
+    Frames.push_back(std::move(Pixels));
+  }
+  In.close();
+  std::filesystem::remove(Out);
+  return Frames;
+}
+
+// The fixtures where Pillow follows the rules (see PillowFollowsRules).
+std::vector<TTestAnimation> PillowFixtures() {
+  std::vector<TTestAnimation> Fixtures;
+  for (TTestAnimation& A : AnimationFixtures())
+    if (A.PillowFollowsRules)
+      Fixtures.push_back(std::move(A));
+  return Fixtures;
+}
+
+class PillowFixtureTest : public testing::TestWithParam<TTestAnimation> {};
+
+TEST_P(PillowFixtureTest, EqualsPillowsFrames) {
+  const TTestAnimation& A = GetParam();
+  const std::string Path = PngBuilder(false).Raw(A.File()).WriteFile(A.Name + ".png");
+  const auto Document = Load(A.File());
+  TAnimationComposer Composer(*Document);
+  ExpectFrames(ComposedFrames(Composer), FramesByPillow(Path), A.Width);
+  std::filesystem::remove(Path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AnimationFixtureTest, testing::ValuesIn(AnimationFixtures()),
+                         [](const auto& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, PillowFixtureTest, testing::ValuesIn(PillowFixtures()),
+                         [](const auto& Info) { return Info.param.Name; });
+
+// --- Files that are not animated -----------------------------------------------------------------
+
+TEST(AnimationComposer, FileWithoutAnimationIsOneFrameWithTransparency) {
+  // A palette image whose entry 1 is fully transparent: the one frame has tRNS applied.
+  const Bytes File = PngBuilder()
+                         .Ihdr(3, 1, 8, 3)
+                         .Chunk("PLTE", {10, 20, 30, 40, 50, 60})
+                         .Chunk("tRNS", {255, 0})
+                         .ImageData({0, 0, 1, 1})
+                         .Iend()
+                         .Data();
+  const auto Document = Load(File);
+  TAnimationComposer Composer(*Document);
+  EXPECT_FALSE(Composer.IsAnimated());
+  EXPECT_EQ(Composer.Problem(), std::nullopt);
+  EXPECT_EQ(Composer.PlayCount(), 1u);
+  ASSERT_EQ(Composer.FrameCount(), 1);
+  ASSERT_TRUE(Composer.ComposeNext());
+  EXPECT_EQ(PixelsOf(Composer.Canvas()), (TPixels{0xFF0A141E, 0x0028323C, 0x0028323C}));
+  EXPECT_FALSE(Composer.ComposeNext());
+  EXPECT_EQ(Composer.Position(), 0);
+}
+
+// --- Broken animations --------------------------------------------------------------------------
+
+// The first three frames of the first fixture (12 x 10 RGBA, the default image frame 0), whose
+// chunks are 0 acTL, 1 fcTL (0), 2 IDAT, 3 fcTL (1), 4 fdAT (2), 5 fdAT (3), 6 fcTL (4), 7 fdAT
+// (5).
+TTestAnimation Base() {
+  TTestAnimation A = AnimationFixtures()[0];
+  A.Name = "Base";
+  A.Frames.resize(3);
+  return A;
+}
+
+struct TBrokenCase {
+  const char* Name;
+  std::function<void(TChunks&)> Break;
+  int32_t Frames; // frames that compose; the first ones of Base()
+  bool Animated;  // false: the file plays as its image alone
+  std::string Problem;
+
+  friend void PrintTo(const TBrokenCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+// The chunk payload Field bytes into the chunk, overwritten with Value (big-endian, Size bytes).
+void Poke(TChunks& Chunks, size_t Chunk, size_t Field, uint32_t Value, int Size = 4) {
+  for (int I = 0; I < Size; ++I)
+    Chunks[Chunk].second[Field + I] = static_cast<uint8_t>(Value >> (8 * (Size - 1 - I)));
+}
+
+const std::vector<TBrokenCase>& BrokenCases() {
+  static const std::vector<TBrokenCase> Cases = {
+      {"SequenceNumberSkipped", [](TChunks& C) { Poke(C, 6, 0, 7); }, 2, true,
+       "frame 2: fcTL chunk with sequence number 7 instead of 4"},
+      {"SequenceNumberRepeated", [](TChunks& C) { Poke(C, 5, 0, 2); }, 1, true,
+       "frame 1: fdAT chunk with sequence number 2 instead of 3"},
+      {"FrameOutsideTheCanvas", [](TChunks& C) { Poke(C, 6, 12, 9); }, 2, true,
+       "frame 2: region outside the image"},
+      {"OffsetThatOverflows", [](TChunks& C) { Poke(C, 3, 16, 0xFFFFFFF0u); }, 1, true,
+       "frame 1: region outside the image"},
+      {"FrameOfWidth0", [](TChunks& C) { Poke(C, 3, 4, 0); }, 1, true,
+       "frame 1: width or height of 0"},
+      {"UnknownDisposeOperation", [](TChunks& C) { Poke(C, 6, 24, 3, 1); }, 2, true,
+       "frame 2: dispose operation 3"},
+      {"UnknownBlendOperation", [](TChunks& C) { Poke(C, 3, 25, 2, 1); }, 1, true,
+       "frame 1: blend operation 2"},
+      {"FrameControlTooShort", [](TChunks& C) { C[6].second.resize(25); }, 2, true,
+       "frame 2: fcTL chunk too short"},
+      {"FrameDataTooShort", [](TChunks& C) { C[7].second.resize(3); }, 2, true,
+       "frame 2: fdAT chunk too short"},
+      {"FrameWithoutData", [](TChunks& C) { C.erase(C.begin() + 7); }, 2, true,
+       "frame 2: no fdAT chunk"},
+      {"FrameDataThatDoesNotInflate",
+       [](TChunks& C) {
+         for (size_t I = 6; I < C[7].second.size(); ++I)
+           C[7].second[I] = 0xFF;
+       },
+       2, true, "frame 2: Error during decompression"},
+      {"FrameDataThatEndsEarly",
+       [](TChunks& C) {
+         const TTestAnimation A = Base();
+         TTestImage Half = A.Frames[2].Image;
+         Half.Height /= 2;
+         Half.Samples.resize(Half.Width * Half.Height);
+         C[7].second = Concat({Be32(5), Deflate(Scanlines(A, Half))});
+       },
+       2, true, "frame 2: Data not complete"},
+      {"MoreFramesAnnounced", [](TChunks& C) { Poke(C, 0, 0, 5); }, 3, true,
+       "acTL chunk announces 5 frames, the file has 3"},
+      {"FewerFramesAnnounced", [](TChunks& C) { Poke(C, 0, 0, 2); }, 2, true,
+       "acTL chunk announces 2 frames, the file has 3"},
+      {"ImageDataThatDoesNotInflate",
+       [](TChunks& C) {
+         for (size_t I = 2; I < C[2].second.size(); ++I)
+           C[2].second[I] = 0xFF;
+       },
+       0, true, "frame 0: Error during decompression"},
+      // Problems that leave no frame of the animation: the file plays as its image.
+      {"ImageFrameSmallerThanTheImage", [](TChunks& C) { Poke(C, 1, 4, 7); }, 1, false,
+       "frame 0: fcTL chunk of the image data does not cover the whole image"},
+      {"FrameDataBeforeTheImageData",
+       [](TChunks& C) {
+         C.insert(C.begin() + 2, {"fdAT", Concat({Be32(1), Bytes{1, 2}})});
+       },
+       1, false, "frame 0: fdAT chunk before the image data"},
+      {"AnimationControlAfterTheImageData",
+       [](TChunks& C) {
+         auto Control = C[0];
+         C.erase(C.begin());
+         C.insert(C.begin() + 2, Control);
+       },
+       1, false, "acTL chunk after the image data"},
+      {"AnimationControlOf0Frames", [](TChunks& C) { Poke(C, 0, 0, 0); }, 1, false,
+       "acTL chunk announces 0 frames"},
+      {"AnimationControlTooShort", [](TChunks& C) { C[0].second.resize(7); }, 1, false,
+       "acTL chunk of 7 bytes instead of 8"},
+  };
+  return Cases;
+}
+
+class BrokenAnimationTest : public testing::TestWithParam<TBrokenCase> {};
+
+TEST_P(BrokenAnimationTest, ComposesTheFramesBeforeTheProblemAndNamesIt) {
+  const TBrokenCase& Case = GetParam();
+  const TTestAnimation A = Base();
+  TChunks Chunks = A.Chunks();
+  Case.Break(Chunks);
+  const auto Document = Load(A.FileOf(Chunks));
+  TAnimationComposer Composer(*Document);
+  EXPECT_EQ(Composer.IsAnimated(), Case.Animated);
+  const std::vector<TPixels> Frames = ComposedFrames(Composer);
+  EXPECT_EQ(Composer.Problem(), Case.Problem);
+  EXPECT_EQ(Composer.FrameCount(), Case.Frames);
+  std::vector<TPixels> Reference = ReferenceFrames(A);
+  Reference.resize(static_cast<size_t>(Case.Frames));
+  // Frame 0 covers the canvas with blend "source": the image alone is the same frame.
+  ExpectFrames(Frames, Reference, A.Width);
+  // Composing again after the failure gives the same frames and no other problem.
+  EXPECT_EQ(ComposedFrames(Composer).size(), Frames.size());
+  EXPECT_EQ(Composer.Problem(), Case.Problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenAnimationTest, testing::ValuesIn(BrokenCases()),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Many frames of a large canvas whose data inflate to far more than their rows: the memory
+// stays at the two canvases and one frame, whatever the number of frames.
+TEST(AnimationComposer, MemoryStaysAtTwoCanvasesAndOneFrame) {
+  constexpr uint32_t Side = 1024, Frames = 40;
+  PngBuilder B;
+  B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
+  const Bytes Bomb = ZeroBomb(8 * HostileMiB);
+  uint32_t Sequence = 0;
+  auto Control = [&](uint8_t Dispose) {
+    return Concat({Be32(Sequence++),
+                   Be32(Side),
+                   Be32(Side),
+                   Be32(0),
+                   Be32(0),
+                   Be16(1),
+                   Be16(10),
+                   {Dispose, 1}});
+  };
+  B.Chunk("fcTL", Control(2)).Idat(Bomb);
+  for (uint32_t F = 1; F < Frames; ++F) {
+    B.Chunk("fcTL", Control(static_cast<uint8_t>(F % 3)));
+    B.Chunk("fdAT", Concat({Be32(Sequence++), Bomb}));
+  }
+  const Bytes File = B.Iend().Data();
+  const int64_t Canvas = int64_t{Side} * Side * 4;
+  // Room for the inflaters and the sanitizer's own: far less than the frames would take together.
+  const int64_t Bound = 3 * Canvas + 32 * HostileMiB + 2 * static_cast<int64_t>(File.size());
+  const TOutcome Outcome = RunIsolated(
+      [&] {
+        const auto Document = Load(File);
+        TAnimationComposer Composer(*Document);
+        int32_t Composed = 0;
+        while (Composer.ComposeNext())
+          ++Composed;
+        if (Composed != static_cast<int32_t>(Frames) || Composer.Problem())
+          throw std::runtime_error(Composer.Problem().value_or("frames missing"));
+      },
+      Bound);
+  EXPECT_EQ(Outcome.Result, "OK");
+  if (Outcome.PeakGrowth >= 0) {
+    EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
+}
+
+TEST(AnimationComposer, BlendOverFollowsTheCompositingEquations) {
+  // Opaque and fully transparent sources, and a half-transparent one over half-transparent
+  // and transparent destinations.
+  EXPECT_EQ(BlendPixelOver(0xFF102030, 0x80405060), 0xFF102030u);
+  EXPECT_EQ(BlendPixelOver(0x00102030, 0x80405060), 0x80405060u);
+  EXPECT_EQ(BlendPixelOver(0x80FF0000, 0x00000000), 0x80FF0000u);
+  // as = 128/255, ad = 1: a = 1, red = 255 × 128/255 = 128, blue = 255 × 127/255 = 127.
+  EXPECT_EQ(BlendPixelOver(0x80FF0000, 0xFF0000FF), 0xFF80007Fu);
+}
+
+TEST(AnimationComposer, DelayInMilliseconds) {
+  TFrameControl C;
+  C.DelayNumerator = 1;
+  C.DelayDenominator = 3;
+  EXPECT_EQ(FrameDelayMilliseconds(C), 333u);
+  C.DelayDenominator = 0; // counts as 100
+  EXPECT_EQ(FrameDelayMilliseconds(C), 10u);
+  C.DelayNumerator = 65535;
+  C.DelayDenominator = 1;
+  EXPECT_EQ(FrameDelayMilliseconds(C), 65535000u);
+}
+
+} // namespace
