@@ -1,8 +1,9 @@
 // Opens the fuzz bytes as pnglumora-info does (from a file, up to IEND), builds every view and
 // both report forms, then saves the document to memory and loads the result again. A document
-// that loaded must save; the saved file must load, and saving it again must give the same
-// bytes, so no chunk is lost, added or changed on the way. Library exceptions while loading are
-// the expected way to fail; anything else is a finding.
+// that loaded must save (unless its header has no pixels, which saving refuses); the saved file
+// must load, and saving it again must give the same bytes, so no chunk is lost, added or changed on
+// the way. Library exceptions while loading are the expected way to fail; anything else is a
+// finding.
 #include "FuzzSupport.h"
 #include "InfoReport.h"
 
@@ -97,11 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
 
   std::vector<uint8_t> Once;
+  // A header of zero width or height (the loader takes it) is the one reason not to save.
+  const bool HasPixels = Png.GetWidth() > 0 && Png.GetHeight() > 0;
   try {
     Once = Saved(Png);
   } catch (const Exception& E) {
-    Finding(Input, "a loaded document does not save", E.Message());
+    if (HasPixels || E.Message() != "Image width and height must be at least 1")
+      Finding(Input, "a loaded document does not save", E.Message());
+    return 0;
   }
+  if (!HasPixels)
+    Finding(Input, "a document without pixels was saved");
   TPortableNetworkGraphic32 Again;
   if (!LoadFromBytes(Once.data(), Once.size(), Again))
     Finding(Input, "the saved document does not load");

@@ -295,7 +295,7 @@ void TCustomPngNonInterlacedEncoder::EncodeFromScanline(TPersistent* Bitmap,
     if (N > 0)
       Row[N] = 0; // bits of the last byte that hold no pixel stay 0
     if (Source)
-      TransferRowFromBitmap(Source, Row + 1);
+      TransferRow(Source, Y, Row + 1);
     else if (N > 0)
       std::memset(Row + 1, 0, N);
   };

@@ -195,6 +195,12 @@ public:
   // Converts the bitmap row at Source into row bytes starting at Destination (the byte after
   // the filter byte).
   virtual void TransferRowFromBitmap(const TColor32* Source, uint8_t* Destination) = 0;
+  // The same for the row the scan-line callback handed over as image row Y; an encoder that
+  // knows more about row Y than its pixels (the palette encoders) takes it from here.
+  virtual void TransferRow(const TColor32* Source, int32_t Y, uint8_t* Destination) {
+    (void)Y;
+    TransferRowFromBitmap(Source, Destination);
+  }
 
 protected:
   int32_t FBytesPerRow;

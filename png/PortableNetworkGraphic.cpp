@@ -601,6 +601,10 @@ TChunkPlace SavedPlace(const TCustomChunk& Chunk) {
 } // namespace
 
 void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
+  // A PNG image has at least one row of at least one pixel: a header of zero width or height
+  // (an empty bitmap encoded, a file that had one) would make a file no decoder reads.
+  if (FImageHeader && (FImageHeader->GetWidth() < 1 || FImageHeader->GetHeight() < 1))
+    throw EPngError("Image width and height must be at least 1");
   Stream.WriteBuffer(PngSignature, 8);
   TMemoryStream Work;
   auto Write = [&](TCustomChunk* Chunk) {

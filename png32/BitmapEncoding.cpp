@@ -198,24 +198,6 @@ TBitmapScan ScanBitmap(const TColor32* Bits, int64_t Count, bool WantIndexes) {
   return S;
 }
 
-// Where AnalyzeBitmap leaves the scan's pixel indexes for the encoder run of AssignFromBitmap
-// on the same thread; null while no such run waits for them (AnalyzeBitmap alone keeps none).
-thread_local std::unique_ptr<uint8_t[]>* IndexesWanted = nullptr;
-
-// Points IndexesWanted at Target for its lifetime.
-class TIndexesWanted {
-public:
-  explicit TIndexesWanted(std::unique_ptr<uint8_t[]>& Target) : FBefore(IndexesWanted) {
-    IndexesWanted = &Target;
-  }
-  TIndexesWanted(const TIndexesWanted&) = delete;
-  TIndexesWanted& operator=(const TIndexesWanted&) = delete;
-  ~TIndexesWanted() { IndexesWanted = FBefore; }
-
-private:
-  std::unique_ptr<uint8_t[]>* FBefore;
-};
-
 uint8_t PaletteBitDepth(size_t Count) {
   if (Count <= 2)
     return 1;
@@ -324,6 +306,11 @@ void ClampSignificantBits(TCustomPngSignificantBits* Format, uint8_t MaxBits) {
 } // namespace
 
 void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
+  AnalyzeBitmap(Source, nullptr);
+}
+
+void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source,
+                                              std::unique_ptr<uint8_t[]>* Indexes) {
   TChunkPngImageHeader& Header = *FImageHeader;
   // The colour each bKGD chunk names, taken while the old header and palette still hold.
   std::vector<std::pair<TChunkPngBackgroundColor*, std::optional<TRGB24>>> Backgrounds;
@@ -337,9 +324,8 @@ void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
   Header.SetCompressionMethod(0);
   Header.SetInterlaceMethod(imNone);
 
-  std::unique_ptr<uint8_t[]>* const KeepIndexes = std::exchange(IndexesWanted, nullptr);
   TBitmapScan Scan = ScanBitmap(Source.Bits(), int64_t{Source.GetWidth()} * Source.GetHeight(),
-                                KeepIndexes != nullptr);
+                                Indexes != nullptr);
 
   TColorType ColorType;
   uint8_t BitDepth = 8;
@@ -401,8 +387,8 @@ void TPortableNetworkGraphic32::AnalyzeBitmap(const TCustomBitmap32& Source) {
 
   FitChunksToHeader(Backgrounds);
   FGammaChunk.reset();
-  if (KeepIndexes && ColorType == ctIndexedColor)
-    *KeepIndexes = std::move(Scan.Indexes);
+  if (Indexes && ColorType == ctIndexedColor)
+    *Indexes = std::move(Scan.Indexes);
 }
 
 void TPortableNetworkGraphic32::FitChunksToHeader(
@@ -444,10 +430,7 @@ void TPortableNetworkGraphic32::FitChunksToHeader(
 void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) {
   // The palette index of every pixel, when the scan found a palette result.
   std::unique_ptr<uint8_t[]> Indexes;
-  {
-    const TIndexesWanted Want(Indexes);
-    AnalyzeBitmap(Source);
-  }
+  AnalyzeBitmap(Source, &Indexes);
 
   const TChunkPngImageHeader& Header = *FImageHeader;
   const TPngEncoderClass* EncoderClass =
@@ -462,7 +445,8 @@ void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) 
         EncoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
     if (Indexes)
       if (auto* Palette = dynamic_cast<TCustomPngPaletteEncoder*>(Encoder.get()))
-        Palette->UseIndexes(Source.Bits(), Source.GetWidth(), Source.GetHeight(), Indexes.get());
+        Palette->UseIndexes(Source, {Indexes.get(), static_cast<size_t>(Source.GetWidth()) *
+                                                        static_cast<size_t>(Source.GetHeight())});
     // The encoders only read the rows they are handed.
     Encoder->EncodeFromScanline(const_cast<TCustomBitmap32*>(&Source), ChooseScanLineCallback());
   }

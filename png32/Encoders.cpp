@@ -144,27 +144,27 @@ TCustomPngPaletteEncoder::TCustomPngPaletteEncoder(TStream& Stream, TChunkPngIma
     : TCustomPngNonInterlacedEncoder(Stream, Header, Gamma, Palette),
       FColors(Palette ? TPngColorIndexMap(Palette->Entries()) : TPngColorIndexMap()) {}
 
-void TCustomPngPaletteEncoder::UseIndexes(const TColor32* Bits, int32_t Width, int32_t Height,
-                                          const uint8_t* Indexes) {
-  const bool Valid = Bits && Indexes && Width > 0 && Height > 0;
-  FBits = Valid ? Bits : nullptr;
-  FWidth = Valid ? static_cast<size_t>(Width) : 0;
-  FHeight = Valid ? static_cast<size_t>(Height) : 0;
-  FIndexes = Valid ? Indexes : nullptr;
+void TCustomPngPaletteEncoder::UseIndexes(const TCustomBitmap32& Bitmap,
+                                          std::span<const uint8_t> Indexes) {
+  const bool Fits = !Bitmap.Empty() && Bitmap.Bits() &&
+                    Indexes.size() == static_cast<size_t>(Bitmap.GetWidth()) *
+                                          static_cast<size_t>(Bitmap.GetHeight());
+  FIndexedBitmap = Fits ? &Bitmap : nullptr;
+  FIndexes = Fits ? Indexes : std::span<const uint8_t>();
 }
 
-const uint8_t* TCustomPngPaletteEncoder::IndexesOfRow(const TColor32* Source) const {
-  if (!FIndexes || FWidth != static_cast<size_t>(RowWidth(*this)))
-    return nullptr;
-  // The row is found by its address: the callback may hand over rows of another bitmap.
-  const uintptr_t Start = reinterpret_cast<uintptr_t>(FBits);
-  const uintptr_t Row = reinterpret_cast<uintptr_t>(Source);
-  if (Row < Start)
-    return nullptr;
-  const uintptr_t Offset = (Row - Start) / sizeof(TColor32);
-  if ((Row - Start) % sizeof(TColor32) != 0 || Offset % FWidth != 0 || Offset / FWidth >= FHeight)
-    return nullptr;
-  return FIndexes + Offset;
+void TCustomPngPaletteEncoder::TransferRow(const TColor32* Source, int32_t Y,
+                                           uint8_t* Destination) {
+  // The scan's indexes of row Y belong to the bitmap's row Y: the callback may hand over
+  // another row (or another bitmap's) as row Y, which is then looked up.
+  const TCustomBitmap32* Bitmap = FIndexedBitmap;
+  if (Bitmap && Bitmap->GetWidth() == RowWidth(*this) && Y >= 0 && Y < Bitmap->GetHeight() &&
+      Source == Bitmap->ScanLine(Y)) {
+    PackIndexes(FIndexes.data() + static_cast<size_t>(Y) * static_cast<size_t>(Bitmap->GetWidth()),
+                Destination);
+    return;
+  }
+  TransferRowFromBitmap(Source, Destination);
 }
 
 int32_t TCustomPngPaletteEncoder::IndexOf(TColor32 Color) {
@@ -173,40 +173,50 @@ int32_t TCustomPngPaletteEncoder::IndexOf(TColor32 Color) {
   return Index >= 0 ? Index : FindPaletteIndex(Color);
 }
 
+void TPngNonInterlacedPalette1bitEncoder::PackIndexes(const uint8_t* Indexes,
+                                                      uint8_t* Destination) {
+  PackSamples<1>(Indexes, Destination, RowWidth(*this),
+                 [](uint8_t Index) { return uint32_t{Index}; });
+}
+
 void TPngNonInterlacedPalette1bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
-  if (const uint8_t* Indexes = IndexesOfRow(Source))
-    return PackSamples<1>(Indexes, Destination, RowWidth(*this),
-                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<1>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 1u; });
 }
 
+void TPngNonInterlacedPalette2bitEncoder::PackIndexes(const uint8_t* Indexes,
+                                                      uint8_t* Destination) {
+  PackSamples<2>(Indexes, Destination, RowWidth(*this),
+                 [](uint8_t Index) { return uint32_t{Index}; });
+}
+
 void TPngNonInterlacedPalette2bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
-  if (const uint8_t* Indexes = IndexesOfRow(Source))
-    return PackSamples<2>(Indexes, Destination, RowWidth(*this),
-                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<2>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 3u; });
 }
 
+void TPngNonInterlacedPalette4bitEncoder::PackIndexes(const uint8_t* Indexes,
+                                                      uint8_t* Destination) {
+  PackSamples<4>(Indexes, Destination, RowWidth(*this),
+                 [](uint8_t Index) { return uint32_t{Index}; });
+}
+
 void TPngNonInterlacedPalette4bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
-  if (const uint8_t* Indexes = IndexesOfRow(Source))
-    return PackSamples<4>(Indexes, Destination, RowWidth(*this),
-                          [](uint8_t Index) { return uint32_t{Index}; });
   PackSamples<4>(Source, Destination, RowWidth(*this),
                  [this](TColor32 C) { return static_cast<uint32_t>(IndexOf(C)) & 15u; });
+}
+
+void TPngNonInterlacedPalette8bitEncoder::PackIndexes(const uint8_t* Indexes,
+                                                      uint8_t* Destination) {
+  std::memcpy(Destination, Indexes, static_cast<size_t>(RowWidth(*this)));
 }
 
 void TPngNonInterlacedPalette8bitEncoder::TransferRowFromBitmap(const TColor32* Source,
                                                                 uint8_t* Destination) {
   const int32_t Width = RowWidth(*this);
-  if (const uint8_t* Indexes = IndexesOfRow(Source)) {
-    std::memcpy(Destination, Indexes, static_cast<size_t>(Width));
-    return;
-  }
   // Neighbouring pixels often share a colour: the last lookup is kept.
   TColor32 LastColor = 0;
   uint8_t LastIndex = 0;

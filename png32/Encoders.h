@@ -3,6 +3,7 @@
 // image header; and the colour lookups of the bitmap scan and the palette encoders.
 #pragma once
 
+#include "platform/Bitmap32.h"
 #include "png/Coders.h"
 
 #include <array>
@@ -67,31 +68,35 @@ class TCustomPngPaletteEncoder : public TCustomPngNonInterlacedEncoder {
 public:
   TCustomPngPaletteEncoder(TStream& Stream, TChunkPngImageHeader* Header, TChunkPngGamma* Gamma,
                            TChunkPngPalette* Palette);
-  // The palette index of every pixel of the bitmap whose pixels start at Bits, Width pixels a
-  // row, in memory order, as the scan found them (they must be the palette chunk's indexes).
-  // A row handed over from that bitmap is then copied from Indexes instead of looked up; any
-  // other row is still looked up. Both buffers must outlive the encoding.
-  void UseIndexes(const TColor32* Bits, int32_t Width, int32_t Height, const uint8_t* Indexes);
+  // The palette index of every pixel of Bitmap, row by row, as the scan found them (they must
+  // be the palette chunk's indexes; Indexes holds Width × Height of them, else it is not
+  // used). When the row handed over as image row Y is Bitmap's own row Y, its indexes are
+  // copied from row Y of Indexes instead of looked up; any other row is looked up. Both must
+  // outlive the encoding.
+  void UseIndexes(const TCustomBitmap32& Bitmap, std::span<const uint8_t> Indexes);
+
+  void TransferRow(const TColor32* Source, int32_t Y, uint8_t* Destination) override;
 
 protected:
   int32_t IndexOf(TColor32 Color);
-  // The indexes of the row at Source when it is a row of the bitmap given to UseIndexes, else
-  // null.
-  const uint8_t* IndexesOfRow(const TColor32* Source) const;
+  // Packs the row's indexes into row bytes (8 / bit depth of them a byte).
+  virtual void PackIndexes(const uint8_t* Indexes, uint8_t* Destination) = 0;
 
 private:
   TPngColorIndexMap FColors;
-  const TColor32* FBits = nullptr;
-  size_t FWidth = 0, FHeight = 0;
-  const uint8_t* FIndexes = nullptr;
+  const TCustomBitmap32* FIndexedBitmap = nullptr;
+  std::span<const uint8_t> FIndexes;
 };
 
-// A palette encoder: looks every pixel up in the palette chunk, or copies the scan's indexes.
+// A palette encoder: looks every pixel up in the palette chunk, or packs the scan's indexes.
 #define PNG_NON_INTERLACED_PALETTE_ENCODER(ClassName)                                              \
   class ClassName final : public TCustomPngPaletteEncoder {                                        \
   public:                                                                                          \
     using TCustomPngPaletteEncoder::TCustomPngPaletteEncoder;                                      \
     void TransferRowFromBitmap(const TColor32* Source, uint8_t* Destination) override;             \
+                                                                                                   \
+  protected:                                                                                       \
+    void PackIndexes(const uint8_t* Indexes, uint8_t* Destination) override;                       \
   };
 
 PNG_NON_INTERLACED_ENCODER(TPngNonInterlacedGrayscale1bitEncoder)

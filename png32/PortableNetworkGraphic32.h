@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,6 +62,10 @@ public:
   void AnalyzeBitmap(const TCustomBitmap32& Source);
 
 protected:
+  // AnalyzeBitmap that also gives the palette index of every pixel in Indexes (Width × Height,
+  // row by row) when the result is a palette image and there was memory for them; Indexes is
+  // left alone otherwise.
+  void AnalyzeBitmap(const TCustomBitmap32& Source, std::unique_ptr<uint8_t[]>* Indexes);
   // Encodes Source into this document's image data (see BitmapEncoding.cpp).
   void AssignFromBitmap(const TCustomBitmap32& Source);
   // The row callback the coders are handed: GetBitmapScanLineWithProgress while a Progress

@@ -37,3 +37,15 @@ QString CellText(const std::string& Value) {
   Text += QString::fromUtf8("\u2026 (%1 characters)").arg(static_cast<qulonglong>(Total));
   return Text;
 }
+
+std::string CopiedText(const std::vector<std::string>& Row, std::optional<size_t> Column) {
+  if (Column)
+    return *Column < Row.size() ? Row[*Column] : std::string();
+  std::string Joined;
+  for (size_t I = 0; I < Row.size(); ++I) {
+    if (I > 0)
+      Joined += '\t';
+    Joined += Row[I];
+  }
+  return Joined;
+}

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The most characters a cell shows of its value.
 constexpr size_t MaxCellCharacters = 4096;
@@ -19,3 +21,8 @@ constexpr char16_t CellLineBreakMark = u'\u21B5';
 // as CellLineBreakMark (a CR LF pair is one break and one character); a longer value continues
 // with "…" and its whole length in characters, as in "abc… (8388608 characters)".
 QString CellText(const std::string& Value);
+
+// What a copy from the detail list puts on the clipboard: the whole value of cell Column of Row
+// (not its cell form), or with no Column the whole row, its cells joined by tabs. Empty for a
+// column the row does not have.
+std::string CopiedText(const std::vector<std::string>& Row, std::optional<size_t> Column);

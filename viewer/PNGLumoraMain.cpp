@@ -11,15 +11,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +32,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -526,6 +530,7 @@ void TFmPngLumora::CreateControls() {
   ListView->setMinimumHeight(20);
   ListView->setItemDelegate(new TCellDelegate(ListView));
   ListView->viewport()->installEventFilter(this);
+  ListView->installEventFilter(this);
 
   PnPaintBox = new QFrame(FListSplitter);
   PnPaintBox->setObjectName("PnPaintBox");
@@ -712,6 +717,16 @@ void TFmPngLumora::Guarded(const std::function<void()>& Handler) {
 }
 
 bool TFmPngLumora::eventFilter(QObject* Watched, QEvent* Event) {
+  // The list's own Ctrl+C would copy the cell form of the value.
+  if (Watched == ListView && Event->type() == QEvent::KeyPress) {
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    const bool WholeRow =
+        Key->key() == Qt::Key_C && Key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (WholeRow || Key->matches(QKeySequence::Copy)) {
+      CopyFromListView(WholeRow);
+      return true;
+    }
+  }
   if (Watched == ListView->viewport() && Event->type() == QEvent::Resize &&
       static_cast<QResizeEvent*>(Event)->size().width() !=
           static_cast<QResizeEvent*>(Event)->oldSize().width())
@@ -845,9 +860,18 @@ public:
   }
 };
 
+// Qt's file dialogs keep their state (last folder, history, sidebar, header) in the user's
+// "QtProject" settings when they close; the viewer stores nothing between runs, so Qt's
+// settings of the user scope point at a place where no file can be made.
+void KeepDialogStateInTheRun() {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, "/dev/null");
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, "/dev/null");
+}
+
 } // namespace
 
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
+  KeepDialogStateInTheRun();
   auto Dialog = std::make_unique<TOpenDialog>(this, "Select a PNG File");
   Dialog->setObjectName("OpenDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -858,6 +882,7 @@ std::unique_ptr<QFileDialog> TFmPngLumora::CreateOpenDialog() {
 }
 
 std::unique_ptr<QFileDialog> TFmPngLumora::CreateSaveAsDialog() {
+  KeepDialogStateInTheRun();
   auto Dialog = std::make_unique<QFileDialog>(this);
   Dialog->setObjectName("SaveDialog");
   Dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -969,9 +994,18 @@ void TFmPngLumora::SetListViewColumns(const std::vector<std::string>& Captions) 
   ListView->setColumnCount(static_cast<int>(Captions.size()));
   ListView->setHeaderLabels(Labels);
   const int Count = static_cast<int>(Captions.size());
-  const int Width = std::max(0, std::min(256, (ListView->width() - 16) / Count));
+  const int Width = NewColumnWidth(ListView->width(), Count);
   for (int I = 0; I < Count; ++I)
-    ListView->header()->resizeSection(I, std::max(64, Width));
+    ListView->header()->resizeSection(I, Width);
+  // The list may be wider than the columns were given: they take the whole width at once, as
+  // when the list is resized, not only at its next resize.
+  ShareListViewWidth();
+}
+
+int TFmPngLumora::NewColumnWidth(int ListWidth, int Count) {
+  if (Count <= 0)
+    return 64;
+  return std::max(64, std::max(0, std::min(256, (ListWidth - 16) / Count)));
 }
 
 void TFmPngLumora::ResetListViewColumns() {
@@ -1003,6 +1037,33 @@ void TFmPngLumora::ShareListViewWidth() {
     Given += Width;
     Header->resizeSection(I, Width);
   }
+}
+
+void TFmPngLumora::CopyFromListView(bool WholeRow) {
+  QTreeWidgetItem* Item = ListView->currentItem();
+  if (!Item)
+    return;
+  const int Row = ListView->indexOfTopLevelItem(Item);
+  // A chunk's rows are formatted once more for their whole values; the rows of the file node
+  // (timings, problems) are short and shown whole.
+  std::vector<std::string> Values;
+  const TCustomChunk* Chunk = NodeChunk(TreeView->currentItem());
+  try {
+    if (Chunk && Row >= 0) {
+      std::vector<TViewRow> Rows = ChunkViewRows(*Chunk, FLocale);
+      if (static_cast<size_t>(Row) < Rows.size())
+        Values = std::move(Rows[static_cast<size_t>(Row)]);
+    }
+  } catch (const std::exception&) {
+    Values.clear();
+  }
+  if (Values.empty())
+    for (int I = 0; I < Item->columnCount(); ++I)
+      Values.push_back(Item->text(I).toStdString());
+  const int Column = std::max(0, ListView->currentColumn());
+  const std::string Text =
+      CopiedText(Values, WholeRow ? std::nullopt : std::optional<size_t>(size_t(Column)));
+  QGuiApplication::clipboard()->setText(QString::fromStdString(Text));
 }
 
 // --- Tree ---------------------------------------------------------------------------------------

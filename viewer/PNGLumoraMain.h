@@ -99,13 +99,21 @@ public:
   void AcFileOpenAccept(const QString& FileName);
 
   // --- Detail list -----------------------------------------------------------------------------
+  // New columns: each is given NewColumnWidth, then the automatic sizing shares the list's
+  // spare width among them at once (ShareListViewWidth).
   void SetListViewColumns(const std::vector<std::string>& Captions);
+  // The width a new column is given: (list width − 16) ÷ columns, at most 256, at least 64.
+  static int NewColumnWidth(int ListWidth, int Count);
   void ResetListViewColumns();
   // Each value shows in its cell as CellText gives it.
   void AddListViewRow(const std::vector<std::string>& Values);
   // Automatic sizing: the columns share the list's whole width, each at least 64 pixels, in the
   // proportions they have. Runs whenever the list's width changes.
   void ShareListViewWidth();
+  // Ctrl+C in the list: the whole value of the current cell to the clipboard; Ctrl+Shift+C
+  // (WholeRow) the whole row, its cells joined by tabs. The values are the view's own, not
+  // their cell form.
+  void CopyFromListView(bool WholeRow);
 
   // --- Tree ------------------------------------------------------------------------------------
   void BuildChunkTree();
@@ -181,7 +189,8 @@ public:
 
 protected:
   bool event(QEvent* Event) override;
-  // Shares the list's width among its columns when the list is resized.
+  // Shares the list's width among its columns when the list is resized; takes the list's copy
+  // keys (CopyFromListView).
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   // Drag and drop: a drag that carries a local file is taken as a copy and the file opens as

@@ -12,7 +12,7 @@ TEST_PACKAGES=(
   libpng-dev libpng-dev:i386
   libdeflate-dev libdeflate-dev:i386 libisal-dev libspng-dev libstb-dev nlohmann-json3-dev
   libcli11-dev xvfb xauth desktop-file-utils appstream pngcheck python3-jsonschema python3-pil
-  lintian clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy
+  lintian jq clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy
 )
 
 # What the 64-bit release build of both programs needs (scripts/run, scripts/install): the
@@ -22,6 +22,53 @@ RUN_PACKAGES=(
   zlib1g-dev libdeflate-dev libisal-dev qt6-base-dev libgl-dev
   nlohmann-json3-dev libcli11-dev
 )
+
+# What ./scripts/run adds on a machine without a display (neither DISPLAY nor WAYLAND_DISPLAY):
+# the virtual display its hint names, xvfb-run.
+VIRTUAL_DISPLAY_PACKAGES=(xvfb xauth)
+
+# The packages ./scripts/run needs here, one a line: the build's, and the virtual display's
+# when there is no display to show the window on.
+run_packages() {
+  printf '%s\n' "${RUN_PACKAGES[@]}"
+  if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+    printf '%s\n' "${VIRTUAL_DISPLAY_PACKAGES[@]}"
+  fi
+}
+
+# How long ensure_packages waits for another apt or dpkg to release the package lock, in
+# seconds, and how often it tries again.
+DEPS_LOCK_WAIT=${DEPS_LOCK_WAIT:-600}
+DEPS_LOCK_POLL=${DEPS_LOCK_POLL:-5}
+
+# deps_apt_get ARGS...: runs apt-get as root; while another apt or dpkg holds the package lock
+# it says so once and tries again, up to DEPS_LOCK_WAIT seconds in all. Returns apt-get's status.
+deps_apt_get() {
+  local Log Status Start=$SECONDS Said=0
+  Log=$(mktemp)
+  while :; do
+    Status=0
+    deps_as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$Log" || Status=$?
+    if [[ $Status -eq 0 ]] ||
+      ! grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$Log"; then
+      cat "$Log" >&2
+      rm -f "$Log"
+      return $Status
+    fi
+    if ((SECONDS - Start >= DEPS_LOCK_WAIT)); then
+      cat "$Log" >&2
+      rm -f "$Log"
+      echo "error: another apt or dpkg still holds the package lock after ${DEPS_LOCK_WAIT} s;" >&2
+      echo "       run this again when it is done (DEPS_LOCK_WAIT sets the wait in seconds)." >&2
+      return $Status
+    fi
+    if [[ $Said -eq 0 ]]; then
+      echo "Another apt or dpkg holds the package lock; waiting for it (up to ${DEPS_LOCK_WAIT} s)..." >&2
+      Said=1
+    fi
+    sleep "$DEPS_LOCK_POLL"
+  done
+}
 
 # True when the package is installed: name:arch for that architecture, a plain name for the
 # native architecture (or an architecture-independent package). A package installed for
@@ -75,7 +122,6 @@ ensure_packages() {
     ! dpkg --print-foreign-architectures | grep -qx i386; then
     deps_as_root dpkg --add-architecture i386
   fi
-  deps_as_root env DEBIAN_FRONTEND=noninteractive apt-get update
-  deps_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y \
-    "${DEPS_MISSING[@]}"
+  deps_apt_get update || exit $?
+  deps_apt_get install -y "${DEPS_MISSING[@]}" || exit $?
 }

@@ -111,7 +111,10 @@ for P in "${PROGRAMS[@]}"; do
   pnglumora)
     # Opens the installed icon and saves a picture of the window.
     SHOT=$PREFIX/window.png
-    QT_QPA_PLATFORM=offscreen "$PREFIX/bin/pnglumora" --screenshot "$SHOT" "$ICON256" ||
+    # Qt's runtime folder goes into the scratch prefix, not into the temporary directory.
+    mkdir -m 700 "$PREFIX/runtime"
+    XDG_RUNTIME_DIR=$PREFIX/runtime QT_QPA_PLATFORM=offscreen \
+      "$PREFIX/bin/pnglumora" --screenshot "$SHOT" "$ICON256" ||
       fail "the installed pnglumora did not run"
     [[ -s $SHOT ]] || fail "the installed pnglumora saved no window picture"
     ;;

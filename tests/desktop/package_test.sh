@@ -106,11 +106,16 @@ fi
 
 # --- lintian --------------------------------------------------------------------------------------
 # Errors fail; warnings and notes are shown for the packager.
-if ! lintian --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
+# The hardening tags are informational, shown with -I; a hardened build (LUMORA_HARDENED=1)
+# must have none of them.
+if ! TMPDIR="$WORK" lintian -I --fail-on error "$DEB" >"$WORK/lintian.log" 2>&1; then
   cat "$WORK/lintian.log" >&2
   fail "lintian reports errors"
 else
   cat "$WORK/lintian.log"
+fi
+if [[ ${LUMORA_HARDENED:-0} == 1 ]] && grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$WORK/lintian.log" >&2; then
+  fail "lintian reports missing hardening"
 fi
 
 if [[ $FAILURES -gt 0 ]]; then

@@ -1,5 +1,6 @@
 // Streams, the persistent copy protocol and date-time values of the platform layer.
 #include "platform/Streams.h"
+#include "PngBuilder.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Persistent.h"
@@ -29,11 +30,10 @@ std::unique_ptr<TMemoryStream> CountingStream(int Size) {
   return S;
 }
 
+// A file in the test process's own folder, which goes with everything in it when the process
+// ends.
 std::string TempPath(const std::string& Name) {
-  const auto Dir =
-      std::filesystem::temp_directory_path() / ("pnglumora-streams-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Dir);
-  return (Dir / Name).string();
+  return TestTempDir() + "/" + Name;
 }
 
 void WriteFile(const std::string& Path, const std::vector<uint8_t>& Data) {

@@ -654,10 +654,24 @@ TEST(DocumentSaving, UnknownChunkIsWrittenBackWithTheSameCrc) {
   EXPECT_NE(std::search(Out.begin(), Out.end(), Chunk.begin(), Chunk.end()), Out.end());
 }
 
-TEST(DocumentSaving, ANewDocumentWritesADefaultHeaderAndEnd) {
+// A new document has the default header, 0 x 0 pixels of 8-bit true colour; a file of no
+// pixels is no PNG file, so saving it raises and writes nothing. Given pixels, it saves that
+// header and IEND.
+TEST(DocumentSaving, ANewDocumentHasTheDefaultHeaderAndSavesOnlyWithPixels) {
   TPortableNetworkGraphic Png;
+  const TChunkPngImageHeader& Header = Png.ImageHeader();
+  EXPECT_EQ(Header.GetWidth(), 0);
+  EXPECT_EQ(Header.GetHeight(), 0);
+  EXPECT_EQ(Header.GetBitDepth(), 8);
+  EXPECT_EQ(Header.GetColorType(), ctTrueColor);
+  TMemoryStream Out;
+  EXPECT_EQ(MessageOf([&] { Png.SaveToStream(Out); }), "Image width and height must be at least 1");
+  EXPECT_EQ(Out.GetSize(), 0);
+
+  Png.ImageHeader().SetWidth(1);
+  Png.ImageHeader().SetHeight(1);
   const Bytes Expected =
-      PngBuilder().Chunk("IHDR", Concat({Be32(0), Be32(0), {8, 2, 0, 0, 0}})).Iend().Data();
+      PngBuilder().Chunk("IHDR", Concat({Be32(1), Be32(1), {8, 2, 0, 0, 0}})).Iend().Data();
   EXPECT_EQ(Saved(Png), Expected);
 }
 
@@ -728,6 +742,8 @@ TEST_F(SaveToFileTest, SavingThroughALinkReplacesTheLinkedFile) {
   const std::string Link = Dir + "/link.png";
   std::filesystem::create_symlink("picture.png", Link);
   TPortableNetworkGraphic Png;
+  auto S = Rgb4x2().ImageData(Scanlines4x2()).Iend().Stream();
+  Png.LoadFromStream(*S);
   Png.SaveToFile(Link);
   EXPECT_TRUE(std::filesystem::is_symlink(Link));
   EXPECT_EQ(ReadFileBytes(Path), Saved(Png));

@@ -356,6 +356,58 @@ TEST(BitmapEncoding, EmptyBitmapGivesAnEmptyPaletteImage) {
   EXPECT_TRUE(Inflated(Doc).empty());
 }
 
+// A document whose header has no pixels (an empty bitmap encoded, a file with such a header)
+// is not saved: saving raises and writes nothing, to a stream or over an existing file.
+TEST(BitmapEncoding, ADocumentWithoutPixelsIsNotSaved) {
+  const struct {
+    const char* Name;
+    std::function<void(TPortableNetworkGraphic32&)> Make;
+  } Cases[] = {
+      {"empty bitmap", [](TPortableNetworkGraphic32& Doc) { Doc.Assign(TBitmap32()); }},
+      {"loaded 0 x 0",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(0, 0, 8, 2).Idat(Deflate({})).Iend().Stream());
+       }},
+      {"loaded 0 x 3",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(0, 3, 8, 0).ImageData({0, 0, 0}).Iend().Stream());
+       }},
+      {"loaded 3 x 0",
+       [](TPortableNetworkGraphic32& Doc) {
+         Doc.LoadFromStream(*PngBuilder().Ihdr(3, 0, 8, 0).Idat(Deflate({})).Iend().Stream());
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPortableNetworkGraphic32 Doc;
+    ASSERT_NO_THROW(Case.Make(Doc));
+    TMemoryStream Out;
+    try {
+      Doc.SaveToStream(Out);
+      ADD_FAILURE() << "saved";
+    } catch (const EPngError& E) {
+      EXPECT_EQ(E.Message(), "Image width and height must be at least 1");
+    }
+    EXPECT_EQ(Out.GetSize(), 0);
+
+    const std::string Path = TestTempDir() + "/kept.png";
+    const Bytes Before = PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 9}).Iend().Data();
+    {
+      std::ofstream(Path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(Before.data()),
+                 static_cast<std::streamsize>(Before.size()));
+    }
+    EXPECT_THROW(Doc.SaveToFile(Path), EPngError);
+    EXPECT_EQ(ReadFileBytes(Path), Before);
+    std::filesystem::remove(Path);
+  }
+  // A one-pixel image saves.
+  TPortableNetworkGraphic32 Doc;
+  Doc.Assign(*MakeBitmap(1, 1, {Opaque(1, 2, 3)}));
+  TMemoryStream Out;
+  EXPECT_NO_THROW(Doc.SaveToStream(Out));
+}
+
 TEST(BitmapEncoding, AnalysisStopsOnceTheResultIsTrueColourWithAlpha) {
   // Two alphas and a non-grey colour in the first three pixels: the rest is never looked at,
   // so the palette holds only the colours seen up to there.
@@ -528,6 +580,70 @@ TEST(BitmapEncoding, ChunksFollowTheNewHeaderAndTheFileStaysValid) {
 }
 
 // --- Row bytes of every encoder ---------------------------------------------------------------
+
+// The palette encoders take the scan's indexes of row Y, handed over explicitly, for the row
+// handed over as row Y when it is the indexed bitmap's own row Y; any other row (another row of
+// the bitmap, a row of another bitmap, or indexes that do not fit the bitmap) is looked up.
+TEST(BitmapEncoding, PaletteEncodersTakeTheIndexesOfTheirOwnRowOnly) {
+  const TColor32 Black = Opaque(0, 0, 0);
+  constexpr int32_t W = 9, H = 4;
+  // Every pixel black (entry 0); the indexes given say entry 1 in row 1 only, so the bytes
+  // show which rows were taken from them.
+  const auto B = MakeBitmap(W, H, TPixels(W * H, Black));
+  const auto Other = MakeBitmap(W, H, TPixels(W * H, Black));
+  std::vector<uint8_t> Indexes(W * H, 0);
+  std::fill(Indexes.begin() + W, Indexes.begin() + 2 * W, 1);
+  const struct {
+    const char* Name;
+    std::function<TColor32*(int32_t Y)> Row; // the row handed over as row Y
+    size_t IndexCount;
+    std::vector<bool> Taken; // per row Y: written from the indexes
+  } Cases[] = {
+      {"own rows",
+       [&](int32_t Y) { return B->ScanLine(Y); },
+       Indexes.size(),
+       {false, true, false, false}},
+      {"flipped rows",
+       [&](int32_t Y) { return B->ScanLine(H - 1 - Y); },
+       Indexes.size(),
+       {false, false, false, false}},
+      {"another bitmap",
+       [&](int32_t Y) { return Other->ScanLine(Y); },
+       Indexes.size(),
+       {false, false, false, false}},
+      {"too few indexes",
+       [&](int32_t Y) { return B->ScanLine(Y); },
+       Indexes.size() - 1,
+       {false, false, false, false}},
+  };
+  for (const uint8_t Depth : std::initializer_list<uint8_t>{1, 2, 4, 8})
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(::testing::Message() << Case.Name << ", " << int(Depth) << " bits");
+      TChunkPngImageHeader Header;
+      Header.SetWidth(W);
+      Header.SetHeight(H);
+      Header.SetColorType(ctIndexedColor);
+      Header.SetBitDepth(Depth);
+      TChunkPngPalette Palette(&Header);
+      Palette.SetCount(2);
+      Palette.SetPaletteEntry(0, {0, 0, 0});
+      Palette.SetPaletteEntry(1, {255, 255, 255});
+      TMemoryStream Out;
+      auto Encoder =
+          FindPngEncoderClass(ctIndexedColor, Depth)->Create(Out, &Header, nullptr, &Palette);
+      auto& PaletteEncoder = dynamic_cast<TCustomPngPaletteEncoder&>(*Encoder);
+      PaletteEncoder.UseIndexes(*B, {Indexes.data(), Case.IndexCount});
+      Encoder->EncodeFromScanline(B.get(), [&](TPersistent*, int32_t Y) { return Case.Row(Y); });
+
+      const int32_t RowBytes = Header.BytesPerRow() + 1;
+      ASSERT_EQ(Out.DataSize(), int64_t{RowBytes} * H);
+      for (int32_t Y = 0; Y < H; ++Y) {
+        // Entry 1 in every pixel sets the top bit of the first byte at any depth.
+        const uint8_t First = Out.Memory()[Y * RowBytes + 1];
+        EXPECT_EQ(First != 0, Case.Taken[static_cast<size_t>(Y)]) << "row " << Y;
+      }
+    }
+}
 
 TEST(BitmapEncoding, EncodersPackRowsFromTheMostSignificantBit) {
   struct Case {

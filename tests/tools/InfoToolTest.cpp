@@ -412,8 +412,13 @@ TEST_P(InfoToolStatus, ExitStatusAndMessage) {
   } else {
     EXPECT_NE(Run.Err.find(Expected), std::string::npos) << Run.Err;
   }
+  // Bad usage: the problem and where help is, two lines, without the whole help.
   if (GetParam().Status == 2) {
-    EXPECT_NE(Run.Err.find("Usage: pnglumora-info"), std::string::npos) << Run.Err;
+    EXPECT_TRUE(Run.Err.starts_with("pnglumora-info: ")) << Run.Err;
+    const size_t FirstEnd = Run.Err.find('\n');
+    ASSERT_NE(FirstEnd, std::string::npos) << Run.Err;
+    EXPECT_LT(Run.Err.find(Expected), FirstEnd) << Run.Err;
+    EXPECT_EQ(Run.Err.substr(FirstEnd + 1), "Try 'pnglumora-info --help' for more information.\n");
   }
 }
 
@@ -483,6 +488,110 @@ TEST(InfoToolLoad, AHugeTailAfterTheEndIsNeverRead) {
   EXPECT_EQ(Outcome.Result, "OK");
   if (Outcome.PeakGrowth >= 0) {
     EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
+}
+
+// The JSON report carries the checker's verdict: `problems` exactly as --check --json gives
+// them for the same file, and `valid` when none is an error, apart from `ok` (the file loaded).
+TEST(InfoToolJson, CarriesTheChecksProblemsAndVerdict) {
+  const Bytes Clean = PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Iend().Data();
+  const struct {
+    const char* Name;
+    Bytes File;
+    bool Ok, Valid;
+    const char* Message; // of one of the problems, or null for none
+  } Cases[] = {
+      {"clean", Clean, true, true, nullptr},
+      {"no-iend", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0}).Data(), true, false,
+       "the file has no IEND chunk"},
+      {"tail", Concat({Clean, {1, 2, 3}}), true, false, "3 bytes of data after IEND"},
+      {"extra-data", PngBuilder().Ihdr(1, 1, 8, 0).ImageData({0, 0, 0, 0}).Iend().Data(), true,
+       true, "after the last row"},
+      {"crc-error",
+       PngBuilder()
+           .Ihdr(1, 1, 8, 0)
+           .BadCrcChunk("tEXt", Concat({Text("Title"), {0}, Text("x")}))
+           .ImageData({0, 0})
+           .Iend()
+           .Data(),
+       false, false, "CRC error"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path =
+        PngBuilder(false).Raw(Case.File).WriteFile(std::string(Case.Name) + ".png");
+    const TRun Checked = RunTool({"--check", "--json", Path});
+    const json Check = json::parse(Checked.Out)[0];
+    for (const char* Form : {"--json", "--jsonl"}) {
+      SCOPED_TRACE(Form);
+      const TRun Run = RunTool({Form, Path});
+      const json Parsed = json::parse(Run.Out);
+      const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+      EXPECT_EQ(Report["ok"], Case.Ok);
+      EXPECT_EQ(Report["valid"], Case.Valid);
+      EXPECT_EQ(Report["problems"], Check["problems"]);
+      if (Case.Message) {
+        EXPECT_NE(Report["problems"].dump().find(Case.Message), std::string::npos)
+            << Report["problems"].dump();
+      } else {
+        EXPECT_TRUE(Report["problems"].empty());
+      }
+    }
+  }
+  // A file that cannot be read is not valid, and has no problems to name.
+  const json Missing = json::parse(RunTool({"--json", "missing.png"}).Out)[0];
+  EXPECT_EQ(Missing["valid"], false);
+  EXPECT_EQ(Missing["problems"], json::array());
+}
+
+// A huge tail after IEND is checked as --check checks it: by its length, never read.
+TEST(InfoToolJson, AHugeTailIsCheckedAsTheCheckDoes) {
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Path = WriteSparseFile("json-tail.png", Image, int64_t(1) << 30);
+  const json Report = json::parse(RunTool({"--jsonl", Path}).Out);
+  const json Check = json::parse(RunTool({"--check", "--json", Path}).Out)[0];
+  EXPECT_EQ(Report["ok"], true);
+  EXPECT_EQ(Report["valid"], false);
+  EXPECT_EQ(Report["problems"], Check["problems"]);
+  ASSERT_EQ(Report["problems"].size(), 1u) << Report["problems"].dump();
+  EXPECT_EQ(Report["problems"][0]["offset"], Image.size());
+  EXPECT_NE(Report["problems"][0]["message"].get<std::string>().find(
+                std::to_string(int64_t(1) << 30) + " bytes"),
+            std::string::npos)
+      << Report["problems"].dump();
+  fs::remove(Path);
+}
+
+// Every chunk's object gives the length field of the file as `stored_length`; `fields.length`
+// is the chunk's size as the library counts it, which for a zTXt is its text compressed anew.
+TEST(InfoToolJson, StoredLengthIsTheFilesLengthField) {
+  std::string Words;
+  for (int I = 0; I < 400; ++I)
+    Words += "word" + std::to_string(I * 7919 % 1000) + " ";
+  const Bytes Stored = Deflate(Text(Words), 1);
+  const std::string Path = PngBuilder()
+                               .Ihdr(1, 1, 8, 0)
+                               .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Stored}))
+                               .Chunk("tEXt", Concat({Text("Title"), {0}, Text("Lumora")}))
+                               .Chunk("zTXt", Concat({Text("Author"), {0, 0}, Deflate(Text("x"))}))
+                               .ImageData({0, 0})
+                               .Iend()
+                               .WriteFile("stored-length.png");
+  for (const char* Form : {"--json", "--jsonl"}) {
+    SCOPED_TRACE(Form);
+    const json Parsed = json::parse(RunTool({Form, Path}).Out);
+    const json& Report = std::string(Form) == "--json" ? Parsed[0] : Parsed;
+    std::vector<std::pair<std::string, uint64_t>> Lengths;
+    for (const json& Chunk : Report["chunks"])
+      Lengths.emplace_back(Chunk["name"], Chunk["stored_length"].get<uint64_t>());
+    const std::vector<std::pair<std::string, uint64_t>> Expected = {
+        {"IHDR", 13},
+        {"zTXt", 9 + Stored.size()},
+        {"tEXt", 12},
+        {"zTXt", 8 + Deflate(Text("x")).size()}};
+    EXPECT_EQ(Lengths, Expected);
+    // The first zTXt was stored at level 1: its size counted anew differs.
+    EXPECT_NE(Report["chunks"][1]["fields"]["length"], Report["chunks"][1]["stored_length"]);
   }
 }
 
@@ -822,6 +931,29 @@ TEST_P(InfoToolReencode, OutputDecodesToTheSamePixels) {
   ASSERT_EQ(Actual.Width, uint32_t(Expected.GetWidth()));
   ASSERT_EQ(Actual.Height, uint32_t(Expected.GetHeight()));
   EXPECT_TRUE(std::equal(Actual.Pixels.begin(), Actual.Pixels.end(), Expected.Bits()));
+}
+
+// A file whose header is 0 x 0 is not written: the write fails with the library's message and
+// leaves no file, and nothing on standard output for "-".
+TEST(InfoToolWrite, AnImageWithoutPixelsIsNotWritten) {
+  const std::string Input =
+      PngBuilder().Ihdr(0, 0, 8, 2).Idat(Deflate({})).Iend().WriteFile("no-pixels.png");
+  const std::string Out = TestTempDir() + "/no-pixels-out.png";
+  for (const std::vector<std::string>& Write : {std::vector<std::string>{"--reencode", Out},
+                                                {"--level", "1", "--out", Out},
+                                                {"--level", "1", "--out", "-"}}) {
+    std::vector<std::string> Args = Write;
+    Args.push_back(Input);
+    const TRun Run = RunTool(Args);
+    EXPECT_EQ(Run.Status, 1) << Write[0];
+    EXPECT_NE(Run.Err.find(Write.back() + ": Image width and height must be at least 1\n"),
+              std::string::npos)
+        << Run.Err;
+    EXPECT_FALSE(fs::exists(Out)) << Write[0];
+    if (Write.back() == "-") {
+      EXPECT_EQ(Run.Out, "");
+    }
+  }
 }
 
 struct TSaveCase {

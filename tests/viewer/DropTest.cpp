@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -302,8 +303,8 @@ private slots:
   }
 
   // Last: everything above ran in this process, with HOME and the XDG folders in a temporary
-  // folder. A run that opens files (by name and by drop) and toggles the View items leaves no
-  // file there: no settings, no list of recent files.
+  // folder. A run that opens files (by name, by drop), toggles the View items and opens and
+  // cancels the file dialogs leaves no file there: no settings, no list of recent files.
   void NothingIsStoredBetweenRuns() {
     {
       TErrorCollector Errors;
@@ -315,6 +316,19 @@ private slots:
       Window.MIToolbarClick();
       Window.MIStatusBarClick();
       Window.resize(800, 600);
+      // The Open and Save As dialogs, opened and cancelled: Qt's dialog keeps its state (last
+      // folder, history, sidebar) in QtProject.conf unless kept from it.
+      for (QAction* Action : {Window.AcFileOpen, Window.AcFileSaveAs}) {
+        bool Shown = false;
+        QTimer::singleShot(0, &Window, [&Shown] {
+          if (auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            Shown = true;
+            Dialog->reject();
+          }
+        });
+        Action->trigger();
+        QVERIFY2(Shown, qPrintable(Action->objectName()));
+      }
       Window.close();
       QVERIFY(Errors.Messages.isEmpty());
     }

@@ -6,8 +6,11 @@
 #include "viewer/CellText.h"
 #include "viewer/PNGLumoraMain.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
@@ -134,6 +137,53 @@ private slots:
       QCOMPARE(Rows.at(0).at(1).size(), File.TextLength);
     }
     QVERIFY(TextSeen);
+  }
+
+  // Ctrl+C in the list copies the whole value of the current cell, line breaks and all, not
+  // its cut cell form; Ctrl+Shift+C the whole row, cells joined by tabs. The Edit > Copy
+  // action, its menu item and its button stay disabled.
+  void copyTakesTheWholeValue() {
+    std::string Long;
+    for (int I = 0; I < 2000; ++I)
+      Long += "line " + std::to_string(I) + "\n";
+    const std::string Path = PngBuilder()
+                                 .Ihdr(1, 1, 8, 0)
+                                 .Chunk("tEXt", Concat({Text("Title"), Bytes{0}, Text(Long)}))
+                                 .ImageData(Bytes(2, 0))
+                                 .Iend()
+                                 .WriteFile("long-copy.png");
+    Window->LoadFromFile(Path);
+    Window->TreeView->setCurrentItem(Child(Window->TreeView, "tEXt"));
+    QCoreApplication::processEvents();
+    QTreeWidget* List = Window->ListView;
+    QVERIFY(List->topLevelItem(0)->text(1).size() < qsizetype(Long.size()));
+    QClipboard* Clipboard = QGuiApplication::clipboard();
+    const struct {
+      int Column;
+      Qt::KeyboardModifiers Modifiers;
+      std::string Expected;
+    } Cases[] = {
+        {1, Qt::ControlModifier, Long},
+        {0, Qt::ControlModifier, "Title"},
+        {1, Qt::ControlModifier | Qt::ShiftModifier, "Title\t" + Long},
+    };
+    for (const auto& Case : Cases) {
+      Clipboard->clear();
+      List->setCurrentItem(List->topLevelItem(0), Case.Column);
+      List->setFocus();
+      QTest::keyClick(List, Qt::Key_C, Case.Modifiers);
+      QCOMPARE(Clipboard->text().toStdString(), Case.Expected);
+    }
+    // The file node's rows are copied as shown.
+    Window->TreeView->setCurrentItem(Window->TreeView->topLevelItem(0));
+    QCoreApplication::processEvents();
+    List->setCurrentItem(List->topLevelItem(0), 0);
+    QTest::keyClick(List, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(Clipboard->text(),
+             List->topLevelItem(0)->text(0) + "\t" + List->topLevelItem(0)->text(1));
+    QVERIFY(!Window->AcEditCopy->isEnabled());
+    QVERIFY(!Window->MiCopy->isEnabled());
+    QVERIFY(!Window->TbCopy->isEnabled());
   }
 
   // A cell that is cut off shows its text as a tool tip; a cell that fits shows none.

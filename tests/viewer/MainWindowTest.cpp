@@ -195,20 +195,34 @@ private slots:
     QCOMPARE(Window->ImgView32->geometry(), Window->PnPaintBox->rect().adjusted(1, 1, -1, -1));
   }
 
+  // A new column is given (list width - 16) / columns, at most 256 and at least 64 pixels;
+  // the automatic sizing then shares the list's whole width among the columns at once.
   void columnWidths() {
+    QCOMPARE(TFmPngLumora::NewColumnWidth(484, 2), 234);
+    QCOMPARE(TFmPngLumora::NewColumnWidth(1000, 2), 256);
+    QCOMPARE(TFmPngLumora::NewColumnWidth(200, 3), 64);
+    QHeaderView* Header = Window->ListView->header();
+    auto ViewWidth = [this] { return Window->ListView->viewport()->width(); };
+
     Window->ResetListViewColumns();
     QCOMPARE(ColumnCaptions(Window->ListView), QStringList({"Name", "Value"}));
-    QCOMPARE(Window->ListView->header()->sectionSize(0), 234);
-    QCOMPARE(Window->ListView->header()->sectionSize(1), 234);
+    QCOMPARE(Header->sectionSize(0) + Header->sectionSize(1), ViewWidth());
+    QVERIFY(qAbs(Header->sectionSize(0) - Header->sectionSize(1)) <= 1);
 
+    // Given 256 pixels each, the columns of a wide list take its whole width at once.
     Window->ListView->resize(1000, 100);
     Window->SetListViewColumns({"A", "B"});
-    QCOMPARE(Window->ListView->header()->sectionSize(0), 256);
-    QCOMPARE(Window->ListView->header()->sectionSize(1), 256);
+    QVERIFY(ViewWidth() > 900);
+    QCOMPARE(Header->sectionSize(0) + Header->sectionSize(1), ViewWidth());
+    QVERIFY(qAbs(Header->sectionSize(0) - Header->sectionSize(1)) <= 1);
 
     Window->ListView->resize(200, 100);
     Window->SetListViewColumns({"A", "B", "C"});
-    QCOMPARE(Window->ListView->header()->sectionSize(2), 64);
+    QCOMPARE(Header->sectionSize(0) + Header->sectionSize(1) + Header->sectionSize(2), ViewWidth());
+    // Too narrow for three: each keeps 64 pixels.
+    Window->ListView->resize(150, 100);
+    Window->SetListViewColumns({"A", "B", "C"});
+    QCOMPARE(Header->sectionSize(2), 64);
 
     Window->AddListViewRow({"x", "y", "z"});
     Window->SetListViewColumns({"Only"});
@@ -649,7 +663,8 @@ private slots:
     QHeaderView* Header = Window->ListView->header();
     auto Widths = [Header] { return QList<int>({Header->sectionSize(0), Header->sectionSize(1)}); };
     auto ViewWidth = [this] { return Window->ListView->viewport()->width(); };
-    QCOMPARE(Widths(), QList<int>({234, 234}));
+    QCOMPARE(Widths().at(0) + Widths().at(1), ViewWidth());
+    QVERIFY(qAbs(Widths().at(0) - Widths().at(1)) <= 1);
 
     Window->resize(971, Window->height());
     QTRY_COMPARE(Window->width(), 971);
@@ -657,6 +672,13 @@ private slots:
     QVERIFY(ViewWidth() > 700);
     QCOMPARE(Widths().at(0) + Widths().at(1), ViewWidth());
     QVERIFY(qAbs(Widths().at(0) - Widths().at(1)) <= 1);
+
+    // The next view in the grown window starts at the whole width too, not at 256 pixels a
+    // column.
+    Select("IHDR");
+    QCOMPARE(Widths().at(0) + Widths().at(1), ViewWidth());
+    QVERIFY(qAbs(Widths().at(0) - Widths().at(1)) <= 1);
+    Select("tEXt");
 
     // A proportion the user set by dragging stays.
     Header->resizeSection(0, ViewWidth() / 4);

@@ -73,6 +73,16 @@ void WriteCheckText(std::ostream& Out, const TCheckedFile& Checked, bool ChunkMa
   Out << CheckSummary(Checked) << '\n';
 }
 
+nlohmann::ordered_json ProblemsToJson(const TPngValidation& Validation) {
+  nlohmann::ordered_json Problems = nlohmann::ordered_json::array();
+  for (const TPngProblem& Problem : Validation.Problems)
+    Problems.push_back({{"offset", Problem.Offset},
+                        {"chunk", Problem.Chunk},
+                        {"severity", SeverityName(Problem.Severity)},
+                        {"message", Problem.Message}});
+  return Problems;
+}
+
 nlohmann::ordered_json CheckToJson(const TCheckedFile& Checked) {
   nlohmann::ordered_json Object;
   Object["file"] = Checked.File;
@@ -80,12 +90,7 @@ nlohmann::ordered_json CheckToJson(const TCheckedFile& Checked) {
   Object["error"] = Checked.Error ? nlohmann::ordered_json(*Checked.Error) : nullptr;
   Object["errors"] = Checked.Validation.ErrorCount();
   Object["warnings"] = Checked.Validation.WarningCount();
-  auto& Problems = Object["problems"] = nlohmann::ordered_json::array();
-  for (const TPngProblem& Problem : Checked.Validation.Problems)
-    Problems.push_back({{"offset", Problem.Offset},
-                        {"chunk", Problem.Chunk},
-                        {"severity", SeverityName(Problem.Severity)},
-                        {"message", Problem.Message}});
+  Object["problems"] = ProblemsToJson(Checked.Validation);
   auto& Map = Object["chunk_map"] = nlohmann::ordered_json::array();
   for (const TPngChunkRecord& Chunk : Checked.Validation.ChunkMap)
     Map.push_back({{"offset", Chunk.Offset},

@@ -31,6 +31,9 @@ std::string CheckSummary(const TCheckedFile& Checked);
 // nothing for a file that could not be read (its message goes to standard error).
 void WriteCheckText(std::ostream& Out, const TCheckedFile& Checked, bool ChunkMap);
 
+// The checker's problems as JSON: offset, chunk, severity, message, in file order.
+nlohmann::ordered_json ProblemsToJson(const TPngValidation& Validation);
+
 // file, ok, error, errors, warnings, problems (offset, chunk, severity, message) and
 // chunk_map (offset, name, length, crc, crc_ok) in file order.
 nlohmann::ordered_json CheckToJson(const TCheckedFile& Checked);

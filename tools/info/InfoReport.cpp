@@ -1,7 +1,9 @@
 #include "InfoReport.h"
+#include "CheckReport.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -192,16 +194,40 @@ void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptio
   }
 }
 
+namespace {
+
+// The checker's verdict on the input whose first bytes, as far as loading reads, are Loaded:
+// a regular file as --check checks it (in bounded pieces, a tail after IEND by its length);
+// what can be read once only (standard input, a pipe) in the bytes loading read.
+TPngValidation CheckInput(const std::string& FileName, const TMemoryStream& Loaded) {
+  struct stat Status {};
+  if (FileName != "-" && ::stat(FileName.c_str(), &Status) == 0 && S_ISREG(Status.st_mode)) {
+    TCheckedFile Checked = CheckFile(FileName);
+    if (!Checked.Error)
+      return std::move(Checked.Validation);
+    // the file went away since it was loaded: its loaded bytes are checked
+  }
+  return ValidatePng(Loaded.Bytes(), InspectorCheckPolicy());
+}
+
+} // namespace
+
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
                       TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
                       const TInfoNodeSink& Sink) {
   TInfoFile Info;
   Info.File = FileName;
+  auto Stream = std::make_unique<TMemoryStream>();
   try {
-    auto Stream = std::make_unique<TMemoryStream>();
     TTimingCounter Loading;
     ReadInputFile(FileName, *Stream);
     Info.Timings.push_back({"loading time", FormatTiming(Loading.ElapsedMilliseconds(), Locale)});
+  } catch (const std::exception& E) {
+    Info.Error = E.what();
+    Info.Timings.clear();
+    return Info;
+  }
+  try {
     TTimingCounter Interpreting;
     Document.LoadFromStream(*Stream);
     Info.Timings.push_back(
@@ -209,8 +235,18 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   } catch (const std::exception& E) {
     Info.Error = E.what();
     Info.Timings.clear();
-    return Info;
   }
+  // The check runs on what was read, whether or not it loaded.
+  if (Options.Check) {
+    try {
+      Info.Validation = CheckInput(FileName, *Stream);
+    } catch (const std::bad_alloc&) {
+      Info.Validation.reset(); // no verdict: the file is not counted as valid
+    }
+  }
+  Stream.reset();
+  if (!Info.Loaded())
+    return Info;
 
   const TChunkPngImageHeader& H = Document.ImageHeader();
   Info.Header = TInfoHeader{H.GetWidth(), H.GetHeight(), H.GetBitDepth(),
@@ -219,10 +255,13 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
 
   // As in the window, decoding the image counts toward the building time.
   TTimingCounter Building;
+  TStoredLengths StoredLengths(Info);
   ForEachInfoNode(Document, Options, Locale, [&](TInfoNode& Node) {
+    StoredLengths.Assign(Node);
     if (Sink) {
       Sink(Node);
-      Info.Nodes.push_back({Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.Error});
+      Info.Nodes.push_back(
+          {Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.StoredLength, Node.Error});
     } else {
       Info.Nodes.push_back(std::move(Node));
     }
@@ -410,10 +449,28 @@ nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields) {
   return Object;
 }
 
+void TStoredLengths::Assign(TInfoNode& Node) {
+  if (!FMap)
+    return;
+  auto Next = std::find_if(FNext.begin(), FNext.end(),
+                           [&](const auto& Entry) { return Entry.first == Node.Text; });
+  if (Next == FNext.end())
+    Next = FNext.insert(FNext.end(), {Node.Text, 0});
+  for (size_t I = Next->second; I < FMap->size(); ++I)
+    if ((*FMap)[I].Name == Node.Text) {
+      Node.StoredLength = (*FMap)[I].Length;
+      Next->second = I + 1;
+      return;
+    }
+  Next->second = FMap->size();
+}
+
 nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node) {
   nlohmann::ordered_json Chunk;
   Chunk["name"] = Node.Text;
   Chunk["size"] = Node.Size ? nlohmann::ordered_json(*Node.Size) : nlohmann::ordered_json(nullptr);
+  Chunk["stored_length"] = Node.StoredLength ? nlohmann::ordered_json(*Node.StoredLength)
+                                             : nlohmann::ordered_json(nullptr);
   Chunk["columns"] = Node.Columns;
   Chunk["rows"] = RowsToJson(std::move(Node.Rows));
   Chunk["fields"] = FieldsToJson(std::move(Node.Fields));
@@ -439,6 +496,9 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json 
   Object["ok"] = Info.Succeeded();
   Object["error"] =
       Info.Error ? nlohmann::ordered_json(*Info.Error) : nlohmann::ordered_json(nullptr);
+  Object["valid"] = Info.Valid();
+  Object["problems"] =
+      Info.Validation ? ProblemsToJson(*Info.Validation) : nlohmann::ordered_json::array();
   if (Info.Header) {
     const TInfoHeader& H = *Info.Header;
     Object["header"] = {{"width", H.Width},

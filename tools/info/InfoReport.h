@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Bitmap32.h"
+#include "png/PngValidator.h"
 #include "png32/PortableNetworkGraphic32.h"
 #include "viewer/ChunkViews.h"
 
@@ -21,6 +22,7 @@ struct TInfoOptions {
   bool Decode = false;  // decode the image into a 32-bit bitmap, as the preview does
   bool Timings = false; // add the viewer's three timing rows
   bool Fields = true;   // build each node's typed fields (only the JSON form shows them)
+  bool Check = false;   // run the checker over the file (TInfoFile::Validation)
 };
 
 // One tree node and the detail view shown when it is selected.
@@ -31,6 +33,9 @@ struct TInfoNode {
   std::vector<std::string> Columns;
   std::vector<TViewRow> Rows;
   TChunkFields Fields; // the chunk's values, typed
+  // The length field of the chunk in the file (which differs from ChunkSize for a zTXt or
+  // iTXt whose text is compressed anew); none when the file's chunks were not mapped.
+  std::optional<uint32_t> StoredLength;
   // Set when the rows could not be formatted (a tIME with out-of-range fields); the view
   // then has its columns and no rows, as in the window.
   std::optional<std::string> Error;
@@ -52,8 +57,13 @@ struct TInfoFile {
   bool DecodeAttempted = false;
   std::optional<std::string> DecodeError;
   std::vector<TViewRow> Timings; // "loading time", "interpreting time", "building tree time"
+  // The checker's problems and chunk map of the file, with TInfoOptions::Check (for a file
+  // that could be read).
+  std::optional<TPngValidation> Validation;
 
   bool Loaded() const { return !Error.has_value(); }
+  // Checked, and no problem of error level.
+  bool Valid() const { return Validation && !Validation->HasErrors(); }
   // Loaded, decoded when asked to, and every view built.
   bool Succeeded() const;
 };
@@ -104,9 +114,25 @@ void WriteInfoText(std::ostream& Out, const TInfoFile& Info);
 void WriteInfoTextHead(std::ostream& Out, const TInfoFile& Info);
 void WriteInfoTextNode(std::ostream& Out, const TInfoNode& Node);
 
-// The JSON object of one file: file, ok, error, header, chunks (each with name, size, columns,
-// rows, fields, and error when its rows failed), and decoded / timings when they were asked
-// for. Its shape is described by tools/info/pnglumora-info.schema.json.
+// The stored length of each tree node's chunk, taken from the checker's chunk map: the nodes
+// are handed over in tree order, and the k-th node of a name is the file's k-th chunk of that
+// name (tree order keeps the file order of chunks of one name).
+class TStoredLengths {
+public:
+  explicit TStoredLengths(const TInfoFile& Info)
+      : FMap(Info.Validation ? &Info.Validation->ChunkMap : nullptr) {}
+  // Sets Node.StoredLength, when the file's chunks are known.
+  void Assign(TInfoNode& Node);
+
+private:
+  const std::vector<TPngChunkRecord>* FMap;
+  std::vector<std::pair<std::string, size_t>> FNext; // per name: where its search goes on
+};
+
+// The JSON object of one file: file, ok, error, valid, problems (as --check --json gives them),
+// header, chunks (each with name, size, stored_length, columns, rows, fields, and error when
+// its rows failed), and decoded / timings when they were asked for. Its shape is described by
+// tools/info/pnglumora-info.schema.json.
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
 // The same object with Chunks as its chunks array (InfoNodeToJson of each node, in tree
 // order), for nodes that went to a sink.

@@ -86,6 +86,15 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
   std::cerr << Name << ": " << Message << std::endl;
 }
 
+// A usage error as command-line tools report it: the problem on one line and where to find
+// help on the next, on standard error. Returns the exit status of bad usage, 2.
+int UsageError(const std::string& Program, std::string Problem) {
+  std::replace(Problem.begin(), Problem.end(), '\n', ' ');
+  std::cerr << Program << ": " << Problem << "\nTry '" << Program
+            << " --help' for more information." << std::endl;
+  return 2;
+}
+
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Layout &&
@@ -233,6 +242,7 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   const bool Streamed = Json || !Cmd.Timings;
   TInfoOptions FileOptions = Options;
   FileOptions.Fields = false;
+  FileOptions.Check = Json; // the JSON object carries the checker's verdict
   bool HeadWritten = false;
   auto WriteHead = [&](const TInfoFile& Info) {
     if (!FirstText)
@@ -257,8 +267,13 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
     TInfoOptions ViewOptions = Options;
     ViewOptions.Fields = true;
     auto EachNode = [&](const TInfoNodeSink& NodeSink) {
-      if (Info.Loaded())
-        ForEachInfoNode(Document, ViewOptions, Locale, NodeSink);
+      if (!Info.Loaded())
+        return;
+      TStoredLengths StoredLengths(Info);
+      ForEachInfoNode(Document, ViewOptions, Locale, [&](TInfoNode& Node) {
+        StoredLengths.Assign(Node);
+        NodeSink(Node);
+      });
     };
     if (Cmd.JsonLines) {
       // One line per file, written at once: nothing accumulates over many files.
@@ -441,15 +456,12 @@ static int RunInspector(int argc, char** argv) {
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
   } catch (const CLI::ParseError& E) {
-    std::cerr << App.get_name() << ": " << E.what() << "\n\n" << App.help();
-    return 2;
+    return UsageError(App.get_name(), E.what());
   }
   if (Cmd.Optimize == "true")
     Cmd.Optimize = "normal";
-  if (const auto Problem = CheckCombination(Cmd)) {
-    std::cerr << App.get_name() << ": " << *Problem << "\n\n" << App.help();
-    return 2;
-  }
+  if (const auto Problem = CheckCombination(Cmd))
+    return UsageError(App.get_name(), *Problem);
 
   if (Cmd.Check)
     return RunCheck(Cmd);
