@@ -6,7 +6,7 @@
 
 #include "Persistent.h"
 
-#include "png/Limits.h"
+#include "Limits.h"
 #include <cstdint>
 
 #include <cstdlib>

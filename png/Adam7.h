@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Coders.h"
-#include "Limits.h"
+#include "platform/Limits.h"
 
 #include <cstdint>
 #include <span>

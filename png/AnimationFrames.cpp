@@ -2,8 +2,8 @@
 
 #include "Adam7.h"
 #include "ByteOrder.h"
-#include "Limits.h"
 #include "ZLib.h"
+#include "platform/Limits.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 #include "ChunkFramework.h"
 
 #include "ByteOrder.h"
-#include "Limits.h"
+#include "platform/Limits.h"
 
 #include <typeinfo>
 

@@ -1,4 +1,5 @@
 #include "PortableNetworkGraphic.h"
+#include "ChunkRules.h"
 
 #include "Adam7.h"
 #include "ByteOrder.h"
@@ -580,23 +581,72 @@ void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
 }
 
 namespace {
-// The stretch of the file a chunk of the additional list is saved in. The chunks the PNG
-// standard orders before PLTE (sRGB, iCCP) and those it orders after PLTE and before IDAT
-// (tRNS, bKGD, hIST) always go there; any other chunk goes where it was loaded from, and a
-// chunk a program added goes after the palette, before the image data.
-TChunkPlace SavedPlace(const TCustomChunk& Chunk) {
-  static constexpr TChunkName BeforePalette[] = {TChunkPngStandardColorSpaceRGB::ClassChunkName,
-                                                 TChunkPngEmbeddedIccProfile::ClassChunkName};
-  static constexpr TChunkName AfterPalette[] = {TChunkPngTransparency::ClassChunkName,
-                                                TChunkPngBackgroundColor::ClassChunkName,
-                                                TChunkPngImageHistogram::ClassChunkName};
-  const TChunkName Name = Chunk.GetChunkName();
-  if (std::find(std::begin(BeforePalette), std::end(BeforePalette), Name) !=
-      std::end(BeforePalette))
-    return cpBeforePalette;
-  if (std::find(std::begin(AfterPalette), std::end(AfterPalette), Name) != std::end(AfterPalette))
-    return cpBeforeImageData;
-  return Chunk.GetPlace() == cpUnplaced ? cpBeforeImageData : Chunk.GetPlace();
+// The stretches of a saved file that hold chunks of the additional list, in file order.
+enum TSavedStretch : uint8_t {
+  ssAfterHeader,     // right after IHDR, before the named slots
+  ssBeforePalette,   // after the named slots, before PLTE
+  ssBeforeImageData, // after PLTE, before the image data
+  ssAfterImageData,  // after the image data
+  ssBeforeEnd,       // right before IEND
+};
+
+// The stretch a chunk of the additional list is saved in, as the chunk rules place its kind.
+// A kind the rules tie to a stretch always goes there; a kind free to stand elsewhere goes
+// where it was loaded from, and one a program added goes after the palette, before the image
+// data.
+TSavedStretch SavedPlace(const TCustomChunk& Chunk) {
+  const TChunkPlace Loaded = Chunk.GetPlace();
+  const auto AsLoaded = [&] {
+    switch (Loaded) {
+    case cpBeforePalette:
+      return ssBeforePalette;
+    case cpAfterImageData:
+      return ssAfterImageData;
+    case cpBeforeImageData:
+    case cpUnplaced:
+      break;
+    }
+    return ssBeforeImageData;
+  };
+  const TChunkRule* Rule = FindChunkRule(Chunk.GetChunkName());
+  if (!Rule)
+    return AsLoaded();
+  switch (Rule->Placement) {
+  case TChunkPlacement::BeforePlteAndIdat:
+    return ssBeforePalette;
+  case TChunkPlacement::AfterPlteBeforeIdat:
+    return ssBeforeImageData;
+  case TChunkPlacement::BeforeIdat:
+    return Loaded == cpBeforePalette ? ssBeforePalette : ssBeforeImageData;
+  case TChunkPlacement::AfterIdat:
+    return ssAfterImageData;
+  case TChunkPlacement::Signature:
+    return Loaded == cpAfterImageData ? ssBeforeEnd : ssAfterHeader;
+  case TChunkPlacement::First:
+  case TChunkPlacement::ImageDataRun:
+  case TChunkPlacement::Anywhere:
+  case TChunkPlacement::Last:
+    break;
+  }
+  return AsLoaded();
+}
+
+// The stretch of every chunk of List, in list order. Signature chunks a program added open
+// and close the file in pairs: the first half of them goes right after the header, the
+// second half right before the end.
+std::vector<TSavedStretch> SavedPlaces(const TChunkList& List) {
+  std::vector<TSavedStretch> Places;
+  Places.reserve(List.Count());
+  std::vector<size_t> AddedSignatures;
+  for (const auto& Chunk : List) {
+    const TChunkRule* Rule = FindChunkRule(Chunk->GetChunkName());
+    if (Rule && Rule->Placement == TChunkPlacement::Signature && Chunk->GetPlace() == cpUnplaced)
+      AddedSignatures.push_back(Places.size());
+    Places.push_back(SavedPlace(*Chunk));
+  }
+  for (size_t I = AddedSignatures.size() / 2; I < AddedSignatures.size(); ++I)
+    Places[AddedSignatures[I]] = ssBeforeEnd;
+  return Places;
 }
 } // namespace
 
@@ -612,13 +662,16 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
       WriteChunk(Stream, Work, *Chunk);
   };
   // The chunks of the additional list saved in the stretch Wanted accepts, in list order.
+  const std::vector<TSavedStretch> Places = SavedPlaces(*FAdditionalChunkList);
   auto WriteAdditional = [&](auto&& Wanted) {
+    size_t I = 0;
     for (const auto& Chunk : *FAdditionalChunkList)
-      if (Wanted(SavedPlace(*Chunk)))
+      if (Wanted(Places[I++]))
         WriteChunk(Stream, Work, *Chunk);
   };
 
   Write(FImageHeader.get());
+  WriteAdditional([](TSavedStretch Place) { return Place == ssAfterHeader; });
   // The named slots right after the header; the palette after the chunks that must precede it.
   Write(FPhysicalDimensions.get());
   Write(FSignificantBits.get());
@@ -626,16 +679,18 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
   Write(FChromaChunk.get());
   Write(FTimeChunk.get());
   if (FPaletteChunk) {
-    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforePalette; });
+    WriteAdditional([](TSavedStretch Place) { return Place == ssBeforePalette; });
     Write(FPaletteChunk.get());
-    WriteAdditional([](TChunkPlace Place) { return Place == cpBeforeImageData; });
+    WriteAdditional([](TSavedStretch Place) { return Place == ssBeforeImageData; });
   } else {
     // Without a palette both stretches are one: its chunks keep their order.
-    WriteAdditional([](TChunkPlace Place) { return Place != cpAfterImageData; });
+    WriteAdditional(
+        [](TSavedStretch Place) { return Place == ssBeforePalette || Place == ssBeforeImageData; });
   }
   for (const auto& Chunk : *FDataChunkList)
     WriteChunk(Stream, Work, *Chunk);
-  WriteAdditional([](TChunkPlace Place) { return Place == cpAfterImageData; });
+  WriteAdditional([](TSavedStretch Place) { return Place == ssAfterImageData; });
+  WriteAdditional([](TSavedStretch Place) { return Place == ssBeforeEnd; });
 
   const uint8_t Iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   Stream.WriteBuffer(Iend, 12);

@@ -5,10 +5,10 @@
 
 #include "ChunkFramework.h"
 #include "ColorSpaceChunks.h"
-#include "Limits.h"
 #include "PaletteChunks.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
+#include "platform/Limits.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ChunkFramework.h"
-#include "Limits.h"
+#include "platform/Limits.h"
 
 #include <optional>
 #include <span>

@@ -2,9 +2,9 @@
 
 #include "Decoders.h"
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "png/Adam7.h"
 #include "png/InflateStream.h"
-#include "png/Limits.h"
 #include "png/PngError.h"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 
 #include "FileSamples.h"
 
+#include "platform/Limits.h"
 #include "png/ByteOrder.h"
 #include "png/Crc.h"
 #include "png/Deflate.h"
-#include "png/Limits.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/RowFilters.h"

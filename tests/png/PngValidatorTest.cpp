@@ -5,7 +5,7 @@
 #include "png/PngValidator.h"
 #include "ChunkTesting.h"
 #include "PngBuilder.h"
-#include "png/Limits.h"
+#include "platform/Limits.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +251,8 @@ const std::vector<TCase>& BrokenFiles() {
        {{"pHYs", E, "pHYs after IDAT"},
         {"oFFs", E, "oFFs after IDAT"},
         {"sCAL", E, "sCAL after IDAT"},
-        {"eXIf", E, "eXIf after IDAT"},
+        // libpng and pngcheck both read an eXIf after the image data.
+        {"eXIf", W, "eXIf after IDAT"},
         {"tRNS", E, "tRNS after IDAT"}}},
       {"IDAT split by tEXt",
        [] {
@@ -412,6 +413,14 @@ const std::vector<TCase>& BrokenFiles() {
       {"cHRM white point y of 0",
        [] { return RgbFile([](PngBuilder& B) { B.Chunk("cHRM", Chrm(0)); }); },
        {{"cHRM", E, "white point y is 0"}}},
+      {"cHRM chromaticities beyond 1: red y of 1342.5, green x + y of 1.00001",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("cHRM", Concat({Be32(31270), Be32(32900), Be32(64000), Be32(134250000),
+                                   Be32(30000), Be32(70001), Be32(15000), Be32(6000)}));
+         });
+       },
+       {{"cHRM", E, "red x + y exceeds 1"}, {"cHRM", E, "green x + y exceeds 1"}}},
       {"cHRM of 31 bytes",
        [] {
          return RgbFile([](PngBuilder& B) {

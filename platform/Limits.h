@@ -2,8 +2,8 @@
 // untrusted input: each limit below bounds the memory or the work that a few bytes of a file
 // could otherwise claim. The README's robustness section lists them with what happens past each.
 //
-// This header holds constants only and includes nothing of the library, so every layer
-// (platform, png, png32) can use it.
+// This header holds constants only and includes nothing of the library. It sits in the lowest
+// layer, platform/, so that every layer (platform, png, png32) can use it without reaching up.
 #pragma once
 
 #include <cstdint>

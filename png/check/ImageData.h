@@ -1,0 +1,141 @@
+// The last stage of the checker: the image data inflated through the rows of the header's
+// layout, its size and each row's filter type.
+#pragma once
+
+#include "Streams.h"
+#include "platform/Limits.h"
+#include "png/Adam7.h"
+
+#include <limits>
+
+namespace check {
+
+// Rows of one size: the whole image, or one Adam7 pass.
+struct TRowRun {
+  int64_t RowBytes = 0; // with the filter byte
+  int64_t Rows = 0;
+  int Pass = -1; // 1..7 for an interlaced image
+};
+
+inline std::vector<TRowRun> ImageLayout(const THeader& Header) {
+  const int64_t BitsPerPixel = int64_t{ChannelCount(Header.ColorType)} * Header.BitDepth;
+  auto RowBytes = [&](int64_t Width) { return (Width * BitsPerPixel + 7) / 8 + 1; };
+  std::vector<TRowRun> Runs;
+  if (Header.Interlace == 0) {
+    Runs.push_back({RowBytes(Header.Width), Header.Height, -1});
+    return Runs;
+  }
+  // In 64 bits throughout: the checker sizes rows of any valid width.
+  for (int Pass = 0; Pass < Adam7PassCount; ++Pass) {
+    const int64_t Columns =
+        (int64_t{Header.Width} - Adam7ColumnStart[Pass] + Adam7ColumnIncrement[Pass] - 1) /
+        Adam7ColumnIncrement[Pass];
+    const int64_t Rows =
+        (int64_t{Header.Height} - Adam7RowStart[Pass] + Adam7RowIncrement[Pass] - 1) /
+        Adam7RowIncrement[Pass];
+    if (Columns > 0 && Rows > 0)
+      Runs.push_back({RowBytes(Columns), Rows, Pass + 1});
+  }
+  return Runs;
+}
+
+// Follows inflated image data through the rows of the layout, checking each filter byte.
+class TRowWalker {
+public:
+  explicit TRowWalker(std::vector<TRowRun> Runs) : FRuns(std::move(Runs)) {
+    // A hostile header (width and height up to 2^32 - 1) can ask for more bytes than 64 bits
+    // count: each run saturates at a size no file can hold, so the sum cannot overflow.
+    constexpr int64_t Saturated = std::numeric_limits<int64_t>::max() / 8;
+    for (const TRowRun& Run : FRuns)
+      FExpected +=
+          Run.Rows > 0 && Run.RowBytes > Saturated / Run.Rows ? Saturated : Run.RowBytes * Run.Rows;
+  }
+
+  int64_t Expected() const { return FExpected; }
+  int64_t Total() const { return FTotal; }
+  // Returns false once the extra data after the last row exceeds what is counted.
+  bool Consume(const uint8_t* Data, size_t Size) {
+    size_t I = 0;
+    while (I < Size) {
+      if (FRun == FRuns.size()) {
+        FTotal += static_cast<int64_t>(Size - I);
+        return FTotal - FExpected <= MaxCheckedExtraImageData;
+      }
+      const TRowRun& Run = FRuns[FRun];
+      if (FInRow == 0)
+        CheckFilter(Data[I]);
+      const int64_t Take = std::min<int64_t>(static_cast<int64_t>(Size - I), Run.RowBytes - FInRow);
+      I += static_cast<size_t>(Take);
+      FInRow += Take;
+      FTotal += Take;
+      if (FInRow == Run.RowBytes) {
+        FInRow = 0;
+        if (++FRow == Run.Rows) {
+          FRow = 0;
+          ++FRun;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The filter problem, if any row had an undefined filter type.
+  std::optional<std::string> FilterProblem() const {
+    if (FBadRows == 0)
+      return std::nullopt;
+    std::string Message =
+        (FBadPass > 0 ? "pass " + std::to_string(FBadPass) + " row " : std::string("row ")) +
+        std::to_string(FBadRow) + " has filter type " + std::to_string(FBadFilter) +
+        " (0 to 4 are defined)";
+    if (FBadRows > 1)
+      Message += ", and " + std::to_string(FBadRows - 1) + " more rows have undefined filters";
+    return Message;
+  }
+
+private:
+  void CheckFilter(uint8_t Filter) {
+    if (Filter <= 4)
+      return;
+    if (FBadRows++ == 0) {
+      FBadFilter = Filter;
+      FBadRow = FRow;
+      FBadPass = FRuns[FRun].Pass;
+    }
+  }
+
+  std::vector<TRowRun> FRuns;
+  int64_t FExpected = 0;
+  int64_t FTotal = 0;
+  size_t FRun = 0;
+  int64_t FRow = 0;
+  int64_t FInRow = 0;
+  int64_t FBadRows = 0;
+  int64_t FBadRow = 0;
+  int FBadPass = -1;
+  uint8_t FBadFilter = 0;
+};
+
+// Checks the IDAT stream; runs once, after the fields.
+class TImageDataStage : public TStreamStage {
+public:
+  using TStreamStage::TStreamStage;
+  void CheckImageData();
+
+private:
+  // The quick way for the common case: the image data inflates in one call into a buffer of
+  // exactly the image's size, with nothing left over. Returns false, having reported nothing,
+  // whenever anything else happens; the streaming inflate then finds the exact problem.
+  bool InflateInOneBuffer(const std::vector<const TChunk*>& Idats, int64_t CompressedSize,
+                          TRowWalker& Walker);
+  // The quick way for image data too large for one buffer: ISA-L's streaming inflate, several
+  // times faster than zlib's, through the same 64 KiB window. It serves image data that
+  // inflates cleanly to the end of its zlib stream, Adler-32 included, with nothing after it
+  // and no more extra data than the walker counts; whenever anything else happens it returns
+  // false, having reported nothing, and the caller starts over with zlib, which finds the exact
+  // problem.
+  bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker);
+  void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown);
+  void ReportImageSize(const TChunk& First, const TRowWalker& Walker);
+};
+
+} // namespace check
