@@ -3,7 +3,7 @@
 // rows must cover the bytes end to end, each problem must land on one row, and the walk from a
 // stream must equal the walk from memory. Nothing here may throw.
 #include "png/FileLayout.h"
-#include "viewer/LayoutView.h"
+#include "views/LayoutView.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // or a payload at a time.
 #pragma once
 
-#include "LayoutView.h"
 #include "png/ChunkFramework.h"
 #include "png/FileLayout.h"
+#include "views/LayoutView.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "AnimationBar.h"
-#include "ChunkViews.h"
 #include "ImgView32.h"
 #include "png/PngValidator.h"
 #include "png32/PortableNetworkGraphic32.h"
+#include "views/ChunkViews.h"
 
 #include <QMainWindow>
 #include <QStringList>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CheckState.h"
+#include "platform/Utf8.h"
 
 #include <zlib.h>
 
@@ -107,58 +108,6 @@ private:
   std::unique_ptr<uint8_t[]> FBuffer;
   std::array<uint8_t, 4> FTail{};
   TInflateOutcome FOutcome;
-};
-
-// Whether bytes fed piece by piece are UTF-8: no overlong forms, surrogates or code points
-// beyond U+10FFFF, and no sequence cut by the end.
-class TUtf8Check {
-public:
-  void Feed(std::span<const uint8_t> Bytes) {
-    for (const uint8_t C : Bytes) {
-      if (!FValid)
-        return;
-      Step(C);
-    }
-  }
-  // Once every byte was fed.
-  bool Valid() const { return FValid && FNeeded == 0; }
-
-private:
-  void Step(uint8_t C) {
-    if (FNeeded > 0) {
-      if ((C & 0xC0) != 0x80) {
-        FValid = false;
-        return;
-      }
-      FCode = (FCode << 6) | (C & 0x3F);
-      if (--FNeeded == 0 && ((FLength == 3 && FCode < 0x800) ||
-                             (FLength == 4 && (FCode < 0x10000 || FCode > 0x10FFFF)) ||
-                             (FCode >= 0xD800 && FCode <= 0xDFFF)))
-        FValid = false;
-      return;
-    }
-    if (C < 0x80)
-      return;
-    if (C >= 0xC2 && C <= 0xDF) {
-      FLength = 2;
-      FCode = C & 0x1F;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-      FLength = 3;
-      FCode = C & 0x0F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-      FLength = 4;
-      FCode = C & 0x07;
-    } else {
-      FValid = false;
-      return;
-    }
-    FNeeded = FLength - 1;
-  }
-
-  bool FValid = true;
-  int FNeeded = 0;
-  int FLength = 0;
-  uint32_t FCode = 0;
 };
 
 // Inflates one whole stream; with Utf8, its output up to Limit bytes is checked as UTF-8 as

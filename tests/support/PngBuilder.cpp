@@ -40,6 +40,21 @@ Bytes Deflate(const Bytes& Raw, int Level) {
   return Out;
 }
 
+Bytes IccProfile(const Bytes& DescriptionTag) {
+  const auto Size = static_cast<uint32_t>(144 + DescriptionTag.size());
+  Bytes Header(128, 0);
+  auto Put = [&Header](size_t At, const Bytes& Value) {
+    std::copy(Value.begin(), Value.end(), Header.begin() + static_cast<std::ptrdiff_t>(At));
+  };
+  Put(0, Be32(Size));
+  Put(8, {4, 0x30, 0, 0});
+  Put(12, Text("mntrRGB XYZ "));
+  Put(36, Text("acsp"));
+  Put(64, Be32(1));
+  return Concat({Header, Be32(1), Text("desc"), Be32(144),
+                 Be32(static_cast<uint32_t>(DescriptionTag.size())), DescriptionTag});
+}
+
 uint32_t Crc32(const Bytes& Data) {
   return static_cast<uint32_t>(crc32(0L, Data.data(), static_cast<uInt>(Data.size())));
 }

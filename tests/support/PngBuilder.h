@@ -18,6 +18,11 @@ Bytes Concat(std::initializer_list<Bytes> Parts);
 Bytes Text(const std::string& S); // the string's bytes, no terminator
 Bytes Deflate(const Bytes& Raw, int Level = 9);
 uint32_t Crc32(const Bytes& Data);
+// An ICC profile (the payload an iCCP chunk deflates): the 128-byte header of a version 4.3
+// display RGB profile with XYZ as connection space and relative colorimetric intent, a tag
+// table of one 'desc' tag, and DescriptionTag (type, reserved bytes, contents) at offset 144;
+// its declared size is its whole size.
+Bytes IccProfile(const Bytes& DescriptionTag);
 
 class PngBuilder {
 public:

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -1217,6 +1218,60 @@ struct TFieldsCase {
 
 const Bytes TwoEntryPalette = {255, 0, 0, 0, 128, 255};
 
+// Big-endian Exif: make (a string after the directory), orientation and one other tag whose
+// values sit in the entry.
+Bytes ExifBigEndian() {
+  return Concat({Text("MM"),
+                 {0, 42},
+                 Be32(8),
+                 Be16(3),
+                 // tag, type, count, value or offset
+                 Be16(0x010F),
+                 Be16(2),
+                 Be32(7),
+                 Be32(50), //
+                 Be16(0x0112),
+                 Be16(3),
+                 Be32(1),
+                 {0, 6, 0, 0}, //
+                 Be16(0x9286),
+                 Be16(7),
+                 Be32(2),
+                 {1, 2, 0, 0}, //
+                 Be32(0),
+                 Text("Lumora"),
+                 {0}});
+}
+
+// Little-endian Exif: model and date in the first directory, the pixel dimensions in the Exif
+// directory it points to.
+Bytes ExifLittleEndian() {
+  auto Le16 = [](uint16_t V) { return Bytes{uint8_t(V), uint8_t(V >> 8)}; };
+  auto Le32 = [](uint32_t V) {
+    return Bytes{uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
+  };
+  // First directory at 8: 3 entries (8 + 2 + 36 + 4 = 50); the date at 50 (20 bytes); the
+  // Exif directory at 70.
+  return Concat({Text("II"),   {42, 0},
+                 Le32(8),      Le16(3), //
+                 Le16(0x0110), Le16(2),
+                 Le32(3),      Text("L1"),
+                 {0, 0}, //
+                 Le16(0x0132), Le16(2),
+                 Le32(20),     Le32(50), //
+                 Le16(0x8769), Le16(4),
+                 Le32(1),      Le32(70), //
+                 Le32(0),      Text("2027:01:01 12:00:00"),
+                 {0},     //
+                 Le16(2), //
+                 Le16(0xA002), Le16(3),
+                 Le32(1),      Le16(3),
+                 Le16(0), //
+                 Le16(0xA003), Le16(4),
+                 Le32(1),      Le32(2), //
+                 Le32(0)});
+}
+
 const std::vector<TFieldsCase> FieldsCases = {
     {"Header", 2, 16, "IHDR", {}, R"({"width": 3, "height": 2, "bit_depth": 16, "color_type": 2,
       "compression_method": 0, "filter_method": 0, "interlace_method": 0})"},
@@ -1228,10 +1283,25 @@ const std::vector<TFieldsCase> FieldsCases = {
      R"({"white_x": 0.3127, "white_y": 0.329, "red_x": 0.64, "red_y": 0.33, "green_x": 0.3,
          "green_y": 0.6, "blue_x": 0.15, "blue_y": 0.06})"},
     {"RenderingIntent", 2, 8, "sRGB", {1}, R"({"rendering_intent": 1})"},
+    // A profile too short for its header: the problem is named, the chunk still listed.
     {"IccProfile", 2, 8, "iCCP", Concat({Text("Display P3"), {0, 0}, Deflate(Text("profile"))}),
-     R"({"profile_name": "Display P3", "compression_method": 0})"},
+     R"({"profile_name": "Display P3", "compression_method": 0, "inflated_size": 7,
+         "problems": ["the profile has 7 bytes, fewer than its 128-byte header"]})"},
+    {"IccProfileHeader", 2, 8, "iCCP",
+     Concat(
+         {Text("sRGB"),
+          {0, 0},
+          Deflate(IccProfile(Concat({Text("desc"), Be32(0), Be32(11), Text("Lumora RGB"), {0}})))}),
+     R"({"profile_name": "sRGB", "compression_method": 0, "inflated_size": 167,
+         "profile_size": 167, "profile_version": "4.3.0", "device_class": "mntr",
+         "color_space": "RGB ", "connection_space": "XYZ ", "profile_rendering_intent": 1,
+         "profile_description": "Lumora RGB"})"},
+    // 2835 pixels per metre are 72.01 dots per inch.
     {"PhysicalDimensions", 2, 8, "pHYs", Concat({Be32(2835), Be32(3780), {1}}),
-     R"({"pixels_per_unit_x": 2835, "pixels_per_unit_y": 3780, "unit": 1})"},
+     R"({"pixels_per_unit_x": 2835, "pixels_per_unit_y": 3780, "unit": 1,
+         "dots_per_inch_x": 72.01, "dots_per_inch_y": 96.01})"},
+    {"PhysicalDimensionsNoUnit", 2, 8, "pHYs", Concat({Be32(1), Be32(2), {0}}),
+     R"({"pixels_per_unit_x": 1, "pixels_per_unit_y": 2, "unit": 0})"},
     {"Offset", 2, 8, "oFFs", Concat({Be32(uint32_t(-5)), Be32(7), {1}}),
      R"({"x": -5, "y": 7, "unit": 1})"},
     {"Calibration", 0, 16, "pCAL",
@@ -1246,7 +1316,7 @@ const std::vector<TFieldsCase> FieldsCases = {
              {0},
              Text("100")}),
      R"({"calibration_name": "temp", "x0": 0, "x1": 65535, "equation_type": 0,
-         "parameter_count": 2})"},
+         "parameter_count": 2, "unit_name": "K", "parameters": ["0", "100"]})"},
     // A leap second: the fields are the chunk's own, whatever the view makes of them.
     {"Time", 2, 8, "tIME", Concat({Be16(2016), {12, 31, 23, 59, 60}}),
      R"({"time": "2016-12-31T23:59:60"})"},
@@ -1287,6 +1357,67 @@ const std::vector<TFieldsCase> FieldsCases = {
      R"({"red": 1, "green": 2, "blue": 3, "alpha": 4})"},
     {"Histogram", 3, 8, "hIST", Concat({Be16(100), Be16(200)}), R"({"frequencies": [100, 200]})"},
     {"Unknown", 0, 8, "prIv", Text("abc"), R"({})"},
+    // The kinds without a class of their own, described from their payload.
+    {"SuggestedPalette", 2, 8, "sPLT",
+     Concat({Text("web"), {0, 8}, {255, 0, 0, 255}, Be16(7), {0, 0, 255, 128}, Be16(0)}),
+     R"({"palette_name": "web", "sample_depth": 8, "entry_count": 2,
+         "entries": ["255 0 0 255, frequency 7", "0 0 255 128, frequency 0"]})"},
+    {"PhysicalScale", 2, 8, "sCAL", Concat({{1}, Text("0.5"), {0}, Text("1e-3")}),
+     R"({"unit": 1, "pixel_width": "0.5", "pixel_height": "1e-3"})"},
+    {"Stereo", 2, 8, "sTER", {1}, R"({"mode": 1})"},
+    {"Exif", 2, 8, "eXIf", ExifBigEndian(),
+     R"({"byte_order": "MM", "make": "Lumora", "orientation": 6,
+         "other_tags": ["0x9286 UNDEFINED 2"]})"},
+    {"ExifLittleEndian", 2, 8, "eXIf", ExifLittleEndian(),
+     R"({"byte_order": "II", "model": "L1", "date_time": "2027:01:01 12:00:00",
+         "pixel_x_dimension": 3, "pixel_y_dimension": 2})"},
+    {"CodingPoints",
+     2,
+     8,
+     "cICP",
+     {9, 16, 0, 1},
+     R"({"color_primaries": 9, "transfer_function": 16, "matrix_coefficients": 0,
+         "video_full_range": 1})"},
+    {"MasteringDisplay", 2, 8, "mDCV",
+     Concat({Be16(35400), Be16(14600), Be16(8500), Be16(39850), Be16(6550), Be16(2300), Be16(15635),
+             Be16(16450), Be32(10000000), Be32(50)}),
+     R"({"red_x": 0.708, "red_y": 0.292, "green_x": 0.17, "green_y": 0.797, "blue_x": 0.131,
+         "blue_y": 0.046, "white_x": 0.3127, "white_y": 0.329, "max_luminance": 1000,
+         "min_luminance": 0.005})"},
+    {"LightLevel", 2, 8, "cLLI", Concat({Be32(10000000), Be32(4000000)}),
+     R"({"max_cll": 1000, "max_fall": 400})"},
+    {"AnimationControl", 2, 8, "acTL", Concat({Be32(2), Be32(0)}),
+     R"({"num_frames": 2, "num_plays": 0})"},
+    {"FrameControl", 2, 8, "fcTL",
+     Concat({Be32(0), Be32(3), Be32(2), Be32(0), Be32(0), Be16(1), Be16(4), {1, 1}}),
+     R"({"sequence_number": 0, "width": 3, "height": 2, "x_offset": 0, "y_offset": 0,
+         "delay_num": 1, "delay_den": 4, "delay": 0.25, "dispose_op": 1, "blend_op": 1})"},
+    {"FrameData", 2, 8, "fdAT", Concat({Be32(1), {1, 2, 3}}),
+     R"({"sequence_number": 1, "data_length": 3})"},
+    {"GifControl", 2, 8, "gIFg", Concat({{2, 0}, Be16(50)}),
+     R"({"disposal_method": 2, "user_input_flag": 0, "delay_time": 50})"},
+    {"GifApplication", 2, 8, "gIFx", Concat({Text("NETSCAPE2.0"), {3, 1, 0, 0}}),
+     R"({"application_identifier": "NETSCAPE", "authentication_code": "2.0",
+         "data_length": 4})"},
+    {"GifText", 2, 8, "gIFt",
+     Concat({Be32(1), Be32(2), Be32(30), Be32(40), {8, 16}, {255, 0, 0}, {0, 0, 255}, Text("Hi")}),
+     R"({"grid_left": 1, "grid_top": 2, "grid_width": 30, "grid_height": 40, "cell_width": 8,
+         "cell_height": 16, "foreground_color": "#FF0000", "background_color": "#0000FF",
+         "text": "Hi"})"},
+    // Broken payloads: the fields that could be read, and what is wrong.
+    {"ShortFrameControl", 2, 8, "fcTL", Concat({Be32(0), Be32(3)}),
+     R"j({"sequence_number": 0, "width": 3, "problems":
+         ["the payload ends before Height (8 bytes, at least 12 needed)"]})j"},
+    {"ExifBadOffset", 2, 8, "eXIf", Concat({Text("MM"), {0, 42}, Be32(4000)}),
+     R"({"byte_order": "MM", "problems":
+         ["the first directory offset 4000 lies outside the chunk"]})"},
+    {"CodingPointsLong",
+     2,
+     8,
+     "cICP",
+     {1, 13, 0, 1, 0},
+     R"({"color_primaries": 1, "transfer_function": 13, "matrix_coefficients": 0,
+         "video_full_range": 1, "problems": ["1 byte after the last field"]})"},
 };
 
 // A 3 × 2 image of the case's format holding the case's chunk (a palette of two entries for
@@ -1341,6 +1472,33 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
   }
   if (!Chunk->contains("error")) {
     EXPECT_FALSE((*Chunk)["rows"].empty());
+  }
+}
+
+// Every kind with fields of its own (a registered class, or a payload reader) has its
+// definition in the schema, and is left out of the rule for the kinds without one.
+TEST(InfoToolSchema, DescribesEveryChunkKindWithFields) {
+  std::ifstream Stream(std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json");
+  const json Schema = json::parse(Stream);
+  std::set<std::string> Described, WithoutFields;
+  for (const json& Rule : Schema["$defs"]["chunk"]["allOf"]) {
+    const json& Name = Rule["if"]["properties"]["name"];
+    if (Name.contains("const"))
+      Described.insert(Name["const"].get<std::string>());
+    else
+      for (const json& Kind : Name["not"]["enum"])
+        WithoutFields.insert(Kind.get<std::string>());
+  }
+  std::vector<std::string> Kinds;
+  for (const TCustomDefinedChunkWithHeaderClass& Class : RegisteredPngChunks())
+    if (Class.ChunkName != TChunkPngImageData::ClassChunkName)
+      Kinds.push_back(ChunkNameToString(Class.ChunkName));
+  Kinds.push_back("IHDR");
+  for (const TChunkName& Name : PayloadFieldKinds())
+    Kinds.push_back(ChunkNameToString(Name));
+  for (const std::string& Kind : Kinds) {
+    EXPECT_TRUE(Described.count(Kind)) << Kind << " has no fields definition";
+    EXPECT_TRUE(WithoutFields.count(Kind)) << Kind << " is missing from the other kinds' rule";
   }
 }
 

@@ -6,7 +6,7 @@
 #include "platform/Bitmap32.h"
 #include "png/PngValidator.h"
 #include "png32/PortableNetworkGraphic32.h"
-#include "viewer/ChunkViews.h"
+#include "views/ChunkViews.h"
 
 #include <nlohmann/json.hpp>
 

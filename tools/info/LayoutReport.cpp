@@ -1,7 +1,7 @@
 #include "LayoutReport.h"
 
 #include "InfoReport.h"
-#include "viewer/LayoutView.h"
+#include "views/LayoutView.h"
 
 #include <cstdio>
 

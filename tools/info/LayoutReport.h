@@ -4,7 +4,7 @@
 #pragma once
 
 #include "png/FileLayout.h"
-#include "viewer/ChunkFields.h"
+#include "views/ChunkFields.h"
 
 #include <nlohmann/json.hpp>
 

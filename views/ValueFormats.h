@@ -1,23 +1,15 @@
-// What the viewer shows for a document and its chunks, as plain strings: the tree nodes of a
-// document, the detail rows of every chunk kind, the status-bar text, and the number, colour,
-// fraction, date-time and timing formats. Nothing here depends on a window framework, so the
-// main window and the command-line tool produce the same texts from the same code.
-//
-// Every string returned is UTF-8. The 8-bit strings kept in chunks (keywords, texts, chunk
-// names) are read as ISO 8859-1, the character set PNG prescribes for them; the text and the
-// translated keyword of an iTXt chunk are UTF-8 already (invalid sequences are shown as U+FFFD).
+// The formats of the values the views show: the user's locale settings, decimal numbers,
+// colours, general floating-point numbers, dates and times by pattern, and durations. Plain
+// functions of their arguments (the locale is passed in), free of any window framework.
 #pragma once
 
-#include "ChunkFields.h"
 #include "platform/DateTime.h"
-#include "png/PortableNetworkGraphic.h"
+#include "png/PngTypes.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 // The user's formatting settings that the views depend on.
 //
@@ -105,79 +97,3 @@ public:
 private:
   std::chrono::steady_clock::time_point FStart;
 };
-
-// The bytes of an ISO 8859-1 string as UTF-8.
-std::string Latin1ToUtf8(const std::string& Text);
-// Text that should be UTF-8 with every byte that starts no valid UTF-8 sequence (overlong
-// forms, surrogates and code points beyond U+10FFFF included) replaced by U+FFFD.
-std::string ValidUtf8(const std::string& Text);
-
-// --- Tree ---------------------------------------------------------------------------------------
-
-struct TChunkTreeNode {
-  std::string Text;    // UTF-8
-  TCustomChunk* Chunk; // owned by the document
-};
-
-// The named-slot chunks of Document in tree order: PLTE, gAMA, tIME, sBIT, cHRM, pHYs. Empty
-// slots are left out.
-std::vector<TChunkTreeNode> NamedSlotNodes(const TPortableNetworkGraphic& Document);
-
-// The children of the tree's root: "IHDR" with the header, the named slots, then every chunk of
-// the additional list in list order under its chunk name. Image-data chunks get no node.
-std::vector<TChunkTreeNode> ChunkTreeNodes(const TPortableNetworkGraphic& Document);
-
-// --- Detail views -------------------------------------------------------------------------------
-
-enum class TChunkViewKind {
-  Header,
-  Palette,
-  Gamma,
-  Time,
-  Text,
-  RenderingIntent,
-  Histogram,
-  Background,
-  Chromaticities,
-  PhysicalDimensions,
-  SignificantBits,
-  Generic
-};
-
-using TViewRow = std::vector<std::string>; // caption cell, then the value cells
-
-struct TChunkView {
-  TChunkViewKind Kind = TChunkViewKind::Generic;
-  std::vector<std::string> Columns;
-  std::vector<TViewRow> Rows;
-  // "Chunk Size: N" for every chunk of a defined class; none for an unknown chunk, which leaves
-  // the status bar as it was.
-  std::optional<std::string> StatusText;
-};
-
-// The first view kind whose class test the chunk passes (a class test accepts subclasses).
-TChunkViewKind ChunkViewKind(const TCustomChunk& Chunk);
-// True when the chunk's class has an entry in the table of chunk kinds (every class but the
-// unknown chunk should); such a chunk gets its own fields.
-bool HasChunkKind(const TCustomChunk& Chunk);
-// The column captions of a view: "Index"/"Color" for the palette, "Index"/"Frequency" for the
-// histogram, "Name"/"Value" for every other view.
-std::vector<std::string> ChunkViewColumns(TChunkViewKind Kind);
-std::optional<std::string> ChunkStatusText(const TCustomChunk& Chunk);
-// The rows of the chunk's view. A tIME chunk whose fields form no date or time raises the date
-// or time conversion error (EConvertError); its own fields are shown otherwise, a leap second
-// too. A text chunk shows its keyword (an iTXt's translated keyword after it in parentheses,
-// unless it repeats the keyword) and its text, or why the text is not shown (see
-// TextNotShownReason).
-std::vector<TViewRow> ChunkViewRows(const TCustomChunk& Chunk, const TViewLocale& Locale);
-// The chunk's values as typed fields (see ChunkFields.h); never raises.
-TChunkFields ChunkFields(const TCustomChunk& Chunk);
-// All of the above at once; raises as ChunkViewRows does.
-TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale);
-
-// Why a compressed text is not shown, in parentheses: an unknown compression method, or more
-// inflated text than one chunk or one file may hold. Empty for a text that is shown.
-std::string TextNotShownReason(const TCustomChunkPngText& Chunk);
-
-// The rendering-intent text of an sRGB value.
-std::string RenderingIntentToString(uint8_t Value);

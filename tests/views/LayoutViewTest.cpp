@@ -1,6 +1,6 @@
 // The texts of the file-layout view without a window: cells, detail rows with their bytes,
 // typed fields read from a payload, and the hex pane's pages and highlights.
-#include "viewer/LayoutView.h"
+#include "views/LayoutView.h"
 
 #include "PngBuilder.h"
 

@@ -1,6 +1,6 @@
 // The detail-view texts as a function of a chunk: rows, columns and status text for every view
 // kind, the value formats, and the tree node order of a document.
-#include "viewer/ChunkViews.h"
+#include "views/ChunkViews.h"
 
 #include "HostileCases.h"
 #include "png/Deflate.h"
