@@ -6,6 +6,7 @@
 // checks each file against the PNG rules instead; --layout lists every chunk of each file in
 // file order, as its bytes frame it.
 #include "CheckReport.h"
+#include "EditCommand.h"
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
@@ -28,19 +29,6 @@
 
 namespace {
 
-// A loaded document's compression level starts at 9 whatever level its image data was
-// deflated with, and setting the level it already has changes nothing; --level 9 must still
-// deflate the image data at level 9.
-class TInfoDocument : public TPortableNetworkGraphic32 {
-public:
-  void SetCompressionLevelAlways(uint8_t Value) {
-    if (Value == GetCompressionLevel())
-      CompressionLevelChanged();
-    else
-      SetCompressionLevel(Value);
-  }
-};
-
 struct TCommandLine {
   std::vector<std::string> Files;
   bool Json = false;
@@ -59,11 +47,12 @@ struct TCommandLine {
   bool Check = false;
   bool Verbose = false;
   bool Layout = false;
+  TEditOptions Edits;
 
   bool WritesFrames() const { return !Frames.empty() || !FramesPam.empty(); }
   bool Writes() const {
     return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty() ||
-           WritesFrames();
+           WritesFrames() || Edits.Any();
   }
   // The outputs of the write options that are given, in the order they are written.
   std::vector<std::string> Outputs() const {
@@ -107,8 +96,17 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Transparency && Cmd.Pam.empty())
     return "--transparency goes with --pam";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
-    return "--pam, --reencode, --interlace, --level, --optimize, --frames and --frames-pam take "
-           "exactly one FILE";
+    return "--pam, --reencode, --interlace, --level, --optimize, --frames, --frames-pam and the "
+           "edit options take exactly one FILE";
+  if (Cmd.Edits.Any()) {
+    if (!Cmd.Optimize.empty() || !Cmd.Pam.empty() || !Cmd.Reencode.empty() || Cmd.Json ||
+        Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.WritesFrames())
+      return "the edit options go with --out, --interlace and --level only";
+    if (Cmd.Out.empty())
+      return "the edit options need --out OUT.png";
+    if (auto Problem = CheckEditOptions(Cmd.Edits))
+      return Problem;
+  }
   if (!Cmd.Optimize.empty()) {
     if (Cmd.Optimize != "fast" && Cmd.Optimize != "normal" && Cmd.Optimize != "max")
       return "--optimize=LEVEL takes fast, normal or max";
@@ -119,8 +117,8 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   }
   if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
     return "--interlace and --level need --out OUT.png";
-  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level && Cmd.Optimize.empty())
-    return "--out needs --interlace, --level or --optimize";
+  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level && Cmd.Optimize.empty() && !Cmd.Edits.Any())
+    return "--out needs --interlace, --level, --optimize or an edit option";
   const auto Names = Cmd.Outputs();
   if (std::count(Names.begin(), Names.end(), "-") > 1)
     return "only one output can be standard output (-)";
@@ -384,6 +382,9 @@ const char* const Examples = R"(Examples:
   pnglumora-info --optimize=max --out small.png image.png
                                                 the smallest lossless file, what it did on
                                                 standard error
+  pnglumora-info --strip --out web.png photo.png
+                                                metadata removed, pixels and colours kept
+  pnglumora-info --set-text Author=Anna --set-time now --out out.png image.png
   pnglumora-info --check assets/*.png           every problem of every file, one per line
   pnglumora-info --layout broken.png            every chunk in file order: offset, length,
                                                 type, CRC, property bits, summary
@@ -418,7 +419,8 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_option("--level", Cmd.Level, "Save with this compression level (with --out)")
       ->type_name("1..9")
       ->check(CLI::Range(1, 9).description(""));
-  App.add_option("--out", Cmd.Out, "Output of --interlace, --level and --optimize")
+  App.add_option("--out", Cmd.Out,
+                 "Output of --interlace, --level, --optimize and the edit options")
       ->type_name("OUT.png");
   // A flag with an optional value (a bare flag reads "true", taken as normal): a level is given
   // only after '=', so that the word after --optimize stays a FILE.
@@ -433,6 +435,37 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_option("--frames-pam", Cmd.FramesPam,
                  "The same as PAM files (RGB_ALPHA): DIR/frame-0000.pam, ...")
       ->type_name("DIR");
+  App.add_flag("--fix", Cmd.Edits.Fix,
+               "Edit: repair first (bad CRCs, bytes after IEND, a missing IEND, unreadable "
+               "chunks, image data cut short); each repair on standard error");
+  // The edit options: applied in this order whatever their order on the line, then
+  // --interlace and --level; every chunk they do not name keeps its bytes and its place.
+  App.add_option("--remove", Cmd.Edits.Remove,
+                 "Edit: remove the ancillary chunks named (comma-separated; any of acTL, fcTL, "
+                 "fdAT removes all three)")
+      ->type_name("NAMES");
+  App.add_option("--keep", Cmd.Edits.Keep, "Edit: remove every ancillary chunk not named")
+      ->type_name("NAMES");
+  App.add_flag("--strip", Cmd.Edits.Strip,
+               "Edit: remove every ancillary chunk but tRNS, gAMA, cHRM, sRGB, iCCP, cICP, mDCV, "
+               "cLLI, sBIT, acTL, fcTL and fdAT");
+  App.add_option("--remove-text", Cmd.Edits.RemoveText,
+                 "Edit: remove the tEXt, zTXt and iTXt chunks of this keyword (repeatable)")
+      ->type_name("KEYWORD")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  App.add_option("--set-text", Cmd.Edits.SetText,
+                 "Edit: set the text of KEYWORD (UTF-8; an iTXt when not Latin-1) in the place "
+                 "of its first chunk, or before IDAT (repeatable)")
+      ->type_name("KEYWORD=TEXT")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  App.add_option("--set-time", Cmd.Edits.SetTime, "Edit: set the tIME chunk (UTC)")
+      ->type_name("now|YYYY-MM-DDTHH:MM:SS");
+  App.add_option("--split-idat", Cmd.Edits.SplitIdat,
+                 "Edit: write the image data in IDAT chunks of at most BYTES bytes")
+      ->type_name("BYTES")
+      ->check(CLI::Range(int64_t{1}, int64_t{0x7FFFFFFF}).description(""));
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
@@ -467,6 +500,8 @@ static int RunInspector(int argc, char** argv) {
     return RunCheck(Cmd);
   if (Cmd.Layout)
     return RunLayout(Cmd);
+  if (Cmd.Edits.Any())
+    return RunEdit(Cmd.Files.front(), Cmd.Out, Cmd.Edits, Cmd.Interlace, Cmd.Level);
   if (!Cmd.Optimize.empty())
     return RunOptimize(Cmd.Files.front(), Cmd.Out, Cmd.Optimize,
                        Cmd.Interlace && *Cmd.Interlace == "adam7");
