@@ -1,6 +1,7 @@
 #include "PNGLumoraMain.h"
 
 #include "CellText.h"
+#include "LayoutPane.h"
 #include "PreviewControls.h"
 #include "WindowStyle.h"
 #include "platform/Exceptions.h"
@@ -84,18 +85,26 @@ std::string ProblemLines(const std::string& FileName, const TPngValidation& Vali
   return Lines;
 }
 
-// The details of a file that failed to load: its problems under the window's policy, and how
-// much of the file the check left out. Whatever goes wrong in the check (running out of memory)
-// leaves them empty, so that the load's own failure is what the user sees.
-std::string FailureDetailsOf(const std::string& FileName, const std::string& Shown,
+// The check of a file that failed to load, under the window's policy: its problems (for the
+// file layout) and the details of the error message (those problems, and how much of the file
+// the check left out). Whatever goes wrong in the check (running out of memory) leaves both
+// empty, so that the load's own failure is what the user sees.
+struct TFailedCheck {
+  std::vector<TPngProblem> Problems;
+  std::string Details;
+};
+
+TFailedCheck CheckFailedFile(const std::string& FileName, const std::string& Shown,
                              std::span<const uint8_t> Loaded) noexcept {
   try {
-    const TWindowCheck Check = CheckWithWindowPolicy(FileName, Loaded, nullptr);
-    std::string Details = ProblemLines(Shown, Check.Validation);
+    TWindowCheck Check = CheckWithWindowPolicy(FileName, Loaded, nullptr);
+    TFailedCheck Result;
+    Result.Details = ProblemLines(Shown, Check.Validation);
     if (Check.Unchecked > 0)
-      Details +=
+      Result.Details +=
           "(the last " + std::to_string(Check.Unchecked) + " bytes of the file were not checked)\n";
-    return Details;
+    Result.Problems = std::move(Check.Validation.Problems);
+    return Result;
   } catch (...) {
     return {};
   }
@@ -552,6 +561,9 @@ void TFmPngLumora::CreateControls() {
   SpVertical->setObjectName("SpVertical");
   SpVertical->setCursor(Qt::SizeVerCursor);
   Layout->addWidget(FMainSplitter, 1);
+  LayoutPane = new TLayoutPane(Central);
+  LayoutPane->hide();
+  Layout->addWidget(LayoutPane, 1);
   setCentralWidget(Central);
 
   StatusBar = statusBar();
@@ -679,6 +691,13 @@ void TFmPngLumora::CreateMainMenu() {
     MIStatusBar->setChecked(!Checked);
     Guarded([this] { MIStatusBarClick(); });
   });
+  MIFileLayout = MIView->addAction("File &Layout");
+  MIFileLayout->setObjectName("MIFileLayout");
+  MIFileLayout->setCheckable(true);
+  MIFileLayout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  addAction(MIFileLayout); // the key works with the menu closed
+  connect(MIFileLayout, &QAction::toggled, this,
+          [this](bool Checked) { Guarded([this, Checked] { SetFileLayout(Checked); }); });
 
   MIHelp = new THintMenu("&Help", this);
   MainMenu->addMenu(MIHelp);
@@ -885,6 +904,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   ResetListViewColumns();
   // No node may refer to a chunk of the document while it is replaced.
   TreeView->clear();
+  LayoutPane->Clear();
   AnimationBar->Close();
 
   const std::string Shown = std::filesystem::path(Filename).filename().string();
@@ -900,7 +920,9 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     try {
       FPngFile->LoadFromStream(*Stream);
     } catch (...) {
-      FFailureDetails = FailureDetailsOf(Filename, Shown, Stream->Bytes());
+      TFailedCheck Failed = CheckFailedFile(Filename, Shown, Stream->Bytes());
+      FFailureDetails = std::move(Failed.Details);
+      LayoutPane->SetFile(Filename, std::move(Failed.Problems));
       throw;
     }
     AddListViewRow(
@@ -915,6 +937,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
       Problems.Problems.push_back({Stream->DataSize(), "IEND", psError,
                                    std::to_string(Check.Unchecked) + " bytes of data after IEND"});
   }
+  LayoutPane->SetFile(Filename, Problems.Problems);
 
   const QString Name = DisplayFileName(Filename);
   new QTreeWidgetItem(TreeView, QStringList{Name});
@@ -941,6 +964,7 @@ void TFmPngLumora::LoadFromStream(TStream& Stream) {
   AnimationBar->Close();
   StatusBar->clearMessage();
 
+  LayoutPane->Clear();
   TTimingCounter Loading;
   FPngFile->LoadFromStream(Stream);
   const double LoadingTime = Loading.ElapsedMilliseconds();
@@ -1119,6 +1143,20 @@ void TFmPngLumora::ShowHint(QObject*) {
 void TFmPngLumora::MIToolbarClick() {
   MIToolbar->setChecked(!MIToolbar->isChecked());
   CoolBar->setVisible(MIToolbar->isChecked());
+}
+
+void TFmPngLumora::SetFileLayout(bool On) {
+  if (On != LayoutPane->isHidden())
+    return;
+  if (On)
+    LayoutPane->SaveWindowState(focusWidget(), {TreeView, ListView});
+  FMainSplitter->setVisible(!On);
+  LayoutPane->setVisible(On);
+  LayoutPane->SetActive(On);
+  // The widgets get their sizes back at once, not on the next pass of the event loop.
+  centralWidget()->layout()->activate();
+  if (!On)
+    LayoutPane->RestoreWindowState();
 }
 
 void TFmPngLumora::MIStatusBarClick() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class TLayoutPane;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -127,6 +128,9 @@ public:
   const QString& CurrentHint() const { return FCurrentHint; }
   void MIToolbarClick();
   void MIStatusBarClick();
+  // View > File Layout: the layout pane in place of the tree, the detail list and the preview,
+  // or those back as they were.
+  void SetFileLayout(bool On);
 
   // The chunk a tree node stands for (null for the root).
   static TCustomChunk* NodeChunk(const QTreeWidgetItem* Node);
@@ -150,6 +154,7 @@ public:
   TAnimationBar* AnimationBar = nullptr; // under the preview while an animated file is open
   QStatusBar* StatusBar = nullptr;
   QLabel* StatusPanel = nullptr;
+  TLayoutPane* LayoutPane = nullptr; // shown in File Layout mode only
 
   // 16 × 16 pictures by index, shared by the actions, the toolbar and the menu.
   std::vector<QIcon> ToolbarImages;
@@ -178,6 +183,7 @@ public:
   QAction* MIToolbar = nullptr;
   QAction* MIStatusBar = nullptr;
   QAction* N3 = nullptr;
+  QAction* MIFileLayout = nullptr;
   QMenu* MIHelp = nullptr;
   QAction* MIAbout = nullptr;
 

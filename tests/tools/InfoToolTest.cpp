@@ -1533,13 +1533,18 @@ TEST(InfoToolSchema, ValidatesTheOutput) {
   const std::string Validator = std::string(LUMORA_SOURCE_DIR) + "/tests/tools/validate_json.py";
   const std::string Schema =
       std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json";
+  // The reports in both forms, then the --layout reports in both forms, of the same files.
   std::vector<std::string> Outputs;
-  for (const char* Form : {"--jsonl", "--json"}) {
-    std::vector<std::string> Args = {Form, "--decode", "--timings"};
+  const std::vector<std::vector<std::string>> Forms = {{"--jsonl", "--decode", "--timings"},
+                                                       {"--json", "--decode", "--timings"},
+                                                       {"--layout", "--jsonl"},
+                                                       {"--layout", "--json"}};
+  for (const std::vector<std::string>& Form : Forms) {
+    std::vector<std::string> Args = Form;
     Args.insert(Args.end(), Files.begin(), Files.end());
     const TRun Run = RunTool(Args);
     EXPECT_EQ(Run.Status, 1) << "the suite's broken files fail";
-    const std::string Output = TestTempDir() + "/report" + std::string(Form).substr(2) + ".json";
+    const std::string Output = TestTempDir() + "/report" + std::to_string(Outputs.size()) + ".json";
     std::ofstream(Output, std::ios::binary) << Run.Out;
     Outputs.push_back(Output);
   }
@@ -1560,6 +1565,14 @@ TEST(InfoToolSchema, ValidatesTheOutput) {
       Reports[Stem] = std::move(Report);
     }
   }
+  {
+    std::ifstream Lines(Outputs[2]);
+    for (std::string Line; std::getline(Lines, Line);) {
+      json Report = json::parse(Line);
+      const std::string Stem = fs::path(Report["file"].get<std::string>()).stem().string();
+      Reports["layout:" + Stem] = std::move(Report);
+    }
+  }
   // Each case: the report of one file with one member changed (in the fields of Chunk, or in
   // the report itself when Chunk is null).
   const struct {
@@ -1573,6 +1586,9 @@ TEST(InfoToolSchema, ValidatesTheOutput) {
       {"Gamma", "gAMA", "/gamma", "0.45455"},
       {"basn0g01", nullptr, "/header/bit_depth", 256},
       {"basn0g01", nullptr, "/extra", 1},
+      {"layout:basn0g01", nullptr, "/layout/1/crc", "5B014759"},
+      {"layout:basn0g01", nullptr, "/layout/1/extra", 1},
+      {"layout:basn0g01", nullptr, "/chunks", json::array()},
   };
   const std::string BrokenFile = TestTempDir() + "/broken.jsonl";
   {
@@ -1950,6 +1966,216 @@ TEST(InfoToolCheck, UsageAndUnreadableFiles) {
   }
   // The file after an unreadable one is still checked.
   EXPECT_EQ(RunTool({"--check", "missing.png", "basn0g01.png"}).Out, "basn0g01.png: OK\n");
+}
+
+// --- --layout -----------------------------------------------------------------------------------
+
+namespace {
+
+// A walk of a file's bytes written here, apart from the code under test: per row the offset,
+// the stored length, the type, the CRC as the tool prints it; the last row may be the bytes
+// after IEND or where the framing broke.
+std::vector<std::string> IndependentLayout(const Bytes& File) {
+  auto Hex = [](uint32_t Value) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%08x", Value);
+    return std::string(Text);
+  };
+  auto Be = [&](size_t At) { return LoadBigEndian32(File.data() + At); };
+  const Bytes Signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::string> Rows;
+  if (File.size() < 8) {
+    Rows.push_back("0\t" + std::to_string(File.size()) + "\t(truncated)");
+    return Rows;
+  }
+  const bool Png = std::equal(Signature.begin(), Signature.end(), File.begin());
+  if (!Png &&
+      !(File.size() >= 16 && Be(8) == 13 && std::memcmp(File.data() + 12, "IHDR", 4) == 0)) {
+    Rows.push_back("8\t" + std::to_string(File.size() - 8) + "\t(truncated)");
+    return Rows;
+  }
+  size_t Pos = 8;
+  while (Pos < File.size()) {
+    const size_t Left = File.size() - Pos;
+    if (Left < 12 || Be(Pos) > 0x7FFFFFFFu || Be(Pos) + size_t{12} > Left) {
+      Rows.push_back(std::to_string(Pos) + "\t" + std::to_string(Left) + "\t(truncated)");
+      return Rows;
+    }
+    const uint32_t Length = Be(Pos);
+    std::string Type;
+    for (size_t I = Pos + 4; I < Pos + 8; ++I) {
+      char Escaped[8];
+      std::snprintf(Escaped, sizeof Escaped, "\\x%02X", File[I]);
+      Type += File[I] >= 0x20 && File[I] <= 0x7E ? std::string(1, static_cast<char>(File[I]))
+                                                 : std::string(Escaped);
+    }
+    const uint32_t Stored = Be(Pos + 8 + Length);
+    const uint32_t Computed =
+        Crc32(Bytes(File.begin() + static_cast<std::ptrdiff_t>(Pos + 4),
+                    File.begin() + static_cast<std::ptrdiff_t>(Pos + 8 + Length)));
+    Rows.push_back(std::to_string(Pos) + "\t" + std::to_string(Length) + "\t" + Type + "\t" +
+                   Hex(Stored) + (Stored == Computed ? "" : "!=" + Hex(Computed)));
+    Pos += size_t{Length} + 12;
+    if (Type == "IEND" && Pos < File.size()) {
+      Rows.push_back(std::to_string(Pos) + "\t" + std::to_string(File.size() - Pos) +
+                     "\t(after IEND)");
+      return Rows;
+    }
+  }
+  return Rows;
+}
+
+// The broken fixtures of the layout tests, written to the test's folder.
+std::vector<std::string> BrokenLayoutFixtures() {
+  const Bytes Rows = {0, 1, 2, 3, 0, 4, 5, 6};
+  const Bytes Good = PngBuilder().Ihdr(3, 2, 8, 0).ImageData(Rows, 2).Iend().Data();
+  Bytes Truncated(Good.begin(), Good.end() - 20);
+  Bytes Foreign = Text("GIF89a and more bytes than a signature");
+  Bytes Private = PngBuilder()
+                      .Ihdr(3, 2, 8, 0)
+                      .Chunk(std::string("pr\x01t", 4), {1, 2})
+                      .BadCrcChunk("tEXt", Text("Title\0x"))
+                      .ImageData(Rows)
+                      .Iend()
+                      .Raw({1, 2, 3, 4, 5})
+                      .Data();
+  std::vector<std::string> Files;
+  int N = 0;
+  for (const Bytes* Data : {&Truncated, &Foreign, &Private}) {
+    const std::string Path = TestTempDir() + "/layout-broken-" + std::to_string(N++) + ".png";
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Data->data()),
+               static_cast<std::streamsize>(Data->size()));
+    Files.push_back(Path);
+  }
+  return Files;
+}
+
+} // namespace
+
+// Every PngSuite file (the broken ones too), the regression files, the fixtures of every
+// chunk kind and some broken files list exactly the rows an independent walk finds, in the
+// text form and the JSON form.
+TEST(InfoToolLayout, MatchesAnIndependentWalk) {
+  std::vector<std::string> Files;
+  for (const std::string& Path : PngSuiteFiles())
+    Files.push_back(Path);
+  for (const auto& Entry : fs::directory_iterator(TestDataPath("regressions")))
+    if (Entry.path().extension() == ".png")
+      Files.push_back(Entry.path().string());
+  for (const TFieldsCase& Case : FieldsCases)
+    Files.push_back(WriteFieldsFixture(Case));
+  for (const std::string& Path : BrokenLayoutFixtures())
+    Files.push_back(Path);
+  ASSERT_GT(Files.size(), 100u);
+
+  std::vector<std::string> Args = {"--layout"};
+  Args.insert(Args.end(), Files.begin(), Files.end());
+  const TRun Text = RunTool(Args);
+  EXPECT_EQ(Text.Status, 1) << "broken files fail";
+  Args.push_back("--jsonl");
+  const TRun Lines = RunTool(Args);
+  EXPECT_EQ(Lines.Status, 1);
+
+  std::istringstream TextIn(Text.Out), JsonIn(Lines.Out);
+  for (size_t F = 0; F < Files.size(); ++F) {
+    SCOPED_TRACE(Files[F]);
+    const std::vector<std::string> Expected = IndependentLayout(ReadFileBytes(Files[F]));
+    std::string Line;
+    if (F > 0) {
+      std::getline(TextIn, Line);
+      EXPECT_EQ(Line, "");
+    }
+    std::getline(TextIn, Line);
+    EXPECT_EQ(Line, Files[F] + ":");
+    std::getline(TextIn, Line);
+    EXPECT_EQ(Line.rfind("0\t8\tsignature\t", 0), 0u) << Line;
+    for (const std::string& Row : Expected) {
+      std::getline(TextIn, Line);
+      // The tool's row goes on with the property bits and the summary.
+      EXPECT_EQ(Line.substr(0, Row.size()), Row);
+      EXPECT_TRUE(Line.size() == Row.size() || Line[Row.size()] == '\t') << Line;
+    }
+
+    std::getline(JsonIn, Line);
+    const json Report = json::parse(Line);
+    EXPECT_EQ(Report["file"], Files[F]);
+    const json& Layout = Report["layout"];
+    ASSERT_EQ(Layout.size(), Expected.size() + 1);
+    for (size_t R = 0; R < Expected.size(); ++R) {
+      const json& Row = Layout[R + 1];
+      std::string Joined = std::to_string(Row["offset"].get<int64_t>()) + "\t" +
+                           std::to_string(Row["stored_length"].get<int64_t>()) + "\t" +
+                           Row["type"].get<std::string>();
+      if (!Row["crc"].is_null())
+        Joined +=
+            "\t" + Row["crc"].get<std::string>() +
+            (Row.contains("computed_crc") ? "!=" + Row["computed_crc"].get<std::string>() : "");
+      EXPECT_EQ(Joined, Expected[R]);
+    }
+  }
+  std::string Rest;
+  EXPECT_FALSE(std::getline(TextIn, Rest)) << Rest;
+}
+
+// Exit status: 1 when a file fails to load or its walk stops early, whatever the checker
+// finds in a file that loads; the rows, their property bits and the problems attached.
+TEST(InfoToolLayout, ExitStatusPropertyBitsAndProblems) {
+  const std::vector<std::string> Broken = BrokenLayoutFixtures();
+  const struct {
+    std::string File;
+    int Status;
+  } Cases[] = {
+      {"basn0g01.png", 0}, {"ccwn2c08.png", 0}, {"xcsn0g01.png", 1}, // a CRC error: does not load
+      {"xs1n0g01.png", 1},                                           // a bad signature
+      {Broken[0], 1},                                                // truncated
+      {Broken[1], 1},                                                // not a PNG file
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    EXPECT_EQ(RunTool({"--layout", Case.File}).Status, Case.Status);
+    EXPECT_EQ(RunTool({"--layout", "--json", Case.File}).Status, Case.Status);
+  }
+
+  const TRun Run = RunTool({"--layout", "--jsonl", Broken[2]});
+  const json Report = json::parse(Run.Out);
+  EXPECT_FALSE(Report["ok"]);
+  const json& Rows = Report["layout"];
+  ASSERT_EQ(Rows.size(), 7u);
+  // "pr\x01t": ancillary, private, reserved bit clear (0x01), safe to copy.
+  EXPECT_EQ(Rows[2]["type"], "pr\\x01t");
+  EXPECT_EQ(Rows[2]["ancillary"], true);
+  EXPECT_EQ(Rows[2]["private"], true);
+  EXPECT_EQ(Rows[2]["reserved"], false);
+  EXPECT_EQ(Rows[2]["safe_to_copy"], true);
+  EXPECT_FALSE(Rows[2]["problems"].empty()) << "the name is not four letters";
+  EXPECT_TRUE(Rows[3].contains("computed_crc"));
+  EXPECT_EQ(Rows[3]["summary"], "Title");
+  EXPECT_EQ(Rows[3]["fields"]["keyword"], "Title");
+  ASSERT_FALSE(Rows[3]["problems"].empty());
+  EXPECT_NE(Rows[3]["problems"][0]["message"].get<std::string>().find("CRC"), std::string::npos);
+  EXPECT_EQ(Rows[6]["type"], "(after IEND)");
+  EXPECT_EQ(Rows[6]["stored_length"], 5);
+  EXPECT_FALSE(Rows[6]["problems"].empty());
+  EXPECT_EQ(Rows[1]["fields"]["width"], 3);
+
+  const TRun Text = RunTool({"--layout", Broken[2]});
+  EXPECT_NE(Text.Out.find("\tpr\\x01t\t"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("\tap-s\t"), std::string::npos) << Text.Out;
+}
+
+TEST(InfoToolLayout, UsageAndUnreadableFiles) {
+  EXPECT_EQ(RunTool({"--layout", "--check", "basn0g01.png"}).Status, 2);
+  EXPECT_EQ(RunTool({"--layout", "--decode", "basn0g01.png"}).Status, 2);
+  const TRun Missing = RunTool({"--layout", "no-such-file.png", "basn0g01.png"});
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_EQ(Missing.Out.rfind("basn0g01.png:\n", 0), 0u) << Missing.Out;
+  EXPECT_NE(Missing.Err.find("no-such-file.png: "), std::string::npos) << Missing.Err;
+  const TRun Json = RunTool({"--layout", "--json", "no-such-file.png"});
+  const json Report = json::parse(Json.Out);
+  ASSERT_EQ(Report.size(), 1u);
+  EXPECT_FALSE(Report[0]["ok"]);
+  EXPECT_TRUE(Report[0]["layout"].empty());
 }
 
 // --- The frames of an animation -------------------------------------------------------------

@@ -982,7 +982,7 @@ private slots:
     };
     QCOMPARE(Items(Window->MIFile), QStringList({"MIOpen", "MISave", "MISaveAs", "N1", "MIExit"}));
     QCOMPARE(Items(Window->MIEdit), QStringList({"MIUndo", "N2", "MICut", "MiCopy", "MIPaste"}));
-    QCOMPARE(Items(Window->MIView), QStringList({"MIToolbar", "MIStatusBar", "N3",
+    QCOMPARE(Items(Window->MIView), QStringList({"MIToolbar", "MIStatusBar", "N3", "MIFileLayout",
                                                  "MIApplyTransparency", "MIFitToWindow"}));
     QCOMPARE(Items(Window->MIHelp), QStringList({"MIAbout"}));
 

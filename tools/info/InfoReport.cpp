@@ -440,14 +440,14 @@ nlohmann::ordered_json RowsToJson(std::vector<TViewRow>&& Rows) {
   return Array;
 }
 
+} // namespace
+
 nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields) {
   nlohmann::ordered_json Object = nlohmann::ordered_json::object();
   for (TChunkField& Field : Fields)
     std::visit([&](auto& Value) { Object[Field.Name] = std::move(Value); }, Field.Value);
   return Object;
 }
-
-} // namespace
 
 void TStoredLengths::Assign(TInfoNode& Node) {
   if (!FMap)

@@ -138,6 +138,8 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info);
 // order), for nodes that went to a sink.
 nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json Chunks);
 nlohmann::ordered_json InfoNodeToJson(const TInfoNode& Node);
+// A chunk's typed fields as one object, name by name.
+nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields);
 // The same, with the node's rows and fields moved into the object.
 nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node);
 

@@ -3,10 +3,12 @@
 // file; optionally decodes the image, writes it as a PAM file, re-encodes it, or saves it with
 // another interlace method or compression level, or writes the frames of an animation as PNG
 // or PAM files. "-" as FILE is standard input, "-" as an output is standard output. --check
-// checks each file against the PNG rules instead.
+// checks each file against the PNG rules instead; --layout lists every chunk of each file in
+// file order, as its bytes frame it.
 #include "CheckReport.h"
 #include "EditCommand.h"
 #include "InfoReport.h"
+#include "LayoutReport.h"
 #include "OptimizeCommand.h"
 
 #include "png/PngTypes.h"
@@ -44,6 +46,7 @@ struct TCommandLine {
   std::string FramesPam; // folder of --frames-pam
   bool Check = false;
   bool Verbose = false;
+  bool Layout = false;
   TEditOptions Edits;
 
   bool WritesFrames() const { return !Frames.empty() || !FramesPam.empty(); }
@@ -83,6 +86,9 @@ int UsageError(const std::string& Program, std::string Problem) {
 
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
+  if (Cmd.Layout &&
+      (Cmd.Check || Cmd.Verbose || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
+    return "--layout goes with --json and --jsonl only";
   if (Cmd.Check && (Cmd.JsonLines || Cmd.Decode || Cmd.Timings || Cmd.Writes() || !Cmd.Out.empty()))
     return "--check goes with --json and -v only";
   if (Cmd.Verbose && !Cmd.Check)
@@ -328,6 +334,41 @@ int RunCheck(const TCommandLine& Cmd) {
   return AnyError ? 1 : 0;
 }
 
+// --layout: every chunk of every file; 1 when any file cannot be read, fails to load or its
+// walk stops early.
+int RunLayout(const TCommandLine& Cmd) {
+  bool AnyFailed = false;
+  bool First = true;
+  for (const std::string& File : Cmd.Files) {
+    TLayoutFile Layout = LayoutOfFile(File);
+    AnyFailed = AnyFailed || Layout.Failed();
+    const std::optional<std::string> Error = Layout.Error;
+    const bool Read = Layout.Read;
+    if (Cmd.JsonLines) {
+      WriteJson(std::cout, LayoutToJson(std::move(Layout)), -1);
+      std::cout << '\n';
+    } else if (Cmd.Json) {
+      std::cout << (First ? "[\n  " : ",\n  ");
+      WriteJson(std::cout, LayoutToJson(std::move(Layout)), 2);
+    } else if (Read) {
+      if (!First)
+        std::cout << '\n';
+      WriteLayoutText(std::cout, Layout);
+    }
+    First = First && !(Cmd.Json || Cmd.JsonLines || Read);
+    if (Error)
+      ReportFailure(File, *Error);
+  }
+  if (Cmd.Json)
+    std::cout << (First ? "[]" : "\n]") << '\n';
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
+    return 1;
+  }
+  return AnyFailed ? 1 : 0;
+}
+
 // Shown at the end of --help.
 const char* const Examples = R"(Examples:
   pnglumora-info image.png                      the chunk tree and every detail view
@@ -347,6 +388,8 @@ const char* const Examples = R"(Examples:
                                                 metadata removed, pixels and colours kept
   pnglumora-info --set-text Author=Anna --set-time now --out out.png image.png
   pnglumora-info --check assets/*.png           every problem of every file, one per line
+  pnglumora-info --layout broken.png            every chunk in file order: offset, length,
+                                                type, CRC, property bits, summary
 
 FILE and OUT may be "-" for standard input and standard output. While an output goes to
 standard output, the report is left out. Exit status: 0 when every file loaded (and decoded
@@ -428,6 +471,8 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_flag("--check", Cmd.Check,
                "Check each file against the PNG rules and list every problem found");
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
+  App.add_flag("--layout", Cmd.Layout,
+               "List every chunk of each file in file order, as its bytes frame it");
   App.footer(Examples);
 }
 
@@ -455,6 +500,8 @@ static int RunInspector(int argc, char** argv) {
 
   if (Cmd.Check)
     return RunCheck(Cmd);
+  if (Cmd.Layout)
+    return RunLayout(Cmd);
   if (!Cmd.Optimize.empty())
     return RunOptimize(Cmd.Files.front(), Cmd.Out, Cmd.Optimize,
                        Cmd.Interlace && *Cmd.Interlace == "adam7", Cmd.Edits);

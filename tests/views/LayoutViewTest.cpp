@@ -1,0 +1,146 @@
+// The texts of the file-layout view without a window: cells, detail rows with their bytes,
+// typed fields read from a payload, and the hex pane's pages and highlights.
+#include "views/LayoutView.h"
+
+#include "PngBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TLayoutRow RowOf(const Bytes& File, size_t Index) {
+  return WalkFileLayout(File).Rows.at(Index);
+}
+
+std::span<const uint8_t> PayloadOf(const Bytes& File, const TLayoutRow& Row) {
+  return std::span<const uint8_t>(File).subspan(static_cast<size_t>(Row.Offset + 8),
+                                                static_cast<size_t>(Row.StoredLength));
+}
+
+} // namespace
+
+TEST(LayoutView, CellsAndDetailRowsWithTheirBytes) {
+  const Bytes File = PngBuilder()
+                         .Ihdr(2, 2, 8, 0)
+                         .BadCrcChunk("tEXt", Text(std::string("Title\0x", 7)))
+                         .Iend()
+                         .Data();
+  const TLayoutRow Row = RowOf(File, 2);
+  const auto Cells = LayoutCells(Row);
+  ASSERT_EQ(Cells.size(), LayoutColumns().size());
+  EXPECT_EQ(Cells[0], "33");
+  EXPECT_EQ(Cells[1], "7");
+  EXPECT_EQ(Cells[2], "tEXt");
+  EXPECT_NE(Cells[3].find("!="), std::string::npos);
+  EXPECT_EQ(Cells[4], "a--s");
+  EXPECT_EQ(Cells[5], "Title");
+
+  const auto Rows = LayoutDetailRows(Row, {{"keyword", std::string("Title")}});
+  const std::vector<TLayoutDetailRow> Expected = {
+      {"offset", "33"},
+      {"length", "7", 33, 37},
+      {"type", "tEXt (a--s)", 37, 41},
+      {"data", "7 bytes", 41, 48},
+      {"crc", LayoutCrcText(Row), 48, 52},
+      {"summary", "Title"},
+      {"keyword", "Title"},
+  };
+  EXPECT_EQ(Rows, Expected);
+
+  TLayoutRow WithProblem = Row;
+  WithProblem.Problems.push_back({33, "tEXt", psError, "CRC error"});
+  EXPECT_EQ(LayoutDetailRows(WithProblem, {}).back(),
+            (TLayoutDetailRow{"error", "33: tEXt: CRC error"}));
+
+  const TFileLayout Cut = WalkFileLayout(Bytes(File.begin(), File.end() - 3));
+  const auto Truncated = LayoutCells(Cut.Rows.back());
+  EXPECT_EQ(Truncated[2], "(truncated)");
+  EXPECT_EQ(LayoutDetailRows(Cut.Rows.back(), {}).front().Begin, Cut.Rows.back().Offset);
+}
+
+TEST(LayoutView, FieldsAreReadFromThePayloadByTheChunksClass) {
+  const Bytes File = PngBuilder()
+                         .Ihdr(7, 5, 8, 3)
+                         .Chunk("tEXt", Text(std::string("Author\0Me", 9)))
+                         .Chunk("gAMA", {1, 2}) // too short for its class
+                         .Chunk("prIv", {1, 2, 3})
+                         .Chunk("IDAT", {1, 2, 3, 4})
+                         .Iend()
+                         .Data();
+  const TFileLayout Layout = WalkFileLayout(File);
+  TChunkPngImageHeader Header;
+  auto Fields = [&](size_t I) {
+    return LayoutChunkFields(Layout.Rows[I], PayloadOf(File, Layout.Rows[I]), Header);
+  };
+  const TChunkFields Ihdr = Fields(1);
+  EXPECT_EQ(Header.GetWidth(), 7);
+  EXPECT_NE(std::find(Ihdr.begin(), Ihdr.end(), TChunkField{"width", int64_t{7}}), Ihdr.end());
+  const TChunkFields Text = Fields(2);
+  EXPECT_NE(std::find(Text.begin(), Text.end(), TChunkField{"keyword", std::string("Author")}),
+            Text.end());
+  EXPECT_EQ(Fields(3), (TChunkFields{{"length", int64_t{2}}}));
+  EXPECT_EQ(Fields(4), (TChunkFields{{"length", int64_t{3}}}));
+  EXPECT_FALSE(LayoutFieldsNeedPayload(Layout.Rows[5])); // IDAT: its length only
+  EXPECT_EQ(Fields(5), (TChunkFields{{"length", int64_t{4}}}));
+  EXPECT_TRUE(LayoutChunkFields(Layout.Rows[0], {}, Header).empty()); // the signature
+
+  TLayoutRow Huge = Layout.Rows[2];
+  Huge.StoredLength = MaxLayoutFieldPayload + 1;
+  EXPECT_FALSE(LayoutFieldsNeedPayload(Huge));
+}
+
+TEST(LayoutView, FieldValuesAsText) {
+  EXPECT_EQ(FieldValueText(int64_t{-3}), "-3");
+  EXPECT_EQ(FieldValueText(0.45455), "0.45455000000000001");
+  EXPECT_EQ(FieldValueText(std::vector<int64_t>{1, 2, 3}), "1, 2, 3");
+  EXPECT_EQ(FieldValueText(std::vector<std::string>{"#FF0000", "#00FF00"}), "#FF0000, #00FF00");
+}
+
+TEST(LayoutView, HexPagesOfAChunk) {
+  // A chunk of 10,000 bytes of data: 10,012 bytes, three pages.
+  const int64_t Begin = 33, End = 33 + 10012;
+  EXPECT_EQ(HexPageCount(Begin, End), 3);
+  EXPECT_EQ(HexPageBytes(Begin, End, 0), std::make_pair(Begin, Begin + HexPageSize));
+  EXPECT_EQ(HexPageBytes(Begin, End, 2), std::make_pair(Begin + 2 * HexPageSize, End));
+  EXPECT_EQ(HexPageBytes(Begin, End, 9), HexPageBytes(Begin, End, 2)); // clamped
+  EXPECT_EQ(HexPageOf(Begin, End, End - 4), 2);
+  EXPECT_EQ(HexPageOf(Begin, End, Begin + HexPageSize), 1);
+  EXPECT_EQ(HexPageOf(Begin, End, 0), 0);
+  // An empty row still has one (empty) page.
+  EXPECT_EQ(HexPageCount(100, 100), 1);
+  EXPECT_EQ(HexPageBytes(100, 100, 0), std::make_pair(int64_t{100}, int64_t{100}));
+  // A 2 GB run is still pages of 4 KiB.
+  const int64_t Big = int64_t{0x7FFFFFFF} + 12;
+  EXPECT_EQ(HexPageCount(8, 8 + Big), (Big + HexPageSize - 1) / HexPageSize);
+}
+
+TEST(LayoutView, HexPageTextAndHighlights) {
+  Bytes Data;
+  for (int I = 0; I < 20; ++I)
+    Data.push_back(static_cast<uint8_t>(0x41 + I));
+  Data[3] = 0x00;
+  const std::string Text = HexPageText(1000, Data);
+  const std::string First = Text.substr(0, Text.find('\n'));
+  EXPECT_EQ(First,
+            "        1000  41 42 43 00 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABC.EFGHIJKLMNOP|");
+  // The last line is short; its ASCII column stands where the full line's does.
+  const std::string Second = Text.substr(Text.find('\n') + 1);
+  EXPECT_EQ(Second.rfind("        1016  51 52 53 54 ", 0), 0u) << Second;
+  EXPECT_EQ(Second.find('|'), First.find('|'));
+  EXPECT_EQ(Second.substr(Second.find('|')), "|QRST|");
+
+  // Bytes 1006 to 1017 (12 bytes): the rest of the first line and two of the second.
+  const auto Spans = HexHighlightSpans(1000, 20, 1006, 1018);
+  ASSERT_EQ(Spans.size(), 2u);
+  EXPECT_EQ(Text.substr(static_cast<size_t>(Spans[0].first), static_cast<size_t>(Spans[0].second)),
+            "47 48  49 4a 4b 4c 4d 4e 4f 50");
+  EXPECT_EQ(Text.substr(static_cast<size_t>(Spans[1].first), static_cast<size_t>(Spans[1].second)),
+            "51 52");
+  // Bytes outside the page give nothing; bytes partly inside are cut to it.
+  EXPECT_TRUE(HexHighlightSpans(1000, 20, 0, 1000).empty());
+  EXPECT_TRUE(HexHighlightSpans(1000, 20, 1020, 1030).empty());
+  const auto Cut = HexHighlightSpans(1000, 20, 990, 1002);
+  ASSERT_EQ(Cut.size(), 1u);
+  EXPECT_EQ(Text.substr(static_cast<size_t>(Cut[0].first), static_cast<size_t>(Cut[0].second)),
+            "41 42");
+}

@@ -1,0 +1,365 @@
+#include "LayoutPane.h"
+
+#include "platform/Streams.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStyle>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString Text(const std::string& Value) {
+  return QString::fromUtf8(Value.data(), static_cast<qsizetype>(Value.size()));
+}
+
+} // namespace
+
+// --- Model --------------------------------------------------------------------------------------
+
+void TLayoutModel::SetLayout(const TFileLayout* Layout) {
+  beginResetModel();
+  FLayout = Layout;
+  endResetModel();
+}
+
+int TLayoutModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() || !FLayout ? 0 : static_cast<int>(FLayout->Rows.size());
+}
+
+int TLayoutModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(LayoutColumns().size());
+}
+
+QVariant TLayoutModel::data(const QModelIndex& Index, int Role) const {
+  if (!FLayout || !Index.isValid() || Index.row() >= rowCount())
+    return {};
+  const TLayoutRow& Row = FLayout->Rows[static_cast<size_t>(Index.row())];
+  switch (Role) {
+  case Qt::DisplayRole:
+    return Text(LayoutCells(Row).at(static_cast<size_t>(Index.column())));
+  case Qt::DecorationRole:
+    if (Index.column() != 0 || Row.Problems.empty())
+      return {};
+    return QApplication::style()->standardIcon(Row.HasErrors() ? QStyle::SP_MessageBoxCritical
+                                                               : QStyle::SP_MessageBoxWarning);
+  case Qt::ToolTipRole: {
+    if (Row.Problems.empty())
+      return {};
+    QStringList Lines;
+    for (const TPngProblem& Problem : Row.Problems)
+      Lines << Text(std::string(SeverityName(Problem.Severity)) + ": " + Problem.Message);
+    return Lines.join('\n');
+  }
+  case ProblemRole:
+    return Row.Problems.empty() ? QString()
+           : Row.HasErrors()    ? QString("error")
+                                : QString("warning");
+  default:
+    return {};
+  }
+}
+
+QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+    return {};
+  const auto Columns = LayoutColumns();
+  return Section >= 0 && Section < static_cast<int>(Columns.size())
+             ? QVariant(Text(Columns[static_cast<size_t>(Section)]))
+             : QVariant();
+}
+
+// --- Pane ---------------------------------------------------------------------------------------
+
+TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
+  setObjectName("LayoutPane");
+  auto* Outer = new QHBoxLayout(this);
+  Outer->setContentsMargins(0, 0, 0, 0);
+  auto* Split = new QSplitter(Qt::Horizontal, this);
+  Split->setObjectName("LayoutSplitter");
+  Split->setHandleWidth(3);
+  Split->setChildrenCollapsible(false);
+  Outer->addWidget(Split);
+
+  FModel = new TLayoutModel(this);
+  Table = new QTreeView(Split);
+  Table->setObjectName("LayoutTable");
+  Table->setRootIsDecorated(false);
+  Table->setUniformRowHeights(true);
+  Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Table->setSelectionMode(QAbstractItemView::SingleSelection);
+  Table->setModel(FModel);
+
+  auto* Right = new QSplitter(Qt::Vertical, Split);
+  Right->setObjectName("LayoutDetailSplitter");
+  Right->setHandleWidth(3);
+  Right->setChildrenCollapsible(false);
+  Details = new QTreeWidget(Right);
+  Details->setObjectName("LayoutDetails");
+  Details->setRootIsDecorated(false);
+  Details->setUniformRowHeights(true);
+  Details->setColumnCount(2);
+  Details->setHeaderLabels({"Name", "Value"});
+  Details->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  auto* HexBox = new QWidget(Right);
+  auto* HexLayout = new QVBoxLayout(HexBox);
+  HexLayout->setContentsMargins(0, 0, 0, 0);
+  HexLayout->setSpacing(0);
+  auto* Bar = new QHBoxLayout;
+  PreviousPage = new QToolButton(HexBox);
+  PreviousPage->setObjectName("LayoutPreviousPage");
+  PreviousPage->setArrowType(Qt::LeftArrow);
+  NextPage = new QToolButton(HexBox);
+  NextPage->setObjectName("LayoutNextPage");
+  NextPage->setArrowType(Qt::RightArrow);
+  PageLabel = new QLabel(HexBox);
+  PageLabel->setObjectName("LayoutPageLabel");
+  Bar->addWidget(PreviousPage);
+  Bar->addWidget(NextPage);
+  Bar->addWidget(PageLabel, 1);
+  HexLayout->addLayout(Bar);
+  Hex = new QPlainTextEdit(HexBox);
+  Hex->setObjectName("LayoutHex");
+  Hex->setReadOnly(true);
+  Hex->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Hex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  HexLayout->addWidget(Hex, 1);
+  Split->setStretchFactor(0, 1);
+  Split->setStretchFactor(1, 1);
+
+  connect(Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& Current) {
+            if (Current.isValid() && Current.row() != FRow)
+              SelectRow(Current.row());
+          });
+  connect(Details, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Item) {
+    if (Item)
+      SelectDetail(Details->indexOfTopLevelItem(Item));
+  });
+  connect(PreviousPage, &QToolButton::clicked, this, [this] { ShowPage(FPage - 1); });
+  connect(NextPage, &QToolButton::clicked, this, [this] { ShowPage(FPage + 1); });
+}
+
+TLayoutPane::~TLayoutPane() = default;
+
+void TLayoutPane::SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views) {
+  FReturn = {};
+  FReturn.Focus = Focus;
+  for (QAbstractItemView* View : Views)
+    FReturn.Current.emplace_back(View, QPersistentModelIndex(View->currentIndex()));
+}
+
+void TLayoutPane::RestoreWindowState() {
+  if (FReturn.Focus)
+    FReturn.Focus->setFocus();
+  for (const auto& [View, Index] : FReturn.Current)
+    if (View && View->selectionModel())
+      View->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::NoUpdate);
+  FReturn = {};
+}
+
+void TLayoutPane::Clear() noexcept {
+  FFileName.clear();
+  FBytes.reset();
+  FProblems.clear();
+  FWalked = true;
+  FModel->SetLayout(nullptr);
+  FLayout = {};
+  FRow = -1;
+  FDetails.clear();
+  Details->clear();
+  Hex->clear();
+  PageLabel->clear();
+  FPage = FPageFirst = FPageCount = 0;
+  FHighlightBegin = FHighlightEnd = -1;
+}
+
+void TLayoutPane::SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept {
+  Clear();
+  try {
+    FFileName = FileName;
+    FProblems = std::move(Problems);
+    FWalked = false;
+    if (FActive)
+      Walk();
+  } catch (...) {
+    Clear(); // an unreadable file lists nothing
+  }
+}
+
+void TLayoutPane::SetBytes(std::span<const uint8_t> Bytes) noexcept {
+  Clear();
+  try {
+    FBytes = std::make_unique<TMemoryStream>();
+    FBytes->WriteBuffer(Bytes);
+    FWalked = false;
+    if (FActive)
+      Walk();
+  } catch (...) {
+    Clear();
+  }
+}
+
+void TLayoutPane::SetActive(bool Active) {
+  FActive = Active;
+  if (Active && !FWalked) {
+    try {
+      Walk();
+    } catch (...) {
+      Clear();
+    }
+  }
+}
+
+void TLayoutPane::Walk() {
+  FWalked = true;
+  if (FBytes) {
+    FLayout = WalkFileLayout(FBytes->Bytes());
+  } else {
+    TFileStream Stream(FFileName, TFileMode::fmOpenRead);
+    FLayout = WalkFileLayout(Stream);
+  }
+  AttachProblems(FLayout, FProblems);
+  // The first IHDR is the header the other chunks' fields are read with.
+  FHeader = std::make_unique<TChunkPngImageHeader>();
+  for (const TLayoutRow& Row : FLayout.Rows)
+    if (Row.IsChunk() && Row.Is("IHDR")) {
+      if (LayoutFieldsNeedPayload(Row))
+        LayoutChunkFields(Row, ReadBytes(Row.Offset + 8, Row.StoredLength), *FHeader);
+      break;
+    }
+  FModel->SetLayout(&FLayout);
+  Table->resizeColumnToContents(0);
+}
+
+std::vector<uint8_t> TLayoutPane::ReadBytes(int64_t Offset, int64_t Count) const {
+  std::vector<uint8_t> Bytes;
+  if (Count <= 0 || Offset < 0)
+    return Bytes;
+  try {
+    if (FBytes) {
+      const auto All = FBytes->Bytes();
+      const auto Size = static_cast<int64_t>(All.size());
+      if (Offset < Size)
+        Bytes.assign(All.begin() + static_cast<std::ptrdiff_t>(Offset),
+                     All.begin() + static_cast<std::ptrdiff_t>(std::min(Size, Offset + Count)));
+      return Bytes;
+    }
+    TFileStream Stream(FFileName, TFileMode::fmOpenRead);
+    Stream.SetPosition(Offset);
+    Bytes.resize(static_cast<size_t>(Count));
+    int64_t Done = 0;
+    while (Done < Count) {
+      const int64_t Got = Stream.Read(Bytes.data() + static_cast<size_t>(Done), Count - Done);
+      if (Got <= 0)
+        break;
+      Done += Got;
+    }
+    Bytes.resize(static_cast<size_t>(Done));
+  } catch (const std::exception&) {
+    Bytes.clear(); // the file went away or changed: nothing to show
+  }
+  return Bytes;
+}
+
+void TLayoutPane::SelectRow(int Row) {
+  if (Row < 0 || Row >= static_cast<int>(FLayout.Rows.size()))
+    return;
+  FRow = Row;
+  const QModelIndex Index = FModel->index(Row, 0);
+  if (Table->currentIndex().row() != Row)
+    Table->setCurrentIndex(Index);
+  const TLayoutRow& Layout = FLayout.Rows[static_cast<size_t>(Row)];
+  // An IHDR is read into a header of its own: the file's first one stays the header of the
+  // other chunks.
+  TChunkPngImageHeader Scratch;
+  TChunkPngImageHeader& Header = Layout.IsChunk() && Layout.Is("IHDR") ? Scratch : *FHeader;
+  const TChunkFields Fields = LayoutChunkFields(
+      Layout,
+      LayoutFieldsNeedPayload(Layout) ? ReadBytes(Layout.Offset + 8, Layout.StoredLength)
+                                      : std::vector<uint8_t>(),
+      Header);
+  FDetails = LayoutDetailRows(Layout, Fields);
+  Details->clear();
+  for (const TLayoutDetailRow& Detail : FDetails)
+    new QTreeWidgetItem(Details, {Text(Detail.Name), Text(Detail.Value)});
+  FHighlightBegin = FHighlightEnd = -1;
+  FPage = -1;
+  ShowPage(0);
+}
+
+void TLayoutPane::SelectDetail(int Line) {
+  if (Line < 0 || Line >= static_cast<int>(FDetails.size()))
+    return;
+  if (Details->currentItem() != Details->topLevelItem(Line))
+    Details->setCurrentItem(Details->topLevelItem(Line));
+  const TLayoutDetailRow& Detail = FDetails[static_cast<size_t>(Line)];
+  FHighlightBegin = Detail.Begin;
+  FHighlightEnd = Detail.End;
+  if (!Detail.HasBytes() || FRow < 0) {
+    ShowHighlight();
+    return;
+  }
+  const TLayoutRow& Row = FLayout.Rows[static_cast<size_t>(FRow)];
+  const int64_t Page = HexPageOf(Row.Offset, Row.End(), Detail.Begin);
+  if (Page != FPage)
+    ShowPage(Page);
+  else
+    ShowHighlight();
+}
+
+int64_t TLayoutPane::PageCount() const {
+  if (FRow < 0)
+    return 0;
+  const TLayoutRow& Row = FLayout.Rows[static_cast<size_t>(FRow)];
+  return HexPageCount(Row.Offset, Row.End());
+}
+
+void TLayoutPane::ShowPage(int64_t Page) {
+  if (FRow < 0)
+    return;
+  const TLayoutRow& Row = FLayout.Rows[static_cast<size_t>(FRow)];
+  Page = std::clamp<int64_t>(Page, 0, PageCount() - 1);
+  FPage = Page;
+  const auto [First, Last] = HexPageBytes(Row.Offset, Row.End(), Page);
+  const std::vector<uint8_t> Bytes = ReadBytes(First, Last - First);
+  FPageFirst = First;
+  FPageCount = static_cast<int64_t>(Bytes.size());
+  Hex->setPlainText(Text(HexPageText(First, Bytes)));
+  PageLabel->setText(QString("page %1 of %2").arg(Page + 1).arg(PageCount()));
+  PreviousPage->setEnabled(Page > 0);
+  NextPage->setEnabled(Page + 1 < PageCount());
+  ShowHighlight();
+}
+
+void TLayoutPane::ShowHighlight() {
+  QList<QTextEdit::ExtraSelection> Selections;
+  if (FHighlightBegin >= 0) {
+    QTextCharFormat Format;
+    Format.setBackground(palette().highlight());
+    Format.setForeground(palette().highlightedText());
+    for (const auto& [Position, Length] :
+         HexHighlightSpans(FPageFirst, FPageCount, FHighlightBegin, FHighlightEnd)) {
+      QTextEdit::ExtraSelection Selection;
+      Selection.cursor = QTextCursor(Hex->document());
+      Selection.cursor.setPosition(Position);
+      Selection.cursor.setPosition(Position + Length, QTextCursor::KeepAnchor);
+      Selection.format = Format;
+      Selections << Selection;
+    }
+  }
+  Hex->setExtraSelections(Selections);
+}

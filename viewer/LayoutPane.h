@@ -1,0 +1,114 @@
+// The File Layout mode's pane: every chunk of the file in file order (a table over the walk's
+// rows, so that a file of 100,000 chunks costs no widget per chunk), the selected row's detail
+// list and a hex pane that shows the selected chunk's bytes a page at a time, the selected
+// detail's bytes highlighted. What it shows comes from LayoutView; it reads the file only a page
+// or a payload at a time.
+#pragma once
+
+#include "png/ChunkFramework.h"
+#include "png/FileLayout.h"
+#include "views/LayoutView.h"
+
+#include <QAbstractItemView>
+#include <QAbstractTableModel>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPlainTextEdit;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class TMemoryStream;
+
+// The rows of a layout as a table; a row with problems has the checker's icon in its first
+// cell, the messages as its tool tip and its worst severity under ProblemRole.
+class TLayoutModel : public QAbstractTableModel {
+public:
+  static constexpr int ProblemRole = Qt::UserRole + 1; // "error", "warning" or ""
+
+  using QAbstractTableModel::QAbstractTableModel;
+  void SetLayout(const TFileLayout* Layout);
+
+  int rowCount(const QModelIndex& Parent = {}) const override;
+  int columnCount(const QModelIndex& Parent = {}) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+
+private:
+  const TFileLayout* FLayout = nullptr;
+};
+
+class TLayoutPane : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit TLayoutPane(QWidget* Parent = nullptr);
+  ~TLayoutPane() override;
+
+  // The file whose layout the pane shows, with the checker's problems of it. The walk waits
+  // until the pane is shown (SetActive), so that a file opened with the mode off costs nothing.
+  void SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept;
+  // A file held in memory (an internal PNG): its bytes are copied.
+  void SetBytes(std::span<const uint8_t> Bytes) noexcept;
+  void Clear() noexcept;
+  // Walks the file when it has not been walked yet and shows it.
+  void SetActive(bool Active);
+
+  const TFileLayout& Layout() const { return FLayout; }
+  // Selects a row of the table (and shows its details and the first page of its bytes).
+  void SelectRow(int Row);
+  // Selects a line of the detail list: its bytes are highlighted, on the page that holds them.
+  void SelectDetail(int Line);
+  void ShowPage(int64_t Page);
+  int64_t CurrentPage() const { return FPage; }
+  int64_t PageCount() const;
+  int SelectedRow() const { return FRow; }
+  const std::vector<TLayoutDetailRow>& DetailRows() const { return FDetails; }
+
+  QTreeView* Table = nullptr;
+  QTreeWidget* Details = nullptr;
+  QPlainTextEdit* Hex = nullptr;
+  QLabel* PageLabel = nullptr;
+  QToolButton* PreviousPage = nullptr;
+  QToolButton* NextPage = nullptr;
+  // What the window's widgets had when the mode began, given back when it ends: the focus
+  // widget, and the current items of the views (which Qt would otherwise pick anew when a view
+  // gets the focus back).
+  void SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views);
+  void RestoreWindowState();
+
+private:
+  struct TReturnState {
+    QPointer<QWidget> Focus;
+    std::vector<std::pair<QPointer<QAbstractItemView>, QPersistentModelIndex>> Current;
+  };
+
+  void Walk();
+  // Reads up to Count bytes at Offset of the file; fewer at its end, none when it is gone.
+  std::vector<uint8_t> ReadBytes(int64_t Offset, int64_t Count) const;
+  void ShowHighlight();
+
+  TReturnState FReturn;
+  std::string FFileName;
+  std::unique_ptr<TMemoryStream> FBytes;
+  std::vector<TPngProblem> FProblems;
+  bool FWalked = true;
+  bool FActive = false;
+  TFileLayout FLayout;
+  TLayoutModel* FModel = nullptr;
+  std::unique_ptr<TChunkPngImageHeader> FHeader = std::make_unique<TChunkPngImageHeader>();
+  int FRow = -1;
+  std::vector<TLayoutDetailRow> FDetails;
+  int64_t FPage = 0;
+  int64_t FPageFirst = 0;
+  int64_t FPageCount = 0; // bytes on the page shown
+  int64_t FHighlightBegin = -1;
+  int64_t FHighlightEnd = -1;
+};
