@@ -48,21 +48,8 @@ struct TFormat {
   bool operator==(const TFormat&) const = default;
 };
 
-int ChannelsOf(uint8_t ColorType) {
-  switch (ColorType) {
-  case 2:
-    return 3;
-  case 4:
-    return 2;
-  case 6:
-    return 4;
-  default:
-    return 1;
-  }
-}
-
 int BitsPerPixel(TFormat Format) {
-  return ChannelsOf(Format.ColorType) * Format.Depth;
+  return PngChannelCount(Format.ColorType) * Format.Depth;
 }
 bool HasAlphaChannel(uint8_t ColorType) {
   return ColorType == 4 || ColorType == 6;
@@ -194,7 +181,7 @@ TSamples DecodeSamples(TPortableNetworkGraphic& Document, const TSourceMeta& Met
   S.Sixteen = Format.Depth == 16;
   S.Px.assign(S.Count() * 4, 0);
   const uint16_t Max = S.Max();
-  const int Channels = ChannelsOf(Format.ColorType);
+  const int Channels = PngChannelCount(Format.ColorType);
   ForEachPngSampleRun(Document, [&](const TPngSampleRun& Run) {
     const size_t Line = size_t(Run.Y) * size_t(S.Width);
     for (int32_t X = 0; X < Run.Count; ++X) {
