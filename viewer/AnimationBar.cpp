@@ -114,6 +114,13 @@ void TAnimationBar::PreviousFrame() {
   ShowFrame();
 }
 
+void TAnimationBar::ShowFrameAt(int32_t Index) {
+  if (!FComposer)
+    return;
+  FPlayer.Show(Index);
+  ShowFrame();
+}
+
 void TAnimationBar::Advance() {
   if (!FComposer)
     return;

@@ -50,6 +50,9 @@ public:
   void TogglePlay();
   void NextFrame();
   void PreviousFrame();
+  // Pauses on frame Index (from 0, in play order) and puts it on the preview; an Index past
+  // the frames that compose only pauses.
+  void ShowFrameAt(int32_t Index);
   // Puts the frame shown back on the preview (after the window drew the default image again).
   void Reshow();
 

@@ -73,6 +73,12 @@ void TAnimationPlayer::Previous() {
     FFrame = FFrame > 0 ? FFrame - 1 : FrameCount() - 1;
 }
 
+void TAnimationPlayer::Show(int32_t Index) {
+  FPlaying = false;
+  if (Index >= 0 && Index < FrameCount())
+    FFrame = Index;
+}
+
 bool TAnimationPlayer::Tick(int64_t Now) {
   if (!FPlaying || Now < FDeadline)
     return false;

@@ -46,6 +46,8 @@ public:
   // the first, or from the default image, the last).
   void Next();
   void Previous();
+  // Pauses and shows frame Index; an Index outside the frames only pauses.
+  void Show(int32_t Index);
   // Shows the next frame when it is due at Now: at most one frame a call. After the last frame
   // of the last play the animation stays on it, paused. True when the frame changed.
   bool Tick(int64_t Now);

@@ -282,6 +282,7 @@ void TLayoutPane::SelectRow(int Row) {
   const QModelIndex Index = FModel->index(Row, 0);
   if (Table->currentIndex().row() != Row)
     Table->setCurrentIndex(Index);
+  emit RowSelected(Row);
   const TLayoutRow& Layout = FLayout.Rows[static_cast<size_t>(Row)];
   // An IHDR is read into a header of its own: the file's first one stays the header of the
   // other chunks.

@@ -84,6 +84,10 @@ public:
   void SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views);
   void RestoreWindowState();
 
+signals:
+  // A row was selected, by the user or by SelectRow (the window shows an fcTL's frame).
+  void RowSelected(int Row);
+
 private:
   struct TReturnState {
     QPointer<QWidget> Focus;

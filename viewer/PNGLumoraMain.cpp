@@ -387,6 +387,12 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
       FPreview->SetFrameText(Text.toStdString());
   });
   connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
+  // In File Layout mode, selecting an fcTL puts its frame as composed on the preview, the bar
+  // paused on it; other rows leave the preview as it is.
+  connect(LayoutPane, &TLayoutPane::RowSelected, this, [this](int Row) {
+    if (const auto Frame = LayoutFrameNumber(LayoutPane->Layout(), static_cast<size_t>(Row)))
+      AnimationBar->ShowFrameAt(*Frame);
+  });
 
   // Created after every widget it serves, so that it outlives them when the window's children
   // are deleted.

@@ -84,6 +84,15 @@ std::vector<std::string> LayoutColumns() {
   return {"Offset", "Length", "Type", "CRC", "Bits", "Summary"};
 }
 
+std::optional<int32_t> LayoutFrameNumber(const TFileLayout& Layout, size_t Row) {
+  const auto IsFrameControl = [](const TLayoutRow& R) { return R.IsChunk() && R.Is("fcTL"); };
+  if (Row >= Layout.Rows.size() || !IsFrameControl(Layout.Rows[Row]))
+    return std::nullopt;
+  const auto Begin = Layout.Rows.begin();
+  return static_cast<int32_t>(
+      std::count_if(Begin, Begin + static_cast<std::ptrdiff_t>(Row), IsFrameControl));
+}
+
 std::vector<std::string> LayoutCells(const TLayoutRow& Row) {
   const std::string Offset = std::to_string(Row.Offset);
   const std::string Length = std::to_string(Row.StoredLength);

@@ -34,6 +34,10 @@ std::string FieldValueText(const TFieldValue& Value);
 std::vector<std::string> LayoutColumns();
 std::vector<std::string> LayoutCells(const TLayoutRow& Row);
 
+// The frame an fcTL row describes, in play order from 0: the fcTL chunks before it in file
+// order (the number its summary shows). None for a row that is not an fcTL chunk.
+std::optional<int32_t> LayoutFrameNumber(const TFileLayout& Layout, size_t Row);
+
 // One line of the detail list of a selected row, with the bytes of the file it stands for
 // (none for a decoded field or a problem).
 struct TLayoutDetailRow {

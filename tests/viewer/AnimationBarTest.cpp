@@ -7,12 +7,14 @@
 
 #include "png32/AnimationComposer.h"
 #include "viewer/AnimationBar.h"
+#include "viewer/LayoutPane.h"
 #include "viewer/PreviewControls.h"
 
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <filesystem>
 #include <memory>
@@ -76,6 +78,65 @@ private slots:
     TBitmap32 Decoded;
     Decoded.Assign(Window->PngFile());
     QCOMPARE(PixelsOf(Window->ImgView32->Bitmap()), PixelsOf(Decoded));
+    QVERIFY(Errors.isEmpty());
+  }
+
+  // In File Layout mode, selecting the second fcTL row (by the table, as the user does) puts
+  // that frame as composed on the preview, the bar paused on it; another row leaves it, and
+  // it stays when the mode ends. With the default image as frame 0 and without it.
+  void FileLayoutFcTLShowsItsFrame_data() {
+    QTest::addColumn<bool>("DefaultImageIsFrame");
+    QTest::newRow("default image is frame 0") << true;
+    QTest::newRow("default image is no frame") << false;
+  }
+  void FileLayoutFcTLShowsItsFrame() {
+    QFETCH(bool, DefaultImageIsFrame);
+    std::optional<TTestAnimation> Found;
+    for (const TTestAnimation& A : AnimationFixtures())
+      if (A.DefaultImageIsFrame == DefaultImageIsFrame && A.Frames.size() >= 3) {
+        Found = A;
+        break;
+      }
+    QVERIFY(Found);
+    const std::vector<TPixels> Frames = ReferenceFrames(*Found);
+    QVERIFY(Frames.at(1) != Frames.at(0));
+    Open(Found->File());
+    TBitmap32 Decoded;
+    Decoded.Assign(Window->PngFile());
+    Window->MIFileLayout->trigger();
+    TLayoutPane* Pane = Window->LayoutPane;
+    QVERIFY(Pane->isVisible());
+    std::vector<int> FrameRows, OtherRows;
+    for (size_t R = 0; R < Pane->Layout().Rows.size(); ++R)
+      (Pane->Layout().Rows[R].Is("fcTL") ? FrameRows : OtherRows).push_back(static_cast<int>(R));
+    QCOMPARE(FrameRows.size(), Found->Frames.size());
+    // The summary names the frame the preview shows.
+    QVERIFY(Pane->Layout().Rows[size_t(FrameRows[1])].Summary.starts_with("frame 1, "));
+    // Selecting another row first leaves the default image.
+    Pane->Table->setCurrentIndex(Pane->Table->model()->index(OtherRows.back(), 0));
+    QCOMPARE(PixelsOf(Window->ImgView32->Bitmap()), PixelsOf(Decoded));
+    QCOMPARE(Bar()->Player().Frame(), -1);
+
+    Bar()->TogglePlay(); // playing: the selection pauses it
+    QVERIFY(Bar()->Player().Playing());
+    Pane->Table->setCurrentIndex(Pane->Table->model()->index(FrameRows[1], 0));
+    QCOMPARE(Bar()->Player().Frame(), 1);
+    QVERIFY(Shows(Frames, 1));
+    QVERIFY(!Bar()->Player().Playing());
+    QVERIFY(Bar()->StatusText().startsWith(
+        QString("Frame 2 of %1 · ").arg(static_cast<int>(Found->Frames.size()))));
+    // Back to an earlier frame: composed anew from the start of the play.
+    Pane->Table->setCurrentIndex(Pane->Table->model()->index(FrameRows[0], 0));
+    QVERIFY(Shows(Frames, 0));
+    Pane->SelectRow(FrameRows[1]);
+    QVERIFY(Shows(Frames, 1));
+    // A row that is no fcTL changes nothing.
+    Pane->Table->setCurrentIndex(Pane->Table->model()->index(OtherRows.back(), 0));
+    QVERIFY(Shows(Frames, 1));
+    QCOMPARE(Bar()->Player().Frame(), 1);
+    Window->MIFileLayout->trigger();
+    QVERIFY(!Pane->isVisible());
+    QVERIFY(Shows(Frames, 1));
     QVERIFY(Errors.isEmpty());
   }
 

@@ -144,3 +144,33 @@ TEST(LayoutView, HexPageTextAndHighlights) {
   EXPECT_EQ(Text.substr(static_cast<size_t>(Cut[0].first), static_cast<size_t>(Cut[0].second)),
             "41 42");
 }
+
+TEST(LayoutView, FrameNumberOfAnFcTLRowIsTheOneItsSummaryShows) {
+  const auto FrameControl = [](uint32_t Sequence) {
+    return Concat({Be32(Sequence), Be32(1), Be32(1), Be32(0), Be32(0), Bytes{0, 1, 0, 10, 0, 0}});
+  };
+  const Bytes File = PngBuilder()
+                         .Ihdr(1, 1, 8, 0)
+                         .Chunk("acTL", Concat({Be32(3), Be32(0)}))
+                         .Chunk("fcTL", FrameControl(0))
+                         .Idat({})
+                         .Chunk("fcTL", FrameControl(1))
+                         .Chunk("fdAT", Be32(2))
+                         .Chunk("fcTL", FrameControl(3))
+                         .Chunk("fdAT", Be32(4))
+                         .Iend()
+                         .Data();
+  const TFileLayout Layout = WalkFileLayout(File);
+  std::vector<std::optional<int32_t>> Numbers;
+  for (size_t Row = 0; Row < Layout.Rows.size(); ++Row) {
+    Numbers.push_back(LayoutFrameNumber(Layout, Row));
+    if (Numbers.back()) {
+      EXPECT_TRUE(
+          Layout.Rows[Row].Summary.starts_with("frame " + std::to_string(*Numbers.back()) + ", "));
+    }
+  }
+  // The signature, IHDR, acTL, fcTL, IDAT, fcTL, fdAT, fcTL, fdAT, IEND.
+  const std::vector<std::optional<int32_t>> Expected = {{}, {}, {}, 0, {}, 1, {}, 2, {}, {}};
+  EXPECT_EQ(Numbers, Expected);
+  EXPECT_FALSE(LayoutFrameNumber(Layout, Layout.Rows.size()));
+}
