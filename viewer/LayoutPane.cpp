@@ -1,5 +1,7 @@
 #include "LayoutPane.h"
 
+#include "ImgView32.h"
+
 #include "platform/Streams.h"
 
 #include <QApplication>
@@ -137,6 +139,9 @@ TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
   Hex->setLineWrapMode(QPlainTextEdit::NoWrap);
   Hex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   HexLayout->addWidget(Hex, 1);
+  FrameView = new TImgView32(Right);
+  FrameView->setObjectName("LayoutFrameView");
+  FrameView->hide();
   Split->setStretchFactor(0, 1);
   Split->setStretchFactor(1, 1);
 
@@ -184,6 +189,7 @@ void TLayoutPane::Clear() noexcept {
   Hex->clear();
   PageLabel->clear();
   FPage = FPageFirst = FPageCount = 0;
+  FrameView->hide();
   FHighlightBegin = FHighlightEnd = -1;
 }
 

@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QToolButton;
 class QTreeView;
 class QTreeWidget;
+class TImgView32;
 class TMemoryStream;
 
 // The rows of a layout as a table; a row with problems has the checker's icon in its first
@@ -78,6 +79,9 @@ public:
   QLabel* PageLabel = nullptr;
   QToolButton* PreviousPage = nullptr;
   QToolButton* NextPage = nullptr;
+  // The frame of an animated file as composed, under the hex pane: the window shows it once an
+  // fcTL row is selected; hidden again for the next file.
+  TImgView32* FrameView = nullptr;
   // What the window's widgets had when the mode began, given back when it ends: the focus
   // widget, and the current items of the views (which Qt would otherwise pick anew when a view
   // gets the focus back).

@@ -388,10 +388,15 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   });
   connect(FPreview->MIApplyTransparency, &QAction::toggled, AnimationBar, &TAnimationBar::Reshow);
   // In File Layout mode, selecting an fcTL puts its frame as composed on the preview, the bar
-  // paused on it; other rows leave the preview as it is.
+  // paused on it, and shows it in the pane (the preview is hidden in that mode); other rows
+  // leave both as they are.
   connect(LayoutPane, &TLayoutPane::RowSelected, this, [this](int Row) {
-    if (const auto Frame = LayoutFrameNumber(LayoutPane->Layout(), static_cast<size_t>(Row)))
-      AnimationBar->ShowFrameAt(*Frame);
+    const auto Frame = LayoutFrameNumber(LayoutPane->Layout(), static_cast<size_t>(Row));
+    if (!Frame || !AnimationBar->IsOpen())
+      return;
+    AnimationBar->ShowFrameAt(*Frame);
+    LayoutPane->FrameView->Bitmap().Assign(ImgView32->Bitmap());
+    LayoutPane->FrameView->show();
   });
 
   // Created after every widget it serves, so that it outlives them when the window's children

@@ -115,6 +115,7 @@ private slots:
     // Selecting another row first leaves the default image.
     Pane->Table->setCurrentIndex(Pane->Table->model()->index(OtherRows.back(), 0));
     QCOMPARE(PixelsOf(Window->ImgView32->Bitmap()), PixelsOf(Decoded));
+    QVERIFY(!Pane->FrameView->isVisible());
     QCOMPARE(Bar()->Player().Frame(), -1);
 
     Bar()->TogglePlay(); // playing: the selection pauses it
@@ -122,6 +123,8 @@ private slots:
     Pane->Table->setCurrentIndex(Pane->Table->model()->index(FrameRows[1], 0));
     QCOMPARE(Bar()->Player().Frame(), 1);
     QVERIFY(Shows(Frames, 1));
+    QVERIFY(Pane->FrameView->isVisible());
+    QCOMPARE(PixelsOf(Pane->FrameView->Bitmap()), Frames.at(1));
     QVERIFY(!Bar()->Player().Playing());
     QVERIFY(Bar()->StatusText().startsWith(
         QString("Frame 2 of %1 · ").arg(static_cast<int>(Found->Frames.size()))));
@@ -133,10 +136,16 @@ private slots:
     // A row that is no fcTL changes nothing.
     Pane->Table->setCurrentIndex(Pane->Table->model()->index(OtherRows.back(), 0));
     QVERIFY(Shows(Frames, 1));
+    QCOMPARE(PixelsOf(Pane->FrameView->Bitmap()), Frames.at(1));
     QCOMPARE(Bar()->Player().Frame(), 1);
     Window->MIFileLayout->trigger();
     QVERIFY(!Pane->isVisible());
     QVERIFY(Shows(Frames, 1));
+    // The next file hides the pane's frame.
+    Window->LoadFromFile(LUMORA_SAMPLE_PNG);
+    Window->MIFileLayout->trigger();
+    QVERIFY(!Pane->FrameView->isVisible());
+    Window->MIFileLayout->trigger();
     QVERIFY(Errors.isEmpty());
   }
 
