@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -35,14 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const TPngValidation Validation = ValidatePng(File);
   AttachProblems(Layout, Validation.Problems);
   size_t Attached = 0;
-  TChunkPngImageHeader Header;
+  std::optional<THeaderInfo> Header;
   for (const TLayoutRow& Row : Layout.Rows) {
     Attached += Row.Problems.size();
     std::span<const uint8_t> Payload;
     if (LayoutFieldsNeedPayload(Row))
       Payload =
           File.subspan(static_cast<size_t>(Row.Offset + 8), static_cast<size_t>(Row.StoredLength));
-    const TChunkFields Fields = LayoutChunkFields(Row, Payload, Header);
+    if (!Header && Row.IsChunk() && Row.Is("IHDR"))
+      Header = LayoutHeaderInfo(Payload); // the header of the chunks after it
+    const TFieldRows Fields = LayoutFieldRows(Row, Payload, Header ? &*Header : nullptr);
+    LayoutChunkFields(Row, Fields);
     for (const TLayoutDetailRow& Detail : LayoutDetailRows(Row, Fields))
       if (Detail.HasBytes() &&
           (Detail.Begin < Row.Offset || Detail.End > std::max(Row.End(), Row.Offset)))

@@ -240,11 +240,11 @@ void TLayoutPane::Walk() {
   }
   AttachProblems(FLayout, FProblems);
   // The first IHDR is the header the other chunks' fields are read with.
-  FHeader = std::make_unique<TChunkPngImageHeader>();
+  FHeader.reset();
   for (const TLayoutRow& Row : FLayout.Rows)
     if (Row.IsChunk() && Row.Is("IHDR")) {
       if (LayoutFieldsNeedPayload(Row))
-        LayoutChunkFields(Row, ReadBytes(Row.Offset + 8, Row.StoredLength), *FHeader);
+        FHeader = LayoutHeaderInfo(ReadBytes(Row.Offset + 8, Row.StoredLength));
       break;
     }
   FModel->SetLayout(&FLayout);
@@ -290,15 +290,11 @@ void TLayoutPane::SelectRow(int Row) {
     Table->setCurrentIndex(Index);
   emit RowSelected(Row);
   const TLayoutRow& Layout = FLayout.Rows[static_cast<size_t>(Row)];
-  // An IHDR is read into a header of its own: the file's first one stays the header of the
-  // other chunks.
-  TChunkPngImageHeader Scratch;
-  TChunkPngImageHeader& Header = Layout.IsChunk() && Layout.Is("IHDR") ? Scratch : *FHeader;
-  const TChunkFields Fields = LayoutChunkFields(
-      Layout,
-      LayoutFieldsNeedPayload(Layout) ? ReadBytes(Layout.Offset + 8, Layout.StoredLength)
-                                      : std::vector<uint8_t>(),
-      Header);
+  const TFieldRows Fields = LayoutFieldRows(Layout,
+                                            LayoutFieldsNeedPayload(Layout)
+                                                ? ReadBytes(Layout.Offset + 8, Layout.StoredLength)
+                                                : std::vector<uint8_t>(),
+                                            FHeader ? &*FHeader : nullptr);
   FDetails = LayoutDetailRows(Layout, Fields);
   Details->clear();
   for (const TLayoutDetailRow& Detail : FDetails)

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ private:
   bool FActive = false;
   TFileLayout FLayout;
   TLayoutModel* FModel = nullptr;
-  std::unique_ptr<TChunkPngImageHeader> FHeader = std::make_unique<TChunkPngImageHeader>();
+  std::optional<THeaderInfo> FHeader; // the file's first IHDR, for the other chunks' fields
   int FRow = -1;
   std::vector<TLayoutDetailRow> FDetails;
   int64_t FPage = 0;

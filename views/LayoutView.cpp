@@ -1,17 +1,10 @@
 #include "LayoutView.h"
 
-#include "ChunkViews.h"
-#include "png/ChunkFramework.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-TChunkFields LengthOnly(const TLayoutRow& Row) {
-  return {{"length", Row.StoredLength}};
-}
 
 std::string Decimal(double Value) {
   char Text[64];
@@ -19,44 +12,44 @@ std::string Decimal(double Value) {
   return Text;
 }
 
+TChunkName NameOf(const TLayoutRow& Row) {
+  TChunkName Name;
+  std::copy(Row.Type.begin(), Row.Type.end(), Name.begin());
+  return Name;
+}
+
+uint32_t BigEndian32(std::span<const uint8_t> Bytes) {
+  return uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 | uint32_t(Bytes[2]) << 8 | Bytes[3];
+}
+
 } // namespace
 
 bool LayoutFieldsNeedPayload(const TLayoutRow& Row) {
-  if (!Row.IsChunk() || Row.Is("IDAT") || Row.StoredLength > MaxLayoutFieldPayload)
-    return false;
-  if (Row.Is("IHDR"))
-    return true;
-  TChunkName Name;
-  std::copy(Row.Type.begin(), Row.Type.end(), Name.begin());
-  return FindPngChunkByChunkName(Name) != nullptr;
+  return Row.IsChunk() && Row.StoredLength <= MaxLayoutFieldPayload &&
+         HasPayloadFields(NameOf(Row));
 }
 
-TChunkFields LayoutChunkFields(const TLayoutRow& Row, std::span<const uint8_t> Payload,
-                               TChunkPngImageHeader& Header) {
+std::optional<THeaderInfo> LayoutHeaderInfo(std::span<const uint8_t> IhdrPayload) {
+  if (IhdrPayload.size() != 13)
+    return std::nullopt;
+  return THeaderInfo{BigEndian32(IhdrPayload.first(4)), BigEndian32(IhdrPayload.subspan(4, 4)),
+                     IhdrPayload[8], IhdrPayload[9]};
+}
+
+TFieldRows LayoutFieldRows(const TLayoutRow& Row, std::span<const uint8_t> Payload,
+                           const THeaderInfo* Header) {
+  if (!LayoutFieldsNeedPayload(Row) || static_cast<int64_t>(Payload.size()) != Row.StoredLength)
+    return {};
+  return PayloadFields(NameOf(Row), Payload, Header);
+}
+
+TChunkFields LayoutChunkFields(const TLayoutRow& Row, const TFieldRows& FieldRows) {
   if (!Row.IsChunk())
     return {};
-  if (!LayoutFieldsNeedPayload(Row) || static_cast<int64_t>(Payload.size()) != Row.StoredLength)
-    return LengthOnly(Row);
-  try {
-    // A chunk reads its payload from a stream that holds its name first.
-    TMemoryStream Stream;
-    Stream.WriteBuffer(std::span<const uint8_t>(Row.Type));
-    Stream.WriteBuffer(Payload);
-    Stream.SetPosition(4);
-    const auto Size = static_cast<uint32_t>(Payload.size());
-    if (Row.Is("IHDR")) {
-      Header.ReadFromStream(Stream, Size);
-      return ChunkFields(Header);
-    }
-    TChunkName Name;
-    std::copy(Row.Type.begin(), Row.Type.end(), Name.begin());
-    std::unique_ptr<TCustomDefinedChunkWithHeader> Chunk =
-        FindPngChunkByChunkName(Name)->Create(&Header);
-    Chunk->ReadFromStream(Stream, Size);
-    return ChunkFields(*Chunk);
-  } catch (const std::exception&) {
-    return LengthOnly(Row);
-  }
+  TChunkFields Fields = {{"length", Row.StoredLength}};
+  for (TChunkField& Field : TypedFieldsOf(FieldRows))
+    Fields.push_back(std::move(Field));
+  return Fields;
 }
 
 std::string FieldValueText(const TFieldValue& Value) {
@@ -110,7 +103,7 @@ std::vector<std::string> LayoutCells(const TLayoutRow& Row) {
           Row.Summary};
 }
 
-std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TChunkFields& Fields) {
+std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TFieldRows& Fields) {
   std::vector<TLayoutDetailRow> Rows;
   const int64_t At = Row.Offset;
   switch (Row.Kind) {
@@ -137,8 +130,16 @@ std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TChu
         {"crc", LayoutCrcText(Row), Data + Row.StoredLength, Data + Row.StoredLength + 4});
     if (!Row.Summary.empty())
       Rows.push_back({"summary", Row.Summary});
-    for (const TChunkField& Field : Fields)
-      Rows.push_back({Field.Name, FieldValueText(Field.Value)});
+    for (const TFieldRow& Field : Fields) {
+      if (Field.Name.empty())
+        continue; // a typed value only
+      TLayoutDetailRow Detail{Field.Name, Field.Value};
+      if (Field.Size > 0 && Field.Offset + int64_t{Field.Size} <= Row.StoredLength) {
+        Detail.Begin = Data + Field.Offset;
+        Detail.End = Detail.Begin + Field.Size;
+      }
+      Rows.push_back(std::move(Detail));
+    }
     break;
   }
   }

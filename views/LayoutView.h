@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChunkFields.h"
+#include "PayloadFields.h"
 #include "png/FileLayout.h"
 
 #include <cstdint>
@@ -13,19 +14,23 @@
 #include <string>
 #include <vector>
 
-// A chunk's payload is read for its typed fields up to this size; a larger one (a long IDAT,
-// a huge text) shows its length only.
+// A chunk's payload is read for its fields up to this size; a larger one (a long IDAT, a huge
+// text) shows its length only.
 constexpr int64_t MaxLayoutFieldPayload = int64_t(16) << 20;
 
-// The fields of a layout row's chunk: the chunk read by its registered class (IHDR by the
-// header class) from Payload, with Header as its image header; the length alone for a chunk
-// without a class, for IDAT, for a payload above MaxLayoutFieldPayload (Payload is then not
-// looked at) and for a payload the class refuses; nothing for a row that is not a chunk.
-// Never raises for bad input.
-TChunkFields LayoutChunkFields(const TLayoutRow& Row, std::span<const uint8_t> Payload,
-                               TChunkPngImageHeader& Header);
-// Whether LayoutChunkFields looks at the payload of Row (so that a caller reads it only then).
+// Whether the fields of Row are read from its payload (so that a caller reads the payload only
+// then): a chunk of a kind with a payload reader, of at most MaxLayoutFieldPayload bytes.
 bool LayoutFieldsNeedPayload(const TLayoutRow& Row);
+// The image header an IHDR payload holds; none for a payload of another length.
+std::optional<THeaderInfo> LayoutHeaderInfo(std::span<const uint8_t> IhdrPayload);
+// The payload fields of Row's chunk (PayloadFields), Payload being its data and Header the
+// file's image header (may be null); nothing when the payload is not read (see
+// LayoutFieldsNeedPayload) or Payload is not the whole of it. Never raises for bad input.
+TFieldRows LayoutFieldRows(const TLayoutRow& Row, std::span<const uint8_t> Payload,
+                           const THeaderInfo* Header);
+// The typed fields of a layout row for reports: "length" (the stored length), then the typed
+// fields of its field rows (TypedFieldsOf); nothing for a row that is not a chunk.
+TChunkFields LayoutChunkFields(const TLayoutRow& Row, const TFieldRows& FieldRows);
 
 // A field's value as one line: numbers in C notation, lists joined by ", ".
 std::string FieldValueText(const TFieldValue& Value);
@@ -50,9 +55,11 @@ struct TLayoutDetailRow {
   bool operator==(const TLayoutDetailRow&) const = default;
 };
 
-// The row's framing (length, type, data, CRC, or the row's bytes), then its fields, then its
-// problems ("error" or "warning" and "OFFSET: CHUNK: MESSAGE", as the root view lists them).
-std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TChunkFields& Fields);
+// The row's framing (length, type, data, CRC, or the row's bytes), then its field rows (caption
+// and value, each with its bytes at the chunk's data start plus the field's offset; a problem
+// row is named "Problem"), then its problems ("error" or "warning" and "OFFSET: CHUNK: MESSAGE",
+// as the root view lists them).
+std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TFieldRows& Fields);
 
 // --- Hex pane ----------------------------------------------------------------------------------
 

@@ -2178,6 +2178,57 @@ TEST(InfoToolLayout, UsageAndUnreadableFiles) {
   EXPECT_TRUE(Report[0]["layout"].empty());
 }
 
+// Each row's fields are the payload fields of its chunk, read with the file's image header (so
+// that a frame outside the canvas is named), and the report stays valid against the schema.
+TEST(InfoToolLayout, FieldsAreThePayloadFieldsOfEachChunk) {
+  const std::string Path = PngBuilder()
+                               .Ihdr(3, 2, 8, 0)
+                               .Chunk("pHYs", Concat({Be32(2835), Be32(3780), Bytes{1}}))
+                               .Chunk("cICP", {9, 16, 0, 0})
+                               .Chunk("tEXt", Text(std::string("Title\0Layout", 12)))
+                               // A 2x2 frame at (2, 0): outside the 3x2 canvas.
+                               .Chunk("fcTL", Concat({Be32(0), Be32(2), Be32(2), Be32(2), Be32(0),
+                                                      Be16(1), Be16(0), Bytes{2, 0}}))
+                               .ImageData({0, 1, 2, 3, 0, 4, 5, 6})
+                               .Iend()
+                               .WriteFile("layout-fields.png");
+  const TRun Run = RunTool({"--layout", "--json", Path});
+  const json Report = json::parse(Run.Out);
+  ASSERT_EQ(Report.size(), 1u);
+  const json& Rows = Report[0]["layout"];
+  ASSERT_EQ(Rows.size(), 8u);
+  EXPECT_EQ(Rows[1]["fields"]["width"], 3);
+  const json& Phys = Rows[2]["fields"];
+  EXPECT_EQ(Phys["length"], 9);
+  EXPECT_EQ(Phys["pixels_per_unit_y"], 3780);
+  EXPECT_EQ(Phys["unit"], 1);
+  EXPECT_EQ(Phys["dots_per_inch_x"], 72.01);
+  EXPECT_EQ(Phys["dots_per_inch_y"], 96.01);
+  const json& Cicp = Rows[3]["fields"];
+  EXPECT_EQ(Cicp["color_primaries"], 9);
+  EXPECT_EQ(Cicp["transfer_function"], 16);
+  EXPECT_EQ(Cicp["video_full_range"], 0);
+  EXPECT_EQ(Rows[4]["fields"]["keyword"], "Title");
+  EXPECT_EQ(Rows[4]["fields"]["text"], "Layout");
+  const json& Frame = Rows[5]["fields"];
+  EXPECT_EQ(Frame["x_offset"], 2);
+  EXPECT_EQ(Frame["delay"], 0.01); // a denominator of 0 stands for 100
+  EXPECT_EQ(Frame["dispose_op"], 2);
+  EXPECT_EQ(Frame["problems"], json::array({"the frame lies outside the 3x2 canvas"}));
+  EXPECT_EQ(Rows[6]["fields"], json({{"length", Rows[6]["stored_length"]}})); // IDAT
+  EXPECT_EQ(Rows[7]["fields"], json({{"length", 0}}));                        // IEND
+  EXPECT_EQ(Rows[0]["fields"], json::object());                               // the signature
+
+  const std::string Output = TestTempDir() + "/layout-fields.json";
+  std::ofstream(Output, std::ios::binary) << Run.Out;
+  const TRun Valid = RunCommand(
+      "python3 " + Quote(std::string(LUMORA_SOURCE_DIR) + "/tests/tools/validate_json.py") + " " +
+      Quote(std::string(LUMORA_SOURCE_DIR) + "/tools/info/pnglumora-info.schema.json") + " " +
+      Quote(Output));
+  EXPECT_EQ(Valid.Status, 0) << Valid.Out;
+  EXPECT_NE(Valid.Out.find(" 0 violations"), std::string::npos) << Valid.Out;
+}
+
 // --- The frames of an animation -------------------------------------------------------------
 
 namespace {

@@ -148,7 +148,7 @@ private slots:
     QStringList Names;
     for (int R = 0; R < Pane.Details->topLevelItemCount(); ++R)
       Names << Pane.Details->topLevelItem(R)->text(0);
-    QVERIFY2(Names.contains("gamma") && Names.last() == "error", qPrintable(Names.join(',')));
+    QVERIFY2(Names.contains("Gamma") && Names.last() == "error", qPrintable(Names.join(',')));
     QVERIFY(Pane.Details->topLevelItem(static_cast<int>(Names.size()) - 1)
                 ->text(1)
                 .contains("gAMA after IDAT"));
@@ -169,6 +169,75 @@ private slots:
     QVERIFY(!Window->MIFileLayout->isChecked());
     QVERIFY(Window->LayoutPane->isHidden());
     QCOMPARE(WindowState(*Window), Before);
+    QVERIFY(Errors.isEmpty());
+  }
+
+  // The detail list shows the selected chunk's payload fields (caption and value, a frame
+  // checked against the canvas); selecting a field highlights its bytes in the hex pane.
+  void theDetailListShowsThePayloadFields() {
+    const std::string Path = PngBuilder()
+                                 .Ihdr(4, 4, 8, 0)
+                                 .Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
+                                 .Chunk("cICP", {1, 13, 0, 1})
+                                 .Chunk("tEXt", Concat({Text("Author"), Bytes{0}, Text("Me")}))
+                                 // A 3x2 frame at (2, 3): outside the 4x4 canvas.
+                                 .Chunk("fcTL", Concat({Be32(0), Be32(3), Be32(2), Be32(2), Be32(3),
+                                                        Be16(1), Be16(4), Bytes{0, 1}}))
+                                 .ImageData(ZeroRows(4, 4))
+                                 .Iend()
+                                 .WriteFile("fields.png");
+    Window->MIFileLayout->trigger();
+    QCOMPARE(Open(Path), QString());
+    TLayoutPane& Pane = *Window->LayoutPane;
+    QCOMPARE(TableTypes(Pane),
+             QStringList({"signature", "IHDR", "pHYs", "cICP", "tEXt", "fcTL", "IDAT", "IEND"}));
+    // The value of each caption of the selected row, and the line it stands on.
+    auto Value = [&](const QString& Name) {
+      for (int R = 0; R < Pane.Details->topLevelItemCount(); ++R)
+        if (Pane.Details->topLevelItem(R)->text(0) == Name)
+          return Pane.Details->topLevelItem(R)->text(1);
+      return QString("missing");
+    };
+    auto Line = [&](const QString& Name) {
+      for (int R = 0; R < Pane.Details->topLevelItemCount(); ++R)
+        if (Pane.Details->topLevelItem(R)->text(0) == Name)
+          return R;
+      return -1;
+    };
+
+    Pane.SelectRow(2);
+    QCOMPARE(Value("Pixels per unit X"), QString("2835"));
+    QCOMPARE(Value("Unit"), QString("1 (metre)"));
+    QCOMPARE(Value("Dots per inch X"), QString("72.01"));
+    Pane.SelectRow(3);
+    QCOMPARE(Value("Colour Primaries"), QString("1 (BT.709)"));
+    QCOMPARE(Value("Transfer Function"), QString("13 (IEC 61966-2-1 (sRGB))"));
+    Pane.SelectRow(4);
+    QCOMPARE(Value("Keyword"), QString("Author"));
+    QCOMPARE(Value("Text"), QString("Me"));
+    // The keyword's bytes: six letters after the chunk's length and type.
+    Pane.Details->setCurrentItem(Pane.Details->topLevelItem(Line("Keyword")));
+    QCOMPARE(Highlighted(Pane), QString("41 75 74 68 6f 72"));
+
+    Pane.Table->setCurrentIndex(Pane.Table->model()->index(5, 0));
+    QCOMPARE(Value("Width"), QString("3"));
+    QCOMPARE(Value("Y Offset"), QString("3"));
+    QCOMPARE(Value("Delay"), QString("0.25 s"));
+    QCOMPARE(Value("Blend Operation"), QString("1 (over)"));
+    QCOMPARE(Value("Problem"), QString("the frame lies outside the 4x4 canvas"));
+    // The frame's height: data bytes 8 to 11, at file offset chunk + 8 + 8.
+    const int64_t HeightAt = Pane.Layout().Rows[5].Offset + 8 + 8;
+    Pane.SelectDetail(Line("Height"));
+    QCOMPARE(Pane.DetailRows()[static_cast<size_t>(Line("Height"))].Begin, HeightAt);
+    QCOMPARE(Highlighted(Pane), QString("00 00 00 02"));
+    // The delay covers numerator and denominator; the problem the frame's size and place,
+    // which spans two hex lines.
+    Pane.SelectDetail(Line("Delay"));
+    QCOMPARE(Highlighted(Pane), QString("00 01 00 04"));
+    Pane.SelectDetail(Line("Problem"));
+    const QStringList Spans = Highlighted(Pane).split('|');
+    QCOMPARE(Spans.size(), 2);
+    QCOMPARE(Spans.join(' ').split(' ', Qt::SkipEmptyParts).size(), 16);
     QVERIFY(Errors.isEmpty());
   }
 

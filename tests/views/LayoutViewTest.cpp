@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 TLayoutRow RowOf(const Bytes& File, size_t Index) {
@@ -35,7 +38,8 @@ TEST(LayoutView, CellsAndDetailRowsWithTheirBytes) {
   EXPECT_EQ(Cells[4], "a--s");
   EXPECT_EQ(Cells[5], "Title");
 
-  const auto Rows = LayoutDetailRows(Row, {{"keyword", std::string("Title")}});
+  // The payload fields follow the framing, each with its bytes in the file.
+  const auto Rows = LayoutDetailRows(Row, LayoutFieldRows(Row, PayloadOf(File, Row), nullptr));
   const std::vector<TLayoutDetailRow> Expected = {
       {"offset", "33"},
       {"length", "7", 33, 37},
@@ -43,7 +47,8 @@ TEST(LayoutView, CellsAndDetailRowsWithTheirBytes) {
       {"data", "7 bytes", 41, 48},
       {"crc", LayoutCrcText(Row), 48, 52},
       {"summary", "Title"},
-      {"keyword", "Title"},
+      {"Keyword", "Title", 41, 46},
+      {"Text", "x", 47, 48},
   };
   EXPECT_EQ(Rows, Expected);
 
@@ -58,35 +63,99 @@ TEST(LayoutView, CellsAndDetailRowsWithTheirBytes) {
   EXPECT_EQ(LayoutDetailRows(Cut.Rows.back(), {}).front().Begin, Cut.Rows.back().Offset);
 }
 
-TEST(LayoutView, FieldsAreReadFromThePayloadByTheChunksClass) {
+// The fields of a layout row are the payload fields of its chunk, read with the file's image
+// header; a chunk without a reader, an IDAT and a payload above the bound give the length only.
+TEST(LayoutView, FieldsAreThePayloadFieldsOfTheChunk) {
   const Bytes File = PngBuilder()
                          .Ihdr(7, 5, 8, 3)
+                         .Chunk("pHYs", Concat({Be32(2835), Be32(2835), Bytes{1}}))
+                         .Chunk("cICP", {1, 13, 0, 1})
                          .Chunk("tEXt", Text(std::string("Author\0Me", 9)))
-                         .Chunk("gAMA", {1, 2}) // too short for its class
+                         // Frame 0: 4x3 at (5, 1), outside the 7x5 canvas; a delay of 1/10 s.
+                         .Chunk("fcTL", Concat({Be32(0), Be32(4), Be32(3), Be32(5), Be32(1),
+                                                Be16(1), Be16(10), Bytes{1, 1}}))
+                         .Chunk("gAMA", {1, 2}) // too short
                          .Chunk("prIv", {1, 2, 3})
                          .Chunk("IDAT", {1, 2, 3, 4})
                          .Iend()
                          .Data();
   const TFileLayout Layout = WalkFileLayout(File);
-  TChunkPngImageHeader Header;
-  auto Fields = [&](size_t I) {
-    return LayoutChunkFields(Layout.Rows[I], PayloadOf(File, Layout.Rows[I]), Header);
-  };
-  const TChunkFields Ihdr = Fields(1);
-  EXPECT_EQ(Header.GetWidth(), 7);
-  EXPECT_NE(std::find(Ihdr.begin(), Ihdr.end(), TChunkField{"width", int64_t{7}}), Ihdr.end());
-  const TChunkFields Text = Fields(2);
-  EXPECT_NE(std::find(Text.begin(), Text.end(), TChunkField{"keyword", std::string("Author")}),
-            Text.end());
-  EXPECT_EQ(Fields(3), (TChunkFields{{"length", int64_t{2}}}));
-  EXPECT_EQ(Fields(4), (TChunkFields{{"length", int64_t{3}}}));
-  EXPECT_FALSE(LayoutFieldsNeedPayload(Layout.Rows[5])); // IDAT: its length only
-  EXPECT_EQ(Fields(5), (TChunkFields{{"length", int64_t{4}}}));
-  EXPECT_TRUE(LayoutChunkFields(Layout.Rows[0], {}, Header).empty()); // the signature
+  const std::optional<THeaderInfo> Header = LayoutHeaderInfo(PayloadOf(File, Layout.Rows[1]));
+  ASSERT_TRUE(Header);
+  EXPECT_EQ(Header->Width, 7u);
+  EXPECT_EQ(Header->Height, 5u);
+  EXPECT_EQ(Header->ColorType, 3);
+  EXPECT_FALSE(LayoutHeaderInfo(PayloadOf(File, Layout.Rows[2])));
 
-  TLayoutRow Huge = Layout.Rows[2];
+  auto Rows = [&](size_t I) {
+    return LayoutFieldRows(Layout.Rows[I], PayloadOf(File, Layout.Rows[I]), &*Header);
+  };
+  auto Fields = [&](size_t I) { return LayoutChunkFields(Layout.Rows[I], Rows(I)); };
+  auto Has = [](const TChunkFields& List, const TChunkField& Field) {
+    return std::find(List.begin(), List.end(), Field) != List.end();
+  };
+  // The detail rows of a chunk by caption: value, and the field's bytes in the file.
+  auto Detail = [&](size_t I, const std::string& Name) {
+    for (const TLayoutDetailRow& Row : LayoutDetailRows(Layout.Rows[I], Rows(I)))
+      if (Row.Name == Name)
+        return Row;
+    return TLayoutDetailRow{"missing " + Name, ""};
+  };
+
+  const TChunkFields Phys = Fields(2);
+  ASSERT_FALSE(Phys.empty());
+  EXPECT_EQ(Phys.front(), (TChunkField{"length", int64_t{9}}));
+  EXPECT_TRUE(Has(Phys, {"pixels_per_unit_x", int64_t{2835}}));
+  EXPECT_TRUE(Has(Phys, {"unit", int64_t{1}}));
+  EXPECT_EQ(Detail(2, "Unit").Value, "1 (metre)");
+  EXPECT_TRUE(Has(Phys, {"dots_per_inch_x", 72.01}));
+  const int64_t PhysData = Layout.Rows[2].Offset + 8;
+  EXPECT_EQ(Detail(2, "Pixels per unit Y"),
+            (TLayoutDetailRow{"Pixels per unit Y", "2835", PhysData + 4, PhysData + 8}));
+  EXPECT_FALSE(Detail(2, "Dots per inch X").HasBytes()); // derived: no bytes of its own
+  EXPECT_EQ(Detail(2, "Dots per inch X").Value, "72.01");
+
+  const TChunkFields Cicp = Fields(3);
+  EXPECT_TRUE(Has(Cicp, {"color_primaries", int64_t{1}}));
+  EXPECT_TRUE(Has(Cicp, {"video_full_range", int64_t{1}}));
+  EXPECT_EQ(Detail(3, "Transfer Function").Value, "13 (IEC 61966-2-1 (sRGB))");
+
+  const TChunkFields Text = Fields(4);
+  EXPECT_TRUE(Has(Text, {"keyword", std::string("Author")}));
+  EXPECT_TRUE(Has(Text, {"text", std::string("Me")}));
+
+  const TChunkFields Frame = Fields(5);
+  EXPECT_TRUE(Has(Frame, {"x_offset", int64_t{5}}));
+  EXPECT_TRUE(Has(Frame, {"dispose_op", int64_t{1}}));
+  EXPECT_EQ(Detail(5, "Dispose Operation").Value, "1 (background)");
+  EXPECT_EQ(Detail(5, "Blend Operation").Value, "1 (over)");
+  EXPECT_TRUE(Has(Frame, {"delay", 0.1}));
+  ASSERT_EQ(Frame.back().Name, "problems");
+  EXPECT_EQ(FieldValueText(Frame.back().Value), "the frame lies outside the 7x5 canvas");
+  // Without a header the frame is not checked against a canvas.
+  const TChunkFields Unchecked = LayoutChunkFields(
+      Layout.Rows[5], LayoutFieldRows(Layout.Rows[5], PayloadOf(File, Layout.Rows[5]), nullptr));
+  EXPECT_NE(Unchecked.back().Name, "problems");
+  const int64_t FrameData = Layout.Rows[5].Offset + 8;
+  EXPECT_EQ(Detail(5, "Problem").Begin, FrameData + 4);
+  EXPECT_EQ(Detail(5, "Problem").End, FrameData + 20);
+
+  const TChunkFields Gamma = Fields(6);
+  ASSERT_EQ(Gamma.size(), 2u);
+  EXPECT_EQ(Gamma.front(), (TChunkField{"length", int64_t{2}}));
+  EXPECT_EQ(Gamma.back().Name, "problems");
+  EXPECT_EQ(Fields(7), (TChunkFields{{"length", int64_t{3}}})); // no reader
+  EXPECT_FALSE(LayoutFieldsNeedPayload(Layout.Rows[8]));        // IDAT: its length only
+  EXPECT_EQ(Fields(8), (TChunkFields{{"length", int64_t{4}}}));
+  EXPECT_TRUE(LayoutChunkFields(Layout.Rows[0], {}).empty()); // the signature
+  // A payload that is not the whole of the chunk's data is not read.
+  EXPECT_TRUE(
+      LayoutFieldRows(Layout.Rows[2], PayloadOf(File, Layout.Rows[2]).first(4), nullptr).empty());
+
+  TLayoutRow Huge = Layout.Rows[4];
   Huge.StoredLength = MaxLayoutFieldPayload + 1;
   EXPECT_FALSE(LayoutFieldsNeedPayload(Huge));
+  EXPECT_TRUE(LayoutFieldsNeedPayload(Layout.Rows[4]));
 }
 
 TEST(LayoutView, FieldValuesAsText) {

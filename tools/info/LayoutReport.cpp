@@ -20,19 +20,23 @@ TLayoutFile LayoutOfFile(const std::string& FileName) {
   Result.Layout = WalkFileLayout(Bytes);
   AttachProblems(Result.Layout, ValidatePng(Bytes).Problems);
 
-  // The first IHDR is the image header the other chunks are read with; a later one is read
-  // into a header of its own.
-  TChunkPngImageHeader Header, Later;
-  bool HeaderRead = false;
-  for (const TLayoutRow& Row : Result.Layout.Rows) {
-    std::span<const uint8_t> Payload;
-    if (LayoutFieldsNeedPayload(Row))
-      Payload =
-          Bytes.subspan(static_cast<size_t>(Row.Offset + 8), static_cast<size_t>(Row.StoredLength));
-    const bool Ihdr = Row.IsChunk() && Row.Is("IHDR");
-    Result.Fields.push_back(LayoutChunkFields(Row, Payload, Ihdr && HeaderRead ? Later : Header));
-    HeaderRead = HeaderRead || Ihdr;
-  }
+  // The first IHDR gives the image header the other chunks are read with (fcTL's frame is
+  // checked against its canvas, tRNS and bKGD follow its colour type).
+  const auto PayloadOf = [&](const TLayoutRow& Row) {
+    return LayoutFieldsNeedPayload(Row) && Row.End() <= static_cast<int64_t>(Bytes.size())
+               ? Bytes.subspan(static_cast<size_t>(Row.Offset + 8),
+                               static_cast<size_t>(Row.StoredLength))
+               : std::span<const uint8_t>();
+  };
+  std::optional<THeaderInfo> Header;
+  for (const TLayoutRow& Row : Result.Layout.Rows)
+    if (Row.IsChunk() && Row.Is("IHDR")) {
+      Header = LayoutHeaderInfo(PayloadOf(Row));
+      break;
+    }
+  for (const TLayoutRow& Row : Result.Layout.Rows)
+    Result.Fields.push_back(
+        LayoutChunkFields(Row, LayoutFieldRows(Row, PayloadOf(Row), Header ? &*Header : nullptr)));
 
   try {
     Stream.SetPosition(0);
