@@ -61,8 +61,8 @@ def run(name, command, source, out):
         subprocess.run(command(source, out), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    if not os.path.exists(out):  # a tool that found nothing smaller may write nothing
-        shutil.copyfile(source, out)
+    if not os.path.exists(out) or os.path.getsize(out) == 0:
+        shutil.copyfile(source, out)  # a tool that found nothing smaller may write nothing
     ok = subprocess.run(["pngcheck", "-q", out], stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL).returncode == 0
     return os.path.getsize(out), elapsed, ok
