@@ -13,8 +13,9 @@ std::string Decimal(double Value) {
 }
 
 TChunkName NameOf(const TLayoutRow& Row) {
-  TChunkName Name;
-  std::copy(Row.Type.begin(), Row.Type.end(), Name.begin());
+  TChunkName Name{};
+  for (size_t I = 0; I < Name.size(); ++I)
+    Name[I] = static_cast<char>(Row.Type[I]);
   return Name;
 }
 
