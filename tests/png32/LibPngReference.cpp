@@ -97,10 +97,12 @@ bool Decode16(png_structp Png, png_infop Info, TReadState& State, std::vector<ui
 
 } // namespace
 
-bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Samples,
-                        uint32_t& Width, uint32_t& Height, std::string& Error) {
-  TReadState State;
-  State.File = File;
+namespace {
+
+// Runs Decode(Png, Info, Rows) on a libpng reader of State's file, then frees the reader;
+// false with libpng's message in Error when it fails.
+template <class TDecode>
+bool RunReader(TReadState& State, std::string& Error, const TDecode& Decode) {
   png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
   if (!Png) {
     Error = "png_create_read_struct failed";
@@ -108,11 +110,23 @@ bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Sa
   }
   png_infop Info = png_create_info_struct(Png);
   std::vector<png_bytep> Rows;
-  const bool Ok = Info && Decode16(Png, Info, State, Samples, Width, Height, Rows);
+  const bool Ok = Info && Decode(Png, Info, Rows);
   png_destroy_read_struct(&Png, &Info, nullptr);
   if (!Ok)
     Error = State.Error;
   return Ok;
+}
+
+} // namespace
+
+bool DecodeWithLibPng16(std::span<const uint8_t> File, std::vector<uint16_t>& Samples,
+                        uint32_t& Width, uint32_t& Height, std::string& Error) {
+  TReadState State;
+  State.File = File;
+  return RunReader(State, Error,
+                   [&](png_structp Png, png_infop Info, std::vector<png_bytep>& Rows) {
+                     return Decode16(Png, Info, State, Samples, Width, Height, Rows);
+                   });
 }
 
 namespace {
@@ -122,19 +136,10 @@ bool DecodeWithLibPng(std::span<const uint8_t> File, TLibPngImage& Image, std::s
   TReadState State;
   State.File = File;
   State.ApplyTransparency = ApplyTransparency;
-  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
-  if (!Png) {
-    Error = "png_create_read_struct failed";
+  if (!RunReader(State, Error, [&](png_structp Png, png_infop Info, std::vector<png_bytep>& Rows) {
+        return Decode(Png, Info, State, Image, Rows);
+      }))
     return false;
-  }
-  png_infop Info = png_create_info_struct(Png);
-  std::vector<png_bytep> Rows;
-  const bool Ok = Info && Decode(Png, Info, State, Image, Rows);
-  png_destroy_read_struct(&Png, &Info, nullptr);
-  if (!Ok) {
-    Error = State.Error;
-    return false;
-  }
   // BGRA bytes in memory read as a little-endian 32-bit ARGB value.
   static_assert(std::endian::native == std::endian::little);
   const bool Opaque = Image.ColorType == PNG_COLOR_TYPE_GRAY ||
