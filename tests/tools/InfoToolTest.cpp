@@ -1565,6 +1565,18 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
   }
 }
 
+// The schema in the repository is the one the tool makes from the view entries, byte for byte,
+// and --schema needs no FILE.
+TEST(InfoToolSchema, TheRepositorysCopyIsTheGeneratedSchema) {
+  const std::string Committed = LUMORA_SOURCE_DIR "/tools/info/pnglumora-info.schema.json";
+  const TRun Run = RunTool({"--schema"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  EXPECT_TRUE(Run.Out == ReadText(Committed))
+      << "the schema differs from the view entries; write it anew with\n  " << LUMORA_INFO_TOOL
+      << " --schema > " << Committed;
+}
+
 // Every kind with fields of its own (a registered class, or a payload reader) has its
 // definition in the schema, and is left out of the rule for the kinds without one.
 TEST(InfoToolSchema, DescribesEveryChunkKindWithFields) {

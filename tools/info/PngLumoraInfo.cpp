@@ -10,6 +10,7 @@
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
+#include "ReportSchema.h"
 #include "ReportWriter.h"
 
 #include "png/PngTypes.h"
@@ -419,6 +420,13 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
   App.add_flag("--layout", Cmd.Layout,
                "List every chunk of each file in file order, as its bytes frame it");
+  App.add_flag_callback(
+      "--schema",
+      [] {
+        WriteSchema(std::cout, ReportSchema());
+        throw CLI::Success();
+      },
+      "Print the JSON schema of the JSON reports and exit");
   App.footer(Examples);
 }
 
@@ -436,6 +444,8 @@ static int RunInspector(int argc, char** argv) {
     return App.exit(E);
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
+  } catch (const CLI::Success& E) {
+    return App.exit(E); // --schema is printed
   } catch (const CLI::ParseError& E) {
     return UsageError(App.get_name(), E.what());
   }
