@@ -541,11 +541,12 @@ TEST(ChunkViewKinds, FieldTypesDescribeTheFieldsGiven) {
     return false;
   };
   TChunkPngImageHeader Header;
-  std::vector<std::unique_ptr<TCustomChunk>> Chunks;
+  std::vector<std::unique_ptr<TCustomChunk>> Registered;
+  std::vector<const TCustomChunk*> Chunks = {&Header};
   for (const TCustomDefinedChunkWithHeaderClass& Class : RegisteredPngChunks())
     if (Class.ChunkName != TChunkPngImageData::ClassChunkName)
-      Chunks.push_back(Class.Create(&Header));
-  for (const auto& Chunk : Chunks) {
+      Chunks.push_back(Registered.emplace_back(Class.Create(&Header)).get());
+  for (const TCustomChunk* Chunk : Chunks) {
     SCOPED_TRACE(Chunk->ChunkNameAsString());
     const auto Kind = std::find_if(Kinds.begin(), Kinds.end(), [&](const TChunkKindFields& K) {
       return K.Name == Chunk->ChunkName();
