@@ -1,6 +1,7 @@
 #include "LayoutPane.h"
 
 #include "ImgView32.h"
+#include "OptimizeEstimate.h"
 
 #include "platform/Streams.h"
 
@@ -19,8 +20,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
+#include <stop_token>
 
 namespace {
 
@@ -28,13 +29,13 @@ QString Text(const std::string& Value) {
   return QString::fromUtf8(Value.data(), static_cast<qsizetype>(Value.size()));
 }
 
-// A file read for the worker's walk, which stops at the next read once Cancelled is set.
+// A file read for the worker's walk, which stops at the next read once a stop is requested.
 class TCancellableStream final : public TStream {
 public:
-  TCancellableStream(TStream& Source, const std::atomic<bool>& Cancelled)
-      : FSource(Source), FCancelled(Cancelled) {}
+  TCancellableStream(TStream& Source, std::stop_token Stop)
+      : FSource(Source), FStop(std::move(Stop)) {}
   int64_t Read(void* Buffer, int64_t Count) override {
-    if (FCancelled)
+    if (FStop.stop_requested())
       throw std::runtime_error("the walk was cancelled");
     return FSource.Read(Buffer, Count);
   }
@@ -45,7 +46,7 @@ public:
 
 private:
   TStream& FSource;
-  const std::atomic<bool>& FCancelled;
+  std::stop_token FStop;
 };
 
 } // namespace
@@ -110,7 +111,6 @@ QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int 
 struct TLayoutPane::TWalkJob {
   std::string FileName;
   std::vector<TPngProblem> Problems;
-  std::atomic<bool> Cancelled{false};
   // Set by the worker before it hands the job back.
   TFileLayout Layout;
   std::optional<THeaderInfo> Header;
@@ -217,6 +217,7 @@ void TLayoutPane::RestoreWindowState() {
 
 void TLayoutPane::Clear() noexcept {
   StopWalk();
+  StopEstimate();
   FFileName.clear();
   FBytes.reset();
   FProblems.clear();
@@ -295,10 +296,10 @@ void TLayoutPane::Walk() {
   Job->Problems = FProblems;
   FJob = Job;
   Busy->show();
-  FWorker = std::thread([this, Job] {
+  FWorker = std::jthread([this, Job](std::stop_token Stop) {
     try {
       TFileStream File(Job->FileName, TFileMode::fmOpenRead);
-      TCancellableStream Stream(File, Job->Cancelled);
+      TCancellableStream Stream(File, Stop);
       Job->Layout = WalkFileLayout(Stream);
       AttachProblems(Job->Layout, Job->Problems);
       for (const TLayoutRow& Row : Job->Layout.Rows)
@@ -315,7 +316,7 @@ void TLayoutPane::Walk() {
       Job->Failed = true; // an unreadable file lists nothing
     }
     // The pane waits for this thread before it goes, so the call cannot outlive it.
-    if (!Job->Cancelled)
+    if (!Stop.stop_requested())
       QMetaObject::invokeMethod(
           this, [this, Job] { FinishWalk(Job); }, Qt::QueuedConnection);
   });
@@ -350,10 +351,11 @@ void TLayoutPane::WaitForWalk() {
 void TLayoutPane::StopWalk() noexcept {
   if (!FJob)
     return;
-  FJob->Cancelled = true;
   try {
-    if (FWorker.joinable())
+    if (FWorker.joinable()) {
+      FWorker.request_stop();
       FWorker.join();
+    }
   } catch (...) {
     // the worker has already ended
   }
@@ -407,12 +409,50 @@ void TLayoutPane::SelectRow(int Row) {
                                                 : std::vector<uint8_t>(),
                                             FHeader ? &*FHeader : nullptr);
   FDetails = LayoutDetailRows(Layout, Fields);
-  Details->clear();
-  for (const TLayoutDetailRow& Detail : FDetails)
-    new QTreeWidgetItem(Details, {Text(Detail.Name), Text(Detail.Value)});
+  if (Layout.Kind == TLayoutRowKind::Signature && FEstimateRow)
+    FDetails.push_back(*FEstimateRow);
+  ShowDetails();
   FHighlightBegin = FHighlightEnd = -1;
   FPage = -1;
   ShowPage(0);
+}
+
+void TLayoutPane::ShowDetails() {
+  Details->clear();
+  for (const TLayoutDetailRow& Detail : FDetails)
+    new QTreeWidgetItem(Details, {Text(Detail.Name), Text(Detail.Value)});
+}
+
+void TLayoutPane::EstimateOptimizedSize() {
+  if (!CanEstimate())
+    return;
+  if (!FEstimate) {
+    FEstimate = new TOptimizeEstimate(this);
+    connect(FEstimate, &TOptimizeEstimate::Finished, this, [this](const TLayoutDetailRow& Row) {
+      FEstimateRow = Row;
+      if (FRow == 0)
+        SelectRow(0);
+    });
+  }
+  FEstimateRow = OptimizeEstimatePendingRow();
+  std::vector<uint8_t> Bytes;
+  if (FBytes) {
+    const auto All = FBytes->Bytes();
+    Bytes.assign(All.begin(), All.end());
+  }
+  FEstimate->Start(FBytes ? std::string() : FFileName, std::move(Bytes));
+  if (!FLayout.Rows.empty())
+    SelectRow(0);
+}
+
+void TLayoutPane::StopEstimate() {
+  if (FEstimate)
+    FEstimate->Stop();
+  FEstimateRow.reset();
+}
+
+bool TLayoutPane::Estimating() const {
+  return FEstimate && FEstimate->Running();
 }
 
 void TLayoutPane::SelectDetail(int Line) {
