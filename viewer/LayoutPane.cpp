@@ -336,6 +336,9 @@ void TLayoutPane::FinishWalk(std::shared_ptr<TWalkJob> Job) {
     FHeader = Job->Header;
     FModel->SetLayout(&FLayout);
     Table->resizeColumnToContents(0);
+    // An estimate asked for while the file was walked shows with the signature row.
+    if (FEstimateRow && FRow < 0)
+      SelectRow(0);
   }
   emit WalkFinished();
 }

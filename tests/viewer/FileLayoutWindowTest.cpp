@@ -356,6 +356,15 @@ private slots:
     QCoreApplication::processEvents();
     Pane.WaitForWalk();
     QVERIFY(TableTypes(Pane).contains("PLTE"));
+
+    // An estimate asked for while the file is walked shows with the signature row once the rows
+    // are there.
+    QCOMPARE(Open(First), QString());
+    QVERIFY(Pane.Walking());
+    Pane.EstimateOptimizedSize();
+    QCOMPARE(Pane.SelectedRow(), -1);
+    Pane.WaitForWalk();
+    QCOMPARE(Pane.SelectedRow(), 0);
     QVERIFY(Errors.isEmpty());
   }
 
