@@ -45,7 +45,7 @@ void TAnimationStage::CheckAnimation() {
   std::vector<TFrame> Frames;
   bool AfterImageData = false;
   bool Current = false; // an fcTL after the image data opened the frame Frames.back()
-  int Number = 0;
+  int64_t Number = 0;
   const TChunk* ImageDataControl = nullptr;
   for (const TChunk* Chunk : Chunks) {
     if (Chunk->Is("IDAT")) {
@@ -112,7 +112,7 @@ void TAnimationStage::CheckSequence(const std::vector<const TChunk*>& Chunks) {
   }
 }
 
-bool TAnimationStage::CheckFrameControl(const TChunk& Chunk, int Number, bool OfImageData) {
+bool TAnimationStage::CheckFrameControl(const TChunk& Chunk, int64_t Number, bool OfImageData) {
   const TFrameControl Frame = ReadFrameControl({Chunk.Data.data(), FrameControlSize});
   const std::string Name = "frame " + std::to_string(Number);
   bool Valid = true;

@@ -20,7 +20,7 @@ private:
   // One frame control after the image data, with the frame data chunks that follow it.
   struct TFrame {
     const TChunk* Control = nullptr;
-    int Number = 0; // in play order from 0: the fcTL chunks before it
+    int64_t Number = 0; // in play order from 0: the fcTL chunks before it
     uint32_t Width = 0;
     uint32_t Height = 0;
     bool Valid = false; // of the right length, inside the canvas, its fdAT chunks too
@@ -29,7 +29,7 @@ private:
 
   void CheckSequence(const std::vector<const TChunk*>& Chunks);
   // The fields of one fcTL of the right length; returns whether its frame can be inflated.
-  bool CheckFrameControl(const TChunk& Chunk, int Number, bool OfImageData);
+  bool CheckFrameControl(const TChunk& Chunk, int64_t Number, bool OfImageData);
   void CheckFrameData(const TFrame& Frame);
 };
 
