@@ -57,8 +57,9 @@ public:
   // The file whose layout the pane shows, with the checker's problems of it. The walk waits
   // until the pane is shown (SetActive), so that a file opened with the mode off costs nothing.
   void SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept;
-  // A file held in memory (an internal PNG): its bytes are copied.
-  void SetBytes(std::span<const uint8_t> Bytes) noexcept;
+  // A file held in memory (an internal PNG, or a file as edited), with the checker's problems
+  // of it: its bytes are copied.
+  void SetBytes(std::span<const uint8_t> Bytes, std::vector<TPngProblem> Problems = {}) noexcept;
   void Clear() noexcept;
   // Walks the file when it has not been walked yet and shows it.
   void SetActive(bool Active);
