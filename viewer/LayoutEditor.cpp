@@ -288,7 +288,7 @@ void TLayoutEditor::UpdateTitle() {
 // --- Operations
 // -----------------------------------------------------------------------------------
 
-TEditSession& TLayoutEditor::Session() {
+TEditSession& TLayoutEditor::EnsureSession() {
   if (!FSession) {
     if (FFileName.empty())
       throw EPngError("No file is open for editing");
@@ -314,7 +314,7 @@ void TLayoutEditor::ShowSession(size_t Select) {
 void TLayoutEditor::Run(const std::function<size_t(TEditSession&)>& Operation) {
   if (!Editable())
     throw EPngError("No file is open for editing");
-  TEditSession& Edited = Session();
+  TEditSession& Edited = EnsureSession();
   const size_t Select = Operation(Edited);
   ShowSession(Select);
   QString Notes;
@@ -348,7 +348,7 @@ void TLayoutEditor::InsertText() {
 
 void TLayoutEditor::EditChunk() {
   const size_t Index = RequireSelection();
-  TEditSession& S = Session();
+  TEditSession& S = EnsureSession();
   const TChunkName Name = S.Chunk(Index).Name;
   auto Is = [&](const char(&Kind)[5]) { return Name == ChunkNameOf(Kind); };
   if (Is("tEXt") || Is("zTXt") || Is("iTXt")) {
@@ -384,7 +384,7 @@ void TLayoutEditor::SetTime() {
   if (!Editable())
     return;
   const std::optional<size_t> Selected = SelectedChunk();
-  TEditSession& S = Session();
+  TEditSession& S = EnsureSession();
   TPngTime Current = CurrentPngTime();
   const int64_t Existing = Selected && S.Chunk(*Selected).Name == ChunkNameOf("tIME")
                                ? static_cast<int64_t>(*Selected)
@@ -402,7 +402,7 @@ void TLayoutEditor::SetTime() {
 
 void TLayoutEditor::ExportChunk() {
   const size_t Index = RequireSelection();
-  const std::vector<uint8_t> Data = Session().ExportData(Index);
+  const std::vector<uint8_t> Data = EnsureSession().ExportData(Index);
   const auto FileName = Prompts.ChooseExportFile(
       QString::fromStdString(FSession->Chunk(Index).NameString()) + ".bin");
   if (!FileName)
@@ -458,7 +458,7 @@ bool TLayoutEditor::SaveAs() {
 }
 
 bool TLayoutEditor::SaveTo(const std::string& FileName) {
-  TEditSession& S = Session();
+  TEditSession& S = EnsureSession();
   const std::vector<TPngProblem> New = S.NewProblems();
   if (!New.empty() && !Prompts.ConfirmProblems(New))
     return false;

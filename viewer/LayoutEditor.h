@@ -118,7 +118,7 @@ public:
 
 private:
   // The session, made from the file on disk at the first operation.
-  TEditSession& Session();
+  TEditSession& EnsureSession();
   // Runs an operation of the session and shows its result: the layout of the file as it now
   // stands, the chunk Operation returns selected, and what the operation dropped on its own.
   void Run(const std::function<size_t(TEditSession&)>& Operation);

@@ -206,12 +206,12 @@ void TLayoutPane::SetFile(const std::string& FileName, std::vector<TPngProblem> 
   }
 }
 
-void TLayoutPane::SetBytes(std::span<const uint8_t> Bytes,
+void TLayoutPane::SetBytes(std::span<const uint8_t> File,
                            std::vector<TPngProblem> Problems) noexcept {
   Clear();
   try {
     FBytes = std::make_unique<TMemoryStream>();
-    FBytes->WriteBuffer(Bytes);
+    FBytes->WriteBuffer(File);
     FProblems = std::move(Problems);
     FWalked = false;
     if (FActive)

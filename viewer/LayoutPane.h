@@ -59,7 +59,7 @@ public:
   void SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept;
   // A file held in memory (an internal PNG, or a file as edited), with the checker's problems
   // of it: its bytes are copied.
-  void SetBytes(std::span<const uint8_t> Bytes, std::vector<TPngProblem> Problems = {}) noexcept;
+  void SetBytes(std::span<const uint8_t> File, std::vector<TPngProblem> Problems = {}) noexcept;
   void Clear() noexcept;
   // Walks the file when it has not been walked yet and shows it.
   void SetActive(bool Active);
