@@ -234,5 +234,9 @@ TEditPrompts DialogPrompts(QWidget* Window) {
     const QString Name = QFileDialog::getOpenFileName(Window, "Import Chunk Data");
     return Name.isEmpty() ? std::nullopt : std::optional(LocalFileName(Name));
   };
+  Prompts.ShowRepairs = [Window](const QStringList& Repairs) {
+    QMessageBox::information(Window, "PNG Lumora",
+                             "Repaired (not saved yet):\n\n" + Repairs.join('\n'));
+  };
   return Prompts;
 }

@@ -3,6 +3,7 @@
 #include "LayoutPane.h"
 #include "PNGLumoraMain.h"
 #include "platform/Streams.h"
+#include "png/ChunkEditing.h"
 #include "png/PngError.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -35,13 +37,14 @@ void Guarded(QWidget* Window, const std::function<void()>& Handler) {
   }
 }
 
+// The whole file, of at most 2^31 - 1 bytes (a chunk's data, or a file to repair).
 std::vector<uint8_t> ReadWholeFile(const std::string& FileName) {
   std::error_code Error;
   const auto Size = std::filesystem::file_size(FileName, Error);
   if (Error)
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + Error.message());
   if (Size > 0x7FFFFFFFu)
-    throw EPngError("The file holds more than a chunk can (2147483647 bytes)");
+    throw EPngError("The file is larger than 2147483647 bytes");
   TFileStream Stream(FileName, TFileMode::fmOpenRead);
   std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
   size_t Done = 0;
@@ -118,6 +121,10 @@ TLayoutEditor::TLayoutEditor(TFmPngLumora& Window) : QObject(&Window), FWindow(W
   AcImageDataJoin =
       Make("AcImageDataJoin", "&Join Image Data", "Join|Join the image data into one IDAT chunk",
            {}, [this] { JoinImageData(); });
+  AcFileRepair = Make("AcFileRepair", "&Repair File...",
+                      "Repair|Repair what keeps the file from opening: bad CRCs, a missing or "
+                      "late end, unreadable chunks, cut-short image data",
+                      {}, [this] { RepairFile(); });
   AcFileSave->setIcon(Window.ToolbarImages.at(2));
   AcEditRedo->setIcon(
       Window.ToolbarImages.at(4).pixmap(16, 16).transformed(QTransform().scale(-1, 1)));
@@ -153,8 +160,9 @@ TLayoutEditor::TLayoutEditor(TFmPngLumora& Window) : QObject(&Window), FWindow(W
 TLayoutEditor::~TLayoutEditor() = default;
 
 std::vector<QAction*> TLayoutEditor::ChunkActions() const {
-  return {AcChunkDelete,  AcChunkMoveUp, AcChunkMoveDown, AcChunkInsertText, AcChunkEdit,
-          AcChunkSetTime, AcChunkExport, AcChunkImport,   AcImageDataSplit,  AcImageDataJoin};
+  return {AcChunkDelete,    AcChunkMoveUp,   AcChunkMoveDown, AcChunkInsertText,
+          AcChunkEdit,      AcChunkSetTime,  AcChunkExport,   AcChunkImport,
+          AcImageDataSplit, AcImageDataJoin, AcFileRepair};
 }
 
 std::unique_ptr<QMenu> TLayoutEditor::CreateContextMenu() {
@@ -183,7 +191,24 @@ void TLayoutEditor::FileClosed() {
     return;
   FSession.reset();
   FFileName.clear();
+  FFailedFile.clear();
   FProblems.clear();
+  FRepaired = false;
+  UpdateActions();
+}
+
+namespace {
+
+const char* const RepairOffer = "The file did not open: Edit > Repair File mends what it can";
+
+} // namespace
+
+void TLayoutEditor::FileFailed(const std::string& FileName) {
+  if (FReloading)
+    return;
+  FFailedFile = FileName;
+  if (FActive)
+    FWindow.StatusBar->showMessage(RepairOffer);
   UpdateActions();
 }
 
@@ -200,7 +225,12 @@ void TLayoutEditor::SetActive(bool Active) {
     // The item shows the key of the Save action, which owns it.
     FWindow.MISave->setShortcut(AcFileSave->shortcut());
     FWindow.MISave->setShortcutContext(Qt::WidgetShortcut);
+    if (!FFailedFile.empty() && !FSession)
+      FWindow.StatusBar->showMessage(RepairOffer);
   } else {
+    // The offer belongs to the mode; any other message stays.
+    if (FWindow.StatusBar->currentMessage() == RepairOffer)
+      FWindow.StatusBar->clearMessage();
     Edit->removeAction(AcEditRedo);
     Edit->removeAction(N4);
     for (QAction* Action : ChunkActions())
@@ -277,6 +307,7 @@ void TLayoutEditor::UpdateActions() {
   AcChunkImport->setEnabled(Chunk.has_value());
   AcImageDataSplit->setEnabled(Edit);
   AcImageDataJoin->setEnabled(Edit);
+  AcFileRepair->setEnabled(FActive && !FFailedFile.empty() && !FSession);
 }
 
 void TLayoutEditor::UpdateTitle() {
@@ -444,9 +475,33 @@ void TLayoutEditor::Redo() {
 // --- Saving
 // ---------------------------------------------------------------------------------------
 
+void TLayoutEditor::RepairFile() {
+  if (!FActive || FFailedFile.empty() || FSession)
+    return;
+  TRepairedFile Repaired = RepairPngFile(ReadWholeFile(FFailedFile));
+  if (Repaired.Repairs.empty())
+    throw EPngError("No repair was found for what keeps the file from opening");
+  QStringList Lines;
+  for (const std::string& Repair : Repaired.Repairs)
+    Lines << QString::fromStdString(Repair);
+  for (const std::string& Note : DropRepairedImageDataPointers(Repaired))
+    Lines << QString::fromStdString(Note);
+  FSession = std::make_unique<TEditSession>(std::move(Repaired));
+  FFileName = std::exchange(FFailedFile, {});
+  FRepaired = true;
+  ShowSession(0);
+  FWindow.StatusBar->showMessage(Lines.join("; "));
+  UpdateTitle();
+  UpdateActions();
+  Prompts.ShowRepairs(Lines);
+}
+
 bool TLayoutEditor::Save() {
   if (!Editable())
     return false;
+  // A repair is written where the user says, never over the broken file unasked.
+  if (FRepaired)
+    return SaveAs();
   return SaveTo(FFileName);
 }
 
@@ -464,6 +519,7 @@ bool TLayoutEditor::SaveTo(const std::string& FileName) {
     return false;
   S.Save(FileName);
   FFileName = FileName;
+  FRepaired = false;
   // The window opens the saved file again, so that its tree and preview show it when the
   // mode ends; the session and its history stay.
   const int Row = FWindow.LayoutPane->SelectedRow();

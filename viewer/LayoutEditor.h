@@ -42,6 +42,8 @@ struct TEditPrompts {
   std::function<std::optional<std::string>(const QString& Suggested)> ChooseExportFile;
   std::function<std::optional<std::string>()> ChooseImportFile;
   std::function<std::optional<std::string>(const QString& Suggested)> ChooseSaveAsFile;
+  // What a repair mended, one line each.
+  std::function<void(const QStringList& Repairs)> ShowRepairs;
 };
 
 // The prompts that show the editor's dialogs, parented to Window.
@@ -61,6 +63,8 @@ public:
   void FileOpened(const std::string& FileName, std::vector<TPngProblem> Problems);
   // The open file goes (another is about to open, or opening failed): nothing is editable.
   void FileClosed();
+  // FileName failed to open: in the mode, Repair File is offered for it.
+  void FileFailed(const std::string& FileName);
   // The File Layout mode began or ended: the editing items enter or leave the menus.
   void SetActive(bool Active);
   // Whether what is unsaved may go: true when nothing is unsaved, or the user saved it or chose
@@ -91,8 +95,13 @@ public:
   void JoinImageData();
   void Undo();
   void Redo();
-  // Save writes to the file opened, Save As to a file the user names. Each checks the file
-  // first and asks about problems the edits brought. False when nothing was written.
+  // The file that failed to open, repaired (png/ChunkRepair.h): it opens as modified, and what
+  // was repaired is shown. A file beyond repair raises the reason and opens nothing.
+  void RepairFile();
+  // Save writes to the file opened (a repaired file asks for a name: the repair never writes
+  // over the broken file unless the user names it), Save As to a file the user names. Each
+  // checks the file first and asks about problems the edits brought. False when nothing was
+  // written.
   bool Save();
   bool SaveAs();
 
@@ -108,6 +117,7 @@ public:
   QAction* AcChunkImport = nullptr;
   QAction* AcImageDataSplit = nullptr;
   QAction* AcImageDataJoin = nullptr;
+  QAction* AcFileRepair = nullptr;
   QAction* N4 = nullptr; // the separator before the chunk items in the Edit menu
 
   // The chunk items in menu order (the Edit menu's and the context menu's).
@@ -134,4 +144,6 @@ private:
   std::vector<TPngProblem> FProblems;
   bool FActive = false;
   bool FReloading = false; // the saved file opens again: the session stays
+  std::string FFailedFile; // the file whose open failed last, while nothing else is open
+  bool FRepaired = false;  // the session is a repair not yet saved
 };

@@ -959,6 +959,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
       TFailedCheck Failed = CheckFailedFile(Filename, Shown, Stream->Bytes());
       FFailureDetails = std::move(Failed.Details);
       LayoutPane->SetFile(Filename, std::move(Failed.Problems));
+      FEditor->FileFailed(Filename);
       throw;
     }
     AddListViewRow(
@@ -983,6 +984,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     BuildChunkTree();
   } catch (...) {
     FFailureDetails = ProblemLines(Shown, Problems);
+    FEditor->FileFailed(Filename);
     throw;
   }
   AddListViewRow({"building tree time", FormatTiming(Building.ElapsedMilliseconds(), FLocale)});

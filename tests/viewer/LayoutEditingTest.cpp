@@ -253,6 +253,15 @@ private:
 
   TLayoutEditor& Editor() { return Window->LayoutEditor(); }
 
+  // Runs Call as a handler does: what it raises goes to the error display.
+  void Guard(const std::function<void()>& Call) {
+    try {
+      Call();
+    } catch (const std::exception& E) {
+      ShowException(E, Window.get());
+    }
+  }
+
   void OpenInLayout(const std::string& File) {
     Window->LoadFromFile(File);
     Window->MIFileLayout->trigger();
@@ -485,6 +494,90 @@ private slots:
       QCOMPARE(Window->windowTitle(), QString("PNG Lumora [layout-edit.png]*"));
     QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join('\n')));
     std::filesystem::remove(Other);
+  }
+
+  // A file that fails to open in the mode is offered for repair; the repair opens as modified,
+  // names what it mended, and is saved where the user says, never over the broken file.
+  void repairFromAFailedOpen_data() {
+    QTest::addColumn<QByteArray>("File");
+    QTest::addColumn<QString>("Repair");
+    const auto Row = [](const char* Name, const Bytes& Data, const char* Repair) {
+      QTest::newRow(Name) << QByteArray(reinterpret_cast<const char*>(Data.data()),
+                                        static_cast<qsizetype>(Data.size()))
+                          << QString(Repair);
+    };
+    auto Start = [] {
+      PngBuilder Builder;
+      Builder.Ihdr(2, 2, 8, 2).Chunk("tEXt", TextPayload("Title", "x"));
+      return Builder;
+    };
+    Row("bad CRC", Start().BadCrcChunk("gAMA", Be32(45455)).ImageData(Scanlines).Iend().Data(),
+        "gAMA: bad CRC recomputed");
+    Row("unreadable chunk", Start().Chunk("gAMA", {0, 1}).ImageData(Scanlines).Iend().Data(),
+        "gAMA that cannot be read");
+    Row("bad CRC and no IEND", Start().BadCrcChunk("IDAT", Deflate(Scanlines)).Data(),
+        "IDAT: bad CRC recomputed; IEND added");
+    const Bytes Whole = Start().ImageData(Scanlines).Iend().Data();
+    Row("cut-short image data",
+        Bytes(Whole.begin(), Whole.begin() + static_cast<ptrdiff_t>(Whole.size() / 2) + 30),
+        "rows kept");
+  }
+
+  void repairFromAFailedOpen() {
+    QFETCH(QByteArray, File);
+    QFETCH(QString, Repair);
+    const std::string Broken = TestTempDir() + "/layout-broken.png";
+    const Bytes Input(File.begin(), File.end());
+    WriteBytes(Broken, Input);
+    Window->MIFileLayout->trigger();
+    QVERIFY(!Editor().AcFileRepair->isEnabled());
+    Guard([&] { Window->LoadFromFile(Broken); });
+    QCOMPARE(Errors.size(), 1);
+    QCOMPARE(Window->StatusBar->currentMessage(),
+             QString("The file did not open: Edit > Repair File mends what it can"));
+    QVERIFY(Editor().AcFileRepair->isEnabled());
+    QVERIFY(!Editor().AcChunkDelete->isEnabled());
+    QStringList Shown;
+    Editor().Prompts.ShowRepairs = [&](const QStringList& Repairs) { Shown = Repairs; };
+    Editor().AcFileRepair->trigger();
+    QCOMPARE(Errors.size(), 1);
+    QVERIFY2(Shown.join("; ").contains(Repair), qPrintable(Shown.join("; ")));
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora [layout-broken.png]*"));
+    QVERIFY(!Editor().AcFileRepair->isEnabled());
+    QCOMPARE(Window->LayoutPane->Table->model()->index(0, 2).data().toString(),
+             QString("signature"));
+
+    const std::string Out = TestTempDir() + "/layout-repaired.png";
+    QStringList Suggested;
+    Editor().Prompts.ChooseSaveAsFile = [&](const QString& Name) {
+      Suggested << Name;
+      return std::optional(Out);
+    };
+    Key(*Window, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(Suggested, QStringList({"layout-broken.png"}));
+    QVERIFY2(Errors.size() == 1, qPrintable(Errors.join('\n')));
+    QCOMPARE(ReadFileBytes(Broken), Input);
+    QVERIFY(!ValidatePng(ReadFileBytes(Out)).HasErrors());
+    QCOMPARE(Pngcheck(Out), 0);
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora [layout-repaired.png]"));
+    std::filesystem::remove(Out);
+    std::filesystem::remove(Broken);
+  }
+
+  void aFileBeyondRepairSaysWhyAndOpensNothing() {
+    const std::string Broken = TestTempDir() + "/layout-beyond.png";
+    WriteBytes(Broken, PngBuilder(false).Ihdr(2, 2, 8, 2).Iend().Data());
+    Window->MIFileLayout->trigger();
+    Guard([&] { Window->LoadFromFile(Broken); });
+    Editor().Prompts.ShowRepairs = [](const QStringList&) {
+      QTest::qFail("nothing was repaired", __FILE__, __LINE__);
+    };
+    Editor().AcFileRepair->trigger();
+    QCOMPARE(Errors.size(), 2);
+    QVERIFY2(Errors[1].startsWith("beyond repair: "), qPrintable(Errors[1]));
+    QVERIFY(Editor().Session() == nullptr);
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+    std::filesystem::remove(Broken);
   }
 
   // The dialog of a text chunk gives back what it was given, and iTXt's fields only for iTXt.
