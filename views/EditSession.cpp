@@ -100,6 +100,12 @@ template <class TObject> void ReadObject(const TSequenceChunk& Chunk, TObject& O
 // A problem as it is compared between two states of a file: its chunk, severity and message,
 // with the offsets a message names ("the first is at offset 51") left out, since every edit
 // before a chunk moves them.
+std::vector<TSequenceChunk> Single(TSequenceChunk Chunk) {
+  std::vector<TSequenceChunk> Chunks;
+  Chunks.push_back(std::move(Chunk));
+  return Chunks;
+}
+
 std::string ProblemKey(const TPngProblem& Problem) {
   std::string Message;
   const std::string Offset = "offset ";
@@ -337,9 +343,7 @@ size_t TEditSession::Apply(std::string Name, size_t Index, size_t Count,
 
 size_t TEditSession::Replace(size_t Index, TSequenceChunk Made) {
   std::string Name = "Edit " + Made.NameString();
-  std::vector<TSequenceChunk> Chunks;
-  Chunks.push_back(std::move(Made));
-  return Apply(std::move(Name), Index, 1, std::move(Chunks), Index, Index);
+  return Apply(std::move(Name), Index, 1, Single(std::move(Made)), Index, Index);
 }
 
 size_t TEditSession::Delete(size_t Index) {
@@ -384,9 +388,7 @@ size_t TEditSession::InsertText(size_t After, const TTextChunkFields& Fields) {
          FSequence.Chunks[At].Name == Idat)
     ++At;
   std::string Name = "Insert " + Made.NameString();
-  std::vector<TSequenceChunk> Chunks;
-  Chunks.push_back(std::move(Made));
-  return Apply(std::move(Name), At, 0, std::move(Chunks), At, After);
+  return Apply(std::move(Name), At, 0, Single(std::move(Made)), At, After);
 }
 
 size_t TEditSession::ReplaceText(size_t Index, const TTextChunkFields& Fields) {
@@ -405,16 +407,12 @@ size_t TEditSession::SetTime(std::optional<size_t> Index, const TPngTime& Time) 
     Target = FSequence.IndexOf(ChunkNameOf("tIME"));
   if (Target >= 0) {
     const auto At = static_cast<size_t>(Target);
-    std::vector<TSequenceChunk> Chunks;
-    Chunks.push_back(std::move(Made));
-    return Apply("Set tIME", At, 1, std::move(Chunks), At, Index.value_or(At));
+    return Apply("Set tIME", At, 1, Single(std::move(Made)), At, Index.value_or(At));
   }
   const int64_t FirstIdat = FSequence.IndexOf(Idat);
   const size_t At = FirstIdat >= 0 ? static_cast<size_t>(FirstIdat)
                                    : (FSequence.Chunks.empty() ? 0 : ChunkCount() - 1);
-  std::vector<TSequenceChunk> Chunks;
-  Chunks.push_back(std::move(Made));
-  return Apply("Set tIME", At, 0, std::move(Chunks), At, Index.value_or(0));
+  return Apply("Set tIME", At, 0, Single(std::move(Made)), At, Index.value_or(0));
 }
 
 size_t TEditSession::ReplaceGamma(size_t Index, uint32_t Value) {
@@ -503,9 +501,7 @@ size_t TEditSession::ImportData(size_t Index, std::span<const uint8_t> Data) {
     }
   }
   std::string Label = "Import the data of " + Made.NameString();
-  std::vector<TSequenceChunk> Chunks;
-  Chunks.push_back(std::move(Made));
-  return Apply(std::move(Label), Index, 1, std::move(Chunks), Index, Index);
+  return Apply(std::move(Label), Index, 1, Single(std::move(Made)), Index, Index);
 }
 
 std::pair<size_t, size_t> TEditSession::ImageDataRun() const {

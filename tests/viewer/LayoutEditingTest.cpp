@@ -5,6 +5,7 @@
 // asked before unsaved edits go. Every dialog is answered through the editor's prompts.
 #include "LibPngReference.h"
 #include "WindowTesting.h"
+#include "support/ChunkTesting.h"
 #include "support/PngBuilder.h"
 #include "viewer/ChunkDialogs.h"
 #include "viewer/LayoutEditor.h"
@@ -39,23 +40,7 @@ Bytes TextPayload(const std::string& Keyword, const std::string& Value) {
 }
 
 std::string RichFile(const std::string& Name) {
-  return PngBuilder()
-      .Ihdr(2, 2, 8, 2)
-      .Chunk("gAMA", Be32(45455))
-      .Chunk("sRGB", {0})
-      .Chunk("tEXt", TextPayload("Title", "Old"))
-      .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Deflate(Text("packed"))}))
-      .Chunk(
-          "iTXt",
-          Concat(
-              {Text("Description"), {0, 0, 0}, Text("de"), {0}, Text("Titel"), {0}, Text("alt")}))
-      .Chunk("pHYs", Concat({Be32(2835), Be32(2835), {1}}))
-      .Chunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}))
-      .Chunk("tIME", {0x07, 0xE0, 1, 2, 3, 4, 5})
-      .ImageData(Scanlines, 2)
-      .Chunk("tEXt", TextPayload("Software", "test"))
-      .Iend()
-      .WriteFile(Name);
+  return RichEditFile().WriteFile(Name);
 }
 
 QStringList Items(QMenu* Menu) {
@@ -63,21 +48,6 @@ QStringList Items(QMenu* Menu) {
   for (QAction* A : Menu->actions())
     Names << A->objectName();
   return Names;
-}
-
-std::vector<std::string> NamesOf(const Bytes& File) {
-  std::vector<std::string> Names;
-  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
-    Names.push_back(Chunk.NameString());
-  return Names;
-}
-
-std::vector<Bytes> Untouched(const Bytes& File, const std::set<std::string>& Changed) {
-  std::vector<Bytes> Kept;
-  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
-    if (!Changed.count(Chunk.NameString()))
-      Kept.push_back(Chunk.Bytes);
-  return Kept;
 }
 
 void WriteBytes(const std::string& Path, const Bytes& Data) {
@@ -231,7 +201,7 @@ const std::vector<TScript>& Scripts() {
        [](TFmPngLumora& W) {
          W.LayoutEditor().Prompts.ChooseSplitSize = [] { return std::optional<int64_t>(2); };
          W.LayoutEditor().AcImageDataSplit->trigger();
-         QVERIFY(NamesOf(W.LayoutEditor().Session()->Bytes()).size() > 13);
+         QVERIFY(SequenceNames(W.LayoutEditor().Session()->Bytes()).size() > 13);
          W.LayoutEditor().AcImageDataJoin->trigger();
        },
        {"IDAT"},
@@ -361,12 +331,8 @@ private slots:
     const Bytes Edited = ReadFileBytes(Out);
     QCOMPARE(ReadFileBytes(Path), Original);
     if (!Script.Names.empty())
-      QCOMPARE(NamesOf(Edited), Script.Names);
-    std::vector<Bytes> Before = Untouched(Original, Script.Changed);
-    std::vector<Bytes> After = Untouched(Edited, Script.Changed);
-    std::sort(Before.begin(), Before.end());
-    std::sort(After.begin(), After.end());
-    QVERIFY(After == Before);
+      QCOMPARE(SequenceNames(Edited), Script.Names);
+    QVERIFY(UntouchedChunks(Edited, Script.Changed) == UntouchedChunks(Original, Script.Changed));
     const TPngValidation Check = ValidatePng(Edited);
     QVERIFY2(!Check.HasErrors(),
              Check.Problems.empty() ? "" : FormatPngProblem(Check.Problems.front()).c_str());

@@ -3,6 +3,7 @@
 // and undoes to the very bytes it started from; refusals name their rule and change nothing;
 // the history, the saved state, stale image-data pointers and the problems an edit brings.
 #include "views/EditSession.h"
+#include "support/ChunkTesting.h"
 #include "support/PngBuilder.h"
 
 #include "png/PngError.h"
@@ -21,41 +22,8 @@ Bytes TextPayload(const std::string& Keyword, const std::string& Value) {
   return Concat({Text(Keyword), {0}, Text(Value)});
 }
 
-// A 2 × 2 RGB image with one chunk of every kind the session edits.
 Bytes RichFile() {
-  return PngBuilder()
-      .Ihdr(2, 2, 8, 2)
-      .Chunk("gAMA", Be32(45455))
-      .Chunk("sRGB", {0})
-      .Chunk("tEXt", TextPayload("Gr\xFC\xDF", "Old"))
-      .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Deflate(Text("packed"))}))
-      .Chunk(
-          "iTXt",
-          Concat(
-              {Text("Description"), {0, 0, 0}, Text("de"), {0}, Text("Titel"), {0}, Text("alt")}))
-      .Chunk("pHYs", Concat({Be32(2835), Be32(2835), {1}}))
-      .Chunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}))
-      .Chunk("tIME", {0x07, 0xE0, 1, 2, 3, 4, 5})
-      .ImageData(Scanlines, 2)
-      .Chunk("tEXt", TextPayload("Software", "test"))
-      .Iend()
-      .Data();
-}
-
-std::vector<std::string> NamesOf(const Bytes& File) {
-  std::vector<std::string> Names;
-  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
-    Names.push_back(Chunk.NameString());
-  return Names;
-}
-
-// The whole chunks of File whose kinds are not in Changed, in file order.
-std::vector<Bytes> Untouched(const Bytes& File, const std::set<std::string>& Changed) {
-  std::vector<Bytes> Kept;
-  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
-    if (!Changed.count(Chunk.NameString()))
-      Kept.push_back(Chunk.Bytes);
-  return Kept;
+  return RichEditFile().Data();
 }
 
 // The IDAT data joined.
@@ -198,14 +166,12 @@ TEST_P(EditSessionOperations, GiveAValidFileKeepUntouchedChunksAndUndoToTheSameB
   ASSERT_NE(Edited, Original);
   EXPECT_TRUE(Session.Modified());
   if (!Case.Names.empty()) {
-    EXPECT_EQ(NamesOf(Edited), Case.Names);
+    EXPECT_EQ(SequenceNames(Edited), Case.Names);
   }
-  // The chunks of the kinds the operation leaves alone are the file's own, in its order (the
-  // moves keep every chunk's bytes, so all of them are compared as a set of kinds).
-  std::vector<Bytes> Before = Untouched(Original, Case.Changed);
-  std::vector<Bytes> After = Untouched(Edited, Case.Changed);
-  std::sort(Before.begin(), Before.end());
-  std::sort(After.begin(), After.end());
+  // The chunks of the kinds the operation leaves alone are the file's own, byte for byte (the
+  // names above show their order).
+  const std::vector<Bytes> Before = UntouchedChunks(Original, Case.Changed);
+  const std::vector<Bytes> After = UntouchedChunks(Edited, Case.Changed);
   EXPECT_EQ(After, Before);
   const TPngValidation Check = ValidatePng(Edited);
   EXPECT_FALSE(Check.HasErrors()) << FormatPngProblem(Check.Problems.front());
@@ -340,11 +306,21 @@ TEST(EditSession, HistoryAndSavedState) {
 }
 
 TEST(EditSession, TextFieldsReadBackAsTheDialogShowsThem) {
-  TEditSession Session(RichFile());
-  const TTextChunkFields Latin = Session.TextFields(At(Session, "tEXt"));
+  // Latin-1 in the file, UTF-8 in the dialog.
+  TEditSession Latin1(PngBuilder()
+                          .Ihdr(2, 2, 8, 2)
+                          .Chunk("tEXt", TextPayload("Gr\xFC\xDF", "caf\xE9"))
+                          .ImageData(Scanlines)
+                          .Iend()
+                          .Data());
+  const TTextChunkFields Latin = Latin1.TextFields(1);
   EXPECT_EQ(Latin.Keyword, "Gr\xC3\xBC\xC3\x9F");
-  EXPECT_EQ(Latin.Text, "Old");
+  EXPECT_EQ(Latin.Text, "caf\xC3\xA9");
   EXPECT_FALSE(Latin.Compressed);
+  Latin1.ReplaceText(1, Latin);
+  EXPECT_EQ(Latin1.Chunk(1).Payload()[2], 0xFC);
+
+  TEditSession Session(RichFile());
   const TTextChunkFields Packed = Session.TextFields(At(Session, "zTXt"));
   EXPECT_EQ(Packed.Text, "packed");
   EXPECT_TRUE(Packed.Compressed);
@@ -374,7 +350,7 @@ TEST(EditSession, TimeIsSetInPlaceOrInsertedBeforeTheImageData) {
                            .Data();
   TEditSession Session(NoTime);
   const size_t Made = Session.SetTime(std::nullopt, {2030, 12, 31, 23, 59, 60});
-  EXPECT_EQ(NamesOf(Session.Bytes()),
+  EXPECT_EQ(SequenceNames(Session.Bytes()),
             (std::vector<std::string>{"IHDR", "tEXt", "tIME", "IDAT", "IEND"}));
   EXPECT_EQ(Made, 2u);
   EXPECT_EQ(Session.Time(Made).Second, 60) << "a leap second is a valid tIME";
@@ -403,7 +379,7 @@ TEST(EditSession, StaleImageDataPointersAreDroppedAndComeBackWithUndo) {
   TTextChunkFields Fields;
   Fields.Keyword = "Note";
   const size_t Selected = Session.InsertText(At(Session, "tEXt"), Fields);
-  EXPECT_EQ(NamesOf(Session.Bytes()),
+  EXPECT_EQ(SequenceNames(Session.Bytes()),
             (std::vector<std::string>{"IHDR", "tEXt", "tEXt", "IDAT", "IDAT", "tEXt", "IEND"}));
   EXPECT_EQ(Session.Chunk(Selected).NameString(), "tEXt");
   ASSERT_EQ(Session.Notes().size(), 1u);
@@ -411,7 +387,7 @@ TEST(EditSession, StaleImageDataPointersAreDroppedAndComeBackWithUndo) {
   Session.Undo();
   EXPECT_EQ(Session.Bytes(), Original);
   Session.Redo();
-  EXPECT_EQ(NamesOf(Session.Bytes()).size(), 7u);
+  EXPECT_EQ(SequenceNames(Session.Bytes()).size(), 7u);
 }
 
 // The check before saving names what the edits brought, not what the file had.
