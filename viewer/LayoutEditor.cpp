@@ -3,6 +3,7 @@
 #include "LayoutPane.h"
 #include "PNGLumoraMain.h"
 #include "platform/Streams.h"
+#include "png/CheckPolicies.h"
 #include "png/ChunkEditing.h"
 #include "png/PngError.h"
 
@@ -338,7 +339,10 @@ size_t TLayoutEditor::RequireSelection() const {
 }
 
 void TLayoutEditor::ShowSession(size_t Select) {
-  FWindow.LayoutPane->SetBytes(FSession->Bytes(), FSession->Check().Problems);
+  // The rows' markers after each edit: the image data only of an image the window checks when
+  // it opens (saving checks all of it).
+  const bool WithImageData = FSession->InflatedImageSize() <= WindowMaxCheckedImageData;
+  FWindow.LayoutPane->SetBytes(FSession->Bytes(), FSession->Check(WithImageData).Problems);
   FWindow.LayoutPane->SelectRow(static_cast<int>(Select) + 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -145,11 +146,13 @@ std::vector<uint8_t> TEditSession::Bytes() const {
   size_t Size = Signature.size();
   for (const TSequenceChunk& Chunk : FSequence.Chunks)
     Size += Chunk.Bytes.size();
-  std::vector<uint8_t> File;
-  File.reserve(Size);
-  File.insert(File.end(), Signature.begin(), Signature.end());
-  for (const TSequenceChunk& Chunk : FSequence.Chunks)
-    File.insert(File.end(), Chunk.Bytes.begin(), Chunk.Bytes.end());
+  std::vector<uint8_t> File(Size);
+  std::memcpy(File.data(), Signature.data(), Signature.size());
+  size_t At = Signature.size();
+  for (const TSequenceChunk& Chunk : FSequence.Chunks) {
+    std::memcpy(File.data() + At, Chunk.Bytes.data(), Chunk.Bytes.size());
+    At += Chunk.Bytes.size();
+  }
   return File;
 }
 
@@ -576,8 +579,20 @@ size_t TEditSession::Redo() {
 // --- Saving
 // ---------------------------------------------------------------------------------------
 
-TPngValidation TEditSession::Check() const {
-  return ValidatePng(Bytes());
+TPngValidation TEditSession::Check(bool WithImageData) const {
+  TPngValidatorOptions Options;
+  Options.CheckImageData = WithImageData;
+  return ValidatePng(Bytes(), Options);
+}
+
+int64_t TEditSession::InflatedImageSize() const {
+  try {
+    TChunkPngImageHeader Header;
+    ReadHeader(FSequence, Header);
+    return (int64_t{Header.BytesPerRow()} + 1) * Header.GetHeight();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 std::vector<TPngProblem> TEditSession::NewProblems() const {

@@ -126,8 +126,12 @@ public:
   bool Modified() const { return !FSavedAt || *FSavedAt != FApplied; }
 
   // --- Saving ----------------------------------------------------------------------------------
-  // The checker's problems of the file as it stands.
-  TPngValidation Check() const;
+  // The checker's problems of the file as it stands; without WithImageData the image data is
+  // not inflated (every other rule still runs).
+  TPngValidation Check(bool WithImageData = true) const;
+  // The size of the image data inflated, as the header gives it (rows with their filter bytes,
+  // without interlacing); 0 for a header that does not read.
+  int64_t InflatedImageSize() const;
   // The problems of the file as it stands that the file as opened did not have (compared by
   // chunk, severity and message without the offsets it names: an offset moves with every
   // edit).

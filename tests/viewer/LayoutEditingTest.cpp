@@ -395,6 +395,12 @@ private slots:
     Editor().AcImageDataSplit->trigger();
     Select(*Window, "IDAT", 3);
     Key(*Window, Qt::Key_Delete); // the image data is now cut short
+    // The table marks the problem at once.
+    QAbstractItemModel* Model = Window->LayoutPane->Table->model();
+    bool Marked = false;
+    for (int Row = 0; Row < Model->rowCount(); ++Row)
+      Marked = Marked || Model->index(Row, 0).data(TLayoutModel::ProblemRole) == "error";
+    QVERIFY(Marked);
     std::vector<TPngProblem> Asked;
     bool Answer = false;
     Editor().Prompts.ConfirmProblems = [&](const std::vector<TPngProblem>& Problems) {
