@@ -364,6 +364,71 @@ private slots:
     std::filesystem::remove(Out);
   }
 
+  // A whole session over PngSuite files: a text edited where the file has one, the time set, a
+  // text inserted and moved, the image data split; the saved file passes the checker, pngcheck
+  // and libpng with the same pixels, and undo gives the file back byte for byte.
+  void suiteFilesThroughAWholeSession_data() {
+    QTest::addColumn<QString>("Name");
+    for (const char* Name :
+         {"basi3p08.png", "ctzn0g04.png", "cten0g04.png", "cm0n0g04.png", "bgai4a16.png"})
+      QTest::newRow(Name) << QString(Name);
+  }
+
+  void suiteFilesThroughAWholeSession() {
+    QFETCH(QString, Name);
+    const std::string Suite = TestDataPath("pngsuite/" + Name.toStdString());
+    if (!std::filesystem::exists(Suite))
+      QSKIP("PngSuite is not in tests/data");
+    const Bytes Original = ReadFileBytes(Suite);
+    OpenInLayout(Suite);
+    TEditPrompts& P = Editor().Prompts;
+    P.EditText = [](TTextChunkFields& Fields, bool New) {
+      if (New) {
+        Fields.Keyword = "Comment";
+        Fields.Text = "inserted";
+      } else {
+        Fields.Text += " (edited)";
+      }
+      return true;
+    };
+    P.ChooseTime = [](const TPngTime&) { return std::optional<TPngTime>({2027, 1, 2, 3, 4, 5}); };
+    P.ChooseSplitSize = [] { return std::optional<int64_t>(64); };
+    const auto& Rows = Window->LayoutPane->Layout().Rows;
+    for (size_t R = 0; R < Rows.size(); ++R) {
+      const std::string Type = LayoutTypeText(Rows[R].Type);
+      if (Type == "tEXt" || Type == "zTXt" || Type == "iTXt") {
+        Window->LayoutPane->SelectRow(static_cast<int>(R));
+        Key(*Window, Qt::Key_F2);
+        break;
+      }
+    }
+    Editor().AcChunkSetTime->trigger();
+    Select(*Window, "IHDR");
+    Key(*Window, Qt::Key_Insert);
+    Key(*Window, Qt::Key_Down, Qt::ControlModifier);
+    Editor().AcImageDataSplit->trigger();
+    QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join('\n')));
+
+    const std::string Out = TestTempDir() + "/layout-suite.png";
+    P.ChooseSaveAsFile = [&](const QString&) { return std::optional(Out); };
+    Window->AcFileSaveAs->trigger();
+    QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join('\n')));
+    const Bytes Edited = ReadFileBytes(Out);
+    const TPngValidation Check = ValidatePng(Edited);
+    QVERIFY2(!Check.HasErrors(),
+             Check.Problems.empty() ? "" : FormatPngProblem(Check.Problems.front()).c_str());
+    QCOMPARE(Pngcheck(Out), 0);
+    TLibPngImage Old, New;
+    std::string Error;
+    QVERIFY2(DecodeWithLibPng(Original, Old, Error), Error.c_str());
+    QVERIFY2(DecodeWithLibPng(Edited, New, Error), Error.c_str());
+    QVERIFY(New.Pixels == Old.Pixels);
+    while (Window->AcEditUndo->isEnabled())
+      Window->AcEditUndo->trigger();
+    QVERIFY(Editor().Session()->Bytes() == Original);
+    std::filesystem::remove(Out);
+  }
+
   // A move the chunk table forbids is refused with the rule; nothing changes.
   void forbiddenEditsAreRefusedWithTheirRule() {
     OpenInLayout(Path);
