@@ -195,6 +195,7 @@ void TLayoutEditor::FileClosed() {
   FFailedFile.clear();
   FProblems.clear();
   FRepaired = false;
+  FAfterIend = 0;
   UpdateActions();
 }
 
@@ -249,6 +250,7 @@ bool TLayoutEditor::MayDiscardChanges() {
     return Save();
   case TUnsavedAnswer::Discard:
     FSession.reset();
+    FAfterIend = 0;
     if (!FFileName.empty())
       FWindow.LayoutPane->SetFile(FFileName, FProblems);
     UpdateTitle();
@@ -327,6 +329,10 @@ TEditSession& TLayoutEditor::EnsureSession() {
     TMemoryStream Stream;
     TPortableNetworkGraphic::ReadPngFile(FFileName, Stream);
     FSession = std::make_unique<TEditSession>(Stream.Bytes());
+    // What follows IEND is not part of the chunks, and the writer does not write it.
+    std::error_code Error;
+    const auto Size = std::filesystem::file_size(FFileName, Error);
+    FAfterIend = Error ? 0 : std::max<int64_t>(0, static_cast<int64_t>(Size) - Stream.DataSize());
   }
   return *FSession;
 }
@@ -518,12 +524,16 @@ bool TLayoutEditor::SaveAs() {
 
 bool TLayoutEditor::SaveTo(const std::string& FileName) {
   TEditSession& S = EnsureSession();
-  const std::vector<TPngProblem> New = S.NewProblems();
+  std::vector<TPngProblem> New = S.NewProblems();
+  if (FAfterIend > 0)
+    New.push_back({static_cast<int64_t>(S.Bytes().size()), "IEND", psWarning,
+                   std::to_string(FAfterIend) + " bytes after IEND are not written"});
   if (!New.empty() && !Prompts.ConfirmProblems(New))
     return false;
   S.Save(FileName);
   FFileName = FileName;
   FRepaired = false;
+  FAfterIend = 0;
   // The window opens the saved file again, so that its tree and preview show it when the
   // mode ends; the session and its history stay.
   const int Row = FWindow.LayoutPane->SelectedRow();

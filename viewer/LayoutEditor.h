@@ -145,5 +145,6 @@ private:
   bool FActive = false;
   bool FReloading = false; // the saved file opens again: the session stays
   std::string FFailedFile; // the file whose open failed last, while nothing else is open
+  int64_t FAfterIend = 0;  // bytes after IEND in the file the session was read from
   bool FRepaired = false;  // the session is a repair not yet saved
 };

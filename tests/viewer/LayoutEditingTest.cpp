@@ -484,6 +484,25 @@ private slots:
     QVERIFY(!Editor().Modified());
   }
 
+  // Bytes after IEND are no chunk and are not written: saving says so first.
+  void bytesAfterIendAreNamedBeforeSaving() {
+    const Bytes Original = Concat({RichEditFile().Data(), Text("trailing")});
+    WriteBytes(Path, Original);
+    OpenInLayout(Path);
+    Select(*Window, "tIME");
+    Key(*Window, Qt::Key_Delete);
+    QStringList Asked;
+    Editor().Prompts.ConfirmProblems = [&](const std::vector<TPngProblem>& Problems) {
+      for (const TPngProblem& Problem : Problems)
+        Asked << QString::fromStdString(Problem.Message);
+      return false;
+    };
+    Key(*Window, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(Asked, QStringList({"8 bytes after IEND are not written"}));
+    QCOMPARE(ReadFileBytes(Path), Original);
+    QVERIFY(Editor().Modified());
+  }
+
   // Ending the mode, opening another file and closing the window ask first: Cancel stays, Discard
   // goes on with the file on disk untouched, Save writes and goes on.
   void unsavedEditsAskBeforeTheyGo_data() {
