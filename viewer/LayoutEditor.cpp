@@ -175,8 +175,7 @@ std::unique_ptr<QMenu> TLayoutEditor::CreateContextMenu() {
   return Menu;
 }
 
-// --- What the window tells
-// ------------------------------------------------------------------------
+// --- What the window tells -----------------------------------------------------------------------
 
 void TLayoutEditor::FileOpened(const std::string& FileName, std::vector<TPngProblem> Problems) {
   if (!FReloading)
@@ -251,8 +250,15 @@ bool TLayoutEditor::MayDiscardChanges() {
   case TUnsavedAnswer::Discard:
     FSession.reset();
     FAfterIend = 0;
-    if (!FFileName.empty())
+    if (FRepaired) {
+      // Back to the failed open: the broken file listed, Repair File offered again.
+      FRepaired = false;
+      FFailedFile = std::exchange(FFileName, {});
+      FWindow.setWindowTitle(FTitleBeforeRepair);
+      FWindow.LayoutPane->SetFile(FFailedFile, {});
+    } else if (!FFileName.empty()) {
       FWindow.LayoutPane->SetFile(FFileName, FProblems);
+    }
     UpdateTitle();
     UpdateActions();
     return true;
@@ -262,8 +268,7 @@ bool TLayoutEditor::MayDiscardChanges() {
   return false;
 }
 
-// --- State
-// ----------------------------------------------------------------------------------------
+// --- State ---------------------------------------------------------------------------------------
 
 std::optional<size_t> TLayoutEditor::SelectedChunk() const {
   const int Row = FWindow.LayoutPane->SelectedRow();
@@ -319,8 +324,7 @@ void TLayoutEditor::UpdateTitle() {
   FWindow.setWindowTitle("PNG Lumora [" + DisplayName(FFileName) + "]" + (Modified() ? "*" : ""));
 }
 
-// --- Operations
-// -----------------------------------------------------------------------------------
+// --- Operations ----------------------------------------------------------------------------------
 
 TEditSession& TLayoutEditor::EnsureSession() {
   if (!FSession) {
@@ -482,8 +486,7 @@ void TLayoutEditor::Redo() {
     Run([](TEditSession& S) { return S.Redo(); });
 }
 
-// --- Saving
-// ---------------------------------------------------------------------------------------
+// --- Saving --------------------------------------------------------------------------------------
 
 void TLayoutEditor::RepairFile() {
   if (!FActive || FFailedFile.empty() || FSession)
@@ -497,6 +500,7 @@ void TLayoutEditor::RepairFile() {
   for (const std::string& Note : DropRepairedImageDataPointers(Repaired))
     Lines << QString::fromStdString(Note);
   FSession = std::make_unique<TEditSession>(std::move(Repaired));
+  FTitleBeforeRepair = FWindow.windowTitle();
   FFileName = std::exchange(FFailedFile, {});
   FRepaired = true;
   ShowSession(0);

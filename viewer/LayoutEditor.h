@@ -143,8 +143,9 @@ private:
   std::string FFileName; // the file opened or last saved; empty when nothing is editable
   std::vector<TPngProblem> FProblems;
   bool FActive = false;
-  bool FReloading = false; // the saved file opens again: the session stays
-  std::string FFailedFile; // the file whose open failed last, while nothing else is open
-  int64_t FAfterIend = 0;  // bytes after IEND in the file the session was read from
-  bool FRepaired = false;  // the session is a repair not yet saved
+  bool FReloading = false;    // the saved file opens again: the session stays
+  std::string FFailedFile;    // the file whose open failed last, while nothing else is open
+  int64_t FAfterIend = 0;     // bytes after IEND in the file the session was read from
+  bool FRepaired = false;     // the session is a repair not yet saved
+  QString FTitleBeforeRepair; // the title a discarded repair gives back
 };

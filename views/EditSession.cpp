@@ -156,8 +156,7 @@ std::vector<uint8_t> TEditSession::Bytes() const {
   return File;
 }
 
-// --- Fields
-// ---------------------------------------------------------------------------------------
+// --- Fields --------------------------------------------------------------------------------------
 
 const TSequenceChunk& TEditSession::ChunkOfKind(size_t Index, const char (&Name)[5]) const {
   if (Index >= FSequence.Chunks.size())
@@ -282,7 +281,7 @@ bool TEditSession::Editable(size_t Index) const {
   return Index < FSequence.Chunks.size() && IsOneOf(EditableKinds, FSequence.Chunks[Index].Name);
 }
 
-// --- Operations ---------------------------------------------------------------------------------
+// --- Operations ----------------------------------------------------------------------------------
 
 void TEditSession::Swap(TStep& Step) {
   auto& Chunks = FSequence.Chunks;
@@ -545,8 +544,7 @@ size_t TEditSession::JoinImageData() {
   return Apply("Join the image data", First, Last - First + 1, std::move(Run.Chunks), First, First);
 }
 
-// --- History
-// --------------------------------------------------------------------------------------
+// --- History -------------------------------------------------------------------------------------
 
 std::string TEditSession::UndoName() const {
   return CanUndo() ? FHistory[FApplied - 1].Name : std::string();
@@ -576,8 +574,7 @@ size_t TEditSession::Redo() {
   return Record.SelectAfter;
 }
 
-// --- Saving
-// ---------------------------------------------------------------------------------------
+// --- Saving --------------------------------------------------------------------------------------
 
 TPngValidation TEditSession::Check(bool WithImageData) const {
   TPngValidatorOptions Options;

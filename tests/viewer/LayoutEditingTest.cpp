@@ -620,6 +620,26 @@ private slots:
     std::filesystem::remove(Broken);
   }
 
+  // A repair dropped gives back the failed open: its title, and Repair File offered again.
+  void aDiscardedRepairGivesBackTheFailedOpen() {
+    const std::string Broken = TestTempDir() + "/layout-discarded.png";
+    WriteBytes(Broken,
+               PngBuilder().Ihdr(2, 2, 8, 2).BadCrcChunk("IDAT", Deflate(Scanlines)).Iend().Data());
+    Window->MIFileLayout->trigger();
+    Guard([&] { Window->LoadFromFile(Broken); });
+    Editor().Prompts.ShowRepairs = [](const QStringList&) {};
+    Editor().AcFileRepair->trigger();
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora [layout-discarded.png]*"));
+    Editor().Prompts.AskUnsaved = [](const QString&) { return TUnsavedAnswer::Discard; };
+    Window->MIFileLayout->trigger();
+    QCOMPARE(Window->windowTitle(), QString("PNG Lumora"));
+    Window->MIFileLayout->trigger();
+    QVERIFY(Editor().AcFileRepair->isEnabled());
+    QVERIFY(!Editor().Modified());
+    QCOMPARE(Errors.size(), 1);
+    std::filesystem::remove(Broken);
+  }
+
   void aFileBeyondRepairSaysWhyAndOpensNothing() {
     const std::string Broken = TestTempDir() + "/layout-beyond.png";
     WriteBytes(Broken, PngBuilder(false).Ihdr(2, 2, 8, 2).Iend().Data());
