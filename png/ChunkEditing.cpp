@@ -366,19 +366,6 @@ void ReplaceImageData(TChunkSequence& Sequence, const TChunkSequence& Encoded) {
                          std::make_move_iterator(ImageData.end()));
 }
 
-std::vector<std::string> DropRepairedImageDataPointers(TRepairedFile& Repaired) {
-  std::vector<std::string> Notes;
-  if (Repaired.Repairs.empty())
-    return Notes;
-  std::erase_if(Repaired.Sequence.Chunks, [&](const TSequenceChunk& Chunk) {
-    const bool Pointer = Chunk.Name == ChunkNameOf("iDOT") || Chunk.Name == ChunkNameOf("mARK");
-    if (Pointer)
-      Notes.push_back(Chunk.NameString() + ": removed, the repair changed the file");
-    return Pointer;
-  });
-  return Notes;
-}
-
 std::vector<std::string> DropStaleImageDataPointers(const TChunkSequence& Original,
                                                     TChunkSequence& Edited) {
   std::vector<std::string> Notes;

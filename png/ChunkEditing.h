@@ -6,7 +6,6 @@
 // bytes and its place.
 #pragma once
 
-#include "ChunkRepair.h"
 #include "ChunkSequence.h"
 
 #include <cstdint>
@@ -74,10 +73,6 @@ void SplitImageData(TChunkSequence& Sequence, int64_t MaxChunkSize);
 // EPngError when the two do not hold the same number of fdAT chunks.
 void ReplaceImageData(TChunkSequence& Sequence, const TChunkSequence& Encoded);
 
-// Removes every iDOT and mARK chunk of a repaired file when anything was repaired: the offsets
-// into the image data they hold may have moved with any repair. Returns one note per chunk
-// removed ("iDOT: removed, the repair changed the file").
-std::vector<std::string> DropRepairedImageDataPointers(TRepairedFile& Repaired);
 // Removes each iDOT and mARK chunk of Edited (a chunk read from Original) when the bytes from
 // its end to the end of the last IDAT chunk differ from what they were in Original: such a
 // chunk holds offsets into, or segments of, image data that moved. Returns one note per chunk

@@ -4,7 +4,6 @@
 #include "PNGLumoraMain.h"
 #include "platform/Streams.h"
 #include "png/CheckPolicies.h"
-#include "png/ChunkEditing.h"
 #include "png/PngError.h"
 
 #include <QAction>
@@ -491,15 +490,16 @@ void TLayoutEditor::Redo() {
 void TLayoutEditor::RepairFile() {
   if (!FActive || FFailedFile.empty() || FSession)
     return;
-  TRepairedFile Repaired = RepairPngFile(ReadWholeFile(FFailedFile));
+  const std::vector<uint8_t> Broken = ReadWholeFile(FFailedFile);
+  TRepairedFile Repaired = RepairPngFile(Broken);
   if (Repaired.Repairs.empty())
     throw EPngError("No repair was found for what keeps the file from opening");
   QStringList Lines;
   for (const std::string& Repair : Repaired.Repairs)
     Lines << QString::fromStdString(Repair);
-  for (const std::string& Note : DropRepairedImageDataPointers(Repaired))
+  FSession = std::make_unique<TEditSession>(std::move(Repaired), Broken);
+  for (const std::string& Note : FSession->Notes())
     Lines << QString::fromStdString(Note);
-  FSession = std::make_unique<TEditSession>(std::move(Repaired));
   FTitleBeforeRepair = FWindow.windowTitle();
   FFileName = std::exchange(FFailedFile, {});
   FRepaired = true;

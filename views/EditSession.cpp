@@ -133,12 +133,19 @@ TEditSession::TEditSession(std::span<const uint8_t> File) : FSequence(TChunkSequ
   FOriginalProblems = Check().Problems;
 }
 
-TEditSession::TEditSession(TRepairedFile Repaired) : FSequence(std::move(Repaired.Sequence)) {
+TEditSession::TEditSession(TRepairedFile Repaired, std::span<const uint8_t> Broken)
+    : FSequence(std::move(Repaired.Sequence)) {
+  if (!Repaired.Repairs.empty())
+    std::erase_if(FSequence.Chunks, [this](const TSequenceChunk& Chunk) {
+      if (IsImageDataPointer(Chunk))
+        FNotes.push_back(Chunk.NameString() + ": removed, the repair changed the file");
+      return IsImageDataPointer(Chunk);
+    });
   for (size_t I = 0; I < FSequence.Chunks.size(); ++I)
     FSequence.Chunks[I].Origin = static_cast<int64_t>(I);
   if (std::any_of(FSequence.Chunks.begin(), FSequence.Chunks.end(), IsImageDataPointer))
     FOriginal = FSequence;
-  FOriginalProblems = Check().Problems;
+  FOriginalProblems = ValidatePng(Broken).Problems;
   FSavedAt.reset();
 }
 

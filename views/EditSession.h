@@ -54,9 +54,12 @@ public:
   // The file as read (to the end of IEND; what follows IEND is not part of it). Raises
   // EPngError for a file TChunkSequence::Read refuses.
   explicit TEditSession(std::span<const uint8_t> File);
-  // A repaired file: it opens as modified (it differs from the file on disk until saved), and
-  // the problems the saving check compares with are those of the repaired file.
-  explicit TEditSession(TRepairedFile Repaired);
+  // A repaired file (png/ChunkRepair.h) of the broken file Broken: it opens as modified (it
+  // differs from the file on disk until saved), without its iDOT and mARK chunks when anything
+  // was repaired (their offsets may have moved; Notes says so), and the problems the saving
+  // check compares with are those of Broken, so that whatever the repair left broken is asked
+  // about.
+  TEditSession(TRepairedFile Repaired, std::span<const uint8_t> Broken);
 
   const TChunkSequence& Sequence() const { return FSequence; }
   size_t ChunkCount() const { return FSequence.Chunks.size(); }

@@ -416,13 +416,41 @@ TEST(EditSession, NewProblemsAreTheOnesTheEditsBrought) {
   EXPECT_NE(New[0].Message.find("needs a PLTE chunk"), std::string::npos);
 }
 
-// A repaired file differs from the one on disk: it opens as modified.
+// A repaired file differs from the one on disk: it opens as modified, without the chunks that
+// point into image data that may have moved, and compares its problems with the broken file's.
 TEST(EditSession, ARepairedFileOpensAsModified) {
   Bytes Broken = RichFile();
   Broken[8 + 8 + 13] ^= 0xFF; // IHDR's CRC
-  TEditSession Session(RepairPngFile(Broken));
+  TEditSession Session(RepairPngFile(Broken), Broken);
   EXPECT_TRUE(Session.Modified());
   EXPECT_FALSE(Session.CanUndo());
   EXPECT_EQ(Session.Bytes(), RichFile());
   EXPECT_TRUE(Session.NewProblems().empty());
+  EXPECT_TRUE(Session.Notes().empty());
+
+  const Bytes Idot = Concat({Be32(1), Be32(0), Be32(2), Be32(40)});
+  const Bytes Time = {0x07, 0xE0, 1, 2, 3, 4, 5};
+  const Bytes WithPointer = PngBuilder()
+                                .Ihdr(2, 2, 8, 2)
+                                .Chunk("iDOT", Idot)
+                                .BadCrcChunk("tIME", Time)
+                                .Chunk("tIME", Time) // a second tIME, which no repair mends
+                                .ImageData(Scanlines)
+                                .Iend()
+                                .Data();
+  TEditSession Repaired(RepairPngFile(WithPointer), WithPointer);
+  EXPECT_EQ(SequenceNames(Repaired.Bytes()),
+            (std::vector<std::string>{"IHDR", "tIME", "tIME", "IDAT", "IEND"}));
+  EXPECT_EQ(Repaired.Notes(),
+            std::vector<std::string>({"iDOT: removed, the repair changed the file"}));
+  // The second tIME is still an error, but the broken file had it: it is not asked about.
+  EXPECT_TRUE(Repaired.Check().HasErrors());
+  EXPECT_TRUE(Repaired.NewProblems().empty());
+  Repaired.Delete(2);
+  Repaired.Delete(0 + 1);
+  EXPECT_FALSE(Repaired.Check().HasErrors());
+  EXPECT_EQ(SequenceNames(Repaired.Bytes()), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  Repaired.Undo();
+  Repaired.Undo();
+  EXPECT_TRUE(Repaired.Modified()) << "a repair stays unsaved when its edits are undone";
 }
