@@ -55,6 +55,21 @@ void WriteBytes(const std::string& Path, const Bytes& Data) {
       .write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
 }
 
+// The saved file Out of an edit of Original: the checker, pngcheck and libpng accept it, and
+// libpng decodes it to Original's pixels.
+void CheckSavedFile(const Bytes& Original, const std::string& Out) {
+  const Bytes Edited = ReadFileBytes(Out);
+  const TPngValidation Check = ValidatePng(Edited);
+  QVERIFY2(!Check.HasErrors(),
+           Check.Problems.empty() ? "" : FormatPngProblem(Check.Problems.front()).c_str());
+  QCOMPARE(Pngcheck(Out), 0);
+  TLibPngImage Old, New;
+  std::string Error;
+  QVERIFY2(DecodeWithLibPng(Original, Old, Error), Error.c_str());
+  QVERIFY2(DecodeWithLibPng(Edited, New, Error), Error.c_str());
+  QVERIFY(New.Pixels == Old.Pixels);
+}
+
 // One edit script: steps through the window, the kinds it may change, the chunks afterwards
 // (empty: not compared).
 struct TScript {
@@ -333,15 +348,9 @@ private slots:
     if (!Script.Names.empty())
       QCOMPARE(SequenceNames(Edited), Script.Names);
     QVERIFY(UntouchedChunks(Edited, Script.Changed) == UntouchedChunks(Original, Script.Changed));
-    const TPngValidation Check = ValidatePng(Edited);
-    QVERIFY2(!Check.HasErrors(),
-             Check.Problems.empty() ? "" : FormatPngProblem(Check.Problems.front()).c_str());
-    QCOMPARE(Pngcheck(Out), 0);
-    TLibPngImage Old, New;
-    std::string Error;
-    QVERIFY2(DecodeWithLibPng(Original, Old, Error), Error.c_str());
-    QVERIFY2(DecodeWithLibPng(Edited, New, Error), Error.c_str());
-    QVERIFY(New.Pixels == Old.Pixels);
+    CheckSavedFile(Original, Out);
+    if (QTest::currentTestFailed())
+      return;
     // The window shows the saved file: its tree is there when the mode ends.
     QVERIFY(!Window->MISave->isEnabled());
 
@@ -414,15 +423,9 @@ private slots:
     Window->AcFileSaveAs->trigger();
     QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join('\n')));
     const Bytes Edited = ReadFileBytes(Out);
-    const TPngValidation Check = ValidatePng(Edited);
-    QVERIFY2(!Check.HasErrors(),
-             Check.Problems.empty() ? "" : FormatPngProblem(Check.Problems.front()).c_str());
-    QCOMPARE(Pngcheck(Out), 0);
-    TLibPngImage Old, New;
-    std::string Error;
-    QVERIFY2(DecodeWithLibPng(Original, Old, Error), Error.c_str());
-    QVERIFY2(DecodeWithLibPng(Edited, New, Error), Error.c_str());
-    QVERIFY(New.Pixels == Old.Pixels);
+    CheckSavedFile(Original, Out);
+    if (QTest::currentTestFailed())
+      return;
     while (Window->AcEditUndo->isEnabled())
       Window->AcEditUndo->trigger();
     QVERIFY(Editor().Session()->Bytes() == Original);
