@@ -422,7 +422,6 @@ private slots:
     P.ChooseSaveAsFile = [&](const QString&) { return std::optional(Out); };
     Window->AcFileSaveAs->trigger();
     QVERIFY2(Errors.isEmpty(), qPrintable(Errors.join('\n')));
-    const Bytes Edited = ReadFileBytes(Out);
     CheckSavedFile(Original, Out);
     if (QTest::currentTestFailed())
       return;
