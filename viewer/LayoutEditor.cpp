@@ -331,7 +331,15 @@ TEditSession& TLayoutEditor::EnsureSession() {
       throw EPngError("No file is open for editing");
     TMemoryStream Stream;
     TPortableNetworkGraphic::ReadPngFile(FFileName, Stream);
-    FSession = std::make_unique<TEditSession>(Stream.Bytes());
+    try {
+      FSession = std::make_unique<TEditSession>(Stream.Bytes());
+    } catch (const EPngError& E) {
+      // A file the document reads but whose chunks do not frame a whole PNG file (no IEND):
+      // the repair can make one.
+      FFailedFile = FFileName;
+      UpdateActions();
+      throw EPngError(std::string(E.what()) + "; Edit > Repair File mends what it can");
+    }
     // What follows IEND is not part of the chunks, and the writer does not write it.
     std::error_code Error;
     const auto Size = std::filesystem::file_size(FFileName, Error);

@@ -642,6 +642,28 @@ private slots:
     std::filesystem::remove(Broken);
   }
 
+  // A file that opens but whose chunks do not end in IEND cannot be edited as it is; the
+  // repair is offered instead.
+  void aFileWithoutIendIsOfferedTheRepairWhenEdited() {
+    const Bytes Whole = RichEditFile().Data();
+    WriteBytes(Path, Bytes(Whole.begin(), Whole.end() - 12));
+    OpenInLayout(Path);
+    QVERIFY2(Errors.isEmpty(), "the window opens a file without IEND");
+    Select(*Window, "tIME");
+    Key(*Window, Qt::Key_Delete);
+    QCOMPARE(Errors,
+             QStringList({"The file ends before IEND; Edit > Repair File mends what it can"}));
+    QVERIFY(Editor().AcFileRepair->isEnabled());
+    QStringList Shown;
+    Editor().Prompts.ShowRepairs = [&](const QStringList& Repairs) { Shown = Repairs; };
+    Editor().AcFileRepair->trigger();
+    QCOMPARE(Shown, QStringList({"IEND added"}));
+    Select(*Window, "tIME");
+    Key(*Window, Qt::Key_Delete);
+    QCOMPARE(Errors.size(), 1);
+    QCOMPARE(Editor().Session()->Bytes().size(), Whole.size() - 19);
+  }
+
   void aFileBeyondRepairSaysWhyAndOpensNothing() {
     const std::string Broken = TestTempDir() + "/layout-beyond.png";
     WriteBytes(Broken, PngBuilder(false).Ihdr(2, 2, 8, 2).Iend().Data());
