@@ -666,6 +666,8 @@ struct TRow {
   double DrawStreaming = 0, DrawWhole = 0;
   TImageDataInflation Chosen = TImageDataInflation::Automatic;
   size_t InflatedBytes = 0;
+  // Draw serial (never pipelined, as before pipelining) and pipelined (--pipeline).
+  double DrawSerial = 0, DrawPipelined = 0;
   // Whole process: times, and peak resident memory less the baseline child's.
   double ProcOurs = 0, ProcLibPng = 0, ProcTime = 0, ProcMem = 0;
   int64_t RssOurs = 0, RssLibPng = 0;
@@ -716,7 +718,7 @@ int main(int argc, char** argv) {
   double MinMegapixels = 0;
   int Runs = 7;
   bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true, Inflaters = false;
-  bool Classes = false;
+  bool Classes = false, Pipeline = false;
   int Batch = 0;
   for (int I = 2; I < argc; ++I) {
     const std::string Arg = argv[I];
@@ -738,6 +740,8 @@ int main(int argc, char** argv) {
       SetRowFilterSimd(false);
     else if (Arg == "--classes")
       Classes = true;
+    else if (Arg == "--pipeline")
+      Pipeline = true;
     else if (Arg == "--batch" && I + 1 < argc)
       Batch = std::max(1, std::atoi(argv[++I]));
     else {
@@ -851,6 +855,13 @@ int main(int argc, char** argv) {
       Row.DrawWhole = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
       Document.SetImageDataInflation(TImageDataInflation::Automatic);
     }
+    if (Pipeline) {
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Never);
+      Row.DrawSerial = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Always);
+      Row.DrawPipelined = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Automatic);
+    }
     if (Process) {
       const TProcess Ours = MeasureProcess("ours", Path.string(), Runs);
       const TProcess Theirs = MeasureProcess("libpng", Path.string(), Runs);
@@ -883,6 +894,10 @@ int main(int argc, char** argv) {
                   Row.DrawStreaming * 1e3, Row.DrawWhole * 1e3,
                   Ratio(Row.DrawWhole, Row.DrawStreaming),
                   Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming");
+    if (Pipeline)
+      std::printf("    draw serial %.2f ms, pipelined %.2f ms (pipelined / serial %.2f)\n",
+                  Row.DrawSerial * 1e3, Row.DrawPipelined * 1e3,
+                  Ratio(Row.DrawPipelined, Row.DrawSerial));
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
       if (Split.Valid) {

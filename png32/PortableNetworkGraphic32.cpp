@@ -115,8 +115,10 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     throw EPngError("Unsupported Format");
   }
 
+  FLastDrawPipelined = false;
+  const bool Pipelined = PipelineApplies(Bitmap32);
   const TImageDataInflation Way = ChosenImageDataInflation();
-  if (FInflation != TImageDataInflation::Streaming) {
+  if (FInflation != TImageDataInflation::Streaming && !Pipelined) {
     if ((FInPlaceDrawing || Way == TImageDataInflation::Whole) &&
         DrawInPlace(Bitmap32, *DecoderClass))
       return;
@@ -136,22 +138,72 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     Stream.CheckRest();
     throw EPngError("Bitmap is too small");
   }
+  // A pipelined draw reads the inflated rows from a thread that inflates them ahead, in the
+  // very reads the decoder's row loop makes; the verdict on the rest is taken once it stopped.
+  std::unique_ptr<TPipelinedStream> Ahead;
+  if (Pipelined) {
+    const int64_t RowSize = int64_t(Header.BytesPerRow()) + 1;
+    const int64_t Rows =
+        TCustomPngNonInterlacedDecoder::RowsPerRead(RowSize, Header.GetHeight(), Stream.GetSize());
+    if (Rows > 0) {
+      Ahead =
+          std::make_unique<TPipelinedStream>(Stream, Rows * RowSize, RowSize * Header.GetHeight());
+      FLastDrawPipelined = true;
+    }
+  }
+  auto CheckRest = [&] {
+    if (Ahead)
+      Ahead->Finish();
+    Stream.CheckRest();
+  };
+  TStream& Rows = Ahead ? static_cast<TStream&>(*Ahead) : Stream;
   const std::unique_ptr<TCustomPngDecoder> Decoder =
-      DecoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
+      DecoderClass->Create(Rows, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
   const TAvailableAdaptiveFilterMethods Methods = FImageHeader->GetAdaptiveFilterMethods();
   try {
     Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
   } catch (const EPngError&) {
-    Stream.CheckRest();
+    CheckRest();
     throw;
   }
   try {
-    Stream.CheckRest();
+    CheckRest();
   } catch (const EPngError&) {
     // A failed inflation leaves the header as it was, as if decoding had never started.
     FImageHeader->SetAdaptiveFilterMethods(Methods);
     throw;
   }
+}
+
+bool TPortableNetworkGraphic32::PipelineApplies(const TCustomBitmap32& Bitmap32) const {
+  const TChunkPngImageHeader& Header = *FImageHeader;
+  if (FPipelining == TPipelinedDecoding::Never || FProgressEvent ||
+      Header.GetInterlaceMethod() != imNone || Bitmap32.GetWidth() < Header.GetWidth() ||
+      Bitmap32.GetHeight() < Header.GetHeight() || ScanLineOperationsOverridden())
+    return false;
+  return FPipelining == TPipelinedDecoding::Always || PipelinePays(ImageDataSize());
+}
+
+bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  // In the Itanium C++ ABI (GCC and Clang on x86) a pointer to a virtual member function holds
+  // one more than the byte offset of its entry in the class's virtual table: the entries of
+  // this object are compared with those of a document of this very class.
+  static const TPortableNetworkGraphic32 Plain;
+  auto EntryOf = [](const TPortableNetworkGraphic32& Object, auto Member) {
+    std::uintptr_t Offset = 0;
+    static_assert(sizeof(Member) >= sizeof(Offset));
+    std::memcpy(&Offset, &Member, sizeof(Offset));
+    const auto* Table = *reinterpret_cast<void* const* const*>(&Object);
+    return Table[(Offset - 1) / sizeof(void*)];
+  };
+  const auto Row = &TPortableNetworkGraphic32::GetBitmapScanLine;
+  const auto RowWithProgress = &TPortableNetworkGraphic32::GetBitmapScanLineWithProgress;
+  return EntryOf(*this, Row) != EntryOf(Plain, Row) ||
+         EntryOf(*this, RowWithProgress) != EntryOf(Plain, RowWithProgress);
+#else
+  return true; // not known: the serial path keeps the contract
+#endif
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32WithTransparency(TCustomBitmap32& Bitmap32) {

@@ -6,6 +6,7 @@
 #include "png/Coders.h"
 #include "png/ExactInflate.h"
 #include "png/PortableNetworkGraphic.h"
+#include "png32/PipelinedDecode.h"
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,17 @@ public:
   // The way a draw of this document takes: the setting, or the automatic choice for it.
   TImageDataInflation ChosenImageDataInflation() const;
 
+  // Whether draws of large non-interlaced images inflate on a thread of their own while this
+  // thread unfilters and converts the rows (PipelinedDecode.h): Automatic where it pays,
+  // Never or Always to force one way. A draw with a Progress handler, or of a document whose
+  // class overrides GetBitmapScanLine or GetBitmapScanLineWithProgress, or of Adam7 rows, is
+  // never pipelined. Every way draws the same pixels and raises the same errors at the same
+  // rows. Not copied by Assign.
+  TPipelinedDecoding GetPipelinedDecoding() const { return FPipelining; }
+  void SetPipelinedDecoding(TPipelinedDecoding Value) { FPipelining = Value; }
+  // Whether the last draw of this document was pipelined.
+  bool LastDrawPipelined() const { return FLastDrawPipelined; }
+
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
@@ -90,6 +102,10 @@ protected:
   // while it is small): false, with the bitmap unchanged, when the data does not inflate to
   // exactly the rows' size with an intact end or the bitmap is smaller than the image.
   bool DrawFromWholeRows(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
+  // Whether a draw of this document into Bitmap32 inflates on a thread of its own.
+  bool PipelineApplies(const TCustomBitmap32& Bitmap32) const;
+  // Whether the object's class overrides one of the scan-line operations.
+  bool ScanLineOperationsOverridden() const;
   // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
   // switch their format objects (HeaderChanged) and keep their values where the new format can
   // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
@@ -109,4 +125,6 @@ protected:
   TDrawTarget FDrawTarget;
   bool FInPlaceDrawing = InPlaceDrawingByDefault();
   TImageDataInflation FInflation = TImageDataInflation::Automatic;
+  TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
+  bool FLastDrawPipelined = false;
 };

@@ -1,0 +1,86 @@
+// Pipelined decoding of large non-interlaced images: a thread of its own inflates the image
+// data ahead of the decoder, while the caller's thread unfilters and converts the rows
+// inflated before. The decoder's row loop, its row callbacks and its errors stay on the
+// caller's thread, in row order, exactly as in the serial decode.
+#pragma once
+
+#include "platform/Streams.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Whether draws inflate on a thread of their own: Automatic where it pays (PipelinePays),
+// Never and Always to force one way (for tests and benchmarks; Always still keeps the serial
+// path wherever the draw's contract needs it).
+enum class TPipelinedDecoding { Automatic, Never, Always };
+
+// Non-interlaced rows of at least this many bytes (with their filter bytes) are pipelined
+// automatically (measured: bench/README.md).
+inline constexpr int64_t PipelinedImageData = int64_t(16) << 20;
+
+// Whether pipelining a draw of Inflated bytes of non-interlaced rows pays: large enough, on a
+// machine of more than one core.
+bool PipelinePays(int64_t Inflated);
+
+// A read-only stream that delivers what Source delivers, read ahead by a thread of its own.
+// The thread reads Source in the reads of a row loop that reads ReadBytes at a time (the last
+// read the rest of Total), and the reader gets each read's bytes, short count or exception as
+// Source gave them: a reader that reads in the same steps sees exactly what reading Source
+// itself would have shown it. At most Slots reads are held ahead of the reader.
+class TPipelinedStream final : public TStream {
+public:
+  TPipelinedStream(TStream& Source, int64_t ReadBytes, int64_t Total);
+  // Stops the thread (a read in progress ends first) and waits for it.
+  ~TPipelinedStream() override;
+  TPipelinedStream(const TPipelinedStream&) = delete;
+  TPipelinedStream& operator=(const TPipelinedStream&) = delete;
+
+  // Delivers up to Count bytes of the reads made ahead, waiting for them; fewer where Source
+  // gave fewer (its clean end). Where Source raised, the read that reaches those bytes raises
+  // the same exception, and so does every later read.
+  int64_t Read(void* Buffer, int64_t Count) override;
+  // Raises EStreamError: the stream is read-only.
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // Tells the position only (offset 0 from the current position); anything else raises
+  // EStreamError.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // Source's size when the stream was made.
+  int64_t GetSize() override { return FSize; }
+  // Raises EStreamError.
+  void SetSize(int64_t NewSize) override;
+
+  // Stops the thread and waits for it; Source may be used by the caller again afterwards.
+  void Finish();
+
+  // The reads held ahead of the reader at most.
+  static constexpr int64_t Slots = 4;
+
+private:
+  struct TSlot {
+    std::unique_ptr<uint8_t[]> Data;
+    int64_t Got = 0;
+    std::exception_ptr Error;
+  };
+  void Work();
+
+  TStream& FSource;
+  const int64_t FReadBytes;
+  const int64_t FTotal;
+  int64_t FSize;
+  int64_t FPosition = 0;
+  std::vector<TSlot> FSlots;
+  std::mutex FLock;
+  std::condition_variable FFilledOne, FFreedOne;
+  int64_t FFilled = 0;   // reads made by the thread
+  int64_t FConsumed = 0; // reads the reader has taken whole
+  int64_t FOffset = 0;   // bytes taken of the read at FConsumed
+  bool FDone = false;    // the thread made its last read
+  bool FStop = false;
+  std::exception_ptr FFailure; // raised again by every read once reached
+  std::thread FThread;
+};
