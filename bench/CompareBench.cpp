@@ -895,9 +895,12 @@ int main(int argc, char** argv) {
                   Ratio(Row.DrawWhole, Row.DrawStreaming),
                   Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming");
     if (Pipeline)
-      std::printf("    draw serial %.2f ms, pipelined %.2f ms (pipelined / serial %.2f)\n",
-                  Row.DrawSerial * 1e3, Row.DrawPipelined * 1e3,
-                  Ratio(Row.DrawPipelined, Row.DrawSerial));
+      std::printf("    draw serial %.2f ms (%s), pipelined %.2f ms (pipelined / serial %.2f); "
+                  "inflated / compressed %.1f\n",
+                  Row.DrawSerial * 1e3,
+                  Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming",
+                  Row.DrawPipelined * 1e3, Ratio(Row.DrawPipelined, Row.DrawSerial),
+                  double(Row.InflatedBytes) / double(std::max<size_t>(Row.ImageDataBytes, 1)));
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
       if (Split.Valid) {

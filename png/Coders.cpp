@@ -251,6 +251,21 @@ int64_t TCustomPngNonInterlacedDecoder::RowsPerRead(int64_t RowSize, int32_t Hei
   return std::min(BatchRows * RowSize, Remaining) / RowSize;
 }
 
+std::vector<int64_t>
+TCustomPngNonInterlacedDecoder::PlannedReads(const TChunkPngImageHeader& Header,
+                                             int64_t StreamSize) {
+  const int64_t RowSize = int64_t(Header.BytesPerRow()) + 1;
+  const int32_t Height = Header.GetHeight();
+  const int64_t Rows = RowsPerRead(RowSize, Height, StreamSize);
+  std::vector<int64_t> Reads;
+  if (Rows <= 0)
+    return Reads;
+  Reads.reserve(static_cast<size_t>((Height + Rows - 1) / Rows));
+  for (int64_t Y = 0; Y < Height; Y += Rows)
+    Reads.push_back(std::min<int64_t>(Rows, Height - Y) * RowSize);
+  return Reads;
+}
+
 void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
                                                       const TScanLineCallback& ScanLineCallback) {
   const int32_t PixelSize = FHeader->PixelByteSize();

@@ -1,22 +1,26 @@
 #include "PipelinedDecode.h"
 
 #include "platform/Exceptions.h"
+#include "png/InflateStream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-bool PipelinePays(int64_t Inflated) {
-  return Inflated >= PipelinedImageData && std::thread::hardware_concurrency() > 1;
+bool PipelinePays(int64_t Compressed, int64_t Inflated) {
+  return TInflateStream::UsesIsal() && Inflated >= PipelinedImageData && Compressed > 0 &&
+         Inflated / Compressed <= PipelinedRatio && std::thread::hardware_concurrency() > 1;
 }
 
-TPipelinedStream::TPipelinedStream(TStream& Source, int64_t ReadBytes, int64_t Total)
-    : FSource(Source), FReadBytes(std::max<int64_t>(ReadBytes, 1)),
-      FTotal(std::max<int64_t>(Total, 0)), FSize(Source.GetSize()) {
-  const int64_t Reads = (FTotal + FReadBytes - 1) / FReadBytes;
-  FSlots.resize(static_cast<size_t>(std::min(Slots, std::max<int64_t>(Reads, 1))));
+TPipelinedStream::TPipelinedStream(TStream& Source, std::vector<int64_t> Reads)
+    : FSource(Source), FReads(std::move(Reads)), FSize(Source.GetSize()) {
+  int64_t Largest = 1;
+  for (const int64_t Read : FReads)
+    Largest = std::max(Largest, Read);
+  const int64_t Count = std::clamp<int64_t>(AheadBytes / Largest, MinSlots, MaxSlots);
+  FSlots.resize(static_cast<size_t>(std::min<int64_t>(Count, std::max<size_t>(FReads.size(), 1))));
   for (TSlot& Slot : FSlots)
-    Slot.Data.reset(
-        new uint8_t[static_cast<size_t>(std::min(FReadBytes, std::max<int64_t>(FTotal, 1)))]);
+    Slot.Data.reset(new uint8_t[static_cast<size_t>(Largest)]);
   FThread = std::thread([this] { Work(); });
 }
 
@@ -35,7 +39,7 @@ void TPipelinedStream::Finish() {
 }
 
 void TPipelinedStream::Work() {
-  const int64_t Reads = (FTotal + FReadBytes - 1) / FReadBytes;
+  const auto Reads = static_cast<int64_t>(FReads.size());
   const auto Held = static_cast<int64_t>(FSlots.size());
   for (int64_t I = 0; I < Reads; ++I) {
     {
@@ -47,7 +51,7 @@ void TPipelinedStream::Work() {
     // The slot is the thread's until it is counted as filled: the reader takes only filled
     // slots, and gives one back before it is filled again.
     TSlot& Slot = FSlots[static_cast<size_t>(I % Held)];
-    const int64_t Want = std::min(FReadBytes, FTotal - I * FReadBytes);
+    const int64_t Want = std::max<int64_t>(FReads[static_cast<size_t>(I)], 0);
     int64_t Got = 0;
     std::exception_ptr Error;
     try {

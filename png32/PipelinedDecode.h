@@ -19,22 +19,26 @@
 // path wherever the draw's contract needs it).
 enum class TPipelinedDecoding { Automatic, Never, Always };
 
-// Non-interlaced rows of at least this many bytes (with their filter bytes) are pipelined
-// automatically (measured: bench/README.md).
+// Rows of at least this many bytes (with their filter bytes) are pipelined automatically,
+// when they inflate at most PipelinedRatio times their compressed size: ISA-L's streaming
+// inflate, which the thread runs, is slow on more compressible data, where libdeflate's whole
+// inflate and the serial decode win (measured: bench/README.md).
 inline constexpr int64_t PipelinedImageData = int64_t(16) << 20;
+inline constexpr int64_t PipelinedRatio = 16;
 
-// Whether pipelining a draw of Inflated bytes of non-interlaced rows pays: large enough, on a
-// machine of more than one core.
-bool PipelinePays(int64_t Inflated);
+// Whether pipelining a draw of image data of Compressed bytes inflating to Inflated bytes
+// pays: in a build with ISA-L, on a machine of more than one core, for large data that is not
+// too compressible.
+bool PipelinePays(int64_t Compressed, int64_t Inflated);
 
 // A read-only stream that delivers what Source delivers, read ahead by a thread of its own.
-// The thread reads Source in the reads of a row loop that reads ReadBytes at a time (the last
-// read the rest of Total), and the reader gets each read's bytes, short count or exception as
-// Source gave them: a reader that reads in the same steps sees exactly what reading Source
-// itself would have shown it. At most Slots reads are held ahead of the reader.
+// The thread reads Source in the reads Reads lists (the reads of a decoder's row loop, in
+// order), and the reader gets each read's bytes, short count or exception as Source gave
+// them: a reader that reads in the same steps sees exactly what reading Source itself would
+// have shown it. The reads held ahead of the reader come to about AheadBytes.
 class TPipelinedStream final : public TStream {
 public:
-  TPipelinedStream(TStream& Source, int64_t ReadBytes, int64_t Total);
+  TPipelinedStream(TStream& Source, std::vector<int64_t> Reads);
   // Stops the thread (a read in progress ends first) and waits for it.
   ~TPipelinedStream() override;
   TPipelinedStream(const TPipelinedStream&) = delete;
@@ -57,8 +61,11 @@ public:
   // Stops the thread and waits for it; Source may be used by the caller again afterwards.
   void Finish();
 
-  // The reads held ahead of the reader at most.
-  static constexpr int64_t Slots = 4;
+  // What the reads held ahead of the reader come to: at least MinSlots reads, at most
+  // MaxSlots.
+  static constexpr int64_t AheadBytes = int64_t(1) << 20;
+  static constexpr int64_t MinSlots = 4;
+  static constexpr int64_t MaxSlots = 256;
 
 private:
   struct TSlot {
@@ -69,8 +76,7 @@ private:
   void Work();
 
   TStream& FSource;
-  const int64_t FReadBytes;
-  const int64_t FTotal;
+  const std::vector<int64_t> FReads;
   int64_t FSize;
   int64_t FPosition = 0;
   std::vector<TSlot> FSlots;

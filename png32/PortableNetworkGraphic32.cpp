@@ -142,12 +142,12 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   // very reads the decoder's row loop makes; the verdict on the rest is taken once it stopped.
   std::unique_ptr<TPipelinedStream> Ahead;
   if (Pipelined) {
-    const int64_t RowSize = int64_t(Header.BytesPerRow()) + 1;
-    const int64_t Rows =
-        TCustomPngNonInterlacedDecoder::RowsPerRead(RowSize, Header.GetHeight(), Stream.GetSize());
-    if (Rows > 0) {
-      Ahead =
-          std::make_unique<TPipelinedStream>(Stream, Rows * RowSize, RowSize * Header.GetHeight());
+    std::vector<int64_t> Reads =
+        Header.GetInterlaceMethod() == imNone
+            ? TCustomPngNonInterlacedDecoder::PlannedReads(Header, Stream.GetSize())
+            : TCustomPngAdam7Decoder::PlannedReads(Header);
+    if (!Reads.empty()) {
+      Ahead = std::make_unique<TPipelinedStream>(Stream, std::move(Reads));
       FLastDrawPipelined = true;
     }
   }
@@ -178,10 +178,15 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
 bool TPortableNetworkGraphic32::PipelineApplies(const TCustomBitmap32& Bitmap32) const {
   const TChunkPngImageHeader& Header = *FImageHeader;
   if (FPipelining == TPipelinedDecoding::Never || FProgressEvent ||
-      Header.GetInterlaceMethod() != imNone || Bitmap32.GetWidth() < Header.GetWidth() ||
-      Bitmap32.GetHeight() < Header.GetHeight() || ScanLineOperationsOverridden())
+      Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight() ||
+      ScanLineOperationsOverridden())
     return false;
-  return FPipelining == TPipelinedDecoding::Always || PipelinePays(ImageDataSize());
+  if (FPipelining == TPipelinedDecoding::Always)
+    return true;
+  int64_t Compressed = 0;
+  for (const auto& Piece : ImageDataPieces())
+    Compressed += static_cast<int64_t>(Piece.size());
+  return PipelinePays(Compressed, ImageDataSize());
 }
 
 bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {

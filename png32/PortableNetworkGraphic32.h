@@ -67,12 +67,11 @@ public:
   // The way a draw of this document takes: the setting, or the automatic choice for it.
   TImageDataInflation ChosenImageDataInflation() const;
 
-  // Whether draws of large non-interlaced images inflate on a thread of their own while this
-  // thread unfilters and converts the rows (PipelinedDecode.h): Automatic where it pays,
-  // Never or Always to force one way. A draw with a Progress handler, or of a document whose
-  // class overrides GetBitmapScanLine or GetBitmapScanLineWithProgress, or of Adam7 rows, is
-  // never pipelined. Every way draws the same pixels and raises the same errors at the same
-  // rows. Not copied by Assign.
+  // Whether draws of large images inflate on a thread of their own while this thread
+  // unfilters and converts the rows (PipelinedDecode.h): Automatic where it pays, Never or
+  // Always to force one way. A draw with a Progress handler, or of a document whose class
+  // overrides GetBitmapScanLine or GetBitmapScanLineWithProgress, is never pipelined. Every way
+  // draws the same pixels and raises the same errors at the same rows. Not copied by Assign.
   TPipelinedDecoding GetPipelinedDecoding() const { return FPipelining; }
   void SetPipelinedDecoding(TPipelinedDecoding Value) { FPipelining = Value; }
   // Whether the last draw of this document was pipelined.

@@ -3,6 +3,7 @@
 // pixels, the same message and the same rows drawn before a failure, on the PngSuite and on
 // large crafted images of every format; and the serial path wherever the contract needs it.
 #include "DecoderFixtures.h"
+#include "png/Adam7.h"
 #include "png/PngError.h"
 #include "png32/PipelinedDecode.h"
 
@@ -65,25 +66,25 @@ TEST(PipelinedDecoding, EveryPngSuiteFileDecodesAsSerially) {
     const TDrawResult Got = ExpectPipelinedAsSerial(File);
     TPortableNetworkGraphic32 Document;
     LoadDocument(Document, File);
-    // Every non-interlaced image with rows to read goes through the thread.
-    const TChunkPngImageHeader& Header = Document.ImageHeader();
-    if (Header.GetInterlaceMethod() != imNone) {
-      EXPECT_FALSE(Got.Pipelined);
-    } else if (Header.GetHeight() > 0 && Got.Error.empty()) {
+    // Every image with rows to read goes through the thread.
+    if (Got.Error.empty()) {
       EXPECT_TRUE(Got.Pipelined);
     }
   }
 }
 
-// Rows of pseudo-random bytes behind filter types 0 to 4 in turn: any bytes are valid
-// filtered data, and each filter reconstructs against the row above.
-Bytes NoiseScanlines(uint32_t Height, size_t RowBytes, uint32_t Seed) {
+// Rows of the given sizes (filter byte excluded) of pseudo-random bytes behind filter types 0
+// to 4 in turn: any bytes are valid filtered data, and each filter reconstructs against the
+// row above. Starts receives the offset of every row's filter byte.
+Bytes NoiseScanlines(const std::vector<size_t>& RowSizes, uint32_t Seed,
+                     std::vector<size_t>* Starts = nullptr) {
   Bytes Scanlines;
-  Scanlines.reserve(Height * (RowBytes + 1));
   uint32_t State = Seed;
-  for (uint32_t Y = 0; Y < Height; ++Y) {
+  for (size_t Y = 0; Y < RowSizes.size(); ++Y) {
+    if (Starts)
+      Starts->push_back(Scanlines.size());
     Scanlines.push_back(static_cast<uint8_t>(Y % 5));
-    for (size_t X = 0; X < RowBytes; ++X) {
+    for (size_t X = 0; X < RowSizes[Y]; ++X) {
       State = State * 1664525u + 1013904223u;
       // Runs of repeated bytes too, so that the stream has matches as well as literals.
       Scanlines.push_back(static_cast<uint8_t>((X / 7) % 3 == 0 ? Y : State >> 24));
@@ -104,11 +105,26 @@ size_t RowBytesOf(const TFormat& F, uint32_t Width) {
   return (size_t(Width) * Channels * F.BitDepth + 7) / 8;
 }
 
+// The row sizes of the image data: Height image rows, or the rows of the seven Adam7 passes.
+std::vector<size_t> RowSizesOf(const TFormat& F, uint32_t Width, uint32_t Height, bool Adam7) {
+  if (!Adam7)
+    return std::vector<size_t>(Height, RowBytesOf(F, Width));
+  std::vector<size_t> Sizes;
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry G =
+        Adam7PassGeometryOf(int32_t(Width), int32_t(Height), F.ColorType, F.BitDepth, P);
+    if (!G.IsEmpty())
+      Sizes.insert(Sizes.end(), size_t(G.RowCount), size_t(G.BytesPerRow));
+  }
+  return Sizes;
+}
+
 // The PNG file of a Width × Height image of format F whose image data is Z, in Parts chunks;
 // palette images get a full palette.
-Bytes FileOf(const TFormat& F, uint32_t Width, uint32_t Height, const Bytes& Z, size_t Parts) {
+Bytes FileOf(const TFormat& F, uint32_t Width, uint32_t Height, const Bytes& Z, size_t Parts,
+             bool Adam7 = false) {
   PngBuilder B;
-  B.Ihdr(Width, Height, F.BitDepth, F.ColorType);
+  B.Ihdr(Width, Height, F.BitDepth, F.ColorType, Adam7 ? 1 : 0);
   if (F.ColorType == 3) {
     Bytes Palette;
     for (int K = 0; K < 256; ++K)
@@ -122,46 +138,51 @@ Bytes FileOf(const TFormat& F, uint32_t Width, uint32_t Height, const Bytes& Z, 
 }
 
 // Odd sizes whose rows span many of the decoder's reads (more than the reads held ahead), for
-// every colour type and bit depth, intact and damaged: a damaged stream must fail with the
-// serial decode's message after the very rows the serial decode drew.
+// every colour type and bit depth, non-interlaced and Adam7, intact and damaged: a damaged
+// stream must fail with the serial decode's message after the very rows the serial decode
+// drew.
 TEST(PipelinedDecoding, LargeImagesOfEveryFormatDecodeAsSerially) {
   const uint32_t Width = 1001, Height = 389;
-  for (const TFormat& F : EveryFormat) {
-    SCOPED_TRACE(testing::Message()
-                 << "colour type " << int(F.ColorType) << ", " << int(F.BitDepth) << " bits");
-    const size_t RowBytes = RowBytesOf(F, Width);
-    const Bytes Scanlines = NoiseScanlines(Height, RowBytes, F.ColorType * 100u + F.BitDepth);
-    const Bytes Z = Deflate(Scanlines, 6);
-    Bytes Damaged = Z;
-    Damaged[Z.size() / 2] ^= 0x5A;
-    Damaged[Z.size() / 2 + 1] ^= 0xA5;
-    Bytes BadFilter = Scanlines;
-    BadFilter[(Height / 2) * (RowBytes + 1)] = 5;
-    const Bytes Short(Scanlines.begin(), Scanlines.begin() + (Height * 2 / 3) * (RowBytes + 1) + 3);
-    Bytes BadAdler = Deflate(Scanlines, 0);
-    BadAdler.back() ^= 0x01;
-    struct TCase {
-      const char* Name;
-      Bytes Z;
-      size_t Parts;
-      const char* Error; // null: whatever the serial decode says
-    };
-    const TCase Cases[] = {
-        {"intact, one chunk", Z, 1, ""},
-        {"intact, many chunks", Z, 61, ""},
-        {"stored blocks with a bad Adler-32", BadAdler, 7, "Error during decompression"},
-        {"an unknown filter half-way", Deflate(BadFilter, 6), 3, "Unsupported Filter"},
-        {"data cut after two thirds of the rows", Deflate(Short, 6), 5, "Data not complete"},
-        {"a damaged stream half-way", Damaged, 9, nullptr},
-    };
-    for (const TCase& C : Cases) {
-      SCOPED_TRACE(C.Name);
-      const TDrawResult Got = ExpectPipelinedAsSerial(FileOf(F, Width, Height, C.Z, C.Parts));
-      EXPECT_TRUE(Got.Pipelined);
-      if (C.Error) {
-        EXPECT_EQ(Got.Error, C.Error);
-      } else {
-        EXPECT_FALSE(Got.Error.empty());
+  for (const bool Adam7 : {false, true}) {
+    for (const TFormat& F : EveryFormat) {
+      SCOPED_TRACE(testing::Message() << (Adam7 ? "Adam7" : "non-interlaced") << ", colour type "
+                                      << int(F.ColorType) << ", " << int(F.BitDepth) << " bits");
+      std::vector<size_t> Starts;
+      const Bytes Scanlines = NoiseScanlines(RowSizesOf(F, Width, Height, Adam7),
+                                             F.ColorType * 100u + F.BitDepth, &Starts);
+      const Bytes Z = Deflate(Scanlines, 6);
+      Bytes Damaged = Z;
+      Damaged[Z.size() / 2] ^= 0x5A;
+      Damaged[Z.size() / 2 + 1] ^= 0xA5;
+      Bytes BadFilter = Scanlines;
+      BadFilter[Starts[Starts.size() / 2]] = 5;
+      const Bytes Short(Scanlines.begin(), Scanlines.begin() + Scanlines.size() * 2 / 3 + 3);
+      Bytes BadAdler = Deflate(Scanlines, 0);
+      BadAdler.back() ^= 0x01;
+      struct TCase {
+        const char* Name;
+        Bytes Z;
+        size_t Parts;
+        const char* Error; // null: whatever the serial decode says
+      };
+      const TCase Cases[] = {
+          {"intact, one chunk", Z, 1, ""},
+          {"intact, many chunks", Z, 61, ""},
+          {"stored blocks with a bad Adler-32", BadAdler, 7, "Error during decompression"},
+          {"an unknown filter half-way", Deflate(BadFilter, 6), 3, "Unsupported Filter"},
+          {"data cut after two thirds of the rows", Deflate(Short, 6), 5, "Data not complete"},
+          {"a damaged stream half-way", Damaged, 9, nullptr},
+      };
+      for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TDrawResult Got =
+            ExpectPipelinedAsSerial(FileOf(F, Width, Height, C.Z, C.Parts, Adam7));
+        EXPECT_TRUE(Got.Pipelined);
+        if (C.Error) {
+          EXPECT_EQ(Got.Error, C.Error);
+        } else {
+          EXPECT_FALSE(Got.Error.empty());
+        }
       }
     }
   }
@@ -185,12 +206,12 @@ public:
 class TPlainSubclassDocument : public TPortableNetworkGraphic32 {};
 
 // The serial path runs where the decoders' contract needs it, even when pipelining is forced:
-// with a Progress handler (which then runs on the caller's thread, in row order), for classes
-// that override a scan-line operation, and for Adam7 rows.
+// with a Progress handler (which then runs on the caller's thread, in row order) and for
+// classes that override a scan-line operation.
 TEST(PipelinedDecoding, TheSerialPathRunsWhereTheContractNeedsIt) {
   const TFormat Rgb{2, 8};
   const uint32_t Width = 257, Height = 300;
-  const Bytes Scanlines = NoiseScanlines(Height, RowBytesOf(Rgb, Width), 7);
+  const Bytes Scanlines = NoiseScanlines(RowSizesOf(Rgb, Width, Height, false), 7);
   const Bytes File = FileOf(Rgb, Width, Height, Deflate(Scanlines, 6), 4);
 
   TPortableNetworkGraphic32 Reference;
@@ -241,15 +262,6 @@ TEST(PipelinedDecoding, TheSerialPathRunsWhereTheContractNeedsIt) {
     EXPECT_TRUE(Got.Pipelined);
     EXPECT_TRUE(Got.Pixels == Serial.Pixels);
   }
-  {
-    SCOPED_TRACE("Adam7 rows");
-    TRawImage Image{Width, Height, 2, 8, {}};
-    Image.Rows.resize(RowBytesOf(Rgb, Width) * Height);
-    for (size_t K = 0; K < Image.Rows.size(); ++K)
-      Image.Rows[K] = static_cast<uint8_t>(K * 31 + K / 977);
-    const TDrawResult Got = ExpectPipelinedAsSerial(PngFileOf(Image, true));
-    EXPECT_FALSE(Got.Pipelined);
-  }
 }
 
 // A stream of Size bytes (byte K is K mod 251) that raises at its FailAt-th read, or ends
@@ -277,24 +289,22 @@ private:
   int FFailAt, FReads = 0;
 };
 
-// What reading in steps of Step bytes shows: each read's count, and the message that ended
-// the reading, if any.
+// What reading in the reads Reads shows: each read's count and bytes, and the message that
+// ended the reading, if any.
 struct TReads {
   std::vector<int64_t> Counts;
   std::vector<uint8_t> Bytes;
   std::string Error;
   bool operator==(const TReads&) const = default;
 };
-TReads ReadInSteps(TStream& Stream, int64_t Step, int64_t Total) {
+TReads ReadAll(TStream& Stream, const std::vector<int64_t>& Reads) {
   TReads Result;
-  std::vector<uint8_t> Buffer(static_cast<size_t>(Step));
   try {
-    for (int64_t Done = 0; Done < Total;) {
-      const int64_t Want = std::min(Step, Total - Done);
+    for (const int64_t Want : Reads) {
+      std::vector<uint8_t> Buffer(static_cast<size_t>(Want));
       const int64_t Got = Stream.Read(Buffer.data(), Want);
       Result.Counts.push_back(Got);
       Result.Bytes.insert(Result.Bytes.end(), Buffer.begin(), Buffer.begin() + Got);
-      Done += Got;
       if (Got < Want)
         break;
     }
@@ -307,27 +317,35 @@ TReads ReadInSteps(TStream& Stream, int64_t Step, int64_t Total) {
 // The stream read ahead shows its reader what the source itself would: the same bytes in the
 // same reads, the same short end, the same exception at the same read (and again after it).
 TEST(PipelinedDecoding, TheStreamReadAheadShowsWhatItsSourceShows) {
-  const int64_t Step = 1000;
+  const std::vector<int64_t> Even(20, 1000);
+  std::vector<int64_t> ShortLast = Even;
+  ShortLast.back() = 17;
+  std::vector<int64_t> Uneven; // as the pass rows of an Adam7 image
+  for (int64_t K = 0; K < 300; ++K)
+    Uneven.push_back(1 + (K * 37) % 400);
   struct TCase {
     const char* Name;
-    int64_t Size, Total;
+    int64_t Size;
+    const std::vector<int64_t>& Reads;
     int FailAt;
   };
   const TCase Cases[] = {
-      {"whole reads", 20 * Step, 20 * Step, 0},
-      {"a shorter last read", 20 * Step, 19 * Step + 17, 0},
-      {"a source that ends early", 9 * Step + 5, 20 * Step, 0},
-      {"a failure at the first read", 20 * Step, 20 * Step, 1},
-      {"a failure after more reads than are held ahead", 20 * Step, 20 * Step, 13},
-      {"a failure at the last read", 20 * Step, 20 * Step, 20},
+      {"whole reads", 20000, Even, 0},
+      {"a shorter last read", 20000, ShortLast, 0},
+      {"reads of many sizes", 1 << 20, Uneven, 0},
+      {"a source that ends early", 9005, Even, 0},
+      {"a failure at the first read", 20000, Even, 1},
+      {"a failure after more reads than are held ahead", 20000, Even, 13},
+      {"a failure at the last read", 20000, Even, 20},
+      {"a failure among reads of many sizes", 1 << 20, Uneven, 271},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     TScriptedStream Direct(C.Size, C.FailAt), Source(C.Size, C.FailAt);
-    const TReads Expected = ReadInSteps(Direct, Step, C.Total);
-    TPipelinedStream Ahead(Source, Step, C.Total);
+    const TReads Expected = ReadAll(Direct, C.Reads);
+    TPipelinedStream Ahead(Source, C.Reads);
     EXPECT_EQ(Ahead.GetSize(), C.Size);
-    const TReads Got = ReadInSteps(Ahead, Step, C.Total);
+    const TReads Got = ReadAll(Ahead, C.Reads);
     EXPECT_TRUE(Got == Expected);
     EXPECT_EQ(Got.Error, C.FailAt ? "Error during decompression" : "");
     if (!Got.Error.empty()) {
@@ -342,7 +360,7 @@ TEST(PipelinedDecoding, TheStreamReadAheadShowsWhatItsSourceShows) {
 TEST(PipelinedDecoding, AReaderThatStopsEarlyStopsTheThread) {
   TScriptedStream Source(1 << 20, 0);
   {
-    TPipelinedStream Ahead(Source, 1000, 1 << 20);
+    TPipelinedStream Ahead(Source, std::vector<int64_t>(1 << 10, 1 << 10));
     uint8_t Buffer[1000];
     ASSERT_EQ(Ahead.Read(Buffer, 1000), 1000);
     EXPECT_EQ(Ahead.GetPosition(), 1000);
