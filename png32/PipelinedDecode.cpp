@@ -7,9 +7,12 @@
 #include <cstring>
 #include <utility>
 
-bool PipelinePays(int64_t Compressed, int64_t Inflated) {
-  return TInflateStream::UsesIsal() && Inflated >= PipelinedImageData && Compressed > 0 &&
-         Inflated / Compressed <= PipelinedRatio && std::thread::hardware_concurrency() > 1;
+bool PipelinePays(int64_t Compressed, int64_t Inflated, int32_t PixelByteSize, bool Interlaced) {
+  if (Inflated < PipelinedImageData || Compressed <= 0 || std::thread::hardware_concurrency() < 2)
+    return false;
+  if (TInflateStream::UsesIsal())
+    return Inflated / Compressed <= PipelinedRatio;
+  return PixelByteSize > 4 || Interlaced;
 }
 
 TPipelinedStream::TPipelinedStream(TStream& Source, std::vector<int64_t> Reads)

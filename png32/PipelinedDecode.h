@@ -19,17 +19,19 @@
 // path wherever the draw's contract needs it).
 enum class TPipelinedDecoding { Automatic, Never, Always };
 
-// Rows of at least this many bytes (with their filter bytes) are pipelined automatically,
-// when they inflate at most PipelinedRatio times their compressed size: ISA-L's streaming
-// inflate, which the thread runs, is slow on more compressible data, where libdeflate's whole
-// inflate and the serial decode win (measured: bench/README.md).
+// Rows of at least this many bytes (with their filter bytes) are pipelined automatically.
+// In builds with ISA-L (which the thread then runs) only when they inflate at most
+// PipelinedRatio times their compressed size: ISA-L is slow on more compressible data, where
+// libdeflate's whole inflate and the serial decode win. In builds without it only rows that
+// would stream through zlib anyway (rows that need a buffer of their own): elsewhere
+// libdeflate's whole inflate into the bitmap wins (measured: bench/README.md).
 inline constexpr int64_t PipelinedImageData = int64_t(16) << 20;
 inline constexpr int64_t PipelinedRatio = 16;
 
-// Whether pipelining a draw of image data of Compressed bytes inflating to Inflated bytes
-// pays: in a build with ISA-L, on a machine of more than one core, for large data that is not
-// too compressible.
-bool PipelinePays(int64_t Compressed, int64_t Inflated);
+// Whether pipelining a draw of image data of Compressed bytes inflating to Inflated bytes,
+// with pixels of PixelByteSize bytes, interlaced or not, pays on this machine (which must
+// have more than one core).
+bool PipelinePays(int64_t Compressed, int64_t Inflated, int32_t PixelByteSize, bool Interlaced);
 
 // A read-only stream that delivers what Source delivers, read ahead by a thread of its own.
 // The thread reads Source in the reads Reads lists (the reads of a decoder's row loop, in

@@ -186,7 +186,8 @@ bool TPortableNetworkGraphic32::PipelineApplies(const TCustomBitmap32& Bitmap32)
   int64_t Compressed = 0;
   for (const auto& Piece : ImageDataPieces())
     Compressed += static_cast<int64_t>(Piece.size());
-  return PipelinePays(Compressed, ImageDataSize());
+  return PipelinePays(Compressed, ImageDataSize(), Header.PixelByteSize(),
+                      Header.GetInterlaceMethod() != imNone);
 }
 
 bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
