@@ -134,6 +134,8 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   // the data the image needs is still reported ahead of the decoder's own: before any other
   // error passes, the rest of that data is inflated and checked.
   TInflateStream Stream(ImageDataPieces(), ImageDataSize());
+  if (FGiveBackImageData)
+    Stream.GiveBackUsedInput();
   if (Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight()) {
     Stream.CheckRest();
     throw EPngError("Bitmap is too small");
@@ -210,6 +212,28 @@ bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
 #else
   return true; // not known: the serial path keeps the contract
 #endif
+}
+
+void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32) {
+  // Streaming, so that no whole copy of the rows or the data is made; the image data goes
+  // when the draw ends, however it ends.
+  struct TGivingBack {
+    TPortableNetworkGraphic32& Document;
+    const TImageDataInflation Inflation;
+    explicit TGivingBack(TPortableNetworkGraphic32& D) : Document(D), Inflation(D.FInflation) {
+      Document.FInflation = TImageDataInflation::Streaming;
+      Document.FGiveBackImageData = true;
+    }
+    ~TGivingBack() {
+      Document.FInflation = Inflation;
+      Document.FGiveBackImageData = false;
+      TMemoryStream Nothing;
+      Document.StoreImageData(Nothing);
+    }
+    TGivingBack(const TGivingBack&) = delete;
+    TGivingBack& operator=(const TGivingBack&) = delete;
+  } Scope(*this);
+  DrawToBitmap32(Bitmap32);
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32WithTransparency(TCustomBitmap32& Bitmap32) {

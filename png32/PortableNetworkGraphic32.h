@@ -36,6 +36,15 @@ public:
   // the header's size, and "Unsupported Format" for a format no decoder handles (after the
   // image data has been inflated). Sends no change notification.
   virtual void DrawToBitmap32(TCustomBitmap32& Bitmap32);
+  // DrawToBitmap32 for a program that needs the document's image data no more (it has
+  // reported on it and writes only the bitmap): the rows are inflated as they are read and the
+  // pages of compressed data the inflater has used are given back to the system as it goes,
+  // so the draw holds the bitmap and little more, not the bitmap beside all of the compressed
+  // data. The same pixels and errors as DrawToBitmap32, but where ISA-L refuses the data the
+  // message is "Error during decompression" (zlib, which decides otherwise, would need the
+  // data again). Afterwards, whether the draw succeeded or not, the document has no IDAT
+  // chunk.
+  void DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32);
   // DrawToBitmap32 with the document's tRNS chunk applied as PNG decoders apply it: the colours
   // are exactly DrawToBitmap32's (its gamma mapping included); a grey or RGB pixel whose samples
   // equal the chunk's key colour at the file's bit depth gets alpha 0, and a palette pixel the
@@ -126,4 +135,5 @@ protected:
   TImageDataInflation FInflation = TImageDataInflation::Automatic;
   TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
   bool FLastDrawPipelined = false;
+  bool FGiveBackImageData = false; // the draw in progress gives the image data back
 };
