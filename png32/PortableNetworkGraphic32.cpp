@@ -215,12 +215,20 @@ bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32) {
-  // Streaming, so that no whole copy of the rows or the data is made; the image data goes
-  // when the draw ends, however it ends.
+  // Streaming, so that no whole copy of the rows or the data is made, wherever the
+  // compressed data weighs beside the bitmap (a twentieth of it or more); highly compressible
+  // data is drawn the fastest way. The image data goes when the draw ends, however it ends.
+  int64_t Compressed = 0;
+  for (const auto& Piece : ImageDataPieces())
+    Compressed += static_cast<int64_t>(Piece.size());
+  const int64_t BitmapBytes =
+      int64_t(FImageHeader->GetWidth()) * FImageHeader->GetHeight() * int64_t(sizeof(TColor32));
   struct TGivingBack {
     TPortableNetworkGraphic32& Document;
     const TImageDataInflation Inflation;
-    explicit TGivingBack(TPortableNetworkGraphic32& D) : Document(D), Inflation(D.FInflation) {
+    TGivingBack(TPortableNetworkGraphic32& D, bool Weighs) : Document(D), Inflation(D.FInflation) {
+      if (!Weighs)
+        return;
       Document.FInflation = TImageDataInflation::Streaming;
       Document.FGiveBackImageData = true;
     }
@@ -232,7 +240,7 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     }
     TGivingBack(const TGivingBack&) = delete;
     TGivingBack& operator=(const TGivingBack&) = delete;
-  } Scope(*this);
+  } Scope(*this, Compressed * 20 >= BitmapBytes);
   DrawToBitmap32(Bitmap32);
 }
 

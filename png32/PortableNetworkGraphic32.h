@@ -40,7 +40,8 @@ public:
   // reported on it and writes only the bitmap): the rows are inflated as they are read and the
   // pages of compressed data the inflater has used are given back to the system as it goes,
   // so the draw holds the bitmap and little more, not the bitmap beside all of the compressed
-  // data. The same pixels and errors as DrawToBitmap32, but where ISA-L refuses the data the
+  // data (data of less than a twentieth of the bitmap's size is drawn as DrawToBitmap32
+  // draws it). The same pixels and errors as DrawToBitmap32, but where ISA-L refuses the data the
   // message is "Error during decompression" (zlib, which decides otherwise, would need the
   // data again). Afterwards, whether the draw succeeded or not, the document has no IDAT
   // chunk.

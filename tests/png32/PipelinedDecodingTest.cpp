@@ -304,7 +304,8 @@ TReads ReadAll(TStream& Stream, const std::vector<int64_t>& Reads) {
       std::vector<uint8_t> Buffer(static_cast<size_t>(Want));
       const int64_t Got = Stream.Read(Buffer.data(), Want);
       Result.Counts.push_back(Got);
-      Result.Bytes.insert(Result.Bytes.end(), Buffer.begin(), Buffer.begin() + Got);
+      Result.Bytes.insert(Result.Bytes.end(), Buffer.begin(),
+                          Buffer.begin() + static_cast<std::ptrdiff_t>(Got));
       if (Got < Want)
         break;
     }
