@@ -393,7 +393,8 @@ long MinorFaults() {
 // Where the time of a draw goes (seconds), for a non-interlaced image.
 struct TSplit {
   double Inflate = 0, Unfilter = 0, Convert = 0, Faults = 0;
-  long PageFaults = 0; // minor faults of one fresh load + draw
+  double UnfilterPortable = 0; // 6 and 8-byte pixels: the unfilter with the portable kernels
+  long PageFaults = 0;         // minor faults of one fresh load + draw
   bool Valid = false;
 };
 
@@ -437,7 +438,8 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
   // The decoder's batch loop, with and without the unfiltering: the difference is the
   // unfiltering alone.
   const int32_t Step = Header.PixelByteSize();
-  const TRowFilterKernels& Kernels = RowFilterKernels(Step);
+  const TRowFilterKernels* Using = &RowFilterKernels(Step);
+  const TRowFilterKernels& Kernels = *Using;
   std::vector<uint8_t> Above(static_cast<size_t>(RowSize), 0);
   auto BatchLoop = [&](bool Unfilter) {
     std::fill(Above.begin(), Above.end(), 0);
@@ -448,7 +450,7 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
       for (int64_t K = 0; Unfilter && K < Rows; ++K) {
         uint8_t* Line = Batch.data() + K * RowSize;
         if (Line[0] >= 1 && Line[0] <= 4)
-          Kernels.Unfilter[Line[0] - 1](Line, Previous, Header.BytesPerRow(), Step);
+          Using->Unfilter[Line[0] - 1](Line, Previous, Header.BytesPerRow(), Step);
         Previous = Line;
       }
       if (Unfilter) {
@@ -459,6 +461,15 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
   };
   const double CopyOnly = Median([&] { BatchLoop(false); }, Runs);
   Split.Unfilter = std::max(0.0, Median([&] { BatchLoop(true); }, Runs) - CopyOnly);
+  // 6- and 8-byte pixels also with the portable kernels, against which the SSE2 ones are
+  // measured.
+  if ((Step == 6 || Step == 8) && RowFilterSimdEnabled()) {
+    SetRowFilterSimd(false);
+    Using = &RowFilterKernels(Step);
+    Split.UnfilterPortable = std::max(0.0, Median([&] { BatchLoop(true); }, Runs) - CopyOnly);
+    SetRowFilterSimd(true);
+    Using = &Kernels;
+  }
 
   // The raw rows with filter type None, decoded into a bitmap whose pages are in memory.
   {
@@ -673,6 +684,7 @@ struct TRow {
   TImageDataInflation Chosen = TImageDataInflation::Automatic;
   size_t InflatedBytes = 0;
   double Unfilter = 0; // the unfilter alone (--split), for the bound
+  double UnfilterPortable = 0;
   std::string Format;
   // Draw serial (never pipelined, as before pipelining) and pipelined (--pipeline).
   double DrawSerial = 0, DrawPipelined = 0;
@@ -933,6 +945,7 @@ int main(int argc, char** argv) {
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
       Row.Unfilter = Split.Valid ? Split.Unfilter : 0;
+      Row.UnfilterPortable = Split.Valid ? Split.UnfilterPortable : 0;
       if (Split.Valid) {
         const double Rest =
             std::max(0.0, Row.Draw - Split.Inflate - Split.Unfilter - Split.Convert - Split.Faults);
@@ -1064,6 +1077,14 @@ int main(int argc, char** argv) {
     BoundGoal("flat renders and palette images", 1.5, Flat);
     BoundGoal("16-bit images", 1.2,
               [](const TRow& R) { return R.Format.find("16") != std::string::npos; });
+    // The SSE2 unfilter of 6- and 8-byte pixels against the portable one.
+    double KernelWorst = 0;
+    for (const auto& R : Rows)
+      if (R.UnfilterPortable > 0)
+        KernelWorst = std::max(KernelWorst, R.Unfilter / R.UnfilterPortable);
+    if (KernelWorst > 0)
+      PrintGoal("3", "unfilter of 6- and 8-byte pixels, SSE2 / portable", KernelWorst, 1.0,
+                "largest");
     // Decode memory: pnglumora-info --decode's whole-process peak against libpng's, per class
     // of format.
     std::map<std::string, double> WorstByClass;
