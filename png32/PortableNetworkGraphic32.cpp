@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "FileSamples.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Streams.h"
 #include "png/ExactInflate.h"
 #include "png/InflateStream.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -148,10 +150,14 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
         Header.GetInterlaceMethod() == imNone
             ? TCustomPngNonInterlacedDecoder::PlannedReads(Header, Stream.GetSize())
             : TCustomPngAdam7Decoder::PlannedReads(Header);
-    if (!Reads.empty()) {
-      Ahead = std::make_unique<TPipelinedStream>(Stream, std::move(Reads));
-      FLastDrawPipelined = true;
+    // Without a thread or the memory for its reads the draw stays serial.
+    try {
+      if (!Reads.empty())
+        Ahead = std::make_unique<TPipelinedStream>(Stream, std::move(Reads));
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
+    FLastDrawPipelined = Ahead != nullptr;
   }
   auto CheckRest = [&] {
     if (Ahead)
@@ -241,6 +247,10 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     TGivingBack(const TGivingBack&) = delete;
     TGivingBack& operator=(const TGivingBack&) = delete;
   } Scope(*this, Compressed * 20 >= BitmapBytes);
+  // Adam7's first passes write rows all over the bitmap: in huge pages the whole store would
+  // be in memory from the first pass on, beside nearly all of the compressed data.
+  if (FGiveBackImageData && FImageHeader->GetInterlaceMethod() != imNone && Bitmap32.Bits())
+    AdviseSmallPages(Bitmap32.Bits(), Bitmap32.StoreBytes());
   DrawToBitmap32(Bitmap32);
 }
 
