@@ -82,7 +82,6 @@
 #include <new>
 #include <string>
 #include <sys/resource.h>
-#include <thread>
 #include <vector>
 
 // --- Allocation accounting -------------------------------------------------------------------
@@ -1104,8 +1103,7 @@ int main(int argc, char** argv) {
     if (PipeN > 0)
       PrintGoal(
           "7", "pipelined draw / serial draw, " + std::to_string(PipeN) + " files of 16 MP or more",
-          PipeWorst, 0.75,
-          "largest; " + std::to_string(std::thread::hardware_concurrency()) + " cores");
+          PipeWorst, 0.75, "largest");
   }
 
   if (Classes) {
