@@ -15,29 +15,18 @@
 
 namespace {
 
-struct TDrawResult {
-  std::vector<TColor32> Pixels; // every pixel, rows drawn before a failure included
-  std::string Error;
-  uint8_t FiltersUsed = 0;
+struct TDrawResult : TDrawOutcome {
   bool Pipelined = false;
 };
 
 // Draws Document into a bitmap of its size cleared to a marker colour; the rows are inflated
 // as they are read, serially or on a thread of their own.
 TDrawResult Draw(TPortableNetworkGraphic32& Document, TPipelinedDecoding Way) {
-  TDrawResult Result;
   Document.SetImageDataInflation(TImageDataInflation::Streaming);
   Document.SetPipelinedDecoding(Way);
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
-    Document.DrawToBitmap32(Bitmap);
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
+  TDrawResult Result;
+  static_cast<TDrawOutcome&>(Result) =
+      DrawMarked(Document, [&](TBitmap32& Bitmap) { Document.DrawToBitmap32(Bitmap); });
   Result.Pipelined = Document.LastDrawPipelined();
   return Result;
 }

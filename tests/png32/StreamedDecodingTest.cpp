@@ -15,54 +15,27 @@
 
 namespace {
 
-struct TDecodeResult {
-  std::vector<TColor32> Pixels;
-  std::string Error;
-  uint8_t FiltersUsed = 0;
-};
-
-TScanLineCallback RowsOf(TBitmap32& Bitmap) {
-  return [&Bitmap](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); };
-}
+using TDecodeResult = TDrawOutcome;
 
 // The document's decoder over Stream (its inflated image data), into a bitmap of the
 // document's size cleared to a marker colour.
 TDecodeResult DecodeStream(TPortableNetworkGraphic32& Document, TStream& Stream) {
-  TDecodeResult Result;
-  const TChunkPngImageHeader& Header = Document.ImageHeader();
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Header.GetWidth(), Header.GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
+  return DrawMarked(Document, [&](TBitmap32& Bitmap) {
+    const TChunkPngImageHeader& Header = Document.ImageHeader();
     const TPngDecoderClass* Class = FindPngDecoderClass(
         Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
     if (!Class)
       throw EPngError("Unsupported Format");
     const auto Decoder = Class->Create(Stream, &Document.ImageHeader(), Document.GammaChunk(),
                                        Document.PaletteChunk());
-    Decoder->DecodeToScanline(&Bitmap, RowsOf(Bitmap));
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
-  return Result;
+    Decoder->DecodeToScanline(&Bitmap,
+                              [&Bitmap](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); });
+  });
 }
 
 // DrawToBitmap32, which inflates as it reads, into the same kind of bitmap.
 TDecodeResult DecodeStreamed(TPortableNetworkGraphic32& Document) {
-  TDecodeResult Result;
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
-    Document.DrawToBitmap32(Bitmap);
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
-  return Result;
+  return DrawMarked(Document, [&](TBitmap32& Bitmap) { Document.DrawToBitmap32(Bitmap); });
 }
 
 void ExpectSameResult(const TDecodeResult& Streamed, const TDecodeResult& Whole) {
@@ -286,21 +259,10 @@ TEST(StreamedDecoding, InflationFailuresComeFirstAndLeaveTheHeaderAsItWas) {
   }
 }
 
-// Draws into a bitmap cleared to a marker colour as DrawToBitmap32 does, or giving the image
-// data back.
+// The draw that gives the image data back, into the same kind of bitmap.
 TDecodeResult DrawGivingBack(TPortableNetworkGraphic32& Document) {
-  TDecodeResult Result;
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
-    Document.DrawToBitmap32GivingBackImageData(Bitmap);
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
-  return Result;
+  return DrawMarked(Document,
+                    [&](TBitmap32& Bitmap) { Document.DrawToBitmap32GivingBackImageData(Bitmap); });
 }
 
 // Noise rows (incompressible: the compressed data is as large as the rows) of a Side × Side
