@@ -308,16 +308,6 @@ TEST(StreamedDecoding, ADrawGivingBackTheImageDataDrawsAlikeAndLeavesNone) {
   }
 }
 
-// The kernel's high-water mark of the process's resident memory, in bytes, or -1.
-int64_t PeakResidentBytes() {
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line))
-    if (Line.rfind("VmHWM:", 0) == 0)
-      return std::stoll(Line.substr(6)) * 1024;
-  return -1;
-}
-
 // Drawing an image whose compressed data is as large as its bitmap holds the bitmap and
 // little more once the data is given back as it is inflated: measured in a forked child from
 // the document loaded (its data resident) to the end of the draw.
@@ -339,13 +329,13 @@ TEST(StreamedDecoding, ADrawGivingBackTheImageDataHoldsLittleBesideTheBitmap) {
       if (!Reset)
         return std::string("cannot reset the high-water mark");
       Reset.close();
-      const int64_t Before = PeakResidentBytes();
+      const int64_t Before = PeakResidentSize();
       Bitmap.SetSize(int32_t(Side), int32_t(Side));
       if (GiveBack)
         Document.DrawToBitmap32GivingBackImageData(Bitmap);
       else
         Document.DrawToBitmap32(Bitmap);
-      const double Grown = double(PeakResidentBytes() - Before) / double(BitmapBytes);
+      const double Grown = double(PeakResidentSize() - Before) / double(BitmapBytes);
       char Text[64];
       std::snprintf(Text, sizeof Text, "%s",
                     GiveBack ? (Grown < 0.5 ? "small" : "large")
