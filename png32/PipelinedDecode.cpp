@@ -27,6 +27,11 @@ TPipelinedStream::TPipelinedStream(TStream& Source, std::vector<int64_t> Reads)
   FThread = std::thread([this] { Work(); });
 }
 
+bool TPipelinedStream::Suits(const std::vector<int64_t>& Reads) {
+  return !Reads.empty() &&
+         std::all_of(Reads.begin(), Reads.end(), [](int64_t Read) { return Read <= AheadBytes; });
+}
+
 TPipelinedStream::~TPipelinedStream() {
   Finish();
 }

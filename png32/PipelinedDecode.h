@@ -60,6 +60,11 @@ public:
   // Raises EStreamError.
   void SetSize(int64_t NewSize) override;
 
+  // Whether reads of these sizes suit the stream: none larger than AheadBytes, so that the
+  // reads held ahead never come to more than MinSlots × AheadBytes (rows of a very wide
+  // image stay serial, which holds two of them).
+  static bool Suits(const std::vector<int64_t>& Reads);
+
   // Stops the thread and waits for it; Source may be used by the caller again afterwards.
   void Finish();
 

@@ -152,7 +152,7 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
             : TCustomPngAdam7Decoder::PlannedReads(Header);
     // Without a thread or the memory for its reads the draw stays serial.
     try {
-      if (!Reads.empty())
+      if (TPipelinedStream::Suits(Reads))
         Ahead = std::make_unique<TPipelinedStream>(Stream, std::move(Reads));
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {

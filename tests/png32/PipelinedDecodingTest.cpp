@@ -196,7 +196,8 @@ class TPlainSubclassDocument : public TPortableNetworkGraphic32 {};
 
 // The serial path runs where the decoders' contract needs it, even when pipelining is forced:
 // with a Progress handler (which then runs on the caller's thread, in row order) and for
-// classes that override a scan-line operation.
+// classes that override a scan-line operation; and for rows so long that the reads held
+// ahead would hold several of them.
 TEST(PipelinedDecoding, TheSerialPathRunsWhereTheContractNeedsIt) {
   const TFormat Rgb{2, 8};
   const uint32_t Width = 257, Height = 300;
@@ -242,6 +243,15 @@ TEST(PipelinedDecoding, TheSerialPathRunsWhereTheContractNeedsIt) {
     TWatchedProgressDocument Document;
     LoadDocument(Document, File);
     EXPECT_FALSE(Draw(Document, TPipelinedDecoding::Always).Pipelined);
+  }
+  {
+    SCOPED_TRACE("rows longer than the reads held ahead may be");
+    const TFormat Grey{0, 8};
+    const uint32_t Wide = uint32_t(TPipelinedStream::AheadBytes) + 5;
+    const Bytes Rows = NoiseScanlines(RowSizesOf(Grey, Wide, 3, false), 11);
+    const TDrawResult Got = ExpectPipelinedAsSerial(FileOf(Grey, Wide, 3, Deflate(Rows, 1), 2));
+    EXPECT_FALSE(Got.Pipelined);
+    EXPECT_EQ(Got.Error, "");
   }
   {
     SCOPED_TRACE("a class that overrides nothing of the draw");
