@@ -81,6 +81,7 @@ struct TScript {
 
 // Selects the Nth layout row of type Name.
 void Select(TFmPngLumora& Window, const char* Name, int Nth = 0) {
+  Window.LayoutPane->WaitForWalk(); // a file opened from disk is walked on a worker thread
   const auto& Rows = Window.LayoutPane->Layout().Rows;
   for (size_t R = 0; R < Rows.size(); ++R)
     if (Rows[R].IsChunk() && LayoutTypeText(Rows[R].Type) == Name && Nth-- == 0) {
