@@ -682,7 +682,7 @@ struct TRow {
   double DrawStreaming = 0, DrawWhole = 0;
   TImageDataInflation Chosen = TImageDataInflation::Automatic;
   size_t InflatedBytes = 0;
-  double Unfilter = 0; // the unfilter alone (--split), for the bound
+  double Unfilter = 0;   // the unfilter alone (--split), for the bound
   bool HasSplit = false; // the split was measured (its unfilter may come out as zero)
   double UnfilterPortable = 0;
   std::string Format;

@@ -263,7 +263,8 @@ TPngNonInterlacedPaletteDecoder::TPngNonInterlacedPaletteDecoder(TStream& Stream
   if (int64_t(FHeader->GetWidth()) * FHeader->GetHeight() < ByteTablePixels)
     return;
   const int PerByte = 8 / Depth;
-  FByteTable = std::make_unique_for_overwrite<TColor32[]>(static_cast<size_t>(256 * PerByte));
+  FByteTable =
+      std::make_unique_for_overwrite<TColor32[]>(size_t(256) * static_cast<size_t>(PerByte));
   const unsigned Mask = (1u << Depth) - 1;
   for (unsigned Byte = 0; Byte < 256; ++Byte)
     for (int I = 0; I < PerByte; ++I)
