@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "FileSamples.h"
+#include "SegmentedDecode.h"
 #include "platform/Streams.h"
 #include "png/ExactInflate.h"
 #include "png/InflateStream.h"
@@ -114,6 +115,11 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     DecompressImageDataToStream(Inflated);
     throw EPngError("Unsupported Format");
   }
+
+  // Segmented image data is decoded on several threads where that applies.
+  if (FSegmentedDecoding &&
+      DrawSegmentedImage(*this, Bitmap32, {.MinimumBytes = SegmentedDrawMinimum}).Drawn)
+    return;
 
   const TImageDataInflation Way = ChosenImageDataInflation();
   if (FInflation != TImageDataInflation::Streaming) {

@@ -66,6 +66,12 @@ public:
   // The way a draw of this document takes: the setting, or the automatic choice for it.
   TImageDataInflation ChosenImageDataInflation() const;
 
+  // Whether draws decode segmented image data (a mARK or iDOT table) on several threads, see
+  // SegmentedDecode.h; the pixels and errors are the serial draw's either way. On by default;
+  // not copied by Assign.
+  bool GetSegmentedDecoding() const { return FSegmentedDecoding; }
+  void SetSegmentedDecoding(bool Value) { FSegmentedDecoding = Value; }
+
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
@@ -109,4 +115,5 @@ protected:
   TDrawTarget FDrawTarget;
   bool FInPlaceDrawing = InPlaceDrawingByDefault();
   TImageDataInflation FInflation = TImageDataInflation::Automatic;
+  bool FSegmentedDecoding = true;
 };

@@ -1,0 +1,459 @@
+#include "SegmentedDecode.h"
+
+#include "Decoders.h"
+#include "PortableNetworkGraphic32.h"
+#include "png/RowFilters.h"
+#include "png/SegmentTables.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using TPieces = std::vector<std::span<const uint8_t>>;
+
+// The parts of Pieces (the IDAT payloads in order) that hold bytes Start .. Start + Size - 1
+// of the image data.
+TPieces PiecesOfRange(const TPieces& Pieces, int64_t Start, int64_t Size) {
+  TPieces Out;
+  int64_t At = 0;
+  for (const auto& Piece : Pieces) {
+    const int64_t End = At + static_cast<int64_t>(Piece.size());
+    const int64_t From = std::max(At, Start), To = std::min(End, Start + Size);
+    if (From < To)
+      Out.push_back(Piece.subspan(static_cast<size_t>(From - At), static_cast<size_t>(To - From)));
+    At = End;
+  }
+  return Out;
+}
+
+// One segment's inflater: zlib over the segment's pieces, with the zlib header for the first
+// segment and raw deflate (no dictionary) for the others, so that a reference to data before
+// the segment fails instead of being guessed.
+class TSegmentInflater {
+public:
+  TSegmentInflater(const TPieces& Pieces, bool First) : FPieces(Pieces) {
+    FStream.zalloc = nullptr;
+    FStream.zfree = nullptr;
+    FStream.opaque = nullptr;
+    FStream.next_in = nullptr;
+    FStream.avail_in = 0;
+    if ((First ? inflateInit(&FStream) : inflateInit2(&FStream, -MAX_WBITS)) != Z_OK)
+      throw std::bad_alloc();
+  }
+  ~TSegmentInflater() { inflateEnd(&FStream); }
+  TSegmentInflater(const TSegmentInflater&) = delete;
+  TSegmentInflater& operator=(const TSegmentInflater&) = delete;
+
+  // Inflates exactly Count bytes into Out; false when the data ends, fails or ends its stream
+  // before them.
+  bool Fill(uint8_t* Out, size_t Count) {
+    while (Count > 0) {
+      if (FEnded || !Feed())
+        return false;
+      const uInt Take = static_cast<uInt>(std::min<size_t>(Count, MaxStep));
+      FStream.next_out = Out;
+      FStream.avail_out = Take;
+      const int Status = inflate(&FStream, Z_NO_FLUSH);
+      const size_t Made = Take - FStream.avail_out;
+      Out += Made;
+      Count -= Made;
+      if (Status == Z_STREAM_END)
+        FEnded = true;
+      else if (Status != Z_OK && Status != Z_BUF_ERROR)
+        return false;
+    }
+    return true;
+  }
+
+  // After the segment's rows: whether the data ends exactly here. For a segment before the
+  // last, every input byte is taken, no byte more comes out, the stream has not ended and the
+  // inflater waits at a block boundary on a byte boundary (as after a full flush). For the
+  // last, the stream ends with no byte more and exactly the 4 trailer bytes follow, given in
+  // Trailer.
+  bool EndsHere(bool Last, uint32_t& Trailer) {
+    uint8_t Spare = 0;
+    while (!FEnded) {
+      if (!Feed()) {
+        // Every byte taken: a segment before the last must wait for a new block here.
+        const int Type = FStream.data_type;
+        return !Last && (Type & 128) != 0 && (Type & 64) == 0 && (Type & 63) == 0;
+      }
+      const uInt Before = FStream.avail_in;
+      FStream.next_out = &Spare;
+      FStream.avail_out = 1;
+      const int Status = inflate(&FStream, Z_NO_FLUSH);
+      if (FStream.avail_out == 0)
+        return false; // more bytes than the rows
+      if (Status == Z_STREAM_END)
+        FEnded = true;
+      else if (Status != Z_OK || FStream.avail_in == Before)
+        return false;
+    }
+    if (!Last)
+      return false;
+    // The trailer: the 4 bytes left, wherever they lie.
+    uint8_t Bytes[4];
+    size_t Got = 0;
+    for (;;) {
+      while (FStream.avail_in > 0) {
+        if (Got == 4)
+          return false;
+        Bytes[Got++] = *FStream.next_in++;
+        --FStream.avail_in;
+      }
+      if (!Feed())
+        break;
+    }
+    if (Got != 4)
+      return false;
+    Trailer = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) | (uint32_t{Bytes[2]} << 8) |
+              Bytes[3];
+    return true;
+  }
+
+private:
+  // zlib counts in 32 bits: the input and output are handed over in steps.
+  static constexpr size_t MaxStep = size_t(1) << 30;
+
+  // Makes input available; false when the segment's data is all taken.
+  bool Feed() {
+    while (FStream.avail_in == 0) {
+      if (FPiece >= FPieces.size())
+        return false;
+      const auto& Piece = FPieces[FPiece];
+      const size_t Take = std::min(Piece.size() - FPieceAt, MaxStep);
+      FStream.next_in = const_cast<Bytef*>(Piece.data() + FPieceAt);
+      FStream.avail_in = static_cast<uInt>(Take);
+      FPieceAt += Take;
+      if (FPieceAt == Piece.size()) {
+        ++FPiece;
+        FPieceAt = 0;
+      }
+    }
+    return true;
+  }
+
+  const TPieces& FPieces;
+  size_t FPiece = 0, FPieceAt = 0;
+  z_stream FStream{};
+  bool FEnded = false;
+};
+
+enum class TJobState { Pending, Done, Failed };
+
+// What a segment that stopped because another one failed says.
+constexpr const char* AnotherFailed = "another segment failed";
+
+struct TSegmentJob {
+  TImageSegment Segment;
+  TPieces Input;
+  // Filled by the worker.
+  uint32_t Adler = 1;      // of the segment's inflated bytes
+  uint32_t Trailer = 0;    // the last segment's stream trailer
+  uint8_t UsedFilters = 0; // the adaptive set's bits of the filters its rows used
+  std::vector<uint8_t> LastRow;
+  TJobState State = TJobState::Pending; // guarded by the run's lock
+  std::string Failure;
+};
+
+class TSegmentedRun {
+public:
+  TSegmentedRun(std::vector<TSegmentJob>& Jobs, std::vector<TColor32*>& Rows,
+                const TChunkPngImageHeader& Header, bool FirstRowsIndependent)
+      : FJobs(Jobs), FRows(Rows), FBytesPerRow(Header.BytesPerRow()),
+        FPixelSize(Header.PixelByteSize()), FKernels(RowFilterKernels(FPixelSize)),
+        FFirstRowsIndependent(FirstRowsIndependent) {}
+
+  // A worker: takes the next segment until none is left. Segments are taken in order, so a
+  // segment that waits for the one before it waits for one that is being decoded.
+  void Work(TCustomPngNonInterlacedDecoder& Decoder) {
+    for (;;) {
+      const size_t K = FNext.fetch_add(1);
+      if (K >= FJobs.size())
+        return;
+      std::string Failure;
+      if (FAbort.load())
+        Failure = AnotherFailed;
+      else {
+        try {
+          Failure = Decode(K, Decoder);
+        } catch (const std::exception&) {
+          Failure = "no memory to decode it";
+        }
+      }
+      const std::lock_guard<std::mutex> Guard(FLock);
+      if (Failure.empty()) {
+        FJobs[K].State = TJobState::Done;
+      } else {
+        FJobs[K].State = TJobState::Failed;
+        FJobs[K].Failure = std::move(Failure);
+        FAbort.store(true);
+      }
+      FChanged.notify_all();
+    }
+  }
+
+private:
+  // The unfiltered last row of segment K - 1 into Above; false when that segment failed.
+  bool WaitForRowAbove(size_t K, uint8_t* Above) {
+    std::unique_lock<std::mutex> Guard(FLock);
+    FChanged.wait(Guard, [&] { return FJobs[K - 1].State != TJobState::Pending; });
+    if (FJobs[K - 1].State != TJobState::Done)
+      return false;
+    std::memcpy(Above, FJobs[K - 1].LastRow.data(), FJobs[K - 1].LastRow.size());
+    return true;
+  }
+
+  // Decodes segment K into its rows; the reason when it fails, else "".
+  std::string Decode(size_t K, TCustomPngNonInterlacedDecoder& Decoder) {
+    TSegmentJob& Job = FJobs[K];
+    const TImageSegment& S = Job.Segment;
+    const bool Last = K + 1 == FJobs.size();
+    const size_t RowSize = static_cast<size_t>(FBytesPerRow) + 1;
+    const size_t BatchRows = std::clamp<size_t>(
+        TCustomPngNonInterlacedDecoder::BatchBytes / RowSize, 1, static_cast<size_t>(S.RowCount));
+    // The row above first, then the batch.
+    std::unique_ptr<uint8_t[]> Buffer(new uint8_t[RowSize * (BatchRows + 1)]);
+    uint8_t* Above = Buffer.get();
+    uint8_t* Batch = Above + RowSize;
+    std::memset(Above, 0, RowSize);
+    TSegmentInflater Inflater(Job.Input, K == 0);
+    uLong Adler = adler32(0, nullptr, 0);
+    for (int32_t Y = 0; Y < S.RowCount;) {
+      if (FAbort.load())
+        return AnotherFailed;
+      const size_t Rows = std::min<size_t>(BatchRows, static_cast<size_t>(S.RowCount - Y));
+      if (!Inflater.Fill(Batch, Rows * RowSize))
+        return "its data does not inflate to its rows";
+      for (size_t Done = 0; Done < Rows * RowSize;) {
+        const size_t Step = std::min<size_t>(Rows * RowSize - Done, size_t(1) << 30);
+        Adler = adler32(Adler, Batch + Done, static_cast<uInt>(Step));
+        Done += Step;
+      }
+      for (size_t R = 0; R < Rows; ++R, ++Y) {
+        uint8_t* Row = Batch + R * RowSize;
+        const uint8_t* Previous = R == 0 ? Above : Row - RowSize;
+        uint8_t Type = Row[0];
+        if constexpr (IsBuild32)
+          Type = static_cast<uint8_t>(Type % 128);
+        if (Type > pftPaeth)
+          return "row " + std::to_string(S.FirstRow + Y) + " has an unknown filter type";
+        if (Y == 0 && K > 0 && Type >= pftUp) {
+          // The first row looks at the last row of the segment before.
+          if (FFirstRowsIndependent)
+            return "its first row is filtered with the row above";
+          if (!WaitForRowAbove(K, Above))
+            return "the segment before it failed";
+        }
+        if (Type != pftNone) {
+          FKernels.Unfilter[Type - 1](Row, Previous, FBytesPerRow, FPixelSize);
+          Job.UsedFilters = static_cast<uint8_t>(Job.UsedFilters | (1u << (Type - 1)));
+        }
+        Decoder.TransferRowToBitmap(Row + 1, FRows[static_cast<size_t>(S.FirstRow + Y)]);
+      }
+      std::memcpy(Above, Batch + (Rows - 1) * RowSize, RowSize);
+    }
+    if (!Inflater.EndsHere(Last, Job.Trailer))
+      return Last ? "its data does not end with the stream's end and trailer"
+                  : "its data does not end exactly at a flush after its rows";
+    Job.Adler = static_cast<uint32_t>(Adler);
+    Job.LastRow.assign(Above, Above + RowSize);
+    return "";
+  }
+
+  std::vector<TSegmentJob>& FJobs;
+  std::vector<TColor32*>& FRows;
+  const int32_t FBytesPerRow;
+  const int32_t FPixelSize;
+  const TRowFilterKernels& FKernels;
+  const bool FFirstRowsIndependent;
+  std::atomic<size_t> FNext{0};
+  std::atomic<bool> FAbort{false};
+  std::mutex FLock;
+  std::condition_variable FChanged;
+};
+
+// The document's segment table: the first mARK chunk, else the first iDOT chunk.
+std::optional<std::pair<TChunkName, std::vector<uint8_t>>>
+FindSegmentTable(TPortableNetworkGraphic32& Document) {
+  for (const TChunkName Kind : {ChunkNameOf("mARK"), ChunkNameOf("iDOT")})
+    for (const auto& Chunk : Document.AdditionalChunkList())
+      if (Chunk->GetChunkName() == Kind) {
+        TMemoryStream Payload;
+        Chunk->WriteToStream(Payload);
+        const auto Bytes = Payload.Bytes();
+        return std::make_pair(Kind, std::vector<uint8_t>(Bytes.begin(), Bytes.end()));
+      }
+  return std::nullopt;
+}
+
+TSegmentedDraw Declined(std::string Why) {
+  TSegmentedDraw Result;
+  Result.Declined = std::move(Why);
+  return Result;
+}
+
+} // namespace
+
+bool OverridesScanLines(TPortableNetworkGraphic32& Document) {
+#if defined(__GNUC__) && !defined(__clang__)
+  // GCC gives the function a virtual call through an object would reach.
+  using TScanLineFunction = TColor32* (*)(TPortableNetworkGraphic32*, TPersistent*, int32_t);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wpedantic"
+  static const TScanLineFunction Own = [] {
+    TPortableNetworkGraphic32 Plain;
+    return (TScanLineFunction)(Plain.*(&TPortableNetworkGraphic32::GetBitmapScanLine));
+  }();
+  const auto Reached =
+      (TScanLineFunction)(Document.*(&TPortableNetworkGraphic32::GetBitmapScanLine));
+#pragma GCC diagnostic pop
+  return Reached != Own;
+#else
+  return typeid(Document) != typeid(TPortableNetworkGraphic32);
+#endif
+}
+
+TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBitmap32& Bitmap,
+                                  const TSegmentedDrawOptions& Options) {
+  TChunkPngImageHeader& Header = Document.ImageHeader();
+  const int32_t Width = Header.GetWidth(), Height = Header.GetHeight();
+  if (Header.GetInterlaceMethod() != imNone || Width <= 0 || Height <= 0)
+    return Declined("not a non-interlaced image");
+  const auto Table = FindSegmentTable(Document);
+  if (!Table)
+    return Declined("no segment table");
+  if (Document.GetProgress())
+    return Declined("a Progress handler is set");
+  if (OverridesScanLines(Document))
+    return Declined("the document's class draws its rows itself");
+  if (Bitmap.GetWidth() < Width || Bitmap.GetHeight() < Height)
+    return Declined("the bitmap is smaller than the image");
+  if (!Bitmap.IsZeroFilled())
+    return Declined("the bitmap is not all zero");
+  const TPngDecoderClass* DecoderClass =
+      FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
+  if (!DecoderClass)
+    return Declined("no decoder for the format");
+  const int64_t Inflated = Document.ImageDataSize();
+  if (Inflated < Options.MinimumBytes)
+    return Declined("the image data is small");
+
+  // The IDAT chunks as a file would hold them, one after the other; a loaded document keeps
+  // no offsets, so iDOT's are placed by its first entry.
+  std::vector<TImageDataChunkFrame> Frames;
+  TPieces Chunks;
+  int64_t At = 0;
+  for (const auto& Chunk : Document.DataChunkList()) {
+    const auto* ImageData = dynamic_cast<const TChunkPngImageData*>(Chunk.get());
+    if (!ImageData)
+      continue;
+    const auto Data = ImageData->Data().Bytes();
+    Frames.push_back({At, static_cast<uint32_t>(Data.size())});
+    At += 12 + static_cast<int64_t>(Data.size());
+    if (!Data.empty())
+      Chunks.push_back(Data);
+  }
+  TSegmentLayout Layout;
+  Layout.Height = Height;
+  Layout.InterlaceMethod = Header.GetInterlaceMethod();
+  Layout.Chunks = Frames;
+  const TSegmentPlan Plan = PlanImageSegments(Table->first, Table->second, Layout);
+  if (!Plan.Usable())
+    return Declined("the segment table gives no segments: " + Plan.Problem);
+  // The first segment's zlib header must allow the full window the raw inflaters of the
+  // others use, so that no distance one accepts is refused by the serial inflate.
+  if (Chunks.empty() || Chunks[0].size() < 2 || (Chunks[0][0] & 0xF0) != 0x70)
+    return Declined("the zlib header does not give a 32 KiB window");
+
+  unsigned Threads = Options.Threads ? Options.Threads : std::thread::hardware_concurrency();
+  Threads = std::min<unsigned>(std::max(Threads, 1u), static_cast<unsigned>(Plan.Segments.size()));
+  if (Threads < 2 && Options.Threads == 0)
+    return Declined("one processor");
+
+  TMemoryStream NoData; // the decoders only convert rows: they read no stream
+  std::vector<TSegmentJob> Jobs(Plan.Segments.size());
+  std::vector<std::unique_ptr<TCustomPngDecoder>> Decoders;
+  std::vector<TColor32*> Rows(static_cast<size_t>(Height));
+  try {
+    for (size_t K = 0; K < Jobs.size(); ++K) {
+      Jobs[K].Segment = Plan.Segments[K];
+      Jobs[K].Input = PiecesOfRange(Chunks, Plan.Segments[K].DataStart, Plan.Segments[K].DataSize);
+    }
+    // Each thread converts its rows with a decoder of its own.
+    for (unsigned T = 0; T < Threads; ++T) {
+      Decoders.push_back(
+          DecoderClass->Create(NoData, &Header, Document.GammaChunk(), Document.PaletteChunk()));
+      if (!dynamic_cast<TCustomPngNonInterlacedDecoder*>(Decoders.back().get()))
+        return Declined("no row decoder for the format");
+    }
+  } catch (const std::bad_alloc&) {
+    return Declined("out of memory");
+  }
+  TColor32* Pixels = Bitmap.Bits();
+  const size_t Stride = static_cast<size_t>(Bitmap.GetWidth());
+  for (int32_t Y = 0; Y < Height; ++Y)
+    Rows[static_cast<size_t>(Y)] = Pixels + static_cast<size_t>(Y) * Stride;
+
+  TSegmentedRun Run(Jobs, Rows, Header, Plan.FirstRowsIndependent);
+  {
+    std::vector<std::jthread> Workers;
+    try {
+      for (unsigned T = 1; T < Threads; ++T)
+        Workers.emplace_back([&Run, &Decoders, T] {
+          Run.Work(static_cast<TCustomPngNonInterlacedDecoder&>(*Decoders[T]));
+        });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked: the ones there (this one at least) take every segment.
+    }
+    Run.Work(static_cast<TCustomPngNonInterlacedDecoder&>(*Decoders[0]));
+  }
+
+  // Every segment must have succeeded and the trailer must check the whole image data. The
+  // reason given is the first segment's that failed of its own.
+  std::string Failure;
+  for (size_t K = 0; K < Jobs.size(); ++K)
+    if (Jobs[K].State != TJobState::Done && Jobs[K].Failure != AnotherFailed) {
+      Failure = "segment " + std::to_string(K) + ": " + Jobs[K].Failure;
+      break;
+    }
+  uLong Adler = adler32(0, nullptr, 0);
+  uint8_t Used = 0;
+  for (size_t K = 0; K < Jobs.size() && Failure.empty(); ++K) {
+    const auto Length = static_cast<uint64_t>(Jobs[K].Segment.RowCount) *
+                        (static_cast<uint64_t>(Header.BytesPerRow()) + 1);
+    if (Jobs[K].State != TJobState::Done ||
+        Length > static_cast<uint64_t>(std::numeric_limits<z_off_t>::max()))
+      Failure = "segment " + std::to_string(K) + ": " + Jobs[K].Failure;
+    else
+      Adler = adler32_combine(Adler, Jobs[K].Adler, static_cast<z_off_t>(Length));
+    Used = static_cast<uint8_t>(Used | Jobs[K].UsedFilters);
+  }
+  if (Failure.empty() && static_cast<uint32_t>(Adler) != Jobs.back().Trailer)
+    Failure = "the trailer does not match the image data";
+  if (!Failure.empty()) {
+    // The rows go back to the zeros they held, for the serial draw.
+    std::memset(Pixels, 0, static_cast<size_t>(Height) * Stride * sizeof(TColor32));
+    return Declined(Failure);
+  }
+  Header.SetAdaptiveFilterMethods(TAvailableAdaptiveFilterMethods::FromByte(Used));
+  TSegmentedDraw Result;
+  Result.Drawn = true;
+  Result.Segments = Jobs.size();
+  return Result;
+}
