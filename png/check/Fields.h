@@ -37,6 +37,10 @@ private:
   void CheckCompressedText(const TChunk& Chunk);
   void CheckInternationalText(const TChunk& Chunk);
   void CheckSuggestedPalette(const TChunk& Chunk);
+  // A mARK or iDOT table against the IDAT chunks: the first inconsistency, as a warning.
+  void CheckSegmentTable(const TChunk& Chunk);
+  // Longer tables (over a million segments) are not read: the check stays in bounded memory.
+  static constexpr size_t MaxSegmentTable = size_t(16) << 20;
 };
 
 } // namespace check
