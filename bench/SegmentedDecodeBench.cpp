@@ -129,12 +129,18 @@ double Median(int Runs, const std::function<void()>& Run) {
   return Times[Times.size() / 2];
 }
 
-std::vector<TColor32> Draw(TPortableNetworkGraphic32& Document, bool Segmented) {
+// The draw alone is timed, as a program opening a file draws: into a new, zero bitmap.
+double TimeDraws(TPortableNetworkGraphic32& Document, bool Segmented, int Runs,
+                 std::vector<TColor32>& Pixels) {
   Document.SetSegmentedDecoding(Segmented);
-  TBitmap32 Bitmap; // a new, zero bitmap each time, as a program opening a file has
-  Bitmap.Assign(Document);
+  TBitmap32 Bitmap;
+  const double Time = Median(Runs, [&] {
+    Bitmap = TBitmap32();
+    Bitmap.Assign(Document);
+  });
   const TColor32* P = static_cast<const TBitmap32&>(Bitmap).Bits();
-  return {P, P + size_t(Bitmap.GetWidth()) * size_t(Bitmap.GetHeight())};
+  Pixels.assign(P, P + size_t(Bitmap.GetWidth()) * size_t(Bitmap.GetHeight()));
+  return Time;
 }
 
 } // namespace
@@ -160,8 +166,8 @@ int main(int argc, char** argv) {
   Document.LoadFromStream(Stream);
 
   std::vector<TColor32> Serial, Parallel;
-  const double SerialTime = Median(Runs, [&] { Serial = Draw(Document, false); });
-  const double ParallelTime = Median(Runs, [&] { Parallel = Draw(Document, true); });
+  const double SerialTime = TimeDraws(Document, false, Runs, Serial);
+  const double ParallelTime = TimeDraws(Document, true, Runs, Parallel);
   const bool Same = Serial == Parallel;
   std::printf("serial draw      %8.1f ms\n", SerialTime * 1e3);
   std::printf("segmented draw   %8.1f ms  (%.2f x serial)\n", ParallelTime * 1e3,

@@ -3,9 +3,8 @@
 #include "Decoders.h"
 #include "PortableNetworkGraphic32.h"
 #include "png/RowFilters.h"
+#include "png/SegmentInflate.h"
 #include "png/SegmentTables.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,119 +38,6 @@ TPieces PiecesOfRange(const TPieces& Pieces, int64_t Start, int64_t Size) {
   return Out;
 }
 
-// One segment's inflater: zlib over the segment's pieces, with the zlib header for the first
-// segment and raw deflate (no dictionary) for the others, so that a reference to data before
-// the segment fails instead of being guessed.
-class TSegmentInflater {
-public:
-  TSegmentInflater(const TPieces& Pieces, bool First) : FPieces(Pieces) {
-    FStream.zalloc = nullptr;
-    FStream.zfree = nullptr;
-    FStream.opaque = nullptr;
-    FStream.next_in = nullptr;
-    FStream.avail_in = 0;
-    if ((First ? inflateInit(&FStream) : inflateInit2(&FStream, -MAX_WBITS)) != Z_OK)
-      throw std::bad_alloc();
-  }
-  ~TSegmentInflater() { inflateEnd(&FStream); }
-  TSegmentInflater(const TSegmentInflater&) = delete;
-  TSegmentInflater& operator=(const TSegmentInflater&) = delete;
-
-  // Inflates exactly Count bytes into Out; false when the data ends, fails or ends its stream
-  // before them.
-  bool Fill(uint8_t* Out, size_t Count) {
-    while (Count > 0) {
-      if (FEnded || !Feed())
-        return false;
-      const uInt Take = static_cast<uInt>(std::min<size_t>(Count, MaxStep));
-      FStream.next_out = Out;
-      FStream.avail_out = Take;
-      const int Status = inflate(&FStream, Z_NO_FLUSH);
-      const size_t Made = Take - FStream.avail_out;
-      Out += Made;
-      Count -= Made;
-      if (Status == Z_STREAM_END)
-        FEnded = true;
-      else if (Status != Z_OK && Status != Z_BUF_ERROR)
-        return false;
-    }
-    return true;
-  }
-
-  // After the segment's rows: whether the data ends exactly here. For a segment before the
-  // last, every input byte is taken, no byte more comes out, the stream has not ended and the
-  // inflater waits at a block boundary on a byte boundary (as after a full flush). For the
-  // last, the stream ends with no byte more and exactly the 4 trailer bytes follow, given in
-  // Trailer.
-  bool EndsHere(bool Last, uint32_t& Trailer) {
-    uint8_t Spare = 0;
-    while (!FEnded) {
-      if (!Feed()) {
-        // Every byte taken: a segment before the last must wait for a new block here.
-        const int Type = FStream.data_type;
-        return !Last && (Type & 128) != 0 && (Type & 64) == 0 && (Type & 63) == 0;
-      }
-      const uInt Before = FStream.avail_in;
-      FStream.next_out = &Spare;
-      FStream.avail_out = 1;
-      const int Status = inflate(&FStream, Z_NO_FLUSH);
-      if (FStream.avail_out == 0)
-        return false; // more bytes than the rows
-      if (Status == Z_STREAM_END)
-        FEnded = true;
-      else if (Status != Z_OK || FStream.avail_in == Before)
-        return false;
-    }
-    if (!Last)
-      return false;
-    // The trailer: the 4 bytes left, wherever they lie.
-    uint8_t Bytes[4];
-    size_t Got = 0;
-    for (;;) {
-      while (FStream.avail_in > 0) {
-        if (Got == 4)
-          return false;
-        Bytes[Got++] = *FStream.next_in++;
-        --FStream.avail_in;
-      }
-      if (!Feed())
-        break;
-    }
-    if (Got != 4)
-      return false;
-    Trailer = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) | (uint32_t{Bytes[2]} << 8) |
-              Bytes[3];
-    return true;
-  }
-
-private:
-  // zlib counts in 32 bits: the input and output are handed over in steps.
-  static constexpr size_t MaxStep = size_t(1) << 30;
-
-  // Makes input available; false when the segment's data is all taken.
-  bool Feed() {
-    while (FStream.avail_in == 0) {
-      if (FPiece >= FPieces.size())
-        return false;
-      const auto& Piece = FPieces[FPiece];
-      const size_t Take = std::min(Piece.size() - FPieceAt, MaxStep);
-      FStream.next_in = const_cast<Bytef*>(Piece.data() + FPieceAt);
-      FStream.avail_in = static_cast<uInt>(Take);
-      FPieceAt += Take;
-      if (FPieceAt == Piece.size()) {
-        ++FPiece;
-        FPieceAt = 0;
-      }
-    }
-    return true;
-  }
-
-  const TPieces& FPieces;
-  size_t FPiece = 0, FPieceAt = 0;
-  z_stream FStream{};
-  bool FEnded = false;
-};
-
 enum class TJobState { Pending, Done, Failed };
 
 // What a segment that stopped because another one failed says.
@@ -162,7 +48,6 @@ struct TSegmentJob {
   TPieces Input;
   // Filled by the worker.
   uint32_t Adler = 1;      // of the segment's inflated bytes
-  uint32_t Trailer = 0;    // the last segment's stream trailer
   uint8_t UsedFilters = 0; // the adaptive set's bits of the filters its rows used
   std::vector<uint8_t> LastRow;
   TJobState State = TJobState::Pending; // guarded by the run's lock
@@ -172,10 +57,10 @@ struct TSegmentJob {
 class TSegmentedRun {
 public:
   TSegmentedRun(std::vector<TSegmentJob>& Jobs, std::vector<TColor32*>& Rows,
-                const TChunkPngImageHeader& Header, bool FirstRowsIndependent)
+                const TChunkPngImageHeader& Header, bool FirstRowsIndependent, bool Zlib)
       : FJobs(Jobs), FRows(Rows), FBytesPerRow(Header.BytesPerRow()),
         FPixelSize(Header.PixelByteSize()), FKernels(RowFilterKernels(FPixelSize)),
-        FFirstRowsIndependent(FirstRowsIndependent) {}
+        FFirstRowsIndependent(FirstRowsIndependent), FZlib(Zlib) {}
 
   // A worker: takes the next segment until none is left. Segments are taken in order, so a
   // segment that waits for the one before it waits for one that is being decoded.
@@ -230,19 +115,15 @@ private:
     uint8_t* Above = Buffer.get();
     uint8_t* Batch = Above + RowSize;
     std::memset(Above, 0, RowSize);
-    TSegmentInflater Inflater(Job.Input, K == 0);
-    uLong Adler = adler32(0, nullptr, 0);
+    TSegmentInflater Inflater(Job.Input, K == 0, FZlib);
+    uint32_t Adler = 1;
     for (int32_t Y = 0; Y < S.RowCount;) {
       if (FAbort.load())
         return AnotherFailed;
       const size_t Rows = std::min<size_t>(BatchRows, static_cast<size_t>(S.RowCount - Y));
       if (!Inflater.Fill(Batch, Rows * RowSize))
         return "its data does not inflate to its rows";
-      for (size_t Done = 0; Done < Rows * RowSize;) {
-        const size_t Step = std::min<size_t>(Rows * RowSize - Done, size_t(1) << 30);
-        Adler = adler32(Adler, Batch + Done, static_cast<uInt>(Step));
-        Done += Step;
-      }
+      Adler = SegmentAdler32(Adler, {Batch, Rows * RowSize});
       for (size_t R = 0; R < Rows; ++R, ++Y) {
         uint8_t* Row = Batch + R * RowSize;
         const uint8_t* Previous = R == 0 ? Above : Row - RowSize;
@@ -266,10 +147,10 @@ private:
       }
       std::memcpy(Above, Batch + (Rows - 1) * RowSize, RowSize);
     }
-    if (!Inflater.EndsHere(Last, Job.Trailer))
+    if (!Inflater.EndsHere(Last))
       return Last ? "its data does not end with the stream's end and trailer"
                   : "its data does not end exactly at a flush after its rows";
-    Job.Adler = static_cast<uint32_t>(Adler);
+    Job.Adler = Adler;
     Job.LastRow.assign(Above, Above + RowSize);
     return "";
   }
@@ -280,11 +161,23 @@ private:
   const int32_t FPixelSize;
   const TRowFilterKernels& FKernels;
   const bool FFirstRowsIndependent;
+  const bool FZlib;
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FAbort{false};
   std::mutex FLock;
   std::condition_variable FChanged;
 };
+
+// The last 4 bytes of Pieces, big-endian (the stream's trailer once the last segment ended
+// with exactly 4 bytes after its data).
+uint32_t LastBytes(const TPieces& Pieces) {
+  uint32_t Value = 0;
+  int Shift = 0;
+  for (auto P = Pieces.rbegin(); P != Pieces.rend() && Shift < 32; ++P)
+    for (auto B = P->rbegin(); B != P->rend() && Shift < 32; ++B, Shift += 8)
+      Value |= uint32_t{*B} << Shift;
+  return Value;
+}
 
 // The document's segment table: the first mARK chunk, else the first iDOT chunk.
 std::optional<std::pair<TChunkName, std::vector<uint8_t>>>
@@ -378,8 +271,8 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
     return Declined("the segment table gives no segments: " + Plan.Problem);
   // The first segment's zlib header must allow the full window the raw inflaters of the
   // others use, so that no distance one accepts is refused by the serial inflate.
-  if (Chunks.empty() || Chunks[0].size() < 2 || (Chunks[0][0] & 0xF0) != 0x70)
-    return Declined("the zlib header does not give a 32 KiB window");
+  if (Chunks.empty() || Chunks[0].size() < 2 || !IsPlainZlibHeader(Chunks[0][0], Chunks[0][1]))
+    return Declined("the zlib header is not one of a 32 KiB window without a dictionary");
 
   unsigned Threads = Options.Threads ? Options.Threads : std::thread::hardware_concurrency();
   Threads = std::min<unsigned>(std::max(Threads, 1u), static_cast<unsigned>(Plan.Segments.size()));
@@ -410,7 +303,7 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
   for (int32_t Y = 0; Y < Height; ++Y)
     Rows[static_cast<size_t>(Y)] = Pixels + static_cast<size_t>(Y) * Stride;
 
-  TSegmentedRun Run(Jobs, Rows, Header, Plan.FirstRowsIndependent);
+  TSegmentedRun Run(Jobs, Rows, Header, Plan.FirstRowsIndependent, Options.Zlib);
   {
     std::vector<std::jthread> Workers;
     try {
@@ -432,19 +325,19 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
       Failure = "segment " + std::to_string(K) + ": " + Jobs[K].Failure;
       break;
     }
-  uLong Adler = adler32(0, nullptr, 0);
+  uint32_t Adler = 1;
   uint8_t Used = 0;
   for (size_t K = 0; K < Jobs.size() && Failure.empty(); ++K) {
+    if (Jobs[K].State != TJobState::Done) {
+      Failure = "segment " + std::to_string(K) + ": " + Jobs[K].Failure;
+      break;
+    }
     const auto Length = static_cast<uint64_t>(Jobs[K].Segment.RowCount) *
                         (static_cast<uint64_t>(Header.BytesPerRow()) + 1);
-    if (Jobs[K].State != TJobState::Done ||
-        Length > static_cast<uint64_t>(std::numeric_limits<z_off_t>::max()))
-      Failure = "segment " + std::to_string(K) + ": " + Jobs[K].Failure;
-    else
-      Adler = adler32_combine(Adler, Jobs[K].Adler, static_cast<z_off_t>(Length));
+    Adler = CombineAdler32(Adler, Jobs[K].Adler, Length);
     Used = static_cast<uint8_t>(Used | Jobs[K].UsedFilters);
   }
-  if (Failure.empty() && static_cast<uint32_t>(Adler) != Jobs.back().Trailer)
+  if (Failure.empty() && Adler != LastBytes(Jobs.back().Input))
     Failure = "the trailer does not match the image data";
   if (!Failure.empty()) {
     // The rows go back to the zeros they held, for the serial draw.

@@ -20,6 +20,8 @@ struct TSegmentedDrawOptions {
   // Image data of fewer inflated bytes is left to the serial draw: starting threads would cost
   // more than they save.
   int64_t MinimumBytes = 0;
+  // Inflate with zlib even where the build has ISA-L (for tests comparing the two).
+  bool Zlib = false;
 };
 
 struct TSegmentedDraw {

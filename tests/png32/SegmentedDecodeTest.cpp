@@ -245,19 +245,18 @@ TDrawn SerialDraw(const Bytes& File) {
   return Out;
 }
 
-// The parallel draw on Threads threads, then, when it declines, the document's own draw into
-// the same bitmap.
+// The parallel draw, then, when it declines, the document's own draw into the same bitmap.
 struct TParallel {
   TSegmentedDraw Draw;
   TDrawn Drawn;
 };
-TParallel ParallelDraw(const Bytes& File, unsigned Threads = 3) {
+TParallel ParallelDraw(const Bytes& File, const TSegmentedDrawOptions& Options = {.Threads = 3}) {
   TPortableNetworkGraphic32 Document;
   LoadDocument(Document, File);
   TParallel Out;
   TBitmap32 Bitmap;
   Bitmap.SetSize(Document.GetWidth(), Document.GetHeight());
-  Out.Draw = DrawSegmentedImage(Document, Bitmap, {.Threads = Threads});
+  Out.Draw = DrawSegmentedImage(Document, Bitmap, Options);
   if (!Out.Draw.Drawn) {
     EXPECT_TRUE(std::all_of(Bitmap.Bits(), Bitmap.Bits() + Bitmap.GetWidth() * Bitmap.GetHeight(),
                             [](TColor32 P) { return P == 0; }))
@@ -309,9 +308,11 @@ TEST(SegmentedDecode, EveryPngSuiteImageDrawsInParallelAsSerially) {
       const Bytes Segmented = SegmentedFile(File, Encoding);
       const TDrawn Serial = SerialDraw(Segmented);
       EXPECT_TRUE(Serial.Pixels == Original.Pixels) << "the re-encoding changed the image";
-      const TParallel Parallel = ParallelDraw(Segmented);
-      EXPECT_TRUE(Parallel.Draw.Drawn) << Parallel.Draw.Declined;
-      ExpectSameImage(Parallel.Drawn, Serial);
+      for (const bool Zlib : {false, true}) {
+        const TParallel Parallel = ParallelDraw(Segmented, {.Threads = 3, .Zlib = Zlib});
+        EXPECT_TRUE(Parallel.Draw.Drawn) << Parallel.Draw.Declined;
+        ExpectSameImage(Parallel.Drawn, Serial);
+      }
     }
   }
   EXPECT_GT(Tried, 50u);
@@ -463,9 +464,9 @@ TEST_P(SegmentedDecodeLies, DrawTheSerialImage) {
   Lie.Make(E);
   const Bytes File = SegmentedFile(Fixture(6, 61, 40, Lie.SameRows), E);
   const TDrawn Serial = SerialDraw(File);
-  for (const unsigned Threads : {1u, 3u, 8u}) {
-    SCOPED_TRACE(std::to_string(Threads) + " threads");
-    const TParallel Parallel = ParallelDraw(File, Threads);
+  for (const auto& [Threads, Zlib] : {std::pair{1u, false}, {3u, false}, {8u, false}, {3u, true}}) {
+    SCOPED_TRACE(std::to_string(Threads) + " threads" + (Zlib ? ", zlib" : ""));
+    const TParallel Parallel = ParallelDraw(File, {.Threads = Threads, .Zlib = Zlib});
     if (Lie.Segments >= 2) {
       EXPECT_TRUE(Parallel.Draw.Drawn) << Parallel.Draw.Declined;
       EXPECT_EQ(Parallel.Draw.Segments, Lie.Segments);
@@ -560,12 +561,14 @@ TEST(SegmentedDecode, AnAmbiguousFileHasTheSerialImage) {
 
   const TDrawn Serial = SerialDraw(File);
   ASSERT_EQ(Serial.Error, "");
-  const TParallel Parallel = ParallelDraw(File);
-  EXPECT_FALSE(Parallel.Draw.Drawn);
-  EXPECT_NE(Parallel.Draw.Declined.find("segment 0: its data does not end exactly at a flush"),
-            std::string::npos)
-      << Parallel.Draw.Declined;
-  ExpectSameImage(Parallel.Drawn, Serial);
+  for (const bool Zlib : {false, true}) {
+    const TParallel Parallel = ParallelDraw(File, {.Threads = 2, .Zlib = Zlib});
+    EXPECT_FALSE(Parallel.Draw.Drawn);
+    EXPECT_NE(Parallel.Draw.Declined.find("segment 0: its data does not end exactly at a flush"),
+              std::string::npos)
+        << Parallel.Draw.Declined;
+    ExpectSameImage(Parallel.Drawn, Serial);
+  }
 }
 
 // --- When the parallel draw does not apply ---------------------------------------------------
