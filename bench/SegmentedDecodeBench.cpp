@@ -5,6 +5,7 @@
 // at level 6.
 //
 //   segmented_decode_bench [megapixels, default 64] [segments, default 8] [runs, default 5]
+#include "BenchSupport.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 #include "png32/PortableNetworkGraphic32.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,27 +117,17 @@ TSegmentedFile MakeFile(uint32_t Width, uint32_t Height, uint32_t Segments) {
   return Out;
 }
 
-// The median of Runs timings of Run, in seconds.
-double Median(int Runs, const std::function<void()>& Run) {
-  std::vector<double> Times;
-  for (int I = 0; I < Runs; ++I) {
-    const auto Start = TClock::now();
-    Run();
-    Times.push_back(std::chrono::duration<double>(TClock::now() - Start).count());
-  }
-  std::sort(Times.begin(), Times.end());
-  return Times[Times.size() / 2];
-}
-
 // The draw alone is timed, as a program opening a file draws: into a new, zero bitmap.
 double TimeDraws(TPortableNetworkGraphic32& Document, bool Segmented, int Runs,
                  std::vector<TColor32>& Pixels) {
   Document.SetSegmentedDecoding(Segmented);
   TBitmap32 Bitmap;
-  const double Time = Median(Runs, [&] {
-    Bitmap = TBitmap32();
-    Bitmap.Assign(Document);
-  });
+  const double Time = Median(
+      [&] {
+        Bitmap = TBitmap32();
+        Bitmap.Assign(Document);
+      },
+      Runs);
   const TColor32* P = static_cast<const TBitmap32&>(Bitmap).Bits();
   Pixels.assign(P, P + size_t(Bitmap.GetWidth()) * size_t(Bitmap.GetHeight()));
   return Time;
@@ -175,13 +165,15 @@ int main(int argc, char** argv) {
 #ifdef PNGLUMORA_BENCH_LIBDEFLATE
   TBytes Rows(File.Inflated);
   libdeflate_decompressor* D = libdeflate_alloc_decompressor();
-  const double InflateTime = Median(Runs, [&] {
-    size_t Made = 0;
-    if (libdeflate_zlib_decompress(D, File.ImageData.data(), File.ImageData.size(), Rows.data(),
-                                   Rows.size(), &Made) != LIBDEFLATE_SUCCESS ||
-        Made != Rows.size())
-      std::abort();
-  });
+  const double InflateTime = Median(
+      [&] {
+        size_t Made = 0;
+        if (libdeflate_zlib_decompress(D, File.ImageData.data(), File.ImageData.size(), Rows.data(),
+                                       Rows.size(), &Made) != LIBDEFLATE_SUCCESS ||
+            Made != Rows.size())
+          std::abort();
+      },
+      Runs);
   libdeflate_free_decompressor(D);
   std::printf("libdeflate inflate %6.1f ms  (one thread, the same image data)\n",
               InflateTime * 1e3);
