@@ -243,47 +243,52 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
   if (!DecoderClass)
     return Declined("no decoder for the format");
-  const int64_t Inflated = Document.ImageDataSize();
-  if (Inflated < Options.MinimumBytes)
-    return Declined("the image data is small");
-
-  // The IDAT chunks as a file would hold them, one after the other; a loaded document keeps
-  // no offsets, so iDOT's are placed by its first entry.
-  std::vector<TImageDataChunkFrame> Frames;
-  TPieces Chunks;
-  int64_t At = 0;
-  for (const auto& Chunk : Document.DataChunkList()) {
-    const auto* ImageData = dynamic_cast<const TChunkPngImageData*>(Chunk.get());
-    if (!ImageData)
-      continue;
-    const auto Data = ImageData->Data().Bytes();
-    Frames.push_back({At, static_cast<uint32_t>(Data.size())});
-    At += 12 + static_cast<int64_t>(Data.size());
-    if (!Data.empty())
-      Chunks.push_back(Data);
-  }
-  TSegmentLayout Layout;
-  Layout.Height = Height;
-  Layout.InterlaceMethod = Header.GetInterlaceMethod();
-  Layout.Chunks = Frames;
-  const TSegmentPlan Plan = PlanImageSegments(Table->first, Table->second, Layout);
-  if (!Plan.Usable())
-    return Declined("the segment table gives no segments: " + Plan.Problem);
-  // The first segment's zlib header must allow the full window the raw inflaters of the
-  // others use, so that no distance one accepts is refused by the serial inflate.
-  if (Chunks.empty() || Chunks[0].size() < 2 || !IsPlainZlibHeader(Chunks[0][0], Chunks[0][1]))
-    return Declined("the zlib header is not one of a 32 KiB window without a dictionary");
-
-  unsigned Threads = Options.Threads ? Options.Threads : std::thread::hardware_concurrency();
-  Threads = std::min<unsigned>(std::max(Threads, 1u), static_cast<unsigned>(Plan.Segments.size()));
-  if (Threads < 2 && Options.Threads == 0)
-    return Declined("one processor");
-
+  // Everything that can fail is set up before the first pixel is written: a failure leaves
+  // the draw to the serial way, which reports it.
   TMemoryStream NoData; // the decoders only convert rows: they read no stream
-  std::vector<TSegmentJob> Jobs(Plan.Segments.size());
+  std::vector<TSegmentJob> Jobs;
   std::vector<std::unique_ptr<TCustomPngDecoder>> Decoders;
-  std::vector<TColor32*> Rows(static_cast<size_t>(Height));
+  std::vector<TColor32*> Rows;
+  bool FirstRowsIndependent = false;
+  unsigned Threads = 0;
   try {
+    if (Document.ImageDataSize() < Options.MinimumBytes)
+      return Declined("the image data is small");
+    // The IDAT chunks as a file would hold them, one after the other; a loaded document keeps
+    // no offsets, so iDOT's are placed by its first entry.
+    std::vector<TImageDataChunkFrame> Frames;
+    TPieces Chunks;
+    int64_t At = 0;
+    for (const auto& Chunk : Document.DataChunkList()) {
+      const auto* ImageData = dynamic_cast<const TChunkPngImageData*>(Chunk.get());
+      if (!ImageData)
+        continue;
+      const auto Data = ImageData->Data().Bytes();
+      Frames.push_back({At, static_cast<uint32_t>(Data.size())});
+      At += 12 + static_cast<int64_t>(Data.size());
+      if (!Data.empty())
+        Chunks.push_back(Data);
+    }
+    TSegmentLayout Layout;
+    Layout.Height = Height;
+    Layout.InterlaceMethod = Header.GetInterlaceMethod();
+    Layout.Chunks = Frames;
+    const TSegmentPlan Plan = PlanImageSegments(Table->first, Table->second, Layout);
+    if (!Plan.Usable())
+      return Declined("the segment table gives no segments: " + Plan.Problem);
+    FirstRowsIndependent = Plan.FirstRowsIndependent;
+    // The first segment's zlib header must allow the full window the raw inflaters of the
+    // others use, so that no distance one accepts is refused by the serial inflate.
+    if (Chunks[0].size() < 2 || !IsPlainZlibHeader(Chunks[0][0], Chunks[0][1]))
+      return Declined("the zlib header is not one of a 32 KiB window without a dictionary");
+
+    Threads = Options.Threads ? Options.Threads : std::thread::hardware_concurrency();
+    Threads =
+        std::min<unsigned>(std::max(Threads, 1u), static_cast<unsigned>(Plan.Segments.size()));
+    if (Threads < 2 && Options.Threads == 0)
+      return Declined("one processor");
+
+    Jobs.resize(Plan.Segments.size());
     for (size_t K = 0; K < Jobs.size(); ++K) {
       Jobs[K].Segment = Plan.Segments[K];
       Jobs[K].Input = PiecesOfRange(Chunks, Plan.Segments[K].DataStart, Plan.Segments[K].DataSize);
@@ -295,15 +300,16 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
       if (!dynamic_cast<TCustomPngNonInterlacedDecoder*>(Decoders.back().get()))
         return Declined("no row decoder for the format");
     }
-  } catch (const std::bad_alloc&) {
-    return Declined("out of memory");
+    Rows.resize(static_cast<size_t>(Height));
+  } catch (const std::exception& Error) {
+    return Declined(std::string("it cannot be set up: ") + Error.what());
   }
   TColor32* Pixels = Bitmap.Bits();
   const size_t Stride = static_cast<size_t>(Bitmap.GetWidth());
   for (int32_t Y = 0; Y < Height; ++Y)
     Rows[static_cast<size_t>(Y)] = Pixels + static_cast<size_t>(Y) * Stride;
 
-  TSegmentedRun Run(Jobs, Rows, Header, Plan.FirstRowsIndependent, Options.Zlib);
+  TSegmentedRun Run(Jobs, Rows, Header, FirstRowsIndependent, Options.Zlib);
   {
     std::vector<std::jthread> Workers;
     try {
