@@ -25,8 +25,8 @@ void SetCrcs(std::vector<uint8_t>& File) {
     const uint64_t Length = Load32(File.data() + At);
     if (Length > File.size() - At - 12)
       return;
-    const uint32_t Crc = static_cast<uint32_t>(
-        crc32(0, File.data() + At + 4, static_cast<uInt>(Length + 4)));
+    const uint32_t Crc =
+        static_cast<uint32_t>(crc32(0, File.data() + At + 4, static_cast<uInt>(Length + 4)));
     uint8_t* P = File.data() + At + 8 + Length;
     P[0] = static_cast<uint8_t>(Crc >> 24);
     P[1] = static_cast<uint8_t>(Crc >> 16);

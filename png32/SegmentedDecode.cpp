@@ -143,7 +143,8 @@ private:
           FKernels.Unfilter[Type - 1](Row, Previous, FBytesPerRow, FPixelSize);
           Job.UsedFilters = static_cast<uint8_t>(Job.UsedFilters | (1u << (Type - 1)));
         }
-        Decoder.TransferRowToBitmap(Row + 1, FRows[static_cast<size_t>(S.FirstRow + Y)]);
+        Decoder.TransferRowToBitmap(
+            Row + 1, FRows[static_cast<size_t>(S.FirstRow) + static_cast<size_t>(Y)]);
       }
       std::memcpy(Above, Batch + (Rows - 1) * RowSize, RowSize);
     }

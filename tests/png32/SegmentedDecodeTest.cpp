@@ -607,6 +607,19 @@ TEST(SegmentedDecode, ProgressHandlersAndOwnRowCallbacksDrawSerially) {
     EXPECT_EQ(DrawSegmentedImage(Document, Bitmap, {.Threads = 3}).Declined,
               "the document's class draws its rows itself");
   }
+#if defined(__GNUC__) && !defined(__clang__)
+  {
+    // A subclass that keeps the row callback (as the window's and the inspector's documents
+    // do) is drawn in parallel.
+    TPlainSubclass Document;
+    LoadDocument(Document, File);
+    TBitmap32 Bitmap;
+    Bitmap.SetSize(Document.GetWidth(), Document.GetHeight());
+    EXPECT_FALSE(OverridesScanLines(Document));
+    EXPECT_TRUE(DrawSegmentedImage(Document, Bitmap, {.Threads = 3}).Drawn);
+    EXPECT_TRUE(PixelsOf(Bitmap) == Serial.Pixels);
+  }
+#endif
   {
     TPortableNetworkGraphic32 Document;
     LoadDocument(Document, File);
