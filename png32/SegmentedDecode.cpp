@@ -23,17 +23,28 @@ namespace {
 
 using TPieces = std::vector<std::span<const uint8_t>>;
 
-// The parts of Pieces (the IDAT payloads in order) that hold bytes Start .. Start + Size - 1
-// of the image data.
-TPieces PiecesOfRange(const TPieces& Pieces, int64_t Start, int64_t Size) {
-  TPieces Out;
-  int64_t At = 0;
-  for (const auto& Piece : Pieces) {
-    const int64_t End = At + static_cast<int64_t>(Piece.size());
-    const int64_t From = std::max(At, Start), To = std::min(End, Start + Size);
-    if (From < To)
-      Out.push_back(Piece.subspan(static_cast<size_t>(From - At), static_cast<size_t>(To - From)));
-    At = End;
+// The parts of Pieces (the IDAT payloads in order) that hold each segment's bytes, in one walk
+// over both (the segments follow one another through the data).
+std::vector<TPieces> PiecesOfSegments(const TPieces& Pieces,
+                                      const std::vector<TImageSegment>& Segments) {
+  std::vector<TPieces> Out(Segments.size());
+  size_t P = 0;
+  int64_t At = 0; // where piece P starts in the data
+  for (size_t K = 0; K < Segments.size(); ++K) {
+    const int64_t Start = Segments[K].DataStart, End = Start + Segments[K].DataSize;
+    while (P < Pieces.size() && At + static_cast<int64_t>(Pieces[P].size()) <= Start)
+      At += static_cast<int64_t>(Pieces[P++].size());
+    for (size_t Q = P; Q < Pieces.size() && At < End;) {
+      const int64_t PieceEnd = At + static_cast<int64_t>(Pieces[Q].size());
+      const int64_t From = std::max(At, Start), To = std::min(PieceEnd, End);
+      if (From < To)
+        Out[K].push_back(
+            Pieces[Q].subspan(static_cast<size_t>(From - At), static_cast<size_t>(To - From)));
+      if (PieceEnd > End)
+        break;
+      At = PieceEnd;
+      P = ++Q;
+    }
   }
   return Out;
 }
@@ -99,6 +110,8 @@ private:
     if (FJobs[K - 1].State != TJobState::Done)
       return false;
     std::memcpy(Above, FJobs[K - 1].LastRow.data(), FJobs[K - 1].LastRow.size());
+    // Only this segment waits for that row.
+    std::vector<uint8_t>().swap(FJobs[K - 1].LastRow);
     return true;
   }
 
@@ -152,7 +165,9 @@ private:
       return Last ? "its data does not end with the stream's end and trailer"
                   : "its data does not end exactly at a flush after its rows";
     Job.Adler = Adler;
-    Job.LastRow.assign(Above, Above + RowSize);
+    // The next segment's first row may need this one's last row (iDOT only).
+    if (!FFirstRowsIndependent && !Last)
+      Job.LastRow.assign(Above, Above + RowSize);
     return "";
   }
 
@@ -290,9 +305,10 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
       return Declined("one processor");
 
     Jobs.resize(Plan.Segments.size());
+    std::vector<TPieces> Inputs = PiecesOfSegments(Chunks, Plan.Segments);
     for (size_t K = 0; K < Jobs.size(); ++K) {
       Jobs[K].Segment = Plan.Segments[K];
-      Jobs[K].Input = PiecesOfRange(Chunks, Plan.Segments[K].DataStart, Plan.Segments[K].DataSize);
+      Jobs[K].Input = std::move(Inputs[K]);
     }
     // Each thread converts its rows with a decoder of its own.
     for (unsigned T = 0; T < Threads; ++T) {

@@ -426,6 +426,16 @@ const TLie Lies[] = {
        };
      },
      4, ""},
+    {"a segment for nearly every row", [](TEncoding& E) { E.Segments = 39; }, 39, ""},
+    {"iDOT segments of one row (two in the first), each looking at the row above",
+     [](TEncoding& E) {
+       E.Kind = "iDOT";
+       for (int32_t Y = 2; Y < 40; ++Y)
+         E.Starts.push_back(Y);
+       E.Filter = [](int32_t Y, bool) { return static_cast<uint8_t>(2 + Y % 3); };
+       E.ChunksPerSegment = 2;
+     },
+     39, ""},
     {"a sync flush that keeps the dictionary",
      [](TEncoding& E) {
        E.Kind = "iDOT";
