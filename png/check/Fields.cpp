@@ -109,23 +109,16 @@ void TFieldStage::CheckFields(const TChunk& Chunk) {
     CheckSegmentTable(Chunk);
 }
 
-void TFieldStage::CheckSegmentTable(const TChunk& Chunk) {
-  // A decoder may ignore the table, so whatever is wrong with it is a warning. Its offsets
-  // are resolved against the IDAT chunks as the walk found them.
-  if (!FState.Header.Valid)
-    return;
-  if (Chunk.Data.size() > MaxSegmentTable) {
-    Warning(Chunk, "the segment table of " + ByteCount(static_cast<int64_t>(Chunk.Data.size())) +
-                       " is too long to be checked");
-    return;
-  }
+std::optional<TSegmentPlan> SegmentPlanOf(TCheckState& State, const TChunk& Chunk) {
+  if (!State.Header.Valid || Chunk.Data.size() > MaxSegmentTable)
+    return std::nullopt;
   std::vector<TImageDataChunkFrame> Frames;
-  for (const TChunk& Other : FState.Chunks)
+  for (const TChunk& Other : State.Chunks)
     if (Other.Is("IDAT") && !Other.AfterIend)
       Frames.push_back({Other.Offset, static_cast<uint32_t>(Other.Data.size())});
   // A table after the image data has its order error and leads nowhere.
   if (!Frames.empty() && Frames.front().Offset < Chunk.Offset)
-    return;
+    return std::nullopt;
   std::vector<uint8_t> Payload;
   Payload.reserve(Chunk.Data.size());
   Chunk.Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
@@ -133,16 +126,26 @@ void TFieldStage::CheckSegmentTable(const TChunk& Chunk) {
   });
   TSegmentLayout Layout;
   Layout.Height = static_cast<int32_t>(std::min<uint32_t>(
-      FState.Header.Height, static_cast<uint32_t>(std::numeric_limits<int32_t>::max())));
-  Layout.InterlaceMethod = FState.Header.Interlace;
+      State.Header.Height, static_cast<uint32_t>(std::numeric_limits<int32_t>::max())));
+  Layout.InterlaceMethod = State.Header.Interlace;
   Layout.Chunks = Frames;
   Layout.TableOffset = Chunk.Offset;
-  Layout.FileSize = FState.Reader.Size();
+  Layout.FileSize = State.Reader.Size();
   TChunkName Kind{};
   std::copy(Chunk.Name.begin(), Chunk.Name.end(), Kind.begin());
-  const TSegmentPlan Plan = PlanImageSegments(Kind, Payload, Layout);
-  if (!Plan.Problem.empty())
-    Warning(Chunk, Plan.Problem);
+  return PlanImageSegments(Kind, Payload, Layout);
+}
+
+void TFieldStage::CheckSegmentTable(const TChunk& Chunk) {
+  // A decoder may ignore the table, so whatever is wrong with it is a warning. Its offsets
+  // are resolved against the IDAT chunks as the walk found them.
+  if (FState.Header.Valid && Chunk.Data.size() > MaxSegmentTable) {
+    Warning(Chunk, "the segment table of " + ByteCount(static_cast<int64_t>(Chunk.Data.size())) +
+                       " is too long to be checked");
+    return;
+  }
+  if (const auto Plan = SegmentPlanOf(FState, Chunk); Plan && !Plan->Problem.empty())
+    Warning(Chunk, Plan->Problem);
 }
 
 void TFieldStage::CheckHeaderFields(const TChunk& Chunk) {

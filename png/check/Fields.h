@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Streams.h"
+#include "png/SegmentTables.h"
 
 namespace check {
 
@@ -39,8 +40,14 @@ private:
   void CheckSuggestedPalette(const TChunk& Chunk);
   // A mARK or iDOT table against the IDAT chunks: the first inconsistency, as a warning.
   void CheckSegmentTable(const TChunk& Chunk);
-  // Longer tables (over a million segments) are not read: the check stays in bounded memory.
-  static constexpr size_t MaxSegmentTable = size_t(16) << 20;
 };
+
+// Longer segment tables (over a million segments) are not read: the check stays in bounded
+// memory.
+inline constexpr size_t MaxSegmentTable = size_t(16) << 20;
+
+// The plan of a mARK or iDOT chunk against the IDAT chunks where the walk found them; none
+// without a valid header, for a table after the image data or one too long to be read.
+std::optional<TSegmentPlan> SegmentPlanOf(TCheckState& State, const TChunk& Chunk);
 
 } // namespace check

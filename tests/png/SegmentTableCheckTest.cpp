@@ -10,14 +10,15 @@
 
 namespace {
 
-// Four rows of a 4 × 4 grey image, deflated and cut into two IDAT payloads.
+// Four rows of a 4 × 4 grey image (the third filtered ThirdFilter, the others None), deflated
+// and cut into two IDAT payloads.
 struct TData {
   Bytes First, Second;
 };
-TData Data() {
+TData Data(uint8_t ThirdFilter = 0) {
   Bytes Rows;
   for (int Y = 0; Y < 4; ++Y)
-    Rows.insert(Rows.end(), {0, static_cast<uint8_t>(Y), 9, 8, 7});
+    Rows.insert(Rows.end(), {Y == 2 ? ThirdFilter : uint8_t{0}, static_cast<uint8_t>(Y), 9, 8, 7});
   const Bytes Z = Deflate(Rows);
   const size_t Half = Z.size() / 2;
   return {Bytes(Z.begin(), Z.begin() + static_cast<ptrdiff_t>(Half)),
@@ -39,8 +40,9 @@ Bytes Dot(std::vector<std::array<uint32_t, 3>> Entries) {
 }
 
 // The file: IHDR, the table chunk right before the two IDAT chunks, IEND.
-Bytes FileWith(const std::string& Kind, const Bytes& Table, uint8_t Interlace = 0) {
-  const TData D = Data();
+Bytes FileWith(const std::string& Kind, const Bytes& Table, uint8_t Interlace = 0,
+               uint8_t ThirdFilter = 0) {
+  const TData D = Data(ThirdFilter);
   return PngBuilder()
       .Ihdr(4, 4, 8, 0, Interlace)
       .Chunk(Kind, Table)
@@ -97,6 +99,18 @@ const TCase Cases[] = {
      "segmentation method 1 is not defined"},
     {"mARK on an interlaced image", [] { return FileWith("mARK", Mark(1, 2), 1); },
      "the image is interlaced"},
+    {"mARK segment starting with a row filtered Up",
+     [] { return FileWith("mARK", Mark(1, 2), 0, 2); },
+     "segment 1 starts at row 2, filtered Up: it looks at the segment before it"},
+    {"mARK segment starting with a row filtered Paeth",
+     [] { return FileWith("mARK", Mark(1, 2), 0, 4); }, "filtered Paeth"},
+    {"mARK segment starting with a row filtered Sub",
+     [] { return FileWith("mARK", Mark(1, 2), 0, 1); }, ""},
+    {"iDOT segment starting with a row filtered Up",
+     [] {
+       return FileWith("iDOT", Dot({{0, 2, 40}, {2, 2, 40 + FirstSpan()}}), 0, 2);
+     },
+     ""},
     {"iDOT rows overlapping",
      [] {
        return FileWith("iDOT", Dot({{0, 2, 40}, {1, 3, 40 + FirstSpan()}}));
