@@ -42,9 +42,9 @@ private:
   void CheckSegmentTable(const TChunk& Chunk);
 };
 
-// Longer segment tables (over a million segments) are not read: the check stays in bounded
-// memory.
-inline constexpr size_t MaxSegmentTable = size_t(16) << 20;
+// Longer segment tables (about a million segments and more) are not read: their copy stays
+// well within the checker's memory bound.
+inline constexpr size_t MaxSegmentTable = size_t(4) << 20;
 
 // The plan of a mARK or iDOT chunk against the IDAT chunks where the walk found them; none
 // without a valid header, for a table after the image data or one too long to be read.
