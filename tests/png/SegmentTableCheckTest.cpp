@@ -111,6 +111,11 @@ const TCase Cases[] = {
        return FileWith("iDOT", Dot({{0, 2, 40}, {2, 2, 40 + FirstSpan()}}), 0, 2);
      },
      ""},
+    {"a table too long to be read",
+     [] {
+       return FileWith("mARK", Concat({Mark(0, 2), Bytes(size_t(4) << 20, 1)}));
+     },
+     "the segment table of 4194310 bytes is too long to be checked"},
     {"iDOT rows overlapping",
      [] {
        return FileWith("iDOT", Dot({{0, 2, 40}, {1, 3, 40 + FirstSpan()}}));
