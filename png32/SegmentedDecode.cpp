@@ -74,14 +74,16 @@ public:
         FFirstRowsIndependent(FirstRowsIndependent), FZlib(Zlib) {}
 
   // A worker: takes the next segment until none is left. Segments are taken in order, so a
-  // segment that waits for the one before it waits for one that is being decoded.
+  // segment that waits for the one before it waits for one that is being decoded. A segment
+  // stops early once one before it failed, never for one after it: the first segment that
+  // fails always fails for its own reason, whatever the threads' timing.
   void Work(TCustomPngNonInterlacedDecoder& Decoder) {
     for (;;) {
       const size_t K = FNext.fetch_add(1);
       if (K >= FJobs.size())
         return;
       std::string Failure;
-      if (FAbort.load())
+      if (EarlierFailed(K))
         Failure = AnotherFailed;
       else {
         try {
@@ -96,13 +98,17 @@ public:
       } else {
         FJobs[K].State = TJobState::Failed;
         FJobs[K].Failure = std::move(Failure);
-        FAbort.store(true);
+        for (size_t First = FFirstFailed.load(); K < First;)
+          if (FFirstFailed.compare_exchange_weak(First, K))
+            break;
       }
       FChanged.notify_all();
     }
   }
 
 private:
+  bool EarlierFailed(size_t K) const { return FFirstFailed.load() < K; }
+
   // The unfiltered last row of segment K - 1 into Above; false when that segment failed.
   bool WaitForRowAbove(size_t K, uint8_t* Above) {
     std::unique_lock<std::mutex> Guard(FLock);
@@ -131,7 +137,7 @@ private:
     TSegmentInflater Inflater(Job.Input, K == 0, FZlib);
     uint32_t Adler = 1;
     for (int32_t Y = 0; Y < S.RowCount;) {
-      if (FAbort.load())
+      if (EarlierFailed(K))
         return AnotherFailed;
       const size_t Rows = std::min<size_t>(BatchRows, static_cast<size_t>(S.RowCount - Y));
       if (!Inflater.Fill(Batch, Rows * RowSize))
@@ -179,7 +185,8 @@ private:
   const bool FFirstRowsIndependent;
   const bool FZlib;
   std::atomic<size_t> FNext{0};
-  std::atomic<bool> FAbort{false};
+  // The lowest segment that failed so far (the largest size_t while none did).
+  std::atomic<size_t> FFirstFailed{std::numeric_limits<size_t>::max()};
   std::mutex FLock;
   std::condition_variable FChanged;
 };
