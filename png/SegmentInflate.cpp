@@ -1,9 +1,7 @@
 #include "SegmentInflate.h"
 
-#include <zlib.h>
-#ifdef PNGLUMORA_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
+#include "IsalInflate.h"
+#include "ZStream.h"
 
 #include <algorithm>
 #include <new>
@@ -121,74 +119,62 @@ private:
 class TSegmentInflater::TZlibEngine final : public TEngine {
 public:
   TZlibEngine(const TPieces& Pieces, bool First) : TEngine(Pieces, First) {
-    if (inflateInit2(&FStream, -MAX_WBITS) != Z_OK)
+    if (!FStream.StartInflate(-MAX_WBITS))
       throw std::bad_alloc();
   }
-  ~TZlibEngine() override { inflateEnd(&FStream); }
 
 protected:
   TStep Step(uint8_t* Out, size_t Count, size_t& Made) override {
-    FStream.next_out = Out;
-    FStream.avail_out = static_cast<uInt>(Count);
-    const int Status = inflate(&FStream, Z_NO_FLUSH);
-    Made = Count - FStream.avail_out;
+    const size_t Room = FStream.SetOutput({Out, Count});
+    const int Status = FStream.Inflate(Z_NO_FLUSH);
+    Made = Room - FStream->avail_out;
     if (Status == Z_STREAM_END)
       return TStep::End;
     return Status == Z_OK || Status == Z_BUF_ERROR ? TStep::Ok : TStep::Error;
   }
-  void SetInput(const uint8_t* Data, uint32_t Count) override {
-    FStream.next_in = const_cast<Bytef*>(Data);
-    FStream.avail_in = Count;
-  }
-  uint32_t InputLeft() const override { return FStream.avail_in; }
+  void SetInput(const uint8_t* Data, uint32_t Count) override { FStream.SetInput({Data, Count}); }
+  uint32_t InputLeft() const override { return FStream->avail_in; }
   bool AtBoundary() const override {
     // zlib's report of its last call: 128 waiting for a block header, 64 in the final block,
     // the low bits the bits left unused.
-    const int Type = FStream.data_type;
+    const int Type = FStream->data_type;
     return (Type & 128) != 0 && (Type & 64) == 0 && (Type & 63) == 0;
   }
   size_t Held() const override { return 0; }
 
 private:
-  z_stream FStream{};
+  TZStream FStream;
 };
 
 #ifdef PNGLUMORA_HAVE_ISAL
 class TSegmentInflater::TIsalEngine final : public TEngine {
 public:
   TIsalEngine(const TPieces& Pieces, bool First)
-      : TEngine(Pieces, First), FState(std::make_unique_for_overwrite<inflate_state>()) {
-    isal_inflate_init(FState.get());
-    FState->crc_flag = ISAL_DEFLATE;
-  }
+      : TEngine(Pieces, First), FInflater(ISAL_DEFLATE) {}
 
 protected:
   TStep Step(uint8_t* Out, size_t Count, size_t& Made) override {
-    FState->next_out = Out;
-    FState->avail_out = static_cast<uint32_t>(Count);
-    const int Status = isal_inflate(FState.get());
-    Made = Count - FState->avail_out;
+    const uint32_t Room = FInflater.SetOutput({Out, Count});
+    const int Status = FInflater.Inflate();
+    Made = Room - FInflater->avail_out;
     if (Status < 0)
       return TStep::Error;
-    return FState->block_state == ISAL_BLOCK_FINISH ? TStep::End : TStep::Ok;
+    return FInflater->block_state == ISAL_BLOCK_FINISH ? TStep::End : TStep::Ok;
   }
-  void SetInput(const uint8_t* Data, uint32_t Count) override {
-    FState->next_in = const_cast<uint8_t*>(Data);
-    FState->avail_in = Count;
-  }
-  uint32_t InputLeft() const override { return FState->avail_in; }
+  void SetInput(const uint8_t* Data, uint32_t Count) override { FInflater.SetInput({Data, Count}); }
+  uint32_t InputLeft() const override { return FInflater->avail_in; }
   bool AtBoundary() const override {
     // A new block next (its header not begun, or begun with nothing read of it) and no bit
-    // kept back, neither loaded nor saved for a header.
+    // kept back, neither loaded nor saved for a header, and no output held back.
     const bool BetweenBlocks =
-        FState->block_state == ISAL_BLOCK_NEW_HDR || FState->block_state == ISAL_BLOCK_HDR;
-    return BetweenBlocks && FState->read_in_length == 0 && FState->tmp_in_size == 0 &&
-           FState->bfinal == 0 && FState->tmp_out_valid == FState->tmp_out_processed;
+        FInflater->block_state == ISAL_BLOCK_NEW_HDR || FInflater->block_state == ISAL_BLOCK_HDR;
+    return BetweenBlocks && FInflater->read_in_length == 0 && FInflater->tmp_in_size == 0 &&
+           FInflater->bfinal == 0 && FInflater->tmp_out_valid == FInflater->tmp_out_processed;
   }
-  size_t Held() const override { return static_cast<size_t>(FState->read_in_length / 8); }
+  size_t Held() const override { return static_cast<size_t>(FInflater->read_in_length / 8); }
 
 private:
-  std::unique_ptr<inflate_state> FState;
+  TIsalInflater FInflater;
 };
 #endif
 

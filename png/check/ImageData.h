@@ -129,6 +129,15 @@ private:
   std::optional<std::pair<int64_t, uint8_t>> FLookingUp;
 };
 
+// How the size and filter problems of rows name their data: the image data the header asks
+// for, or an animation frame's data its fcTL asks for (whose problems are warnings).
+struct TRowsNaming {
+  std::string What = "image data";
+  std::string Asker = "the header";
+  std::string FilterPrefix; // before "row N has filter type ..."
+  TPngProblemSeverity Severity = psError;
+};
+
 // Checks the IDAT stream; runs once, after the fields.
 class TImageDataStage : public TStreamStage {
 public:
@@ -149,7 +158,6 @@ private:
   // problem.
   bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker);
   void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown);
-  void ReportImageSize(const TChunk& First, const TRowWalker& Walker);
   // The walker of the header's rows, watching the first rows of a mARK table's segments.
   TRowWalker MakeWalker();
   // A mARK segment whose first row the walker saw filtered with the row above.
@@ -157,6 +165,10 @@ private:
 
   const TChunk* FMark = nullptr;
   std::vector<int64_t> FSegmentRows;
+
+protected:
+  void ReportImageSize(const TChunk& First, const TRowWalker& Walker,
+                       const TRowsNaming& Naming = {});
 };
 
 } // namespace check

@@ -133,7 +133,7 @@ std::vector<Bytes> DeflateSegments(const Bytes& Scanlines, size_t RowSize,
   for (size_t K = 0; K < Ends.size(); ++K) {
     const bool Last = K + 1 == Ends.size();
     Bytes Segment;
-    S.next_in = const_cast<Bytef*>(Scanlines.data() + From);
+    S.next_in = Scanlines.data() + From;
     S.avail_in = static_cast<uInt>(Ends[K] - From);
     int Status;
     do {
@@ -503,7 +503,7 @@ Bytes RawDeflate(const Bytes& Data, int Flush) {
   z_stream S{};
   deflateInit2(&S, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   Bytes Out(compressBound(static_cast<uLong>(Data.size())) + 64);
-  S.next_in = const_cast<Bytef*>(Data.data());
+  S.next_in = Data.data();
   S.avail_in = static_cast<uInt>(Data.size());
   S.next_out = Out.data();
   S.avail_out = static_cast<uInt>(Out.size());
@@ -558,7 +558,7 @@ TEST(SegmentedDecode, AnAmbiguousFileHasTheSerialImage) {
     z_stream S{};
     ASSERT_EQ(inflateInit2(&S, -15), Z_OK);
     Bytes Out(Second.size() + 16);
-    S.next_in = const_cast<Bytef*>(Closing.data());
+    S.next_in = Closing.data();
     S.avail_in = static_cast<uInt>(Closing.size());
     S.next_out = Out.data();
     S.avail_out = static_cast<uInt>(Out.size());
