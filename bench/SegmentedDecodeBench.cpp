@@ -180,6 +180,14 @@ int main(int argc, char** argv) {
   std::printf("segmented draw / libdeflate inflate: %.2f (goal 0.35 with 8 segments on 8 cores "
               "or more)\n",
               ParallelTime / InflateTime);
+  // The line scripts/bench gathers into its table of goals.
+  const double Ratio = ParallelTime / InflateTime;
+  std::printf("goal: 6 | segmented %.0f MP draw, %u segments, %u cores, / libdeflate inflate | "
+              "%.2f | <= 0.35 | %s\n",
+              Megapixels, Segments, std::thread::hardware_concurrency(), Ratio,
+              !Same           ? "missed (pixels differ)"
+              : Ratio <= 0.35 ? "met"
+                              : "missed");
 #else
   std::printf("libdeflate inflate: not measured (the build has no libdeflate)\n");
 #endif

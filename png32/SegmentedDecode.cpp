@@ -16,7 +16,6 @@
 #include <new>
 #include <optional>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -224,27 +223,6 @@ TSegmentedDraw Declined(std::string Why) {
 
 } // namespace
 
-bool OverridesScanLines(TPortableNetworkGraphic32& Document) {
-#if defined(__GNUC__) && !defined(__clang__)
-  // GCC gives the function a virtual call through an object would reach.
-  using TScanLineFunction = TColor32* (*)(TPortableNetworkGraphic32*, TPersistent*, int32_t);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wpedantic"
-  static const TScanLineFunction Own = [] {
-    TPortableNetworkGraphic32 Plain;
-    return (TScanLineFunction)(Plain.*(&TPortableNetworkGraphic32::GetBitmapScanLine));
-  }();
-  const auto Reached =
-      (TScanLineFunction)(Document.*(&TPortableNetworkGraphic32::GetBitmapScanLine));
-#pragma GCC diagnostic pop
-  return Reached != Own;
-#else
-  return typeid(Document) != typeid(TPortableNetworkGraphic32);
-#endif
-}
-
 TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBitmap32& Bitmap,
                                   const TSegmentedDrawOptions& Options) {
   TChunkPngImageHeader& Header = Document.ImageHeader();
@@ -256,7 +234,7 @@ TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBi
     return Declined("no segment table");
   if (Document.GetProgress())
     return Declined("a Progress handler is set");
-  if (OverridesScanLines(Document))
+  if (Document.ScanLineOperationsOverridden())
     return Declined("the document's class draws its rows itself");
   if (Bitmap.GetWidth() < Width || Bitmap.GetHeight() < Height)
     return Declined("the bitmap is smaller than the image");

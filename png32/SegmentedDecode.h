@@ -40,10 +40,5 @@ struct TSegmentedDraw {
 TSegmentedDraw DrawSegmentedImage(TPortableNetworkGraphic32& Document, TCustomBitmap32& Bitmap,
                                   const TSegmentedDrawOptions& Options = {});
 
-// Whether Document's class overrides the row callback of the draw (GetBitmapScanLine): such a
-// document is always drawn serially, row by row through its own callback. Conservative where
-// the compiler cannot tell: any subclass counts then.
-bool OverridesScanLines(TPortableNetworkGraphic32& Document);
-
 // The smallest inflated image data the document's own draws decode in parallel.
 inline constexpr int64_t SegmentedDrawMinimum = int64_t(2) << 20;

@@ -613,11 +613,11 @@ TEST(SegmentedDecode, ProgressHandlersAndOwnRowCallbacksDrawSerially) {
     LoadDocument(Document, File);
     TBitmap32 Bitmap;
     Bitmap.SetSize(Document.GetWidth(), Document.GetHeight());
-    EXPECT_TRUE(OverridesScanLines(Document));
+    EXPECT_TRUE(Document.ScanLineOperationsOverridden());
     EXPECT_EQ(DrawSegmentedImage(Document, Bitmap, {.Threads = 3}).Declined,
               "the document's class draws its rows itself");
   }
-#if defined(__GNUC__) && !defined(__clang__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
   {
     // A subclass that keeps the row callback (as the window's and the inspector's documents
     // do) is drawn in parallel.
@@ -625,7 +625,7 @@ TEST(SegmentedDecode, ProgressHandlersAndOwnRowCallbacksDrawSerially) {
     LoadDocument(Document, File);
     TBitmap32 Bitmap;
     Bitmap.SetSize(Document.GetWidth(), Document.GetHeight());
-    EXPECT_FALSE(OverridesScanLines(Document));
+    EXPECT_FALSE(Document.ScanLineOperationsOverridden());
     EXPECT_TRUE(DrawSegmentedImage(Document, Bitmap, {.Threads = 3}).Drawn);
     EXPECT_TRUE(PixelsOf(Bitmap) == Serial.Pixels);
   }
@@ -633,7 +633,7 @@ TEST(SegmentedDecode, ProgressHandlersAndOwnRowCallbacksDrawSerially) {
   {
     TPortableNetworkGraphic32 Document;
     LoadDocument(Document, File);
-    EXPECT_FALSE(OverridesScanLines(Document));
+    EXPECT_FALSE(Document.ScanLineOperationsOverridden());
     TBitmap32 Small;
     Small.SetSize(Document.GetWidth(), Document.GetHeight() - 1);
     EXPECT_EQ(DrawSegmentedImage(Document, Small, {.Threads = 3}).Declined,
