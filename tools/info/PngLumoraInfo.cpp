@@ -11,6 +11,7 @@
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
 
+#include "png/ChunkEditing.h"
 #include "png/PngTypes.h"
 #include "png32/AnimationComposer.h"
 #include "png32/FileSamples.h"
@@ -215,14 +216,22 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
       Ok = false;
 
   if (Cmd.Interlace || Cmd.Level) {
+    const TInterlaceMethod Method = Cmd.Interlace && *Cmd.Interlace == "adam7" ? imAdam7
+                                    : Cmd.Interlace                            ? imNone
+                                                    : Document.GetInterlaceMethod();
+    // The image data is re-encoded: an iDOT or mARK of the file would describe data that is
+    // gone.
+    std::vector<std::string> Removed;
     const bool Changed = Step(Input, [&] {
-      if (Cmd.Interlace)
-        Document.SetInterlaceMethod(*Cmd.Interlace == "adam7" ? imAdam7 : imNone);
+      if (Cmd.Level || Method != Document.GetInterlaceMethod())
+        Removed = RemoveImageDataPointers(Document);
+      Document.SetInterlaceMethod(Method);
       if (Cmd.Level)
         Document.SetCompressionLevelAlways(static_cast<uint8_t>(*Cmd.Level));
     });
-    if (Changed)
-      Step(Cmd.Out, [&] { SaveDocument(Document, Cmd.Out); });
+    if (Changed && Step(Cmd.Out, [&] { SaveDocument(Document, Cmd.Out); }))
+      for (const std::string& Note : Removed)
+        ReportFailure(Input, Note);
   }
   return Ok;
 }
