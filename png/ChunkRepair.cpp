@@ -232,13 +232,17 @@ std::vector<uint8_t> JoinedPayloads(const TChunkSequence& Sequence, const TChunk
 // Keeps the rows of the image data that inflate whole and carry a known filter type; the rest
 // becomes zero rows filtered None. Returns the number of rows kept, or -1 when the image data
 // was sound.
-int64_t RepairImageData(TChunkSequence& Sequence, const TChunkPngImageHeader& Header) {
+int64_t RepairImageData(TChunkSequence& Sequence, const TChunkPngImageHeader& Header,
+                        int64_t MaxImageDataSize) {
   const int64_t Size = LayoutSize(static_cast<uint32_t>(Header.GetWidth()),
                                   static_cast<uint32_t>(Header.GetHeight()),
                                   static_cast<uint8_t>(Header.GetColorType()), Header.GetBitDepth(),
                                   Header.GetInterlaceMethod() == imAdam7);
-  if (Size > MaxTranscoderImageSize)
-    BeyondRepair("the image data to rebuild is larger than 2 GiB");
+  if (Size > MaxImageDataSize)
+    BeyondRepair(MaxImageDataSize == MaxTranscoderImageSize
+                     ? std::string("the image data to rebuild is larger than 2 GiB")
+                     : "the image data to rebuild is larger than " +
+                           std::to_string(MaxImageDataSize) + " bytes");
   bool Complete = false;
   std::vector<uint8_t> Inflated;
   Inflate(JoinedPayloads(Sequence, Idat), static_cast<size_t>(Size), &Inflated, Size, Complete);
@@ -340,8 +344,12 @@ TBody FindBody(std::span<const uint8_t> File, std::vector<std::string>& Repairs)
     Body.Bytes = File.subspan(8);
     return Body;
   }
+  // A file that starts with its IHDR chunk has lost its signature rather than had it damaged
+  // in transfer; it may be anything that holds PNG chunks, so it is not taken for a PNG file.
+  if (File.size() >= 8 && std::memcmp(File.data() + 4, "IHDR", 4) == 0)
+    BeyondRepair("the file has no PNG signature: it starts with its IHDR chunk");
   // The IHDR name stands 4 bytes after the start of the first chunk.
-  size_t Start = 0;
+  size_t Start = 1;
   bool Found = false;
   for (; Start <= 16 && Start + 8 <= File.size(); ++Start)
     if (std::memcmp(File.data() + Start + 4, "IHDR", 4) == 0) {
@@ -375,10 +383,6 @@ TBody FindBody(std::span<const uint8_t> File, std::vector<std::string>& Repairs)
         Body.Bytes = Body.Owned;
       }
     }
-    return Body;
-  }
-  if (Start == 0) {
-    Repairs.push_back("signature added: the file began with its IHDR chunk");
     return Body;
   }
   size_t Same = 0;
@@ -502,7 +506,8 @@ std::string DescribeFields(const THeaderFields& F) {
 // width and height that make the inflated image data exactly its size and that the PLTE, tRNS,
 // bKGD and sBIT chunks allow (a width or height also from the first frame's fcTL, which the
 // image itself is when it precedes IDAT). Refuses the rest.
-void MendHeader(TChunkSequence& Sequence, std::vector<std::string>& Repairs) {
+void MendHeader(TChunkSequence& Sequence, int64_t MaxImageDataSize,
+                std::vector<std::string>& Repairs) {
   TSequenceChunk& Chunk = Sequence.Chunks.front();
   const THeaderFields Stored = THeaderFields::Of(Chunk.Payload());
   THeaderFields F = Stored;
@@ -534,7 +539,7 @@ void MendHeader(TChunkSequence& Sequence, std::vector<std::string>& Repairs) {
   F.Compression = 0;
   F.Filter = 0;
   bool Complete = false;
-  const int64_t Size = Inflate(ImageData, 0, nullptr, MaxTranscoderImageSize, Complete);
+  const int64_t Size = Inflate(ImageData, 0, nullptr, MaxImageDataSize, Complete);
   const bool FieldsLeft =
       !DimensionValid(F.Width) || !DimensionValid(F.Height) || !PairValid || F.Interlace > 1;
   if (FieldsLeft && !Complete)
@@ -621,7 +626,7 @@ void MendHeader(TChunkSequence& Sequence, std::vector<std::string>& Repairs) {
 // Keeps the whole frames of an animation: the last frames whose frame data (fdAT) is cut
 // short or missing are removed with their fcTL, and acTL is given the number of frames left;
 // with none left the animation chunks go.
-void MendAnimation(TChunkSequence& Sequence, const THeaderFields& Header,
+void MendAnimation(TChunkSequence& Sequence, const THeaderFields& Header, int64_t MaxImageDataSize,
                    std::vector<std::string>& Repairs) {
   const int64_t Control = Sequence.IndexOf(Actl);
   if (Control < 0 || Sequence.Chunks[static_cast<size_t>(Control)].Payload().size() != 8)
@@ -656,7 +661,8 @@ void MendAnimation(TChunkSequence& Sequence, const THeaderFields& Header,
         Joined.insert(Joined.end(), D.begin() + 4, D.end());
     }
     bool Complete = false;
-    return Inflate(Joined, 0, nullptr, Size, Complete) >= Size && Complete;
+    return Size <= MaxImageDataSize && Inflate(Joined, 0, nullptr, Size, Complete) >= Size &&
+           Complete;
   };
   std::vector<size_t> Dropped;
   while (!Frames.empty() && !Whole(Frames.back())) {
@@ -691,7 +697,7 @@ void MendAnimation(TChunkSequence& Sequence, const THeaderFields& Header,
 
 } // namespace
 
-TRepairedFile RepairPngFile(std::span<const uint8_t> File) {
+TRepairedFile RepairPngFile(std::span<const uint8_t> File, int64_t MaxImageDataSize) {
   TRepairedFile Result;
   const TBody Body = FindBody(File, Result.Repairs);
   const std::span<const uint8_t> Bytes = Body.Bytes;
@@ -766,7 +772,7 @@ TRepairedFile RepairPngFile(std::span<const uint8_t> File) {
 
   if (Chunks.empty() || Chunks.front().Name != Ihdr || Chunks.front().Payload().size() != 13)
     BeyondRepair("the file has no readable IHDR as its first chunk");
-  MendHeader(Result.Sequence, Result.Repairs);
+  MendHeader(Result.Sequence, MaxImageDataSize, Result.Repairs);
   TChunkPngImageHeader Header;
   {
     TMemoryStream Stream;
@@ -812,16 +818,17 @@ TRepairedFile RepairPngFile(std::span<const uint8_t> File) {
     Chunks.push_back(TChunkSequence::MakeChunk(Iend, {}));
     Result.Repairs.push_back("IEND added");
   }
-  const int64_t Kept = RepairImageData(Result.Sequence, Header);
+  const int64_t Kept = RepairImageData(Result.Sequence, Header, MaxImageDataSize);
   if (Kept >= 0)
     Result.Repairs.push_back("image data rebuilt: " + std::to_string(Kept) +
                              " rows kept, the rest filled with zero rows filtered None");
-  MendAnimation(Result.Sequence, THeaderFields::Of(Chunks.front().Payload()), Result.Repairs);
+  MendAnimation(Result.Sequence, THeaderFields::Of(Chunks.front().Payload()), MaxImageDataSize,
+                Result.Repairs);
   return Result;
 }
 
-TRepairedPng RepairPng(std::span<const uint8_t> File) {
-  TRepairedFile Repaired = RepairPngFile(File);
+TRepairedPng RepairPng(std::span<const uint8_t> File, int64_t MaxImageDataSize) {
+  TRepairedFile Repaired = RepairPngFile(File, MaxImageDataSize);
   TRepairedPng Result;
   Result.Repairs = std::move(Repaired.Repairs);
   // Offsets into the image data, and the segments of it, may have moved with any repair.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ChunkSequence.h"
+#include "platform/Limits.h"
 
 #include <span>
 #include <string>
@@ -21,9 +22,11 @@ struct TRepairedFile {
 
 // Repairs File. Raises EPngError "beyond repair: REASON" for a file that has neither the PNG
 // signature nor a damaged one followed by an IHDR chunk, without a readable IHDR as its first
-// chunk, with an IHDR field the rest of the file does not determine, or whose image would be
-// too large to fill.
-TRepairedFile RepairPngFile(std::span<const uint8_t> File);
+// chunk, with an IHDR field the rest of the file does not determine, or whose inflated image
+// data (or one frame's) would be larger than MaxImageDataSize bytes, which bounds the memory
+// and the work the repair spends.
+TRepairedFile RepairPngFile(std::span<const uint8_t> File,
+                            int64_t MaxImageDataSize = MaxTranscoderImageSize);
 
 struct TRepairedPng {
   std::vector<uint8_t> Bytes;       // the repaired file, as the order-keeping writer writes it
@@ -37,4 +40,5 @@ struct TRepairedPng {
 // checked. Raises EPngError "beyond repair: REASON" as RepairPngFile does, and "beyond repair:
 // the repaired file still breaks a PNG rule: PROBLEM" for a result the checker refuses. The
 // result loads into a document.
-TRepairedPng RepairPng(std::span<const uint8_t> File);
+TRepairedPng RepairPng(std::span<const uint8_t> File,
+                       int64_t MaxImageDataSize = MaxTranscoderImageSize);
