@@ -168,6 +168,10 @@ int32_t PixelBits(uint8_t ColorType, uint8_t BitDepth) {
   }
 }
 
+// Above any image data a repair rebuilds, and far enough below the largest 64-bit count that
+// adding to it cannot overflow.
+constexpr int64_t Huge = int64_t(1) << 60;
+
 // The inflated size of the image data of this layout (every row, or every row of every
 // non-empty Adam7 pass, with its filter byte); -1 for an invalid colour type and depth.
 int64_t LayoutSize(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t BitDepth,
@@ -176,8 +180,12 @@ int64_t LayoutSize(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t B
   if (Bits == 0)
     return -1;
   auto RowBytes = [&](int64_t Pixels) { return (Pixels * Bits + 7) / 8 + 1; };
+  // Rows times their size, held below Huge: beyond, no image is rebuilt anyway.
+  auto Rows = [](int64_t Count, int64_t Size) {
+    return Count > 0 && Size > Huge / Count ? Huge : Count * Size;
+  };
   if (!Adam7)
-    return int64_t{Height} * RowBytes(Width);
+    return Rows(Height, RowBytes(Width));
   static constexpr std::array<std::array<int64_t, 4>, 7> Passes{{{0, 0, 8, 8},
                                                                  {4, 0, 8, 8},
                                                                  {0, 4, 4, 8},
@@ -188,9 +196,9 @@ int64_t LayoutSize(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t B
   int64_t Size = 0;
   for (const auto& [X, Y, StepX, StepY] : Passes) {
     const int64_t Columns = Width > X ? (Width - X + StepX - 1) / StepX : 0;
-    const int64_t Rows = Height > Y ? (Height - Y + StepY - 1) / StepY : 0;
-    if (Columns > 0 && Rows > 0)
-      Size += Rows * RowBytes(Columns);
+    const int64_t PassRows = Height > Y ? (Height - Y + StepY - 1) / StepY : 0;
+    if (Columns > 0 && PassRows > 0)
+      Size = std::min(Huge, Size + Rows(PassRows, RowBytes(Columns)));
   }
   return Size;
 }
@@ -245,7 +253,10 @@ int64_t RepairImageData(TChunkSequence& Sequence, const TChunkPngImageHeader& He
                            std::to_string(MaxImageDataSize) + " bytes");
   bool Complete = false;
   std::vector<uint8_t> Inflated;
-  Inflate(JoinedPayloads(Sequence, Idat), static_cast<size_t>(Size), &Inflated, Size, Complete);
+  const int64_t Counted = Inflate(JoinedPayloads(Sequence, Idat), static_cast<size_t>(Size),
+                                  &Inflated, Size + MaxCheckedExtraImageData, Complete);
+  // Past the checker's window of data after the last row, the stream's end does not matter.
+  const bool Ended = Complete || Counted > Size + MaxCheckedExtraImageData;
   int64_t Kept = 0, KeptBytes = 0, Rows = 0;
   ForEachRow(Header, [&](int64_t Row) {
     ++Rows;
@@ -256,7 +267,7 @@ int64_t RepairImageData(TChunkSequence& Sequence, const TChunkPngImageHeader& He
     KeptBytes += Row;
     return true;
   });
-  if (Complete && Kept == Rows && Sequence.IndexOf(Idat) >= 0)
+  if (Ended && Kept == Rows && Sequence.IndexOf(Idat) >= 0)
     return -1;
   const std::vector<uint8_t> Deflated = DeflateWithZeros(
       std::span<const uint8_t>(Inflated).first(static_cast<size_t>(KeptBytes)), Size - KeptBytes);
@@ -542,6 +553,9 @@ void MendHeader(TChunkSequence& Sequence, int64_t MaxImageDataSize,
   const int64_t Size = Inflate(ImageData, 0, nullptr, MaxImageDataSize, Complete);
   const bool FieldsLeft =
       !DimensionValid(F.Width) || !DimensionValid(F.Height) || !PairValid || F.Interlace > 1;
+  if (FieldsLeft && Size > MaxImageDataSize)
+    BeyondRepair(Impossible + ", and the image data that would tell them inflates to more than " +
+                 std::to_string(MaxImageDataSize) + " bytes");
   if (FieldsLeft && !Complete)
     BeyondRepair(Impossible + ", and the image data is cut short, so the rest of the file does "
                               "not tell them");
@@ -660,9 +674,12 @@ void MendAnimation(TChunkSequence& Sequence, const THeaderFields& Header, int64_
       if (D.size() > 4)
         Joined.insert(Joined.end(), D.begin() + 4, D.end());
     }
+    if (Size > MaxImageDataSize)
+      return false;
     bool Complete = false;
-    return Size <= MaxImageDataSize && Inflate(Joined, 0, nullptr, Size, Complete) >= Size &&
-           Complete;
+    const int64_t Limit = Size + MaxCheckedExtraImageData;
+    const int64_t Counted = Inflate(Joined, 0, nullptr, Limit, Complete);
+    return Counted >= Size && (Complete || Counted > Limit);
   };
   std::vector<size_t> Dropped;
   while (!Frames.empty() && !Whole(Frames.back())) {

@@ -239,6 +239,20 @@ TEST(ChunkRepair, DamagedFilesComeBackAsTheyWereMade) {
   }
 }
 
+// A sound file comes back as it is, with nothing repaired: data after the last row of the
+// image data (a warning, no error) and a whole animation included.
+TEST(ChunkRepair, ASoundFileNeedsNoRepair) {
+  Bytes Extra = Scanlines;
+  Extra.insert(Extra.end(), 3000, 0);
+  for (const Bytes& File :
+       {Plain(), PngBuilder().Ihdr(2, 2, 8, 2).ImageData(Extra, 3).Iend().Data(),
+        Animation(3, 3).Iend().Data()}) {
+    const TRepairedPng Repaired = RepairPng(File);
+    EXPECT_EQ(Joined(Repaired.Repairs), "");
+    EXPECT_EQ(Repaired.Bytes, File);
+  }
+}
+
 // An iDOT or mARK holds offsets into, or segments of, the image data: after any repair it is
 // removed and the removal named; in a sound file it stays.
 TEST(ChunkRepair, RepairRemovesTheImageDataPointers) {
