@@ -772,7 +772,8 @@ TRepairedFile RepairPngFile(std::span<const uint8_t> File, int64_t MaxImageDataS
     if (!Chunk.CrcValid()) {
       if (const size_t Restored = RestoreTransferredBytes(Chunk, Body.Fault)) {
         Note(Offset, Shown + ": " + std::to_string(Restored) +
-                         " bytes the transfer changed restored (its CRC agrees)");
+                         (Restored == 1 ? " byte" : " bytes") +
+                         " the transfer changed restored (its CRC agrees)");
       } else {
         Chunk = TChunkSequence::MakeChunk(Name, Chunk.Payload());
         Note(Offset, Shown + ": bad CRC recomputed");

@@ -162,7 +162,7 @@ TEST(ChunkRepair, DamagedFilesComeBackAsTheyWereMade) {
        Converted(Good, 0x0A, 0x0D),
        Good,
        {"signature mended: its LF bytes had become CR",
-        "tEXt: 1 bytes the transfer changed restored (its CRC agrees)"}},
+        "tEXt: 1 byte the transfer changed restored (its CRC agrees)"}},
       {"CrBecameLfThroughout",
        Converted(Good, 0x0D, 0x0A),
        Good,

@@ -353,7 +353,7 @@ TEST(EditToolFix, SuiteFilesAreRepairedOrRefused) {
       {"xhdn0g08.png", "IHDR: bad CRC recomputed", "basn0g08.png", 0},
       {"xdtn0g01.png", "image data rebuilt", nullptr, 0},
       {"xcrn0g04.png", "fixed: signature mended: its LF bytes had become CR", "basn0g04.png", 0},
-      {"xlfn0g04.png", "fixed: offset 49: IDAT: 1 bytes the transfer changed restored",
+      {"xlfn0g04.png", "fixed: offset 49: IDAT: 1 byte the transfer changed restored",
        "basn0g04.png", 0},
       {"xs1n0g01.png", "fixed: signature mended: its first byte had lost its high bit",
        "basn0g01.png", 0},

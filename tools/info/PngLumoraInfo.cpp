@@ -448,7 +448,9 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
       ->type_name("DIR");
   App.add_flag("--fix", Cmd.Edits.Fix,
                "Edit: repair first (bad CRCs, bytes after IEND, a missing IEND, unreadable "
-               "chunks, image data cut short); each repair on standard error");
+               "chunks, image data cut short, a signature damaged in transfer, impossible IHDR "
+               "fields the rest of the file determines, an animation cut short); each repair on "
+               "standard error");
   // The edit options: applied in this order whatever their order on the line, then
   // --interlace and --level; every chunk they do not name keeps its bytes and its place.
   App.add_option("--remove", Cmd.Edits.Remove,
