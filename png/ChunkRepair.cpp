@@ -475,6 +475,38 @@ size_t RestoreTransferredBytes(TSequenceChunk& Chunk, TByteFault Fault) {
   return Restored;
 }
 
+// Up to this many bytes under a chunk's CRC, CRC-32 tells any two bit errors apart (its
+// Hamming distance is 4 up to 91607 bits): a single flipped bit is then found by the CRC alone,
+// and damage of two or three bits is never taken for one.
+constexpr size_t MaxBitRestoredSize = 91607 / 8;
+
+// Restores one flipped bit of Chunk's data when the CRC points at it: the difference between
+// the computed and the stored CRC is what flipping that bit does to it. Returns the offset of
+// the restored byte in the chunk, or 0 when no single data bit explains the CRC.
+size_t RestoreFlippedBit(TSequenceChunk& Chunk) {
+  const size_t CrcAt = Chunk.Bytes.size() - 4;
+  const auto Covered = std::span<const uint8_t>(Chunk.Bytes).subspan(4, CrcAt - 4);
+  if (Covered.size() > MaxBitRestoredSize)
+    return 0;
+  const uint32_t Difference = CalculateCrc(Covered) ^ Chunk.StoredCrc();
+  // The effect of each bit of the byte K places before the CRC, from the last byte back: a
+  // zero byte more after the flip carries the effect through the table once.
+  const TCrcTable& Table = CrcTable();
+  std::array<uint32_t, 8> Effect;
+  for (size_t Bit = 0; Bit < 8; ++Bit)
+    Effect[Bit] = Table[size_t{1} << Bit];
+  for (size_t At = CrcAt; At-- > 8;) {
+    for (size_t Bit = 0; Bit < 8; ++Bit) {
+      if (Effect[Bit] == Difference) {
+        Chunk.Bytes[At] ^= static_cast<uint8_t>(1u << Bit);
+        return At;
+      }
+      Effect[Bit] = Table[Effect[Bit] & 0xFFu] ^ (Effect[Bit] >> 8);
+    }
+  }
+  return 0;
+}
+
 // --- The header ------------------------------------------------------------------------------
 
 // Whether the other chunks allow this colour type: PLTE where one is needed or allowed, and
@@ -774,6 +806,9 @@ TRepairedFile RepairPngFile(std::span<const uint8_t> File, int64_t MaxImageDataS
         Note(Offset, Shown + ": " + std::to_string(Restored) +
                          (Restored == 1 ? " byte" : " bytes") +
                          " the transfer changed restored (its CRC agrees)");
+      } else if (const size_t Flipped = RestoreFlippedBit(Chunk)) {
+        Note(Offset, Shown + ": a flipped bit restored in the byte at offset " +
+                         std::to_string(Body.Base + Offset + Flipped) + " (its CRC agrees)");
       } else {
         Chunk = TChunkSequence::MakeChunk(Name, Chunk.Payload());
         Note(Offset, Shown + ": bad CRC recomputed");

@@ -177,6 +177,15 @@ TEST(ChunkRepair, DamagedFilesComeBackAsTheyWereMade) {
        Patched(Good, {{2, 'M'}}),
        Good,
        {"signature mended: 1 of its 8 bytes were damaged"}},
+      // A bit flipped in a chunk's data, which its CRC points at.
+      {"FlippedBitInAText",
+       Patched(Good, {{46, 'n'}}),
+       Good,
+       {"offset 33: tEXt: a flipped bit restored in the byte at offset 46 (its CRC agrees)"}},
+      {"FlippedBitInTheWidth",
+       Patched(Good, {{19, 0x03}}),
+       Good,
+       {"IHDR: a flipped bit restored in the byte at offset 19"}},
       // Header fields no PNG can have, which the image data and the other chunks determine.
       {"BitDepth", WithHeader(2, 2, 7, 2), Good, {"IHDR: bit depth 7 to 8"}},
       {"ColourType", WithHeader(2, 2, 8, 5), Good, {"IHDR: colour type 5 to 2"}},
