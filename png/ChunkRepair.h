@@ -1,5 +1,6 @@
-// Repair of a damaged PNG file, as chunk editors offer it: bad CRCs recomputed, the bytes after
-// IEND dropped, a missing IEND added, a chunk that cannot be read dropped, and image data cut
+// Repair of a damaged PNG file, as chunk editors offer it: bad CRCs recomputed (or the one
+// flipped bit the CRC points at restored, in a chunk short enough for CRC-32 to tell), the bytes
+// after IEND dropped, a missing IEND added, a chunk that cannot be read dropped, and image data cut
 // short kept as far as its rows decode, the rest filled with zero rows filtered None. Beyond
 // that: a signature damaged in transfer (line endings converted, the high bit stripped) is
 // mended, and the bytes such a transfer changed elsewhere are restored where a chunk's CRC
