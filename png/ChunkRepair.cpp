@@ -186,19 +186,18 @@ int64_t LayoutSize(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t B
   };
   if (!Adam7)
     return Rows(Height, RowBytes(Width));
-  static constexpr std::array<std::array<int64_t, 4>, 7> Passes{{{0, 0, 8, 8},
-                                                                 {4, 0, 8, 8},
-                                                                 {0, 4, 4, 8},
-                                                                 {2, 0, 4, 4},
-                                                                 {0, 2, 2, 4},
-                                                                 {1, 0, 2, 2},
-                                                                 {0, 1, 1, 2}}};
+  if (Width > 0x7FFFFFFF || Height > 0x7FFFFFFF)
+    return Huge;
   int64_t Size = 0;
-  for (const auto& [X, Y, StepX, StepY] : Passes) {
-    const int64_t Columns = Width > X ? (Width - X + StepX - 1) / StepX : 0;
-    const int64_t PassRows = Height > Y ? (Height - Y + StepY - 1) / StepY : 0;
-    if (Columns > 0 && PassRows > 0)
-      Size = std::min(Huge, Size + Rows(PassRows, RowBytes(Columns)));
+  try {
+    for (int32_t Pass = 0; Pass < Adam7PassCount; ++Pass) {
+      const TAdam7PassGeometry G = Adam7PassGeometryOf(
+          static_cast<int32_t>(Width), static_cast<int32_t>(Height), ColorType, BitDepth, Pass);
+      if (!G.IsEmpty())
+        Size = std::min(Huge, Size + Rows(G.RowCount, int64_t{G.BytesPerRow} + 1));
+    }
+  } catch (const EPngError&) {
+    return Huge; // a pass row too long for any decoder
   }
   return Size;
 }

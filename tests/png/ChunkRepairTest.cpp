@@ -18,6 +18,8 @@ namespace {
 
 // Two rows of 2 RGB pixels, filters None and Sub.
 const Bytes Scanlines = {0, 10, 20, 30, 40, 50, 60, 1, 5, 5, 5, 5, 5, 5};
+// The Adam7 passes of a 2 x 2 RGB image: passes 1 and 6 one pixel each, pass 7 a row of two.
+const Bytes PassRows = {0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
 // The same rows for a 2 x 2 palette image.
 const Bytes IndexRows = {0, 0, 1, 0, 1, 0};
 const Bytes Palette = {0, 0, 0, 255, 255, 255};
@@ -141,6 +143,16 @@ TEST(ChunkRepair, DamagedFilesComeBackAsTheyWereMade) {
                                          .Chunk("fcTL", Fctl(0))
                                          .Data(),
                                      Be32(40), Text("fdAT"), Be32(1), Deflate(FrameRows(1))});
+  const Bytes Interlaced = PngBuilder().Ihdr(2, 2, 8, 2, 1).ImageData(PassRows).Iend().Data();
+  auto InterlacedAnimation = [](uint32_t Width, uint8_t Interlace) {
+    return PngBuilder()
+        .Ihdr(Width, 2, 8, 2, Interlace)
+        .Chunk("acTL", Actl(1))
+        .Chunk("fcTL", Fctl(0))
+        .ImageData(PassRows)
+        .Iend()
+        .Data();
+  };
   const Bytes NoAnimation = PngBuilder().Ihdr(2, 2, 8, 2).ImageData(Scanlines).Iend().Data();
 
   const struct {
@@ -194,6 +206,14 @@ TEST(ChunkRepair, DamagedFilesComeBackAsTheyWereMade) {
        Indexed,
        {"IHDR: colour type 9 to 3"}},
       {"InterlaceMethod", WithHeader(2, 2, 8, 2, 2), Good, {"IHDR: interlace method 2 to 0"}},
+      {"InterlaceMethodOfAnAdam7Image",
+       PngBuilder().Ihdr(2, 2, 8, 2, 7).ImageData(PassRows).Iend().Data(),
+       Interlaced,
+       {"IHDR: interlace method 7 to 1"}},
+      {"WidthOfAnAdam7ImageFromItsFrame",
+       InterlacedAnimation(0, 1),
+       InterlacedAnimation(2, 1),
+       {"IHDR: width 0 to 2"}},
       {"CompressionMethod",
        WithHeader(2, 2, 8, 2, 0, 1),
        Good,
