@@ -650,7 +650,14 @@ double Entropy(const uint8_t* Row, size_t Bytes) {
 std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level);
 
 // The filtered image data of Raw with Strategy.
-std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy) {
+// Raises EOptimizeStopped once a stop is requested.
+void StopPoint(const std::stop_token& Stop) {
+  if (Stop.stop_requested())
+    throw EOptimizeStopped();
+}
+
+std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
+                                 const std::stop_token& Stop) {
   std::vector<uint8_t> Out(Raw.Bytes.size());
   const TRowFilterKernels& Kernels = RowFilterKernels(Raw.Step);
   for (const auto& Pass : Raw.Passes) {
@@ -660,6 +667,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy)
     for (auto& T : Trial)
       T.assign(Bytes + 1, 0);
     for (int32_t Y = 0; Y < Pass.Rows; ++Y) {
+      StopPoint(Stop);
       const uint8_t* Cur = Raw.Bytes.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
       const uint8_t* Prev = Y > 0 ? Cur - (Bytes + 1) : Zero.data();
       uint8_t* Dest = Out.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
@@ -737,8 +745,8 @@ std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
   return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
 }
 
-// Runs Task(0 .. Count - 1) on up to the machine's cores.
-template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
+// Runs Task(0 .. Count - 1) on up to the machine's cores; no task starts once Stop is requested.
+template <class TTask> void RunParallel(size_t Count, const std::stop_token& Stop, TTask&& Task) {
   const size_t Threads =
       std::min<size_t>(Count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   std::atomic<size_t> Next{0};
@@ -747,6 +755,7 @@ template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
   auto Work = [&] {
     for (size_t I; (I = Next++) < Count;) {
       try {
+        StopPoint(Stop);
         Task(I);
       } catch (...) {
         if (!Failed.exchange(true))
@@ -972,7 +981,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   }
 
   std::vector<TRawImage> Raw(List.size());
-  RunParallel(List.size(),
+  RunParallel(List.size(), Options.Stop,
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
 
   struct TTrial {
@@ -993,9 +1002,9 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       Trials.push_back({I, S, {}, {}});
     }
   const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
-  RunParallel(Trials.size(), [&](size_t I) {
+  RunParallel(Trials.size(), Options.Stop, [&](size_t I) {
     TTrial& T = Trials[I];
-    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy);
+    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
     T.Deflated = Compress(T.Filtered, TrialLevel);
   });
   auto Smaller = [&](const TTrial& A, const TTrial& B) {
@@ -1007,13 +1016,14 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // The best trials are deflated again at the strongest level.
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
-    RunParallel(Finalists, [&](size_t I) {
+    RunParallel(Finalists, Options.Stop, [&](size_t I) {
       std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
       if (Strong.size() < Trials[I].Deflated.size())
         Trials[I].Deflated = std::move(Strong);
     });
     std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
   }
+  StopPoint(Options.Stop);
   const TTrial& Best = Trials.front();
   const TCandidate& Chosen = List[Best.Candidate];
   std::vector<uint8_t> Written =

@@ -451,4 +451,20 @@ TEST(Optimizer, EveryPngSuiteImageKeepsItsPixels) {
   }
 }
 
+// A stop asked for before or while the optimizer runs ends it with EOptimizeStopped, at every
+// level; without a stop the same file is optimized.
+TEST(Optimizer, AStopEndsTheRun) {
+  const Bytes File = MakePng(Generate(
+      96, 64, 2, 8, [](uint32_t X, uint32_t Y, int C) { return uint16_t(Noise(X, Y, C) % 256); }));
+  for (TOptimizeLevel Level : {TOptimizeLevel::Fast, TOptimizeLevel::Normal, TOptimizeLevel::Max}) {
+    std::stop_source Source;
+    Source.request_stop();
+    TOptimizeOptions Options;
+    Options.Level = Level;
+    Options.Stop = Source.get_token();
+    EXPECT_THROW(OptimizePngFile(File, Options), EOptimizeStopped);
+  }
+  EXPECT_FALSE(OptimizePngFile(File, {}).File.empty());
+}
+
 } // namespace
