@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "Crc.h"
 #include "ExactInflate.h"
+#include "PixelGeometry.h"
 #include "ZLib.h"
 #include "platform/LargeBlocks.h"
 
@@ -846,9 +847,7 @@ void TPortableNetworkGraphic::InflateImageData(TStream& Stream) {
 }
 
 int64_t TPortableNetworkGraphic::ImageDataSize() const {
-  const TColorType ColorType = FImageHeader->GetColorType();
-  if (ColorType != ctGrayscale && ColorType != ctTrueColor && ColorType != ctIndexedColor &&
-      ColorType != ctGrayscaleAlpha && ColorType != ctTrueColorAlpha)
+  if (PngChannelCount(FImageHeader->GetColorType()) == 0)
     return -1;
   switch (FImageHeader->GetInterlaceMethod()) {
   case imNone:

@@ -4,6 +4,7 @@
 
 #include "LibPngReference.h"
 #include "PngBuilder.h"
+#include "png/PixelGeometry.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 
@@ -24,13 +25,9 @@ struct TImage {
   std::vector<uint16_t> Samples;
 };
 
-int Channels(uint8_t ColorType) {
-  return ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
-}
-
 // Unfiltered scanlines (filter type 0) of Image.
 Bytes Scanlines(const TImage& Image) {
-  const size_t PerRow = Image.Width * size_t(Channels(Image.ColorType));
+  const size_t PerRow = Image.Width * size_t(PngChannelCount(Image.ColorType));
   const size_t RowBytes = (PerRow * Image.Depth + 7) / 8;
   Bytes Out;
   for (uint32_t Y = 0; Y < Image.Height; ++Y) {
@@ -77,7 +74,7 @@ TImage Generate(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t Dept
   TImage Image{Width, Height, ColorType, Depth, {}};
   for (uint32_t Y = 0; Y < Height; ++Y)
     for (uint32_t X = 0; X < Width; ++X)
-      for (int C = 0; C < Channels(ColorType); ++C)
+      for (int C = 0; C < PngChannelCount(ColorType); ++C)
         Image.Samples.push_back(Sample(X, Y, C));
   return Image;
 }
