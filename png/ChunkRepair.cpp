@@ -4,6 +4,7 @@
 #include "ByteOrder.h"
 #include "ChunkFramework.h"
 #include "Crc.h"
+#include "PixelGeometry.h"
 #include "PngError.h"
 #include "PngValidator.h"
 #include "platform/Limits.h"
@@ -149,23 +150,8 @@ bool DimensionValid(uint32_t Value) {
 
 // The bits of one pixel of a valid colour type and depth pair, 0 for an invalid pair.
 int32_t PixelBits(uint8_t ColorType, uint8_t BitDepth) {
-  auto DepthIn = [&](std::initializer_list<uint8_t> Depths) {
-    return std::find(Depths.begin(), Depths.end(), BitDepth) != Depths.end();
-  };
-  switch (ColorType) {
-  case 0:
-    return DepthIn({1, 2, 4, 8, 16}) ? BitDepth : 0;
-  case 3:
-    return DepthIn({1, 2, 4, 8}) ? BitDepth : 0;
-  case 2:
-    return DepthIn({8, 16}) ? 3 * BitDepth : 0;
-  case 4:
-    return DepthIn({8, 16}) ? 2 * BitDepth : 0;
-  case 6:
-    return DepthIn({8, 16}) ? 4 * BitDepth : 0;
-  default:
-    return 0;
-  }
+  const TPixelGeometry Geometry(ColorType, BitDepth);
+  return Geometry.DepthAllowed() ? Geometry.BitsPerPixel() : 0;
 }
 
 // Above any image data a repair rebuilds, and far enough below the largest 64-bit count that
@@ -173,31 +159,24 @@ int32_t PixelBits(uint8_t ColorType, uint8_t BitDepth) {
 constexpr int64_t Huge = int64_t(1) << 60;
 
 // The inflated size of the image data of this layout (every row, or every row of every
-// non-empty Adam7 pass, with its filter byte); -1 for an invalid colour type and depth.
+// non-empty Adam7 pass, with its filter byte), held below Huge; -1 for an invalid colour type
+// and depth.
 int64_t LayoutSize(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t BitDepth,
                    bool Adam7) {
-  const int64_t Bits = PixelBits(ColorType, BitDepth);
-  if (Bits == 0)
+  const TPixelGeometry Geometry(ColorType, BitDepth);
+  if (!Geometry.DepthAllowed())
     return -1;
-  auto RowBytes = [&](int64_t Pixels) { return (Pixels * Bits + 7) / 8 + 1; };
-  // Rows times their size, held below Huge: beyond, no image is rebuilt anyway.
-  auto Rows = [](int64_t Count, int64_t Size) {
+  auto Rows = [&](int64_t Count, int64_t Pixels) {
+    const int64_t Size = Geometry.RowBytes(static_cast<uint32_t>(Pixels)) + 1;
     return Count > 0 && Size > Huge / Count ? Huge : Count * Size;
   };
   if (!Adam7)
-    return Rows(Height, RowBytes(Width));
-  if (Width > 0x7FFFFFFF || Height > 0x7FFFFFFF)
-    return Huge;
+    return Rows(Height, Width);
   int64_t Size = 0;
-  try {
-    for (int32_t Pass = 0; Pass < Adam7PassCount; ++Pass) {
-      const TAdam7PassGeometry G = Adam7PassGeometryOf(
-          static_cast<int32_t>(Width), static_cast<int32_t>(Height), ColorType, BitDepth, Pass);
-      if (!G.IsEmpty())
-        Size = std::min(Huge, Size + Rows(G.RowCount, int64_t{G.BytesPerRow} + 1));
-    }
-  } catch (const EPngError&) {
-    return Huge; // a pass row too long for any decoder
+  for (int32_t Pass = 0; Pass < Adam7PassCount; ++Pass) {
+    const int64_t Columns = Adam7PassColumns(Width, Pass);
+    if (Columns > 0)
+      Size = std::min(Huge, Size + Rows(Adam7PassRows(Height, Pass), Columns));
   }
   return Size;
 }
@@ -531,8 +510,8 @@ bool ChunksFitColorType(const TChunkSequence& Sequence, uint8_t ColorType) {
                return N == (ColorType == 3 ? 1u : ColorType == 2 || ColorType == 6 ? 6u : 2u);
              }) &&
          LengthFits("sBIT", [&](size_t N) {
-           static constexpr size_t Channels[] = {1, 0, 3, 3, 2, 0, 4};
-           return N == Channels[ColorType];
+           // A palette's sBIT gives the bits of its three colour channels.
+           return N == (ColorType == 3 ? 3u : static_cast<size_t>(PngChannelCount(ColorType)));
          });
 }
 
@@ -622,7 +601,7 @@ void MendHeader(TChunkSequence& Sequence, int64_t MaxImageDataSize,
         const int64_t Bits = PixelBits(ColorType, Depth);
         if (Interlace == 0 && DimensionValid(C.Width) && !DimensionValid(C.Height)) {
           // Rows of a known size: the height is their number.
-          const int64_t Row = (int64_t{C.Width} * Bits + 7) / 8 + 1;
+          const int64_t Row = TPixelGeometry(ColorType, Depth).RowBytes(C.Width) + 1;
           if (Size % Row == 0 && Size / Row >= 1 && Size / Row <= 0x7FFFFFFF)
             C.Height = static_cast<uint32_t>(Size / Row);
         } else if (Interlace == 0 && !DimensionValid(C.Width) && DimensionValid(C.Height) &&
