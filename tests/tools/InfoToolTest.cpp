@@ -1224,6 +1224,74 @@ TEST(InfoToolJsonLines, EachLineIsWrittenWhenItsFileIsDone) {
   EXPECT_EQ(pclose(Pipe), 0);
 }
 
+// The chunks of a JSON object come after the file's outcome and the nodes of a text report after
+// its timing rows, so the report holds them until the file is done. Several megabytes of them
+// (more than it holds in memory) come out in their place, byte for byte as the report of the
+// whole file built at once, with the temporary folder left empty, or missing altogether.
+TEST(InfoToolReport, PartsWrittenAheadComeOutInTheirPlace) {
+  // Control bytes are written as escapes: six bytes each in JSON, four in text.
+  Bytes Control(700 * 1024);
+  for (size_t I = 0; I < Control.size(); ++I)
+    Control[I] = static_cast<uint8_t>(I % 31 + 1);
+  PngBuilder B;
+  B.Ihdr(1, 1, 8, 0);
+  for (int I = 0; I < 4; ++I)
+    B.Chunk("tEXt", Concat({Text("Comment"), {0}, Control}));
+  // A view that cannot be formatted: the outcome written first is a failure.
+  B.Chunk("tIME", Concat({Be16(2020), {13, 40, 12, 0, 0}}));
+  const std::string Path = B.ImageData({0, 0}).Iend().WriteFile("large-report.png");
+
+  TInfoOptions Options;
+  Options.Check = true;
+  Options.Timings = true;
+  TPortableNetworkGraphic32 Document;
+  TBitmap32 Bitmap;
+  const TInfoFile Info = InspectFile(Path, Document, Bitmap, Options, TViewLocale::Fixed());
+  ASSERT_FALSE(Info.Succeeded());
+  nlohmann::ordered_json Object = InfoToJson(Info);
+  Object.erase("timings");
+  // Timing values are the only part that differs between two runs.
+  auto WithoutTimes = [](std::string Text) {
+    for (size_t At = Text.find(" ms\n"); At != std::string::npos; At = Text.find(" ms\n", At)) {
+      size_t Start = At;
+      while (Start > 0 && (std::isdigit(static_cast<unsigned char>(Text[Start - 1])) ||
+                           Text[Start - 1] == '.' || Text[Start - 1] == ','))
+        --Start;
+      Text.replace(Start, At - Start, "T");
+      At = Start + 4;
+    }
+    return Text;
+  };
+  std::ostringstream Plain;
+  WriteInfoText(Plain, Info);
+
+  const std::string Temporary = TestTempDir() + "/report-tmp";
+  fs::create_directory(Temporary);
+  const struct {
+    const char* Form;
+    std::string TemporaryFolder;
+    std::string Expected;
+  } Cases[] = {
+      {"--json", Temporary, nlohmann::ordered_json::array({Object}).dump(2) + "\n"},
+      {"--jsonl", Temporary, Object.dump() + "\n"},
+      {"--jsonl", Temporary + "/missing", Object.dump() + "\n"},
+      {"--timings", Temporary, WithoutTimes(Plain.str())},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Form) + " " + Case.TemporaryFolder);
+    const TRun Run =
+        RunCommand("(TMPDIR=" + Quote(Case.TemporaryFolder) + " LC_ALL=C " +
+                   Quote(LUMORA_INFO_TOOL) + " " + Case.Form + " " + Quote(Path) + " 2>/dev/null)");
+    EXPECT_EQ(Run.Status, 1);
+    EXPECT_TRUE(WithoutTimes(Run.Out) == Case.Expected)
+        << "the output differs from the report built at once; its first "
+        << std::min<size_t>(Run.Out.size(), 400) << " bytes: " << Run.Out.substr(0, 400);
+    EXPECT_TRUE(fs::is_empty(Temporary)) << "a temporary file was left behind";
+  }
+  fs::remove_all(Temporary);
+  fs::remove(Path);
+}
+
 // --- Typed fields -------------------------------------------------------------------------------
 
 namespace {
@@ -1495,6 +1563,18 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
   if (!Chunk->contains("error")) {
     EXPECT_FALSE((*Chunk)["rows"].empty());
   }
+}
+
+// The schema in the repository is the one the tool makes from the view entries, byte for byte,
+// and --schema needs no FILE.
+TEST(InfoToolSchema, TheRepositorysCopyIsTheGeneratedSchema) {
+  const std::string Committed = LUMORA_SOURCE_DIR "/tools/info/pnglumora-info.schema.json";
+  const TRun Run = RunTool({"--schema"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  EXPECT_TRUE(Run.Out == ReadText(Committed))
+      << "the schema differs from the view entries; write it anew with\n  " << LUMORA_INFO_TOOL
+      << " --schema > " << Committed;
 }
 
 // Every kind with fields of its own (a registered class, or a payload reader) has its
