@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
+#include "LayoutReport.h"
 #include "PngBuilder.h"
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
@@ -2307,6 +2308,100 @@ TEST(InfoToolLayout, FieldsAreThePayloadFieldsOfEachChunk) {
       Quote(Output));
   EXPECT_EQ(Valid.Status, 0) << Valid.Out;
   EXPECT_NE(Valid.Out.find(" 0 violations"), std::string::npos) << Valid.Out;
+}
+
+// The checker's rules of animations and colour spaces name the chunk they concern: each
+// problem is on that chunk's row, and a file that loads keeps exit status 0.
+TEST(InfoToolLayout, TheCheckersProblemsStandOnTheirChunksRows) {
+  const Bytes Rows = {0, 1, 2, 3, 0, 4, 5, 6};
+  const std::string Path = PngBuilder()
+                               .Ihdr(3, 2, 8, 0)
+                               .Chunk("cICP", {1, 13, 1, 1})
+                               .Chunk("acTL", Concat({Be32(2), Be32(0)}))
+                               .Chunk("fcTL", Concat({Be32(0), Be32(3), Be32(2), Be32(0), Be32(0),
+                                                      Be16(1), Be16(10), Bytes{0, 0}}))
+                               .ImageData(Rows)
+                               .Chunk("fcTL", Concat({Be32(2), Be32(1), Be32(1), Be32(0), Be32(0),
+                                                      Be16(1), Be16(10), Bytes{0, 0}}))
+                               .Chunk("fdAT", Concat({Be32(3), Deflate({0})}))
+                               .Iend()
+                               .WriteFile("layout-rules.png");
+  const TRun Run = RunTool({"--layout", "--jsonl", Path});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  const json Report = json::parse(Run.Out);
+  std::vector<std::string> Found;
+  for (const json& Row : Report["layout"])
+    for (const json& Problem : Row["problems"])
+      Found.push_back(Row["type"].get<std::string>() + " " +
+                      Problem["severity"].get<std::string>() + ": " +
+                      Problem["message"].get<std::string>());
+  EXPECT_EQ(Found, (std::vector<std::string>{
+                       "cICP error: matrix coefficients 1, must be 0 (the image holds RGB samples)",
+                       "fcTL warning: sequence number 2, expected 1 (a gap)",
+                       "fdAT warning: frame 1 data is short: it inflates to 1 bytes, its fcTL "
+                       "asks for 2"}));
+  fs::remove(Path);
+}
+
+// --layout walks and checks a file in bounded pieces: a tail of 1 GiB after IEND, and a run of
+// image data of 1 GiB whose chunks' CRCs are wrong (so that loading stops at the first), are
+// listed within 64 MiB of memory over the process's own (sparse files, no disk).
+TEST(InfoToolLayout, HugeFilesAreListedInBoundedMemory) {
+  constexpr int64_t Bound = 64 * HostileMiB;
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Tail = WriteSparseFile("layout-tail.png", Image, int64_t(1) << 30);
+
+  // 64 IDAT chunks of 16 MiB of zeros each, stored CRC 0, then IEND.
+  constexpr uint32_t ChunkLength = 16 << 20;
+  const std::string Run = TestTempDir() + "/layout-run.png";
+  {
+    std::ofstream Out(Run, std::ios::binary | std::ios::trunc);
+    const Bytes Head = PngBuilder().Ihdr(8192, 8192, 8, 0).Data();
+    Out.write(reinterpret_cast<const char*>(Head.data()),
+              static_cast<std::streamsize>(Head.size()));
+    int64_t At = static_cast<int64_t>(Head.size());
+    for (int I = 0; I < 64; ++I) {
+      const Bytes Frame = Concat({Be32(ChunkLength), Text("IDAT")});
+      Out.seekp(At);
+      Out.write(reinterpret_cast<const char*>(Frame.data()), 8);
+      At += int64_t{ChunkLength} + 12;
+    }
+    const Bytes End = Concat({Be32(0), Text("IEND"), Be32(0xAE426082)});
+    Out.seekp(At);
+    Out.write(reinterpret_cast<const char*>(End.data()), static_cast<std::streamsize>(End.size()));
+  }
+  struct TLayoutCase {
+    const char* Name;
+    std::string Path;
+    std::string Expected; // rows, rows with problems, whether it loads
+  };
+  const TLayoutCase Cases[] = {
+      {"tail", Tail,
+       std::to_string(WalkFileLayout(Image).Rows.size() + 1) + " rows, 1 with problems, loads"},
+      {"image data", Run, "67 rows, 64 with problems, CRC Error"},
+  };
+  for (const TLayoutCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const TLayoutFile File = LayoutOfFile(Case.Path);
+          if (!File.Read)
+            throw Exception("unreadable: " + File.Error.value_or(""));
+          const auto Troubled =
+              std::count_if(File.Layout.Rows.begin(), File.Layout.Rows.end(),
+                            [](const TLayoutRow& Row) { return !Row.Problems.empty(); });
+          throw Exception(std::to_string(File.Layout.Rows.size()) + " rows, " +
+                          std::to_string(Troubled) + " with problems, " +
+                          File.Error.value_or("loads"));
+        },
+        Bound);
+    EXPECT_EQ(Outcome.Result, Case.Expected);
+    if (Outcome.PeakGrowth >= 0) {
+      EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+    }
+  }
+  fs::remove(Tail);
+  fs::remove(Run);
 }
 
 // --- The frames of an animation -------------------------------------------------------------
