@@ -7,6 +7,7 @@
 #include "PixelGeometry.h"
 #include "PngError.h"
 #include "PngValidator.h"
+#include "ZStream.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <zlib.h>
 
 namespace {
 
@@ -49,17 +49,16 @@ int64_t Inflate(std::span<const uint8_t> Data, size_t Keep, std::vector<uint8_t>
                 int64_t CountLimit, bool& Complete) {
   Complete = false;
   int64_t Counted = 0;
-  z_stream Z{};
-  if (inflateInit(&Z) != Z_OK)
+  TZStream Z;
+  if (!Z.StartInflate())
     return 0;
-  Z.next_in = const_cast<Bytef*>(Data.data());
-  Z.avail_in = static_cast<uInt>(std::min<size_t>(Data.size(), 0x7FFFFFFF));
+  // The input beyond zlib's 32-bit counter is handed over as the first part is used.
+  size_t Given = Z.SetInput(Data);
   std::array<uint8_t, 65536> Buffer;
   while (Counted <= CountLimit) {
-    Z.next_out = Buffer.data();
-    Z.avail_out = static_cast<uInt>(Buffer.size());
-    const int Result = inflate(&Z, Z_SYNC_FLUSH);
-    const size_t Got = Buffer.size() - Z.avail_out;
+    Z.SetOutput(Buffer);
+    const int Result = Z.Inflate(Z_SYNC_FLUSH);
+    const size_t Got = Buffer.size() - Z->avail_out;
     if (Out && Out->size() < Keep)
       Out->insert(Out->end(), Buffer.begin(),
                   Buffer.begin() + static_cast<ptrdiff_t>(std::min(Got, Keep - Out->size())));
@@ -68,38 +67,34 @@ int64_t Inflate(std::span<const uint8_t> Data, size_t Keep, std::vector<uint8_t>
       Complete = true;
       break;
     }
+    if (Z->avail_in == 0 && Given < Data.size())
+      Given += Z.SetInput(Data.subspan(Given));
     // Past Keep the output is dropped, but the stream is still read to its end, so that a
     // stream without its end is known as such.
-    if (Result != Z_OK || (Got == 0 && Z.avail_in == 0))
+    if (Result != Z_OK || (Got == 0 && Z->avail_in == 0))
       break;
   }
-  inflateEnd(&Z);
   return Counted;
 }
 
 // Deflates Kept followed by Zeros zero bytes into one zlib stream, in bounded pieces, so that
 // the zero rows of a large image are never held whole.
 std::vector<uint8_t> DeflateWithZeros(std::span<const uint8_t> Kept, int64_t Zeros) {
-  z_stream Z{};
-  if (deflateInit(&Z, 9) != Z_OK)
+  TZStream Z;
+  if (!Z.StartDeflate(9))
     throw EPngError("Error during compression");
   std::vector<uint8_t> Out;
   std::array<uint8_t, 65536> Buffer;
   const std::array<uint8_t, 65536> ZeroPiece{};
   auto Pump = [&](std::span<const uint8_t> In, int Flush) {
-    Z.next_in = const_cast<Bytef*>(In.data());
-    Z.avail_in = static_cast<uInt>(In.size());
+    Z.SetInput(In);
     do {
-      Z.next_out = Buffer.data();
-      Z.avail_out = static_cast<uInt>(Buffer.size());
-      const int Result = deflate(&Z, Flush);
-      if (Result == Z_STREAM_ERROR) {
-        deflateEnd(&Z);
+      Z.SetOutput(Buffer);
+      if (Z.Deflate(Flush) == Z_STREAM_ERROR)
         throw EPngError("Error during compression");
-      }
       Out.insert(Out.end(), Buffer.begin(),
-                 Buffer.begin() + static_cast<ptrdiff_t>(Buffer.size() - Z.avail_out));
-    } while (Z.avail_out == 0 || Z.avail_in > 0);
+                 Buffer.begin() + static_cast<ptrdiff_t>(Buffer.size() - Z->avail_out));
+    } while (Z->avail_out == 0 || Z->avail_in > 0);
   };
   for (size_t At = 0; At < Kept.size(); At += 0x40000000)
     Pump(Kept.subspan(At, std::min<size_t>(Kept.size() - At, 0x40000000)), Z_NO_FLUSH);
@@ -109,7 +104,6 @@ std::vector<uint8_t> DeflateWithZeros(std::span<const uint8_t> Kept, int64_t Zer
     Left -= static_cast<int64_t>(Piece);
   }
   Pump({}, Z_FINISH);
-  deflateEnd(&Z);
   return Out;
 }
 
