@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
@@ -107,6 +108,9 @@ struct TSourceMeta {
   bool HasHistogram = false;
   bool HasPalette = false;
   bool Animated = false;
+  // The bytes of the chunks that a candidate of another format drops or rewrites (PLTE of a
+  // palette image, tRNS, bKGD, sBIT), so that the source's format is compared fairly.
+  size_t FormatChunkBytes = 0;
 };
 
 uint16_t ScaleUp(uint32_t Value, uint8_t Depth) {
@@ -161,6 +165,11 @@ TSourceMeta ReadMeta(const std::vector<TSequenceChunk>& Chunks,
       Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[0], D[0], D[1]};
     else if (Ct == 6 && D.size() >= 4)
       Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[1], D[2], D[3]};
+  }
+  for (const TSequenceChunk& Chunk : Chunks) {
+    const std::string Name = Chunk.NameString();
+    if ((Name == "PLTE" && Ct == 3) || Name == "tRNS" || Name == "bKGD" || Name == "sBIT")
+      Meta.FormatChunkBytes += 12 + Chunk.Payload().size();
   }
   Meta.HasHistogram = FindChunk(Chunks, "hIST") != nullptr;
   Meta.Animated = FindChunk(Chunks, "acTL") != nullptr;
@@ -329,6 +338,19 @@ TAnalysis Analyse(const TSamples& S) {
 
 // --- Candidates -----------------------------------------------------------------------------
 
+// Colours (RGBA8) with the translucent ones first, as tRNS wants them, each group ordered by
+// alpha and then by luminance (Rec. 601 weights; ties by the colour's value).
+std::vector<uint32_t> LuminanceOrder(std::vector<uint32_t> Colours) {
+  auto Key = [](uint32_t C) {
+    const uint32_t A = C & 0xFF;
+    const uint32_t Luma = 299 * (C >> 24) + 587 * ((C >> 16) & 0xFF) + 114 * ((C >> 8) & 0xFF);
+    return std::tuple(A == 0xFF, A, Luma, C);
+  };
+  std::sort(Colours.begin(), Colours.end(),
+            [&](uint32_t L, uint32_t R) { return Key(L) < Key(R); });
+  return Colours;
+}
+
 // One way of writing the image: its format and, for a palette, its entries (RGBA8).
 struct TCandidate {
   TFormat Format;
@@ -336,6 +358,7 @@ struct TCandidate {
   bool UseKey = false;
   std::array<uint16_t, 3> Key{};
   bool KeepsSourceChunks = false; // the source's format and palette: every chunk stays as it is
+  size_t SourceChunkBytes = 0;    // then: the bytes of its format-dependent chunks
   // The rewritten format-dependent chunks (payloads); empty optional: none.
   std::optional<std::vector<uint8_t>> Sbit, Trns, Bkgd;
 };
@@ -448,6 +471,7 @@ std::vector<TCandidate> Candidates(const TSamples& S, const TAnalysis& A, const 
     TCandidate Source;
     Source.Format = Meta.Format;
     Source.KeepsSourceChunks = true;
+    Source.SourceChunkBytes = Meta.FormatChunkBytes;
     for (const auto& E : Meta.Palette)
       Source.Palette.push_back((uint32_t(E[0]) << 24) | (uint32_t(E[1]) << 16) |
                                (uint32_t(E[2]) << 8) | E[3]);
@@ -482,6 +506,11 @@ std::vector<TCandidate> Candidates(const TSamples& S, const TAnalysis& A, const 
   if (A.PaletteFits && !SuggestedPalette) {
     TCandidate C;
     C.Palette = A.Colours;
+    C.Format = {3, PaletteDepth(C.Palette.size())};
+    Add(C);
+    // The same entries by luminance: neighbouring colours get neighbouring indexes, which the
+    // row filters can then predict (smooth renders, anti-aliased edges).
+    C.Palette = LuminanceOrder(A.Colours);
     C.Format = {3, PaletteDepth(C.Palette.size())};
     Add(C);
   }
@@ -849,7 +878,7 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
 // different formats compare by the whole file's size.
 size_t ChunkOverhead(const TCandidate& C) {
   if (C.KeepsSourceChunks)
-    return 0;
+    return C.SourceChunkBytes;
   size_t Bytes = 0;
   if (C.Format.ColorType == 3)
     Bytes += 12 + 3 * C.Palette.size();
@@ -953,12 +982,24 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       return BA < BB;
     return (A.Format.ColorType == 3) < (B.Format.ColorType == 3);
   });
-  size_t Formats = 1;
-  if (Options.Level == TOptimizeLevel::Normal)
-    Formats = 2;
-  else if (Options.Level == TOptimizeLevel::Max)
-    Formats = List.size();
-  List.resize(std::min(Formats, List.size()));
+  // fast tries the first candidate, normal every candidate of the first two formats (a
+  // palette in the input's order, by frequency and by luminance are one format), max all.
+  if (Options.Level != TOptimizeLevel::Max) {
+    const size_t Formats = Options.Level == TOptimizeLevel::Normal ? 2 : 1;
+    std::vector<TFormat> Kept;
+    std::vector<TCandidate> Chosen;
+    for (TCandidate& C : List) {
+      if (std::find(Kept.begin(), Kept.end(), C.Format) == Kept.end()) {
+        if (Kept.size() == Formats)
+          continue;
+        Kept.push_back(C.Format);
+      } else if (Options.Level == TOptimizeLevel::Fast) {
+        continue;
+      }
+      Chosen.push_back(std::move(C));
+    }
+    List = std::move(Chosen);
+  }
 
   std::vector<TFilterStrategy> Strategies;
   if (Options.Level == TOptimizeLevel::Fast) {
