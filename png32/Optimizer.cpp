@@ -759,16 +759,28 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
   return DeflateStrong(Data, Level);
 }
 
-// The final stream: large data in blocks of at least 1 MiB compressed on several threads, which
-// costs a few tenths of a percent against one piece in an eighth of the time.
-std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
-  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
+// The final stream at libdeflate's strongest level, which takes about 0.2 s a megabyte: data
+// of at least two MinBlock lengths in up to eight blocks of at least MinBlock, compressed on
+// several threads (below that, in one piece). normal's blocks of 256 KiB cost 0.5 to 2 % of
+// the size of one piece on the corpus' 0.5 MiB logos in half the time; max's of 1 MiB a few
+// tenths of a percent.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, size_t MinBlock) {
+  const size_t Blocks = std::clamp<size_t>(Data.size() / MinBlock, 1, 8);
+  return DeflateStrong(Data, 12, (Data.size() + Blocks - 1) / Blocks);
 }
 
-// Runs Task(0 .. Count - 1) on up to the machine's cores; no task starts once Stop is requested.
-template <class TTask> void RunParallel(size_t Count, const std::stop_token& Stop, TTask&& Task) {
-  const size_t Threads =
-      std::min<size_t>(Count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+// The work one thread is given at least: below it, starting a thread and warming its own
+// compressors (a few hundred kilobytes of tables each) costs more than the thread saves, and
+// the calling thread's compressors stay warm from task to task.
+constexpr size_t BytesPerThread = size_t(128) << 10;
+
+// Runs Task(0 .. Count - 1) on up to the machine's cores, one thread for every BytesPerThread
+// of the tasks' input (TaskBytes each); no task starts once Stop is requested.
+template <class TTask>
+void RunParallel(size_t Count, size_t TaskBytes, const std::stop_token& Stop, TTask&& Task) {
+  const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const size_t ForWork = std::max<size_t>(1, Count * TaskBytes / BytesPerThread);
+  const size_t Threads = std::min({Count, Cores, ForWork});
   std::atomic<size_t> Next{0};
   std::exception_ptr Failure;
   std::atomic<bool> Failed{false};
@@ -886,6 +898,12 @@ size_t ChunkOverhead(const TCandidate& C) {
     if (*Payload)
       Bytes += 12 + (*Payload)->size();
   return Bytes;
+}
+
+// Whether the rows of a format are only tried unfiltered and by the filter rules: palette
+// indexes and packed samples are rarely helped by a fixed filter.
+bool IsPacked(const TCandidate& C) {
+  return C.Format.ColorType == 3 || C.Format.Depth < 8;
 }
 
 std::string CandidateName(const TCandidate& C) {
@@ -1013,7 +1031,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   }
 
   std::vector<TRawImage> Raw(List.size());
-  RunParallel(List.size(), Options.Stop,
+  RunParallel(List.size(), Samples.Count() * 4, Options.Stop,
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
 
   struct TTrial {
@@ -1023,37 +1041,76 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     std::vector<uint8_t> Deflated;
   };
   std::vector<TTrial> Trials;
+  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
+  // Runs the trials from First on.
+  auto RunTrials = [&](size_t First) {
+    size_t TrialBytes = 0;
+    for (size_t I = First; I < Trials.size(); ++I)
+      TrialBytes = std::max(TrialBytes, Raw[Trials[I].Candidate].Bytes.size());
+    RunParallel(Trials.size() - First, TrialBytes, Options.Stop, [&](size_t I) {
+      TTrial& T = Trials[First + I];
+      T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
+      T.Deflated = Compress(T.Filtered, TrialLevel);
+    });
+  };
+  auto TrialSize = [&](const TTrial& T) {
+    return T.Deflated.size() + ChunkOverhead(List[T.Candidate]);
+  };
+  // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
+  // already tries None, so only None and the rules are tried for them.
+  auto FirstStrategy = [&](size_t I) {
+    return IsPacked(List[I]) ? TFilterStrategy::None : TFilterStrategy::MinSum;
+  };
+  std::vector<bool> Tried(List.size(), true);
+  if (Options.Level == TOptimizeLevel::Normal && List.size() > 1) {
+    // normal screens its formats: every candidate's first trial runs first, and a format whose
+    // best first trial is more than a quarter above the best one's is not tried further. A
+    // palette of three colours is never beaten by its image as RGBA, whose trials would take
+    // most of the time; a grey with alpha that comes near a palette with long PLTE and tRNS
+    // chunks is tried.
+    for (size_t I = 0; I < List.size(); ++I)
+      Trials.push_back({I, FirstStrategy(I), {}, {}});
+    RunTrials(0);
+    const size_t Best = TrialSize(
+        *std::min_element(Trials.begin(), Trials.end(), [&](const TTrial& A, const TTrial& B) {
+          return TrialSize(A) < TrialSize(B);
+        }));
+    for (size_t I = 0; I < List.size(); ++I) {
+      size_t FormatBest = SIZE_MAX;
+      for (const TTrial& T : Trials)
+        if (List[T.Candidate].Format == List[I].Format)
+          FormatBest = std::min(FormatBest, TrialSize(T));
+      Tried[I] = FormatBest * 4 <= Best * 5;
+      if (!Tried[I])
+        Raw[I] = {};
+    }
+    std::erase_if(Trials, [&](const TTrial& T) { return !Tried[T.Candidate]; });
+  }
+  const size_t Screened = Trials.size();
   for (size_t I = 0; I < List.size(); ++I)
     for (TFilterStrategy S : Strategies) {
-      // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
-      // already tries None, so only None and the rules are tried for them.
-      const bool Packed = List[I].Format.ColorType == 3 || List[I].Format.Depth < 8;
-      if (Packed && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
+      if (!Tried[I] || (Screened > 0 && S == FirstStrategy(I)))
+        continue;
+      if (IsPacked(List[I]) && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
       Trials.push_back({I, S, {}, {}});
     }
-  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
-  RunParallel(Trials.size(), Options.Stop, [&](size_t I) {
-    TTrial& T = Trials[I];
-    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
-    T.Deflated = Compress(T.Filtered, TrialLevel);
-  });
-  auto Smaller = [&](const TTrial& A, const TTrial& B) {
-    return A.Deflated.size() + ChunkOverhead(List[A.Candidate]) <
-           B.Deflated.size() + ChunkOverhead(List[B.Candidate]);
-  };
-  std::sort(Trials.begin(), Trials.end(), Smaller);
+  RunTrials(Screened);
+  auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
+  std::stable_sort(Trials.begin(), Trials.end(), Smaller);
   if (Options.Level != TOptimizeLevel::Fast) {
     // The best trials are deflated again at the strongest level.
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
-    RunParallel(Finalists, Options.Stop, [&](size_t I) {
-      std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
+    RunParallel(Finalists, BytesPerThread, Options.Stop, [&](size_t I) {
+      std::vector<uint8_t> Strong = CompressFinal(
+          Trials[I].Filtered, Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10);
       if (Strong.size() < Trials[I].Deflated.size())
         Trials[I].Deflated = std::move(Strong);
     });
-    std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
+    std::stable_sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists),
+                     Smaller);
   }
   StopPoint(Options.Stop);
   const TTrial& Best = Trials.front();
