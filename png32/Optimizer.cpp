@@ -1026,8 +1026,6 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     Strategies = {TFilterStrategy::None,    TFilterStrategy::Sub,   TFilterStrategy::Up,
                   TFilterStrategy::Average, TFilterStrategy::Paeth, TFilterStrategy::MinSum,
                   TFilterStrategy::Entropy};
-    if (Options.Level == TOptimizeLevel::Max)
-      Strategies.push_back(TFilterStrategy::Brute);
   }
 
   std::vector<TRawImage> Raw(List.size());
@@ -1097,6 +1095,20 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       Trials.push_back({I, S, {}, {}});
     }
   RunTrials(Screened);
+  if (Options.Level == TOptimizeLevel::Max) {
+    // The per-row brute force deflates every row five times with the rows before it, which
+    // costs more than all the other trials together: it runs only for the candidates whose
+    // best trial is within a tenth of the best one.
+    const size_t Tries = Trials.size();
+    std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
+    for (const TTrial& T : Trials)
+      CandidateBest[T.Candidate] = std::min(CandidateBest[T.Candidate], TrialSize(T));
+    const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
+    for (size_t I = 0; I < List.size(); ++I)
+      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
+        Trials.push_back({I, TFilterStrategy::Brute, {}, {}});
+    RunTrials(Tries);
+  }
   auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
   std::stable_sort(Trials.begin(), Trials.end(), Smaller);
   if (Options.Level != TOptimizeLevel::Fast) {
