@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
@@ -107,6 +108,9 @@ struct TSourceMeta {
   bool HasHistogram = false;
   bool HasPalette = false;
   bool Animated = false;
+  // The bytes of the chunks that a candidate of another format drops or rewrites (PLTE of a
+  // palette image, tRNS, bKGD, sBIT), so that the source's format is compared fairly.
+  size_t FormatChunkBytes = 0;
 };
 
 uint16_t ScaleUp(uint32_t Value, uint8_t Depth) {
@@ -161,6 +165,11 @@ TSourceMeta ReadMeta(const std::vector<TSequenceChunk>& Chunks,
       Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[0], D[0], D[1]};
     else if (Ct == 6 && D.size() >= 4)
       Meta.SignificantBits = std::array<uint8_t, 4>{D[0], D[1], D[2], D[3]};
+  }
+  for (const TSequenceChunk& Chunk : Chunks) {
+    const std::string Name = Chunk.NameString();
+    if ((Name == "PLTE" && Ct == 3) || Name == "tRNS" || Name == "bKGD" || Name == "sBIT")
+      Meta.FormatChunkBytes += 12 + Chunk.Payload().size();
   }
   Meta.HasHistogram = FindChunk(Chunks, "hIST") != nullptr;
   Meta.Animated = FindChunk(Chunks, "acTL") != nullptr;
@@ -329,6 +338,19 @@ TAnalysis Analyse(const TSamples& S) {
 
 // --- Candidates -----------------------------------------------------------------------------
 
+// Colours (RGBA8) with the translucent ones first, as tRNS wants them, each group ordered by
+// alpha and then by luminance (Rec. 601 weights; ties by the colour's value).
+std::vector<uint32_t> LuminanceOrder(std::vector<uint32_t> Colours) {
+  auto Key = [](uint32_t C) {
+    const uint32_t A = C & 0xFF;
+    const uint32_t Luma = 299 * (C >> 24) + 587 * ((C >> 16) & 0xFF) + 114 * ((C >> 8) & 0xFF);
+    return std::tuple(A == 0xFF, A, Luma, C);
+  };
+  std::sort(Colours.begin(), Colours.end(),
+            [&](uint32_t L, uint32_t R) { return Key(L) < Key(R); });
+  return Colours;
+}
+
 // One way of writing the image: its format and, for a palette, its entries (RGBA8).
 struct TCandidate {
   TFormat Format;
@@ -336,6 +358,7 @@ struct TCandidate {
   bool UseKey = false;
   std::array<uint16_t, 3> Key{};
   bool KeepsSourceChunks = false; // the source's format and palette: every chunk stays as it is
+  size_t SourceChunkBytes = 0;    // then: the bytes of its format-dependent chunks
   // The rewritten format-dependent chunks (payloads); empty optional: none.
   std::optional<std::vector<uint8_t>> Sbit, Trns, Bkgd;
 };
@@ -448,6 +471,7 @@ std::vector<TCandidate> Candidates(const TSamples& S, const TAnalysis& A, const 
     TCandidate Source;
     Source.Format = Meta.Format;
     Source.KeepsSourceChunks = true;
+    Source.SourceChunkBytes = Meta.FormatChunkBytes;
     for (const auto& E : Meta.Palette)
       Source.Palette.push_back((uint32_t(E[0]) << 24) | (uint32_t(E[1]) << 16) |
                                (uint32_t(E[2]) << 8) | E[3]);
@@ -482,6 +506,11 @@ std::vector<TCandidate> Candidates(const TSamples& S, const TAnalysis& A, const 
   if (A.PaletteFits && !SuggestedPalette) {
     TCandidate C;
     C.Palette = A.Colours;
+    C.Format = {3, PaletteDepth(C.Palette.size())};
+    Add(C);
+    // The same entries by luminance: neighbouring colours get neighbouring indexes, which the
+    // row filters can then predict (smooth renders, anti-aliased edges).
+    C.Palette = LuminanceOrder(A.Colours);
     C.Format = {3, PaletteDepth(C.Palette.size())};
     Add(C);
   }
@@ -730,16 +759,28 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
   return DeflateStrong(Data, Level);
 }
 
-// The final stream: large data in blocks of at least 1 MiB compressed on several threads, which
-// costs a few tenths of a percent against one piece in an eighth of the time.
-std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
-  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
+// The final stream at libdeflate's strongest level, which takes about 0.2 s a megabyte: data
+// of at least two MinBlock lengths in up to eight blocks of at least MinBlock, compressed on
+// several threads (below that, in one piece). normal's blocks of 256 KiB cost 0.5 to 2 % of
+// the size of one piece on the corpus' 0.5 MiB logos in half the time; max's of 1 MiB a few
+// tenths of a percent.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, size_t MinBlock) {
+  const size_t Blocks = std::clamp<size_t>(Data.size() / MinBlock, 1, 8);
+  return DeflateStrong(Data, 12, (Data.size() + Blocks - 1) / Blocks);
 }
 
-// Runs Task(0 .. Count - 1) on up to the machine's cores; no task starts once Stop is requested.
-template <class TTask> void RunParallel(size_t Count, const std::stop_token& Stop, TTask&& Task) {
-  const size_t Threads =
-      std::min<size_t>(Count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+// The work one thread is given at least: below it, starting a thread and warming its own
+// compressors (a few hundred kilobytes of tables each) costs more than the thread saves, and
+// the calling thread's compressors stay warm from task to task.
+constexpr size_t BytesPerThread = size_t(128) << 10;
+
+// Runs Task(0 .. Count - 1) on up to the machine's cores, one thread for every BytesPerThread
+// of the tasks' input (TaskBytes each); no task starts once Stop is requested.
+template <class TTask>
+void RunParallel(size_t Count, size_t TaskBytes, const std::stop_token& Stop, TTask&& Task) {
+  const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const size_t ForWork = std::max<size_t>(1, Count * TaskBytes / BytesPerThread);
+  const size_t Threads = std::min({Count, Cores, ForWork});
   std::atomic<size_t> Next{0};
   std::exception_ptr Failure;
   std::atomic<bool> Failed{false};
@@ -849,7 +890,7 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
 // different formats compare by the whole file's size.
 size_t ChunkOverhead(const TCandidate& C) {
   if (C.KeepsSourceChunks)
-    return 0;
+    return C.SourceChunkBytes;
   size_t Bytes = 0;
   if (C.Format.ColorType == 3)
     Bytes += 12 + 3 * C.Palette.size();
@@ -857,6 +898,12 @@ size_t ChunkOverhead(const TCandidate& C) {
     if (*Payload)
       Bytes += 12 + (*Payload)->size();
   return Bytes;
+}
+
+// Whether the rows of a format are only tried unfiltered and by the filter rules: palette
+// indexes and packed samples are rarely helped by a fixed filter.
+bool IsPacked(const TCandidate& C) {
+  return C.Format.ColorType == 3 || C.Format.Depth < 8;
 }
 
 std::string CandidateName(const TCandidate& C) {
@@ -953,12 +1000,24 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       return BA < BB;
     return (A.Format.ColorType == 3) < (B.Format.ColorType == 3);
   });
-  size_t Formats = 1;
-  if (Options.Level == TOptimizeLevel::Normal)
-    Formats = 2;
-  else if (Options.Level == TOptimizeLevel::Max)
-    Formats = List.size();
-  List.resize(std::min(Formats, List.size()));
+  // fast tries the first candidate, normal every candidate of the first two formats (a
+  // palette in the input's order, by frequency and by luminance are one format), max all.
+  if (Options.Level != TOptimizeLevel::Max) {
+    const size_t Formats = Options.Level == TOptimizeLevel::Normal ? 2 : 1;
+    std::vector<TFormat> Kept;
+    std::vector<TCandidate> Chosen;
+    for (TCandidate& C : List) {
+      if (std::find(Kept.begin(), Kept.end(), C.Format) == Kept.end()) {
+        if (Kept.size() == Formats)
+          continue;
+        Kept.push_back(C.Format);
+      } else if (Options.Level == TOptimizeLevel::Fast) {
+        continue;
+      }
+      Chosen.push_back(std::move(C));
+    }
+    List = std::move(Chosen);
+  }
 
   std::vector<TFilterStrategy> Strategies;
   if (Options.Level == TOptimizeLevel::Fast) {
@@ -967,12 +1026,10 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     Strategies = {TFilterStrategy::None,    TFilterStrategy::Sub,   TFilterStrategy::Up,
                   TFilterStrategy::Average, TFilterStrategy::Paeth, TFilterStrategy::MinSum,
                   TFilterStrategy::Entropy};
-    if (Options.Level == TOptimizeLevel::Max)
-      Strategies.push_back(TFilterStrategy::Brute);
   }
 
   std::vector<TRawImage> Raw(List.size());
-  RunParallel(List.size(), Options.Stop,
+  RunParallel(List.size(), Samples.Count() * 4, Options.Stop,
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
 
   struct TTrial {
@@ -982,37 +1039,90 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     std::vector<uint8_t> Deflated;
   };
   std::vector<TTrial> Trials;
+  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
+  // Runs the trials from First on.
+  auto RunTrials = [&](size_t First) {
+    size_t TrialBytes = 0;
+    for (size_t I = First; I < Trials.size(); ++I)
+      TrialBytes = std::max(TrialBytes, Raw[Trials[I].Candidate].Bytes.size());
+    RunParallel(Trials.size() - First, TrialBytes, Options.Stop, [&](size_t I) {
+      TTrial& T = Trials[First + I];
+      T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
+      T.Deflated = Compress(T.Filtered, TrialLevel);
+    });
+  };
+  auto TrialSize = [&](const TTrial& T) {
+    return T.Deflated.size() + ChunkOverhead(List[T.Candidate]);
+  };
+  // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
+  // already tries None, so only None and the rules are tried for them.
+  auto FirstStrategy = [&](size_t I) {
+    return IsPacked(List[I]) ? TFilterStrategy::None : TFilterStrategy::MinSum;
+  };
+  std::vector<bool> Tried(List.size(), true);
+  if (Options.Level == TOptimizeLevel::Normal && List.size() > 1) {
+    // normal screens its formats: every candidate's first trial runs first, and a format whose
+    // best first trial is more than a quarter above the best one's is not tried further. A
+    // palette of three colours is never beaten by its image as RGBA, whose trials would take
+    // most of the time; a grey with alpha that comes near a palette with long PLTE and tRNS
+    // chunks is tried.
+    for (size_t I = 0; I < List.size(); ++I)
+      Trials.push_back({I, FirstStrategy(I), {}, {}});
+    RunTrials(0);
+    const size_t Best = TrialSize(
+        *std::min_element(Trials.begin(), Trials.end(), [&](const TTrial& A, const TTrial& B) {
+          return TrialSize(A) < TrialSize(B);
+        }));
+    for (size_t I = 0; I < List.size(); ++I) {
+      size_t FormatBest = SIZE_MAX;
+      for (const TTrial& T : Trials)
+        if (List[T.Candidate].Format == List[I].Format)
+          FormatBest = std::min(FormatBest, TrialSize(T));
+      Tried[I] = FormatBest * 4 <= Best * 5;
+      if (!Tried[I])
+        Raw[I] = {};
+    }
+    std::erase_if(Trials, [&](const TTrial& T) { return !Tried[T.Candidate]; });
+  }
+  const size_t Screened = Trials.size();
   for (size_t I = 0; I < List.size(); ++I)
     for (TFilterStrategy S : Strategies) {
-      // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
-      // already tries None, so only None and the rules are tried for them.
-      const bool Packed = List[I].Format.ColorType == 3 || List[I].Format.Depth < 8;
-      if (Packed && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
+      if (!Tried[I] || (Screened > 0 && S == FirstStrategy(I)))
+        continue;
+      if (IsPacked(List[I]) && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
       Trials.push_back({I, S, {}, {}});
     }
-  const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
-  RunParallel(Trials.size(), Options.Stop, [&](size_t I) {
-    TTrial& T = Trials[I];
-    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
-    T.Deflated = Compress(T.Filtered, TrialLevel);
-  });
-  auto Smaller = [&](const TTrial& A, const TTrial& B) {
-    return A.Deflated.size() + ChunkOverhead(List[A.Candidate]) <
-           B.Deflated.size() + ChunkOverhead(List[B.Candidate]);
-  };
-  std::sort(Trials.begin(), Trials.end(), Smaller);
+  RunTrials(Screened);
+  if (Options.Level == TOptimizeLevel::Max) {
+    // The per-row brute force deflates every row five times with the rows before it, which
+    // costs more than all the other trials together: it runs only for the candidates whose
+    // best trial is within a tenth of the best one.
+    const size_t Tries = Trials.size();
+    std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
+    for (const TTrial& T : Trials)
+      CandidateBest[T.Candidate] = std::min(CandidateBest[T.Candidate], TrialSize(T));
+    const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
+    for (size_t I = 0; I < List.size(); ++I)
+      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
+        Trials.push_back({I, TFilterStrategy::Brute, {}, {}});
+    RunTrials(Tries);
+  }
+  auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
+  std::stable_sort(Trials.begin(), Trials.end(), Smaller);
   if (Options.Level != TOptimizeLevel::Fast) {
     // The best trials are deflated again at the strongest level.
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
-    RunParallel(Finalists, Options.Stop, [&](size_t I) {
-      std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
+    RunParallel(Finalists, BytesPerThread, Options.Stop, [&](size_t I) {
+      std::vector<uint8_t> Strong = CompressFinal(
+          Trials[I].Filtered, Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10);
       if (Strong.size() < Trials[I].Deflated.size())
         Trials[I].Deflated = std::move(Strong);
     });
-    std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
+    std::stable_sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists),
+                     Smaller);
   }
   StopPoint(Options.Stop);
   const TTrial& Best = Trials.front();

@@ -21,7 +21,8 @@
 
 enum class TOptimizeLevel {
   Fast,   // the reductions, the signed minimum-sum filter, one deflate trial
-  Normal, // every filter strategy on the two best formats, on several threads
+  Normal, // every filter strategy on the two best formats (after a first trial of each), on
+          // several threads
   Max,    // also a per-row brute-force filter choice and every format
 };
 

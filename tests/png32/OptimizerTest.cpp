@@ -338,6 +338,26 @@ TEST(Optimizer, KeepsOtherChunksByteForByteAndDropsTheSegmentTables) {
             std::find(Order.begin(), Order.end(), "IDAT") - Order.begin());
 }
 
+TEST(Optimizer, WeighsTheInputPalettesChunksAgainstDroppingThem) {
+  // 200 grey entries with 200 alphas: PLTE and tRNS take over 800 bytes, while grey with alpha
+  // codes the same diagonal bands in far fewer. Keeping the palette saves image data bytes but
+  // costs its chunks, and the trials must count them.
+  const TImage Indexes = Generate(
+      64, 64, 3, 8, [](uint32_t X, uint32_t Y, int) { return uint16_t((X + Y * 3) % 200); });
+  Bytes Plte, Trns;
+  for (uint8_t I = 0; I < 200; ++I) {
+    Plte.insert(Plte.end(), {I, I, I});
+    Trns.push_back(static_cast<uint8_t>(255 - I));
+  }
+  const Bytes File = MakePng(Indexes, {{"PLTE", Plte}, {"tRNS", Trns}});
+  for (TOptimizeLevel Level : {TOptimizeLevel::Normal, TOptimizeLevel::Max}) {
+    SCOPED_TRACE(static_cast<int>(Level));
+    const Bytes Out = OptimizeChecked(File, Level);
+    EXPECT_EQ(HeaderOf(Out).ColorType, 4);
+    EXPECT_LT(Out.size(), Plte.size() + Trns.size());
+  }
+}
+
 TEST(Optimizer, RewritesBackgroundAndSignificantBitsToMeanTheSame) {
   // Grey 8-bit whose values are multiples of 85: 2-bit grey, with bKGD 170 becoming 2 and sBIT
   // limited to the new depth.
