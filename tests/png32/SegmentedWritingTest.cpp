@@ -390,3 +390,38 @@ TEST(SegmentedDocument, WithoutACountReencodingDropsStaleTablesOnly) {
   Doc.SetCompressionLevel(4);
   EXPECT_EQ(NamesOf(Save(Doc)), (std::vector<std::string>{"IHDR", "gAMA", "IDAT", "IEND"}));
 }
+
+TEST(SegmentedEncoding, WithoutACountTheEncoderWritesWhatItWroteBeforeSegmentsExisted) {
+  // The CRC and size of whole files the encoder wrote before it knew segments, one block and
+  // several, libdeflate and zlib blocks, at three levels. A deliberate change of the encoder's
+  // output updates them; any other change is a fault.
+  struct TGolden {
+    TKind Kind;
+    int32_t Width, Height;
+    int Level;
+    uint32_t Crc;
+    size_t Size;
+  };
+  const TGolden Table[] = {
+      {TKind::Photo, 37, 23, 9, 0x938C1FCCu, 210},
+      {TKind::Translucent, 300, 400, 9, 0x176406B2u, 2515},
+      {TKind::Translucent, 300, 400, 6, 0x04E25A2Du, 2905},
+      {TKind::Palette, 300, 400, 9, 0x1E5C5C97u, 1302},
+      {TKind::Palette, 300, 400, 6, 0x9EFB36AEu, 1523},
+      {TKind::GreyAlpha, 1200, 900, 9, 0xCE54A570u, 6253},
+      {TKind::Photo, 1200, 900, 3, 0x064919C9u, 9095},
+      {TKind::Palette, 1200, 900, 7, 0x9C8E0974u, 9439},
+  };
+  for (const TGolden& G : Table) {
+    SCOPED_TRACE(std::to_string(G.Width) + " x " + std::to_string(G.Height) + ", level " +
+                 std::to_string(G.Level));
+    TPortableNetworkGraphic32 Doc;
+    Doc.SetSegmentCount(0);
+    Doc.Assign(MakeBitmap(G.Kind, G.Width, G.Height));
+    if (G.Level != 9)
+      Doc.SetCompressionLevel(static_cast<uint8_t>(G.Level));
+    const Bytes File = Save(Doc);
+    EXPECT_EQ(File.size(), G.Size);
+    EXPECT_EQ(Crc32(File), G.Crc);
+  }
+}
