@@ -9,6 +9,7 @@
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/RowFilters.h"
+#include "png/SegmentedImageData.h"
 
 #include <algorithm>
 #include <array>
@@ -649,8 +650,12 @@ double Entropy(const uint8_t* Row, size_t Bytes) {
 
 std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level);
 
-// The filtered image data of Raw with Strategy.
-std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy) {
+// The filtered image data of Raw with Strategy. The rows StripStart marks (of a non-interlaced
+// image cut into segments) are filtered None or Sub only, so that no strip looks at the row
+// before it: a fixed filter that looks up gives way to the better of the two by the
+// minimum-sum rule, and the other rules choose between those two.
+std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
+                                 const std::vector<bool>& StripStart = {}) {
   std::vector<uint8_t> Out(Raw.Bytes.size());
   const TRowFilterKernels& Kernels = RowFilterKernels(Raw.Step);
   for (const auto& Pass : Raw.Passes) {
@@ -673,19 +678,25 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy)
         T[0] = static_cast<uint8_t>(Type);
         return T;
       };
+      const bool Alone = Y < static_cast<int32_t>(StripStart.size()) && StripStart[size_t(Y)];
+      const int Types = Alone ? 2 : 5;
+      TFilterStrategy Rule = Strategy;
+      if (Alone && (Strategy == TFilterStrategy::Up || Strategy == TFilterStrategy::Average ||
+                    Strategy == TFilterStrategy::Paeth))
+        Rule = TFilterStrategy::MinSum;
       int Chosen = 0;
-      switch (Strategy) {
+      switch (Rule) {
       case TFilterStrategy::None:
       case TFilterStrategy::Sub:
       case TFilterStrategy::Up:
       case TFilterStrategy::Average:
       case TFilterStrategy::Paeth:
-        Chosen = static_cast<int>(Strategy);
+        Chosen = static_cast<int>(Rule);
         Make(Chosen);
         break;
       case TFilterStrategy::MinSum: {
         uint64_t Best = UINT64_MAX;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           const uint64_t Cost = SignedSum(Make(Type).data() + 1, Bytes);
           if (Cost < Best)
             Best = Cost, Chosen = Type;
@@ -694,7 +705,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy)
       }
       case TFilterStrategy::Entropy: {
         double Best = 1e300;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           const double Cost = Entropy(Make(Type).data() + 1, Bytes);
           if (Cost < Best)
             Best = Cost, Chosen = Type;
@@ -709,7 +720,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy)
         std::vector<uint8_t> Window(Context + Bytes + 1);
         std::memcpy(Window.data(), Dest - Context, Context);
         size_t Best = SIZE_MAX;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           std::memcpy(Window.data() + Context, Make(Type).data(), Bytes + 1);
           const size_t Cost = Compress(Window, 6).size();
           if (Cost < Best)
@@ -733,8 +744,12 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
 
 // The final stream: large data in blocks of at least 1 MiB compressed on several threads, which
 // costs a few tenths of a percent against one piece in an eighth of the time.
-std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data) {
-  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8));
+// With Starts the stream is cut into segments there, and Offsets receives where they begin.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data,
+                                   std::span<const size_t> Starts = {},
+                                   std::vector<int64_t>* Offsets = nullptr) {
+  return DeflateStrong(Data, 12, std::max<size_t>(size_t(1) << 20, Data.size() / 8), Starts,
+                       Offsets);
 }
 
 // Runs Task(0 .. Count - 1) on up to the machine's cores.
@@ -774,6 +789,7 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
                                const TChunkPngImageHeader& Header, const TSourceMeta& Meta,
                                const TCandidate& C, bool Interlace,
                                const std::vector<uint8_t>& ImageData,
+                               const std::vector<int64_t>& SegmentOffsets,
                                std::vector<std::string>& Notes) {
   TChunkSequence Out;
   std::array<uint8_t, 13> Ihdr{};
@@ -828,6 +844,15 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
           AppendChunk(Out, ChunkNameOf("bKGD"), *C.Bkgd);
           Notes.push_back("bKGD: rewritten for the new format");
         }
+      }
+      if (!SegmentOffsets.empty()) {
+        // Segments: the table, then each segment in IDAT chunks of its own.
+        const TSegmentedChunks Laid =
+            LaySegmentChunks(ImageData, SegmentOffsets, static_cast<int64_t>(MaxChunkLength));
+        AppendChunk(Out, SegmentTableChunkName, Laid.Table);
+        for (const std::span<const uint8_t> Payload : Laid.Chunks)
+          AppendChunk(Out, ChunkNameOf("IDAT"), Payload);
+        continue;
       }
       for (size_t At = 0;;) {
         const size_t Piece = std::min<size_t>(ImageData.size() - At, MaxChunkLength);
@@ -971,6 +996,20 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       Strategies.push_back(TFilterStrategy::Brute);
   }
 
+  // Segments: the first row of each strip, and where each strip starts in every candidate's
+  // rows.
+  const bool Segmented = Options.Segments != 0;
+  std::vector<TSegmentStrip> Strips;
+  std::vector<bool> StripStart;
+  if (Segmented) {
+    if (Options.Interlace)
+      throw EPngError("Segmented image data needs a non-interlaced image");
+    Strips = SegmentStrips(Samples.Height, Options.Segments);
+    StripStart.assign(static_cast<size_t>(Samples.Height), false);
+    for (const TSegmentStrip& Strip : Strips)
+      StripStart[static_cast<size_t>(Strip.FirstRow)] = true;
+  }
+
   std::vector<TRawImage> Raw(List.size());
   RunParallel(List.size(),
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
@@ -980,6 +1019,12 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     TFilterStrategy Strategy;
     std::vector<uint8_t> Filtered;
     std::vector<uint8_t> Deflated;
+    std::vector<int64_t> Offsets; // where the segments begin in Deflated, when it has them
+  };
+  auto StartsOf = [&](const TTrial& T) {
+    return Segmented
+               ? SegmentStarts(Strips, static_cast<int32_t>(Raw[T.Candidate].Passes[0].RowBytes))
+               : std::vector<size_t>{};
   };
   std::vector<TTrial> Trials;
   for (size_t I = 0; I < List.size(); ++I)
@@ -990,13 +1035,17 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       if (Packed && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
-      Trials.push_back({I, S, {}, {}});
+      Trials.push_back({I, S, {}, {}, {}});
     }
   const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
   RunParallel(Trials.size(), [&](size_t I) {
     TTrial& T = Trials[I];
-    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy);
-    T.Deflated = Compress(T.Filtered, TrialLevel);
+    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, StripStart);
+    // The one trial of fast is its result: in segments when they are asked for.
+    if (Segmented && Options.Level == TOptimizeLevel::Fast)
+      T.Deflated = DeflateStrong(T.Filtered, TrialLevel, SIZE_MAX, StartsOf(T), &T.Offsets);
+    else
+      T.Deflated = Compress(T.Filtered, TrialLevel);
   });
   auto Smaller = [&](const TTrial& A, const TTrial& B) {
     return A.Deflated.size() + ChunkOverhead(List[A.Candidate]) <
@@ -1008,9 +1057,14 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
     RunParallel(Finalists, [&](size_t I) {
-      std::vector<uint8_t> Strong = CompressFinal(Trials[I].Filtered);
-      if (Strong.size() < Trials[I].Deflated.size())
+      // In segments the strong stream is the result whatever its size: the trial has none.
+      std::vector<int64_t> Offsets;
+      std::vector<uint8_t> Strong =
+          CompressFinal(Trials[I].Filtered, StartsOf(Trials[I]), Segmented ? &Offsets : nullptr);
+      if (Segmented || Strong.size() < Trials[I].Deflated.size()) {
         Trials[I].Deflated = std::move(Strong);
+        Trials[I].Offsets = std::move(Offsets);
+      }
     });
     std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
   }
@@ -1018,7 +1072,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   const TCandidate& Chosen = List[Best.Candidate];
   std::vector<uint8_t> Written =
       WriteFile(Source.Chunks, Source.Document.ImageHeader(), Source.Meta, Chosen,
-                Options.Interlace, Best.Deflated, Result.Notes);
+                Options.Interlace, Best.Deflated, Best.Offsets, Result.Notes);
 
   // What was written must load and give the same samples, or it is not kept.
   TLoaded Check;
@@ -1031,7 +1085,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   // The input is kept when nothing smaller was found, unless its interlacing is not the one
   // asked for (none, unless Adam7 is asked for).
   const bool InterlaceChanges = Options.Interlace != Source.Meta.Interlaced;
-  if (Written.size() >= File.size() && !InterlaceChanges) {
+  if (Written.size() >= File.size() && !InterlaceChanges && !Segmented) {
     Result.Unchanged = true;
     Result.File.assign(File.begin(), File.end());
     Result.Notes.clear();
