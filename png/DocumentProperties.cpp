@@ -206,20 +206,10 @@ void TPortableNetworkGraphic::SetSegmentCount(int32_t Value) {
       std::any_of(FDataChunkList->begin(), FDataChunkList->end(), [](const auto& Chunk) {
         return dynamic_cast<const TChunkPngImageData*>(Chunk.get()) != nullptr;
       });
-  if (Value < 2 || !HasImageData) {
-    FSegmentCount = Value;
-    return;
-  }
-  // All or nothing: the count is taken only when the image data could be cut into its segments.
-  const int32_t Old = FSegmentCount;
+  // Checked against the image at hand; the image data is cut when it is saved or encoded.
+  if (Value >= 2 && HasImageData)
+    CheckSegmentable(FImageHeader->GetInterlaceMethod(), Value);
   FSegmentCount = Value;
-  try {
-    if (!SegmentedDataCurrent())
-      SegmentImageData();
-  } catch (...) {
-    FSegmentCount = Old;
-    throw;
-  }
 }
 
 // --- Palette ---------------------------------------------------------------------------------

@@ -779,10 +779,10 @@ void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
 
 // --- Segmented image data --------------------------------------------------------------------
 
-void TPortableNetworkGraphic::CheckSegmentable(TInterlaceMethod Interlace) const {
+void TPortableNetworkGraphic::CheckSegmentable(TInterlaceMethod Interlace, int32_t Count) const {
   if (Interlace != imNone)
     throw EPngError("Segmented image data needs a non-interlaced image");
-  SegmentStrips(FImageHeader->GetHeight(), FSegmentCount); // raises for a count not below it
+  SegmentStrips(FImageHeader->GetHeight(), Count); // raises for a count not below the height
 }
 
 void TPortableNetworkGraphic::DeflateSegmented(std::span<uint8_t> Rows, bool IndexRows,
@@ -826,7 +826,7 @@ void TPortableNetworkGraphic::StoreSegments(const TDeflatedSegments& Segments) {
 }
 
 void TPortableNetworkGraphic::StoreSegmentedImageData(std::span<uint8_t> Rows, bool IndexRows) {
-  CheckSegmentable(FImageHeader->GetInterlaceMethod());
+  CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
   TDeflatedSegments Segments;
   DeflateSegmented(Rows, IndexRows, Segments);
   StoreSegments(Segments);
@@ -853,7 +853,7 @@ bool TPortableNetworkGraphic::SegmentedDataCurrent() const {
 }
 
 void TPortableNetworkGraphic::SegmentImageData() {
-  CheckSegmentable(FImageHeader->GetInterlaceMethod());
+  CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
   TMemoryStream Raw;
   DecompressImageDataToStream(Raw);
   TDeflatedSegments Segments;
@@ -972,7 +972,7 @@ void TPortableNetworkGraphic::CompressImageDataFromStream(TStream& Stream) {
   if (!Mem)
     throw EPngError("Not yet implemented");
   if (SegmentsApply()) {
-    CheckSegmentable(FImageHeader->GetInterlaceMethod());
+    CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
     // The stream's bytes stay as they are: rows that need another filter are refiltered in a
     // copy.
     std::span<uint8_t> Rows(Mem->Memory(), static_cast<size_t>(Mem->DataSize()));

@@ -101,11 +101,11 @@ public:
   // (from a bitmap, at a new compression level, de-interlaced) is stored in that many strips,
   // each in IDAT chunks of its own with its first row filtered None or Sub, and a mARK chunk
   // of the additional list says where they start; saving cuts image data stored otherwise (as
-  // loaded, or by a program) first. Setting a count cuts the image data the document holds at
-  // once; on failure the count and the image data stay as they were. The count survives Clear
-  // and loading and is not copied by Assign. 1 or a negative count raises "Invalid segment
-  // count"; an interlaced image "Segmented image data needs a non-interlaced image"; a count
-  // not below the height a message naming both (on setting, encoding and saving alike).
+  // loaded, or by a program) first, so setting a count costs nothing until then. The count
+  // survives Clear and loading and is not copied by Assign. 1 or a negative count raises
+  // "Invalid segment count"; an interlaced image "Segmented image data needs a non-interlaced
+  // image"; a count not below the height a message naming both: on setting (for a document
+  // with image data; the count then stays as it was), on encoding and on saving alike.
   int32_t GetSegmentCount() const { return FSegmentCount; }
   void SetSegmentCount(int32_t Value);
 
@@ -215,9 +215,9 @@ private:
     TMemoryStream Stream;
     std::vector<int64_t> Offsets;
   };
-  // Raises unless the header's image can be cut into FSegmentCount strips; Interlace is the
-  // layout the image data will have.
-  void CheckSegmentable(TInterlaceMethod Interlace) const;
+  // Raises unless the header's image can be cut into Count strips; Interlace is the layout the
+  // image data will have.
+  void CheckSegmentable(TInterlaceMethod Interlace, int32_t Count) const;
   void DeflateSegmented(std::span<uint8_t> Rows, bool IndexRows, TDeflatedSegments& Segments);
   void StoreSegments(const TDeflatedSegments& Segments);
   // Whether the lists still hold what the last StoreSegments made.

@@ -303,7 +303,7 @@ Bytes WithStaleTables() {
 }
 } // namespace
 
-TEST(SegmentedDocument, SettingACountCutsTheLoadedImageDataAndDropsStaleTables) {
+TEST(SegmentedDocument, ACountCutsTheLoadedImageDataAndDropsStaleTables) {
   TPortableNetworkGraphic32 Doc;
   auto Stream = StreamOf(WithStaleTables());
   Doc.LoadFromStream(*Stream);
