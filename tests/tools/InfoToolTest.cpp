@@ -1065,9 +1065,10 @@ TEST(InfoToolWrite, SegmentsCutEveryEncodedOutput) {
        {"--segments", "5", "--interlace", "none", "--level", "1", "--out", "@OUT"},
        "basi6a08.png",
        5},
+      // Without gAMA: the decoded bitmap that is re-encoded has the file's own samples.
       {"reencoded, a strip per row but the first",
        {"--segments", "31", "--reencode", "@OUT"},
-       "basn3p08.png",
+       "f03n2c08.png",
        31},
       {"optimized", {"--segments", "3", "--optimize=max", "--out", "@OUT"}, "f04n2c08.png", 3},
       {"stripped and optimized",
