@@ -169,18 +169,6 @@ std::vector<int32_t> StripStarts(int32_t Height, int32_t Count) {
   return Starts;
 }
 
-// Sets the deflate blocking for one test and restores it afterwards.
-class TBlockingScope {
-public:
-  explicit TBlockingScope(TDeflateBlocking New) : FOld(GetDeflateBlocking()) {
-    SetDeflateBlocking(New);
-  }
-  ~TBlockingScope() { SetDeflateBlocking(FOld); }
-
-private:
-  TDeflateBlocking FOld;
-};
-
 struct TEncodeCase {
   const char* Name;
   TKind Kind;
