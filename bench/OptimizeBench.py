@@ -4,7 +4,8 @@ and advpng -z4, per class of image, as geometric means of each file's ratio to o
 
   OptimizeBench.py TOOL FILE...      (scripts/bench-optimize runs it on the corpus)
 
-Classes come from each file's header: icons (at most 256 x 256), palette, grey (with or
+Every tool keeps the file's chunks (zopflipng is given --keepchunks with the file's ancillary
+chunks), so that a size counts the same data. Classes come from each file's header: icons (at most 256 x 256), palette, grey (with or
 without alpha), truecolour, truecolour with alpha, 16-bit. A tool that is not installed is left
 out. Every output is checked with pngcheck; a refused output counts as a failure of its tool.
 """
@@ -25,6 +26,22 @@ def header(path):
     return width, height, depth, colour
 
 
+def ancillary_chunks(path):
+    """The names of the ancillary chunks in the file other than tRNS, in file order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    names, at = [], 8
+    while at + 8 <= len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        name = data[at + 4:at + 8].decode("latin-1")
+        if name[0].islower() and name != "tRNS" and name not in names:
+            names.append(name)
+        if name == "IEND":
+            break
+        at += 12 + length
+    return names
+
+
 def image_class(path):
     width, height, depth, colour = header(path)
     if width <= 256 and height <= 256:
@@ -40,7 +57,11 @@ def tools(lumora):
         "lumora max": lambda i, o: [lumora, "--optimize=max", "--out", o, i],
         "optipng -o2": lambda i, o: ["optipng", "-quiet", "-o2", "-out", o, i],
         "pngcrush -brute": lambda i, o: ["pngcrush", "-q", "-brute", i, o],
-        "zopflipng": lambda i, o: ["zopflipng", "-y", i, o],
+        # zopflipng drops every chunk but IHDR, PLTE, tRNS, IDAT and IEND unless told to keep
+        # them; the others keep the file's chunks, and so must it for the sizes to compare.
+        "zopflipng": lambda i, o: ["zopflipng", "-y"]
+        + ([f"--keepchunks={','.join(ancillary_chunks(i))}"] if ancillary_chunks(i) else [])
+        + [i, o],
         "advpng -z4": None,  # rewrites in place: handled below
     }
     available = {}

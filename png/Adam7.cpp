@@ -1,5 +1,7 @@
 #include "Adam7.h"
 
+#include "PixelGeometry.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,23 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Samples per pixel of a colour type, 0 for an unknown one.
-int32_t ChannelCount(uint8_t ColorType) {
-  switch (ColorType) {
-  case ctGrayscale:
-  case ctIndexedColor:
-    return 1;
-  case ctTrueColor:
-    return 3;
-  case ctGrayscaleAlpha:
-    return 2;
-  case ctTrueColorAlpha:
-    return 4;
-  default:
-    return 0;
-  }
-}
 
 [[noreturn]] void RaiseTooLarge() {
   throw EPngError("Image dimensions are too large");
@@ -41,7 +26,7 @@ struct TPixelLayout {
 
 TPixelLayout PixelLayoutOf(const TChunkPngImageHeader& Header) {
   TPixelLayout L;
-  L.Bits = static_cast<int64_t>(ChannelCount(Header.GetColorType())) * Header.GetBitDepth();
+  L.Bits = TPixelGeometry(Header.GetColorType(), Header.GetBitDepth()).BitsPerPixel();
   L.Bytes = L.Bits % 8 == 0 ? static_cast<int32_t>(L.Bits / 8) : 0;
   return L;
 }
@@ -235,31 +220,17 @@ private:
 TAdam7PassGeometry Adam7PassGeometryOf(int32_t Width, int32_t Height, uint8_t ColorType,
                                        uint8_t BitDepth, int32_t Pass) {
   TAdam7PassGeometry G;
-  if (Pass < 0 || Pass >= Adam7PassCount || ChannelCount(ColorType) == 0)
+  const TPixelGeometry Pixel(ColorType, BitDepth);
+  if (Pass < 0 || Pass >= Adam7PassCount || !Pixel.KnownColorType())
     return G;
-  const int64_t W = std::max<int32_t>(Width, 0);
-  const int64_t H = std::max<int32_t>(Height, 0);
-  const int64_t ColumnStart = Adam7ColumnStart[Pass], ColumnInc = Adam7ColumnIncrement[Pass];
-  const int64_t RowStart = Adam7RowStart[Pass], RowInc = Adam7RowIncrement[Pass];
-  const int64_t PW = W > ColumnStart ? (W + ColumnInc - ColumnStart - 1) / ColumnInc : 0;
-  const int64_t Rows = H > RowStart ? (H + RowInc - RowStart - 1) / RowInc : 0;
-  const int64_t D = BitDepth;
-  int64_t PB = 0;
-  switch (ColorType) {
-  case ctGrayscale:
-  case ctIndexedColor:
-    PB = (PW * D + 7) / 8;
-    break;
-  case ctTrueColor:
-    PB = PW * D * 3 / 8;
-    break;
-  case ctGrayscaleAlpha:
-    PB = PW * D * 2 / 8;
-    break;
-  default: // ctTrueColorAlpha
-    PB = PW * D * 4 / 8;
-    break;
-  }
+  const int64_t PW = Adam7PassColumns(std::max<int32_t>(Width, 0), Pass);
+  const int64_t Rows = Adam7PassRows(std::max<int32_t>(Height, 0), Pass);
+  // A depth a program set that the colour type does not allow rounds a pass row of several
+  // channels down, as the header's BytesPerRow counts it short; the transcoders and decoders
+  // refuse such a header.
+  const int64_t PB = Pixel.Channels() > 1 && !Pixel.DepthAllowed()
+                         ? PW * Pixel.BitsPerPixel() / 8
+                         : Pixel.RowBytes(static_cast<uint32_t>(PW));
   // A pass row and its filter byte must fit a signed 32-bit count.
   if (PB >= std::numeric_limits<int32_t>::max())
     RaiseTooLarge();

@@ -15,6 +15,18 @@ inline constexpr int32_t Adam7ColumnStart[7] = {0, 4, 0, 2, 0, 1, 0};
 inline constexpr int32_t Adam7RowIncrement[7] = {8, 8, 8, 4, 4, 2, 2};
 inline constexpr int32_t Adam7ColumnIncrement[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// Pixels per row of pass Pass (0 to 6) in an image Width pixels wide, and its rows in an image
+// Height rows high: 0 when the image does not reach the pass's first column or row. In 64 bits,
+// so that any 32-bit size, signed or not, is counted without wrapping.
+constexpr int64_t Adam7PassColumns(int64_t Width, int32_t Pass) {
+  const int64_t Start = Adam7ColumnStart[Pass], Increment = Adam7ColumnIncrement[Pass];
+  return Width > Start ? (Width - Start + Increment - 1) / Increment : 0;
+}
+constexpr int64_t Adam7PassRows(int64_t Height, int32_t Pass) {
+  const int64_t Start = Adam7RowStart[Pass], Increment = Adam7RowIncrement[Pass];
+  return Height > Start ? (Height - Start + Increment - 1) / Increment : 0;
+}
+
 // The shape of one pass of an image.
 struct TAdam7PassGeometry {
   int32_t PixelsPerRow = 0; // PW; 0 when the width does not reach the pass's first column

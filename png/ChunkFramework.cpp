@@ -1,6 +1,7 @@
 #include "ChunkFramework.h"
 
 #include "ByteOrder.h"
+#include "PixelGeometry.h"
 #include "platform/Limits.h"
 
 #include <typeinfo>
@@ -35,24 +36,9 @@ void TChunkPngImageHeader::ReadFromStream(TStream& Stream, uint32_t ChunkSize) {
   FHeight = static_cast<int32_t>(ReadSwappedCardinal(Stream));
   FBitDepth = ReadByte(Stream);
   FColorType = static_cast<TColorType>(ReadByte(Stream));
-  bool DepthOk = true;
-  switch (FColorType) {
-  case ctGrayscale:
-    DepthOk =
-        FBitDepth == 1 || FBitDepth == 2 || FBitDepth == 4 || FBitDepth == 8 || FBitDepth == 16;
-    break;
-  case ctIndexedColor:
-    DepthOk = FBitDepth == 1 || FBitDepth == 2 || FBitDepth == 4 || FBitDepth == 8;
-    break;
-  case ctTrueColor:
-  case ctGrayscaleAlpha:
-  case ctTrueColorAlpha:
-    DepthOk = FBitDepth == 8 || FBitDepth == 16;
-    break;
-  default:
-    break; // refused later by BytesPerRow and the decoders
-  }
-  if (!DepthOk)
+  // An undefined colour type passes here: BytesPerRow and the decoders refuse it.
+  const TPixelGeometry Pixel(FColorType, FBitDepth);
+  if (Pixel.KnownColorType() && !Pixel.DepthAllowed())
     throw EPngError("Wrong Bitdepth");
   if (ReadByte(Stream) != 0)
     throw EPngError("Unsupported compression method");
@@ -99,49 +85,32 @@ void TChunkPngImageHeader::AssignTo(TPersistent& Dest) const {
   }
 }
 
+// A program may set a depth that the colour type does not allow. The values below then stay
+// what the row loops have always computed: a row of several channels counts whole-byte samples
+// (depth ÷ 8 bytes each), which is shorter than the packed row the transcoders compare it with,
+// so that they refuse such a header.
 int32_t TChunkPngImageHeader::BytesPerRow() const {
-  const int64_t B = FBitDepth;
-  const int64_t W = FWidth;
-  int64_t Bytes = 0;
-  switch (FColorType) {
-  case ctGrayscale:
-  case ctIndexedColor:
-    Bytes = (B * W + 7) / 8;
-    break;
-  case ctTrueColor:
-    Bytes = (B / 8) * 3 * W;
-    break;
-  case ctGrayscaleAlpha:
-    Bytes = (B / 8) * 2 * W;
-    break;
-  case ctTrueColorAlpha:
-    Bytes = (B / 8) * 4 * W;
-    break;
-  default:
+  const TPixelGeometry Pixel(FColorType, FBitDepth);
+  if (!Pixel.KnownColorType())
     throw EPngError("Unknown color type!");
-  }
   // The row and its filter byte must fit a signed 32-bit count.
-  if (W < 0 || Bytes + 1 > MaxRowBytesWithFilter)
+  if (FWidth < 0)
+    throw EPngError("Image dimensions are too large");
+  const int64_t Bytes = Pixel.Channels() > 1 && !Pixel.DepthAllowed()
+                            ? int64_t{FBitDepth / 8} * Pixel.Channels() * FWidth
+                            : Pixel.RowBytes(static_cast<uint32_t>(FWidth));
+  if (Bytes + 1 > MaxRowBytesWithFilter)
     throw EPngError("Image dimensions are too large");
   return static_cast<int32_t>(Bytes);
 }
 
 int32_t TChunkPngImageHeader::PixelByteSize() const {
-  const int32_t B = FBitDepth;
-  switch (FColorType) {
-  case ctGrayscale:
-    return B == 16 ? 2 : 1;
-  case ctTrueColor:
-    return B * 3 / 8;
-  case ctIndexedColor:
-    return 1;
-  case ctGrayscaleAlpha:
-    return B * 2 / 8;
-  case ctTrueColorAlpha:
-    return B * 4 / 8;
-  default:
+  const TPixelGeometry Pixel(FColorType, FBitDepth);
+  if (!Pixel.KnownColorType())
     return 0;
-  }
+  if (Pixel.DepthAllowed())
+    return Pixel.PixelBytes();
+  return Pixel.Channels() > 1 ? Pixel.BitsPerPixel() / 8 : 1;
 }
 
 // --- TCustomDefinedChunkWithHeader -----------------------------------------------------------

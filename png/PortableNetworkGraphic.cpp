@@ -6,6 +6,7 @@
 #include "Crc.h"
 #include "Deflate.h"
 #include "ExactInflate.h"
+#include "PixelGeometry.h"
 #include "SegmentedImageData.h"
 #include "ZLib.h"
 #include "platform/LargeBlocks.h"
@@ -950,9 +951,7 @@ void TPortableNetworkGraphic::InflateImageData(TStream& Stream) {
 }
 
 int64_t TPortableNetworkGraphic::ImageDataSize() const {
-  const TColorType ColorType = FImageHeader->GetColorType();
-  if (ColorType != ctGrayscale && ColorType != ctTrueColor && ColorType != ctIndexedColor &&
-      ColorType != ctGrayscaleAlpha && ColorType != ctTrueColorAlpha)
+  if (PngChannelCount(FImageHeader->GetColorType()) == 0)
     return -1;
   switch (FImageHeader->GetInterlaceMethod()) {
   case imNone:

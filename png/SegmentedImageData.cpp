@@ -2,6 +2,7 @@
 
 #include "PngError.h"
 #include "RowFilters.h"
+#include "SegmentTables.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -33,12 +34,15 @@ std::vector<TSegmentStrip> SegmentStrips(int32_t Height, int32_t Count) {
   if (Count < 2 || Count >= Height)
     throw EPngError(Format("Segment count %d needs an image height above it (the height is %d)",
                            Count, Height));
-  const int32_t Base = Height / Count;
+  // The rows of each strip as the segment tables' reader computes them.
+  const uint32_t N = static_cast<uint32_t>(Count);
   std::vector<TSegmentStrip> Strips;
-  Strips.reserve(static_cast<size_t>(Count));
-  Strips.push_back({0, Base + Height % Count});
-  for (int32_t I = 1; I < Count; ++I)
-    Strips.push_back({Strips.back().FirstRow + Strips.back().Rows, Base});
+  Strips.reserve(N);
+  for (uint32_t I = 0; I < N; ++I) {
+    const int32_t First = StripFirstRow(Height, N, I);
+    const int32_t Next = I + 1 < N ? StripFirstRow(Height, N, I + 1) : Height;
+    Strips.push_back({First, Next - First});
+  }
   return Strips;
 }
 

@@ -95,22 +95,6 @@ void ForEachPngSampleRun(TPortableNetworkGraphic& Document, const TPngSampleRunV
   Stream.CheckRest();
 }
 
-int32_t PngChannelCount(uint8_t ColorType) {
-  switch (ColorType) {
-  case ctGrayscale:
-  case ctIndexedColor:
-    return 1;
-  case ctGrayscaleAlpha:
-    return 2;
-  case ctTrueColor:
-    return 3;
-  case ctTrueColorAlpha:
-    return 4;
-  default:
-    return 0;
-  }
-}
-
 uint16_t PackedSample(const uint8_t* Bytes, int64_t K, uint8_t Depth) {
   switch (Depth) {
   case 16:
@@ -205,10 +189,10 @@ TPngFileSamples::TPngFileSamples(TPortableNetworkGraphic& Document, uint64_t Max
   FHeight = std::max(0, Header.GetHeight());
   FColorType = Header.GetColorType();
   FBitDepth = Header.GetBitDepth();
-  const int32_t Channels = PngChannelCount(FColorType);
+  const TPixelGeometry Pixel(FColorType, FBitDepth);
   // Whole rows of the final layout; the data must hold every one of them before the reader
   // gets past its checks, so the store never exceeds what the file inflates to.
-  FRowBytes = static_cast<size_t>((uint64_t(FWidth) * Channels * FBitDepth + 7) / 8);
+  FRowBytes = static_cast<size_t>(Pixel.RowBytes(static_cast<uint32_t>(FWidth)));
   const uint64_t Needed = uint64_t(FRowBytes) * uint64_t(FHeight);
   if (Needed > MaxBytes)
     throw EOutOfResources("Image dimensions are too large");
@@ -227,13 +211,14 @@ TPngFileSamples::TPngFileSamples(TPortableNetworkGraphic& Document, uint64_t Max
       FPalette.push_back(Document.GetPaletteEntry(I));
   FKey = PngTransparencyKeyOf(Document);
 
-  const int32_t PixelBits = Channels * FBitDepth;
+  const int32_t PixelBits = Pixel.BitsPerPixel();
   ForEachPngSampleRun(Document, [&](const TPngSampleRun& Run) {
     if (Run.Y < 0 || Run.Y >= FHeight)
       return;
     uint8_t* Row = FRows.data() + static_cast<size_t>(Run.Y) * FRowBytes;
     if (Run.Step == 1 && Run.FirstColumn == 0) {
-      std::memcpy(Row, Run.Bytes, std::min(FRowBytes, (size_t(Run.Count) * PixelBits + 7) / 8));
+      const auto RunBytes = static_cast<size_t>(Pixel.RowBytes(static_cast<uint32_t>(Run.Count)));
+      std::memcpy(Row, Run.Bytes, std::min(FRowBytes, RunBytes));
       return;
     }
     for (int32_t K = 0; K < Run.Count; ++K) {

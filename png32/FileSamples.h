@@ -6,6 +6,7 @@
 
 #include "platform/Bitmap32.h"
 #include "png/PaletteChunks.h"
+#include "png/PixelGeometry.h" // PngChannelCount
 #include "png/PortableNetworkGraphic.h"
 
 #include <array>
@@ -33,8 +34,6 @@ using TPngSampleRunVisitor = std::function<void(const TPngSampleRun& Run)>;
 // failure have been visited). The header's record of the filters the rows use stays as it was.
 void ForEachPngSampleRun(TPortableNetworkGraphic& Document, const TPngSampleRunVisitor& Visit);
 
-// Samples per pixel of a colour type: 1 (grey, palette index), 2, 3 or 4; 0 for an unknown one.
-int32_t PngChannelCount(uint8_t ColorType);
 // Sample K (pixel × channels + channel) of a row packed at Depth bits (1, 2, 4, 8 or 16).
 uint16_t PackedSample(const uint8_t* Bytes, int64_t K, uint8_t Depth);
 

@@ -3,9 +3,11 @@
 #include "FileSamples.h"
 
 #include "platform/Limits.h"
+#include "png/Adam7.h"
 #include "png/ByteOrder.h"
 #include "png/ChunkSequence.h"
 #include "png/Deflate.h"
+#include "png/PixelGeometry.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/RowFilters.h"
@@ -49,41 +51,35 @@ struct TFormat {
   bool operator==(const TFormat&) const = default;
 };
 
-int BitsPerPixel(TFormat Format) {
-  return PngChannelCount(Format.ColorType) * Format.Depth;
+TPixelGeometry GeometryOf(TFormat Format) {
+  return {Format.ColorType, Format.Depth};
 }
 bool HasAlphaChannel(uint8_t ColorType) {
   return ColorType == 4 || ColorType == 6;
 }
 
-size_t RowBytes(int64_t Width, TFormat Format) {
-  return static_cast<size_t>((Width * BitsPerPixel(Format) + 7) / 8);
-}
-
-int32_t FilterStep(TFormat Format) {
-  return std::max(1, BitsPerPixel(Format) / 8);
-}
-
+// One pass of the image (the whole image when it is not interlaced): where its pixels lie, and
+// its pixels per row and rows, both at least 1.
 struct TPass {
   int32_t X0, Y0, DX, DY;
+  int32_t Columns, Rows;
 };
-constexpr std::array<TPass, 7> Adam7Passes{{{0, 0, 8, 8},
-                                            {4, 0, 8, 8},
-                                            {0, 4, 4, 8},
-                                            {2, 0, 4, 4},
-                                            {0, 2, 2, 4},
-                                            {1, 0, 2, 2},
-                                            {0, 1, 1, 2}}};
-constexpr std::array<TPass, 1> WholeImage{{{0, 0, 1, 1}}};
 
-std::span<const TPass> PassesOf(bool Interlaced) {
-  if (Interlaced)
-    return Adam7Passes;
-  return WholeImage;
-}
-
-int32_t PassExtent(int32_t Size, int32_t Start, int32_t Step) {
-  return Size > Start ? (Size - Start + Step - 1) / Step : 0;
+std::vector<TPass> PassesOf(int32_t Width, int32_t Height, bool Interlaced) {
+  std::vector<TPass> Passes;
+  if (!Interlaced) {
+    if (Width > 0 && Height > 0)
+      Passes.push_back({0, 0, 1, 1, Width, Height});
+    return Passes;
+  }
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const int64_t Columns = Adam7PassColumns(Width, P), Rows = Adam7PassRows(Height, P);
+    if (Columns > 0 && Rows > 0)
+      Passes.push_back({Adam7ColumnStart[P], Adam7RowStart[P], Adam7ColumnIncrement[P],
+                        Adam7RowIncrement[P], static_cast<int32_t>(Columns),
+                        static_cast<int32_t>(Rows)});
+  }
+  return Passes;
 }
 
 // --- The image as samples -------------------------------------------------------------------
@@ -182,7 +178,7 @@ TSamples DecodeSamples(TPortableNetworkGraphic& Document, const TSourceMeta& Met
   S.Sixteen = Format.Depth == 16;
   S.Px.assign(S.Count() * 4, 0);
   const uint16_t Max = S.Max();
-  const int Channels = PngChannelCount(Format.ColorType);
+  const int Channels = GeometryOf(Format).Channels();
   ForEachPngSampleRun(Document, [&](const TPngSampleRun& Run) {
     const size_t Line = size_t(Run.Y) * size_t(S.Width);
     for (int32_t X = 0; X < Run.Count; ++X) {
@@ -546,7 +542,8 @@ struct TRawImage {
 
 TRawImage PackImage(const TSamples& S, const TCandidate& C, bool Interlace) {
   TRawImage Raw;
-  Raw.Step = FilterStep(C.Format);
+  const TPixelGeometry Pixel = GeometryOf(C.Format);
+  Raw.Step = Pixel.PixelBytes();
   const uint8_t Depth = C.Format.Depth;
   const uint8_t Ct = C.Format.ColorType;
   std::unordered_map<uint32_t, uint8_t> Index;
@@ -555,23 +552,17 @@ TRawImage PackImage(const TSamples& S, const TCandidate& C, bool Interlace) {
       Index[C.Palette[I]] = static_cast<uint8_t>(I); // the first entry of a colour wins
   const uint16_t GreyStep =
       Depth < 8 ? static_cast<uint16_t>(255u / ((1u << Depth) - 1u)) : uint16_t(1);
+  const std::vector<TPass> Passes = PassesOf(S.Width, S.Height, Interlace);
   size_t Total = 0;
-  for (const TPass& Pass : PassesOf(Interlace)) {
-    const int32_t PW = PassExtent(S.Width, Pass.X0, Pass.DX);
-    const int32_t PH = PassExtent(S.Height, Pass.Y0, Pass.DY);
-    if (PW == 0 || PH == 0)
-      continue;
-    const size_t Bytes = RowBytes(PW, C.Format);
-    Raw.Passes.push_back({Total, Bytes, PH});
-    Total += (Bytes + 1) * size_t(PH);
+  for (const TPass& Pass : Passes) {
+    const size_t Bytes = static_cast<size_t>(Pixel.RowBytes(static_cast<uint32_t>(Pass.Columns)));
+    Raw.Passes.push_back({Total, Bytes, Pass.Rows});
+    Total += (Bytes + 1) * size_t(Pass.Rows);
   }
   Raw.Bytes.assign(Total, 0);
   size_t PassIndex = 0;
-  for (const TPass& Pass : PassesOf(Interlace)) {
-    const int32_t PW = PassExtent(S.Width, Pass.X0, Pass.DX);
-    const int32_t PH = PassExtent(S.Height, Pass.Y0, Pass.DY);
-    if (PW == 0 || PH == 0)
-      continue;
+  for (const TPass& Pass : Passes) {
+    const int32_t PW = Pass.Columns, PH = Pass.Rows;
     const auto& Rows = Raw.Passes[PassIndex++];
     for (int32_t Y = 0; Y < PH; ++Y) {
       uint8_t* Row = Raw.Bytes.data() + Rows.Offset + size_t(Y) * (Rows.RowBytes + 1) + 1;
@@ -650,11 +641,18 @@ double Entropy(const uint8_t* Row, size_t Bytes) {
 
 std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level);
 
+// Raises EOptimizeStopped once a stop is requested.
+void StopPoint(const std::stop_token& Stop) {
+  if (Stop.stop_requested())
+    throw EOptimizeStopped();
+}
+
 // The filtered image data of Raw with Strategy. The rows StripStart marks (of a non-interlaced
 // image cut into segments) are filtered None or Sub only, so that no strip looks at the row
 // before it: a fixed filter that looks up gives way to the better of the two by the
 // minimum-sum rule, and the other rules choose between those two.
 std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
+                                 const std::stop_token& Stop,
                                  const std::vector<bool>& StripStart = {}) {
   std::vector<uint8_t> Out(Raw.Bytes.size());
   const TRowFilterKernels& Kernels = RowFilterKernels(Raw.Step);
@@ -665,6 +663,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
     for (auto& T : Trial)
       T.assign(Bytes + 1, 0);
     for (int32_t Y = 0; Y < Pass.Rows; ++Y) {
+      StopPoint(Stop);
       const uint8_t* Cur = Raw.Bytes.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
       const uint8_t* Prev = Y > 0 ? Cur - (Bytes + 1) : Zero.data();
       uint8_t* Dest = Out.data() + Pass.Offset + size_t(Y) * (Bytes + 1);
@@ -752,8 +751,8 @@ std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data,
                        Offsets);
 }
 
-// Runs Task(0 .. Count - 1) on up to the machine's cores.
-template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
+// Runs Task(0 .. Count - 1) on up to the machine's cores; no task starts once Stop is requested.
+template <class TTask> void RunParallel(size_t Count, const std::stop_token& Stop, TTask&& Task) {
   const size_t Threads =
       std::min<size_t>(Count, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   std::atomic<size_t> Next{0};
@@ -762,6 +761,7 @@ template <class TTask> void RunParallel(size_t Count, TTask&& Task) {
   auto Work = [&] {
     for (size_t I; (I = Next++) < Count;) {
       try {
+        StopPoint(Stop);
         Task(I);
       } catch (...) {
         if (!Failed.exchange(true))
@@ -973,7 +973,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   // The fewest bits per pixel first; a palette after a grey of the same size, since filters
   // work on grey values and not on indexes.
   std::stable_sort(List.begin(), List.end(), [](const TCandidate& A, const TCandidate& B) {
-    const int BA = BitsPerPixel(A.Format), BB = BitsPerPixel(B.Format);
+    const int BA = GeometryOf(A.Format).BitsPerPixel(), BB = GeometryOf(B.Format).BitsPerPixel();
     if (BA != BB)
       return BA < BB;
     return (A.Format.ColorType == 3) < (B.Format.ColorType == 3);
@@ -1011,7 +1011,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   }
 
   std::vector<TRawImage> Raw(List.size());
-  RunParallel(List.size(),
+  RunParallel(List.size(), Options.Stop,
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
 
   struct TTrial {
@@ -1038,9 +1038,9 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       Trials.push_back({I, S, {}, {}, {}});
     }
   const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
-  RunParallel(Trials.size(), [&](size_t I) {
+  RunParallel(Trials.size(), Options.Stop, [&](size_t I) {
     TTrial& T = Trials[I];
-    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, StripStart);
+    T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop, StripStart);
     // The one trial of fast is its result: in segments when they are asked for.
     if (Segmented && Options.Level == TOptimizeLevel::Fast)
       T.Deflated = DeflateStrong(T.Filtered, TrialLevel, SIZE_MAX, StartsOf(T), &T.Offsets);
@@ -1056,7 +1056,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // The best trials are deflated again at the strongest level.
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
-    RunParallel(Finalists, [&](size_t I) {
+    RunParallel(Finalists, Options.Stop, [&](size_t I) {
       // In segments the strong stream is the result whatever its size: the trial has none.
       std::vector<int64_t> Offsets;
       std::vector<uint8_t> Strong =
@@ -1068,6 +1068,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     });
     std::sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists), Smaller);
   }
+  StopPoint(Options.Stop);
   const TTrial& Best = Trials.front();
   const TCandidate& Chosen = List[Best.Candidate];
   std::vector<uint8_t> Written =

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,15 @@ struct TOptimizeOptions {
   // even when it is not smaller. With Interlace, or a count the height does not allow, the
   // optimizer raises EPngError.
   int32_t Segments = 0;
+  // When a stop is requested the optimizer gives up between its steps (a filter pass, a
+  // deflate trial) and raises EOptimizeStopped; the window's estimate uses it.
+  std::stop_token Stop;
+};
+
+// The optimizer stopped because Options.Stop asked it to; nothing was produced.
+class EOptimizeStopped : public std::runtime_error {
+public:
+  EOptimizeStopped() : std::runtime_error("The optimization was stopped") {}
 };
 
 struct TOptimizeResult {
@@ -44,7 +55,7 @@ struct TOptimizeResult {
 
 // Optimizes a whole PNG file. Raises EPngError with the loading error for a file the library
 // does not load, with the decoders' error for image data they refuse (an unknown filter type,
-// data cut short), and for a palette index without an entry.
+// data cut short), and for a palette index without an entry; EOptimizeStopped when stopped.
 TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOptions& Options);
 
 // The name of a format as the result reports it: "grey 4-bit", "truecolour with alpha 16-bit".

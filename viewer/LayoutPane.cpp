@@ -1,6 +1,7 @@
 #include "LayoutPane.h"
 
 #include "ImgView32.h"
+#include "OptimizeEstimate.h"
 
 #include "platform/Streams.h"
 
@@ -177,6 +178,7 @@ void TLayoutPane::RestoreWindowState() {
 }
 
 void TLayoutPane::Clear() noexcept {
+  StopEstimate();
   FFileName.clear();
   FBytes.reset();
   FProblems.clear();
@@ -296,12 +298,50 @@ void TLayoutPane::SelectRow(int Row) {
                                                 : std::vector<uint8_t>(),
                                             FHeader ? &*FHeader : nullptr);
   FDetails = LayoutDetailRows(Layout, Fields);
-  Details->clear();
-  for (const TLayoutDetailRow& Detail : FDetails)
-    new QTreeWidgetItem(Details, {Text(Detail.Name), Text(Detail.Value)});
+  if (Layout.Kind == TLayoutRowKind::Signature && FEstimateRow)
+    FDetails.push_back(*FEstimateRow);
+  ShowDetails();
   FHighlightBegin = FHighlightEnd = -1;
   FPage = -1;
   ShowPage(0);
+}
+
+void TLayoutPane::ShowDetails() {
+  Details->clear();
+  for (const TLayoutDetailRow& Detail : FDetails)
+    new QTreeWidgetItem(Details, {Text(Detail.Name), Text(Detail.Value)});
+}
+
+void TLayoutPane::EstimateOptimizedSize() {
+  if (!CanEstimate())
+    return;
+  if (!FEstimate) {
+    FEstimate = new TOptimizeEstimate(this);
+    connect(FEstimate, &TOptimizeEstimate::Finished, this, [this](const TLayoutDetailRow& Row) {
+      FEstimateRow = Row;
+      if (FRow == 0)
+        SelectRow(0);
+    });
+  }
+  FEstimateRow = OptimizeEstimatePendingRow();
+  std::vector<uint8_t> Bytes;
+  if (FBytes) {
+    const auto All = FBytes->Bytes();
+    Bytes.assign(All.begin(), All.end());
+  }
+  FEstimate->Start(FBytes ? std::string() : FFileName, std::move(Bytes));
+  if (!FLayout.Rows.empty())
+    SelectRow(0);
+}
+
+void TLayoutPane::StopEstimate() {
+  if (FEstimate)
+    FEstimate->Stop();
+  FEstimateRow.reset();
+}
+
+bool TLayoutPane::Estimating() const {
+  return FEstimate && FEstimate->Running();
 }
 
 void TLayoutPane::SelectDetail(int Line) {

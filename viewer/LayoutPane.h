@@ -28,6 +28,7 @@ class QTreeView;
 class QTreeWidget;
 class TImgView32;
 class TMemoryStream;
+class TOptimizeEstimate;
 
 // The rows of a layout as a table; a row with problems has the checker's icon in its first
 // cell, the messages as its tool tip and its worst severity under ProblemRole.
@@ -72,6 +73,14 @@ public:
   int64_t CurrentPage() const { return FPage; }
   int64_t PageCount() const;
   int SelectedRow() const { return FRow; }
+
+  // Runs the optimizer on the file in the background and adds what it found to the signature
+  // row's details ("could be N bytes ..."); the signature row is selected. Another file, Clear
+  // and StopEstimate stop a run.
+  void EstimateOptimizedSize();
+  void StopEstimate();
+  bool CanEstimate() const { return !FFileName.empty() || FBytes != nullptr; }
+  bool Estimating() const;
   const std::vector<TLayoutDetailRow>& DetailRows() const { return FDetails; }
 
   QTreeView* Table = nullptr;
@@ -103,6 +112,8 @@ private:
   // Reads up to Count bytes at Offset of the file; fewer at its end, none when it is gone.
   std::vector<uint8_t> ReadBytes(int64_t Offset, int64_t Count) const;
   void ShowHighlight();
+  // Fills the detail list with FDetails.
+  void ShowDetails();
 
   TReturnState FReturn;
   std::string FFileName;
@@ -120,4 +131,6 @@ private:
   int64_t FPageCount = 0; // bytes on the page shown
   int64_t FHighlightBegin = -1;
   int64_t FHighlightEnd = -1;
+  TOptimizeEstimate* FEstimate = nullptr;
+  std::optional<TLayoutDetailRow> FEstimateRow; // the signature row's optimizer row
 };

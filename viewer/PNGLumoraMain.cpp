@@ -709,6 +709,13 @@ void TFmPngLumora::CreateMainMenu() {
   addAction(MIFileLayout); // the key works with the menu closed
   connect(MIFileLayout, &QAction::toggled, this,
           [this](bool Checked) { Guarded([this, Checked] { SetFileLayout(Checked); }); });
+  MIOptimizeEstimate = MIView->addAction("Estimate &Optimized Size");
+  MIOptimizeEstimate->setObjectName("MIOptimizeEstimate");
+  MIOptimizeEstimate->setVisible(false);
+  connect(MIOptimizeEstimate, &QAction::triggered, this,
+          [this] { Guarded([this] { LayoutPane->EstimateOptimizedSize(); }); });
+  connect(MIView, &QMenu::aboutToShow, this,
+          [this] { MIOptimizeEstimate->setEnabled(LayoutPane->CanEstimate()); });
 
   MIHelp = new THintMenu("&Help", this);
   MainMenu->addMenu(MIHelp);
@@ -1164,6 +1171,9 @@ void TFmPngLumora::SetFileLayout(bool On) {
   FMainSplitter->setVisible(!On);
   LayoutPane->setVisible(On);
   LayoutPane->SetActive(On);
+  MIOptimizeEstimate->setVisible(On);
+  if (!On)
+    LayoutPane->StopEstimate();
   // The widgets get their sizes back at once, not on the next pass of the event loop.
   centralWidget()->layout()->activate();
   if (!On)

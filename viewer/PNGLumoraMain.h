@@ -184,6 +184,8 @@ public:
   QAction* MIStatusBar = nullptr;
   QAction* N3 = nullptr;
   QAction* MIFileLayout = nullptr;
+  // File Layout mode only: runs the optimizer on the file for the signature row's details.
+  QAction* MIOptimizeEstimate = nullptr;
   QMenu* MIHelp = nullptr;
   QAction* MIAbout = nullptr;
 

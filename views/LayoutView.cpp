@@ -150,6 +150,32 @@ std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TFie
   return Rows;
 }
 
+// --- Optimizer estimate ----------------------------------------------------------------------
+
+namespace {
+constexpr const char* OptimizeEstimateName = "optimized";
+}
+
+TLayoutDetailRow OptimizeEstimateRow(int64_t FileSize, int64_t OptimizedSize, bool Unchanged) {
+  if (Unchanged || FileSize <= 0 || OptimizedSize >= FileSize)
+    return {OptimizeEstimateName, "no smaller file with --optimize"};
+  // Tenths of a percent, rounded down so that a saving never looks larger than it is.
+  const int64_t Tenths = (FileSize - OptimizedSize) * 1000 / FileSize;
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "could be %lld bytes (\u2212%lld.%lld %%) with --optimize",
+                static_cast<long long>(OptimizedSize), static_cast<long long>(Tenths / 10),
+                static_cast<long long>(Tenths % 10));
+  return {OptimizeEstimateName, Text};
+}
+
+TLayoutDetailRow OptimizeEstimatePendingRow() {
+  return {OptimizeEstimateName, "optimizing\u2026"};
+}
+
+TLayoutDetailRow OptimizeEstimateFailedRow(const std::string& Message) {
+  return {OptimizeEstimateName, "cannot optimize: " + Message};
+}
+
 // --- Hex pane ----------------------------------------------------------------------------------
 
 int64_t HexPageCount(int64_t Begin, int64_t End) {

@@ -61,6 +61,13 @@ struct TLayoutDetailRow {
 // as the root view lists them).
 std::vector<TLayoutDetailRow> LayoutDetailRows(const TLayoutRow& Row, const TFieldRows& Fields);
 
+// The row the signature's detail list gets once the optimizer has run on the file: "could be N
+// bytes (−P %) with --optimize", P to one decimal (a file it cannot make smaller says so).
+TLayoutDetailRow OptimizeEstimateRow(int64_t FileSize, int64_t OptimizedSize, bool Unchanged);
+// The same row while the optimizer runs, and after it failed with Message.
+TLayoutDetailRow OptimizeEstimatePendingRow();
+TLayoutDetailRow OptimizeEstimateFailedRow(const std::string& Message);
+
 // --- Hex pane ----------------------------------------------------------------------------------
 
 // A page of the hex pane: at most this many bytes are read and shown at once.

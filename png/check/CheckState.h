@@ -6,6 +6,7 @@
 
 #include "png/ByteOrder.h"
 #include "png/ChunkRules.h"
+#include "png/PixelGeometry.h"
 #include "png/PngValidator.h"
 
 #include <algorithm>
@@ -242,34 +243,6 @@ struct THeader {
   uint8_t ColorType = 0;
   uint8_t Interlace = 0;
 };
-
-inline bool DepthFitsColorType(uint8_t ColorType, uint8_t Depth) {
-  switch (ColorType) {
-  case 0:
-    return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8 || Depth == 16;
-  case 3:
-    return Depth == 1 || Depth == 2 || Depth == 4 || Depth == 8;
-  case 2:
-  case 4:
-  case 6:
-    return Depth == 8 || Depth == 16;
-  default:
-    return false;
-  }
-}
-
-inline int ChannelCount(uint8_t ColorType) {
-  switch (ColorType) {
-  case 2:
-    return 3;
-  case 4:
-    return 2;
-  case 6:
-    return 4;
-  default:
-    return 1;
-  }
-}
 
 // Everything the stages share for one run.
 struct TCheckState {

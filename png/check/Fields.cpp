@@ -115,9 +115,9 @@ void TFieldStage::CheckHeaderFields(const TChunk& Chunk) {
       Error(Chunk, std::string(Name) + " " + std::to_string(Value) + " exceeds 2^31 - 1");
   }
   const uint8_t Depth = P[8], ColorType = P[9];
-  if (ColorType != 0 && ColorType != 2 && ColorType != 3 && ColorType != 4 && ColorType != 6)
+  if (PngChannelCount(ColorType) == 0)
     Error(Chunk, "color type " + std::to_string(ColorType) + " is not defined");
-  else if (!DepthFitsColorType(ColorType, Depth))
+  else if (!PngDepthAllowed(ColorType, Depth))
     Error(Chunk, "bit depth " + std::to_string(Depth) + " is not allowed for color type " +
                      std::to_string(ColorType));
   if (P[10] != 0)

@@ -17,24 +17,19 @@ struct TRowRun {
   int Pass = -1; // 1..7 for an interlaced image
 };
 
+// The rows of a valid header, in 64 bits throughout: the checker sizes rows of any valid width.
 inline std::vector<TRowRun> ImageLayout(const THeader& Header) {
-  const int64_t BitsPerPixel = int64_t{ChannelCount(Header.ColorType)} * Header.BitDepth;
-  auto RowBytes = [&](int64_t Width) { return (Width * BitsPerPixel + 7) / 8 + 1; };
+  const TPixelGeometry Pixel(Header.ColorType, Header.BitDepth);
   std::vector<TRowRun> Runs;
   if (Header.Interlace == 0) {
-    Runs.push_back({RowBytes(Header.Width), Header.Height, -1});
+    Runs.push_back({Pixel.RowBytes(Header.Width) + 1, Header.Height, -1});
     return Runs;
   }
-  // In 64 bits throughout: the checker sizes rows of any valid width.
   for (int Pass = 0; Pass < Adam7PassCount; ++Pass) {
-    const int64_t Columns =
-        (int64_t{Header.Width} - Adam7ColumnStart[Pass] + Adam7ColumnIncrement[Pass] - 1) /
-        Adam7ColumnIncrement[Pass];
-    const int64_t Rows =
-        (int64_t{Header.Height} - Adam7RowStart[Pass] + Adam7RowIncrement[Pass] - 1) /
-        Adam7RowIncrement[Pass];
+    const int64_t Columns = Adam7PassColumns(Header.Width, Pass);
+    const int64_t Rows = Adam7PassRows(Header.Height, Pass);
     if (Columns > 0 && Rows > 0)
-      Runs.push_back({RowBytes(Columns), Rows, Pass + 1});
+      Runs.push_back({Pixel.RowBytes(static_cast<uint32_t>(Columns)) + 1, Rows, Pass + 1});
   }
   return Runs;
 }

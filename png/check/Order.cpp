@@ -175,7 +175,7 @@ void TOrderStage::ReadHeader(const TChunk& Chunk) {
   FState.Header.Interlace = P[12];
   FState.Header.Valid = FState.Header.Width > 0 && FState.Header.Width <= 0x7FFFFFFFu &&
                         FState.Header.Height > 0 && FState.Header.Height <= 0x7FFFFFFFu &&
-                        DepthFitsColorType(FState.Header.ColorType, FState.Header.BitDepth) &&
+                        PngDepthAllowed(FState.Header.ColorType, FState.Header.BitDepth) &&
                         P[10] == 0 && P[11] == 0 && FState.Header.Interlace <= 1;
 }
 

@@ -81,10 +81,6 @@ struct Format {
 const Format AllFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
-int BitsOf(const TChunkPngImageHeader& H) {
-  return ChannelsOf(H.GetColorType()) * H.GetBitDepth();
-}
-
 Bytes StreamBytes(TMemoryStream& S) {
   return Bytes(S.Memory(), S.Memory() + S.DataSize());
 }

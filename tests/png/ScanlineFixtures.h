@@ -6,6 +6,7 @@
 
 #include "png/Adam7.h"
 #include "png/Coders.h"
+#include "png/PixelGeometry.h"
 #include "support/PngBuilder.h"
 
 #include <algorithm>
@@ -93,20 +94,8 @@ inline Bytes RefUnfilterRows(const Bytes& Data, size_t& Offset, size_t RowBytes,
   return Result;
 }
 
-inline int ChannelsOf(int ColorType) {
-  switch (ColorType) {
-  case 0:
-  case 3:
-    return 1;
-  case 2:
-    return 3;
-  case 4:
-    return 2;
-  case 6:
-    return 4;
-  default:
-    return 0;
-  }
+inline int BitsOf(const TChunkPngImageHeader& H) {
+  return TPixelGeometry(H.GetColorType(), H.GetBitDepth()).BitsPerPixel();
 }
 
 // Pixel X of a row, Bits bits per pixel, packed from the most significant bit; up to 64 bits.
@@ -144,7 +133,7 @@ inline std::unique_ptr<TChunkPngImageHeader> MakeHeader(int32_t Width, int32_t H
 // last byte that hold no pixel are 0.
 inline Bytes RandomRawImage(const TChunkPngImageHeader& H, std::mt19937& Rng) {
   const size_t N = static_cast<size_t>(H.BytesPerRow());
-  const int Bits = ChannelsOf(H.GetColorType()) * H.GetBitDepth();
+  const int Bits = BitsOf(H);
   Bytes Image(N * static_cast<size_t>(H.GetHeight()), 0);
   for (int32_t Y = 0; Y < H.GetHeight(); ++Y)
     for (int32_t X = 0; X < H.GetWidth(); ++X)

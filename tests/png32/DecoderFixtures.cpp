@@ -2,13 +2,13 @@
 
 #include "platform/Exceptions.h"
 #include "png/Adam7.h"
+#include "png/PixelGeometry.h"
 #include "png32/Decoders.h"
 
 #include <cstring>
 
 int TRawImage::BitsPerPixel() const {
-  const int Channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
-  return Channels * BitDepth;
+  return TPixelGeometry(ColorType, BitDepth).BitsPerPixel();
 }
 
 size_t TRawImage::RowBytes() const {

@@ -1,6 +1,7 @@
 #include "png32/Decoders.h"
 #include "DecoderFixtures.h"
 #include "LibPngReference.h"
+#include "png/PixelGeometry.h"
 #include "png/PngError.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,7 @@ TEST(Decoders, GammaMapsColourLevelsButNeverAlpha) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const int Channels = C.ColorType == 2 ? 3 : C.ColorType == 4 ? 2 : C.ColorType == 6 ? 4 : 1;
+    const int Channels = PngChannelCount(C.ColorType);
     const TRawImage Image{uint32_t(C.Row.size() / Channels), 1, C.ColorType, 8, C.Row};
     TExtraChunks Extra;
     if (C.Gamma)

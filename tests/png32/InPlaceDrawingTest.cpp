@@ -6,6 +6,7 @@
 // that pass while rows are being written.
 #include "DecoderFixtures.h"
 #include "png/ExactInflate.h"
+#include "png/PixelGeometry.h"
 #include "png/PngError.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,7 @@ Bytes Scanlines(uint32_t RowBytes, uint32_t Height, uint32_t Seed = 1) {
 }
 
 uint32_t RowBytesOf(uint32_t Width, uint8_t ColorType, uint8_t BitDepth) {
-  const uint32_t Channels = ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
-  return (Width * Channels * BitDepth + 7) / 8;
+  return static_cast<uint32_t>(TPixelGeometry(ColorType, BitDepth).RowBytes(Width));
 }
 
 void ExpectSame(const TDraw& InPlace, const TDraw& Streamed) {

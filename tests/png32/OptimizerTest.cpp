@@ -4,6 +4,7 @@
 
 #include "LibPngReference.h"
 #include "PngBuilder.h"
+#include "png/PixelGeometry.h"
 #include "png/PngError.h"
 #include "png/PngValidator.h"
 #include "png/PortableNetworkGraphic.h"
@@ -26,13 +27,9 @@ struct TImage {
   std::vector<uint16_t> Samples;
 };
 
-int Channels(uint8_t ColorType) {
-  return ColorType == 2 ? 3 : ColorType == 4 ? 2 : ColorType == 6 ? 4 : 1;
-}
-
 // Unfiltered scanlines (filter type 0) of Image.
 Bytes Scanlines(const TImage& Image) {
-  const size_t PerRow = Image.Width * size_t(Channels(Image.ColorType));
+  const size_t PerRow = Image.Width * size_t(PngChannelCount(Image.ColorType));
   const size_t RowBytes = (PerRow * Image.Depth + 7) / 8;
   Bytes Out;
   for (uint32_t Y = 0; Y < Image.Height; ++Y) {
@@ -79,7 +76,7 @@ TImage Generate(uint32_t Width, uint32_t Height, uint8_t ColorType, uint8_t Dept
   TImage Image{Width, Height, ColorType, Depth, {}};
   for (uint32_t Y = 0; Y < Height; ++Y)
     for (uint32_t X = 0; X < Width; ++X)
-      for (int C = 0; C < Channels(ColorType); ++C)
+      for (int C = 0; C < PngChannelCount(ColorType); ++C)
         Image.Samples.push_back(Sample(X, Y, C));
   return Image;
 }
@@ -451,6 +448,22 @@ TEST(Optimizer, EveryPngSuiteImageKeepsItsPixels) {
     }
     OptimizeChecked(File, TOptimizeLevel::Normal);
   }
+}
+
+// A stop asked for before or while the optimizer runs ends it with EOptimizeStopped, at every
+// level; without a stop the same file is optimized.
+TEST(Optimizer, AStopEndsTheRun) {
+  const Bytes File = MakePng(Generate(
+      96, 64, 2, 8, [](uint32_t X, uint32_t Y, int C) { return uint16_t(Noise(X, Y, C) % 256); }));
+  for (TOptimizeLevel Level : {TOptimizeLevel::Fast, TOptimizeLevel::Normal, TOptimizeLevel::Max}) {
+    std::stop_source Source;
+    Source.request_stop();
+    TOptimizeOptions Options;
+    Options.Level = Level;
+    Options.Stop = Source.get_token();
+    EXPECT_THROW(OptimizePngFile(File, Options), EOptimizeStopped);
+  }
+  EXPECT_FALSE(OptimizePngFile(File, {}).File.empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "png/Deflate.h"
 #include "png/PngValidator.h"
+#include "png/SegmentTables.h"
 #include "png32/PortableNetworkGraphic32.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,18 @@ std::vector<std::string> ProblemsOf(const Bytes& File) {
   return Texts;
 }
 
+uint32_t LoadBe32(const uint8_t* P) {
+  return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
+}
+
+// The first row of each strip of method 0.
+std::vector<int32_t> StripStarts(int32_t Height, int32_t Count) {
+  std::vector<int32_t> Starts = {0};
+  for (int32_t I = 1; I < Count; ++I)
+    Starts.push_back(Height % Count + I * (Height / Count));
+  return Starts;
+}
+
 // How a file looks: to this library, and to libpng, which applies no gamma.
 struct TLooks {
   TPixels Here, LibPng;
@@ -120,9 +133,41 @@ TLooks LooksOf(const Bytes& File) {
 // Everything a segmented file must be: the layout holds, this library and libpng decode it as
 // Expected, and the checker finds nothing. (pngcheck refuses every file with a mARK chunk, a
 // public chunk it does not know.)
+// The library's segment table reader resolves File's mARK to Count strips of method 0 whose
+// first rows stand alone, with no problem.
+void ExpectTheReaderFollowsTheTable(const Bytes& File, uint32_t Count) {
+  std::vector<TImageDataChunkFrame> Chunks;
+  Bytes Table;
+  int64_t TableOffset = -1;
+  for (size_t At = 8; At + 12 <= File.size(); At += 12 + LoadBe32(&File[At])) {
+    const std::string Name(File.begin() + long(At) + 4, File.begin() + long(At) + 8);
+    const uint32_t Length = LoadBe32(&File[At]);
+    if (Name == "IDAT")
+      Chunks.push_back({static_cast<int64_t>(At), Length});
+    if (Name == "mARK") {
+      Table.assign(File.begin() + long(At) + 8, File.begin() + long(At) + 8 + Length);
+      TableOffset = static_cast<int64_t>(At);
+    }
+  }
+  ASSERT_GE(TableOffset, 0);
+  TSegmentLayout Layout;
+  Layout.Height = static_cast<int32_t>(LoadBe32(&File[20]));
+  Layout.Chunks = Chunks;
+  Layout.TableOffset = TableOffset;
+  Layout.FileSize = static_cast<int64_t>(File.size());
+  const TSegmentPlan Plan = PlanImageSegments(ChunkNameOf("mARK"), Table, Layout);
+  EXPECT_EQ(Plan.Problem, "");
+  EXPECT_TRUE(Plan.FirstRowsIndependent);
+  ASSERT_EQ(Plan.Segments.size(), Count);
+  const std::vector<int32_t> Starts = StripStarts(Layout.Height, static_cast<int32_t>(Count));
+  for (size_t S = 0; S < Count; ++S)
+    EXPECT_EQ(Plan.Segments[S].FirstRow, Starts[S]) << "segment " << S;
+}
+
 void ExpectSegmentedFile(const Bytes& File, uint32_t Count, const TLooks& Expected) {
   const TSegmentCheck Check = CheckSegments(File, Count);
   EXPECT_EQ(Check.Problems, std::vector<std::string>{});
+  ExpectTheReaderFollowsTheTable(File, Count);
   EXPECT_EQ(DecodeHere(File), Expected.Here);
   EXPECT_EQ(DecodeThroughLibPng(File), Expected.LibPng);
   EXPECT_EQ(ProblemsOf(File), std::vector<std::string>{});
@@ -140,10 +185,6 @@ Bytes RowsOf(const Bytes& File) {
   return Inflated(Doc);
 }
 
-uint32_t LoadBe32(const uint8_t* P) {
-  return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
-}
-
 // The chunk names of a file, in order.
 std::vector<std::string> NamesOf(const Bytes& File) {
   std::vector<std::string> Names;
@@ -159,14 +200,6 @@ std::vector<uint32_t> ImageDataSizes(const Bytes& File) {
     if (std::string(File.begin() + long(At) + 4, File.begin() + long(At) + 8) == "IDAT")
       Sizes.push_back(LoadBe32(&File[At]));
   return Sizes;
-}
-
-// The first row of each strip of method 0.
-std::vector<int32_t> StripStarts(int32_t Height, int32_t Count) {
-  std::vector<int32_t> Starts = {0};
-  for (int32_t I = 1; I < Count; ++I)
-    Starts.push_back(Height % Count + I * (Height / Count));
-  return Starts;
 }
 
 struct TEncodeCase {

@@ -72,7 +72,7 @@ TEST(Transparency, PngSuiteFilesWithTrnsDecodeLikeLibPng) {
 // A raw image of Width × 2 pixels whose samples count up from First, at Depth bits.
 TRawImage Ramp(uint8_t ColorType, uint8_t Depth, uint32_t Width, unsigned First = 0) {
   TRawImage Image{Width, 2, ColorType, Depth, {}};
-  const int Channels = ColorType == 2 ? 3 : 1;
+  const int Channels = PngChannelCount(ColorType);
   const unsigned Max = Depth == 16 ? 0xFFFF : (1u << Depth) - 1;
   Image.Rows.assign(Image.RowBytes() * Image.Height, 0);
   unsigned Value = First;

@@ -11,10 +11,6 @@ namespace animation_fixtures {
 
 namespace {
 
-int Channels(uint8_t ColorType) {
-  return scanline_fixtures::ChannelsOf(ColorType);
-}
-
 // The pixels Pixels packed into one row at the animation's bit depth, MSB first, with its
 // filter byte 0 in front.
 Bytes PackRow(const TTestAnimation& A, const std::vector<TSamples>& Pixels) {
@@ -22,7 +18,7 @@ Bytes PackRow(const TTestAnimation& A, const std::vector<TSamples>& Pixels) {
   uint32_t Bits = 0;
   int Filled = 0;
   for (const TSamples& Pixel : Pixels)
-    for (int C = 0; C < Channels(A.ColorType); ++C) {
+    for (int C = 0; C < PngChannelCount(A.ColorType); ++C) {
       if (A.BitDepth == 16) {
         Row.push_back(static_cast<uint8_t>(Pixel[C] >> 8));
         Row.push_back(static_cast<uint8_t>(Pixel[C]));
@@ -123,7 +119,7 @@ uint16_t Max(uint8_t Depth) {
 std::function<TSamples(std::mt19937&)> Random(uint8_t ColorType, uint8_t Depth, bool BinaryAlpha) {
   return [=](std::mt19937& Rng) {
     TSamples S{};
-    const int N = Channels(ColorType);
+    const int N = PngChannelCount(ColorType);
     for (int C = 0; C < N; ++C)
       S[C] = static_cast<uint16_t>(Rng() & Max(Depth));
     if (BinaryAlpha && (ColorType == 4 || ColorType == 6))

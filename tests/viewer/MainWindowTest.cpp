@@ -982,8 +982,10 @@ private slots:
     };
     QCOMPARE(Items(Window->MIFile), QStringList({"MIOpen", "MISave", "MISaveAs", "N1", "MIExit"}));
     QCOMPARE(Items(Window->MIEdit), QStringList({"MIUndo", "N2", "MICut", "MiCopy", "MIPaste"}));
-    QCOMPARE(Items(Window->MIView), QStringList({"MIToolbar", "MIStatusBar", "N3", "MIFileLayout",
-                                                 "MIApplyTransparency", "MIFitToWindow"}));
+    QCOMPARE(Items(Window->MIView),
+             QStringList({"MIToolbar", "MIStatusBar", "N3", "MIFileLayout", "MIOptimizeEstimate",
+                          "MIApplyTransparency", "MIFitToWindow"}));
+    QVERIFY(!Window->MIOptimizeEstimate->isVisible()); // File Layout mode only
     QCOMPARE(Items(Window->MIHelp), QStringList({"MIAbout"}));
 
     QCOMPARE(Window->MIOpen->text(), QString("&Open..."));

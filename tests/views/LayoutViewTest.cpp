@@ -165,6 +165,30 @@ TEST(LayoutView, FieldValuesAsText) {
   EXPECT_EQ(FieldValueText(std::vector<std::string>{"#FF0000", "#00FF00"}), "#FF0000, #00FF00");
 }
 
+// The signature row's optimizer row: the saving in tenths of a percent, rounded down, so that a
+// file a byte smaller never shows a saving it has not; a file the optimizer cannot shrink says so.
+TEST(LayoutView, OptimizeEstimateRow) {
+  const struct {
+    int64_t Size, Optimized;
+    bool Unchanged;
+    const char* Value;
+  } Cases[] = {
+      {1000, 750, false, "could be 750 bytes (\u221225.0 %) with --optimize"},
+      {3000, 2001, false, "could be 2001 bytes (\u221233.3 %) with --optimize"},
+      {100000, 99999, false, "could be 99999 bytes (\u22120.0 %) with --optimize"},
+      {5000000000, 1, false, "could be 1 bytes (\u221299.9 %) with --optimize"},
+      {1000, 1000, true, "no smaller file with --optimize"},
+      {1000, 1200, false, "no smaller file with --optimize"}, // e.g. interlacing asked for
+  };
+  for (const auto& Case : Cases) {
+    const TLayoutDetailRow Row = OptimizeEstimateRow(Case.Size, Case.Optimized, Case.Unchanged);
+    EXPECT_EQ(Row.Name, "optimized");
+    EXPECT_EQ(Row.Value, Case.Value) << Case.Size << " -> " << Case.Optimized;
+    EXPECT_FALSE(Row.HasBytes());
+  }
+  EXPECT_EQ(OptimizeEstimateFailedRow("CRC error").Value, "cannot optimize: CRC error");
+}
+
 TEST(LayoutView, HexPagesOfAChunk) {
   // A chunk of 10,000 bytes of data: 10,012 bytes, three pages.
   const int64_t Begin = 33, End = 33 + 10012;
