@@ -18,6 +18,7 @@ inline constexpr TChunkName SegmentTableChunkName = ChunkNameOf("mARK");
 struct TSegmentStrip {
   int32_t FirstRow;
   int32_t Rows;
+  friend bool operator==(const TSegmentStrip&, const TSegmentStrip&) = default;
 };
 
 // The strips of segmentation method 0: Count strips of equal height, the first one taller by
