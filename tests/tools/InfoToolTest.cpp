@@ -1830,14 +1830,17 @@ TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
   EXPECT_EQ(ReadFileBytes(Dir + "/real"), Expected);
 
   // The test holds the FIFO open for writing as well, so the reader sees its end only once
-  // the test lets go, whatever the tool did.
+  // the test lets go, whatever the tool did. The read end is opened before the tool runs: a
+  // reader thread that opened it only after the tool and the test had let go would wait for
+  // a writer forever.
   const std::string Fifo = Dir + "/fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   const int Hold = open(Fifo.c_str(), O_RDWR);
   ASSERT_GE(Hold, 0);
+  const int In = open(Fifo.c_str(), O_RDONLY);
+  ASSERT_GE(In, 0);
   Bytes Received;
   std::thread Reader([&] {
-    const int In = open(Fifo.c_str(), O_RDONLY);
     uint8_t Block[4096];
     ssize_t N;
     while ((N = read(In, Block, sizeof Block)) > 0)
