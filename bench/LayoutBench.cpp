@@ -127,6 +127,7 @@ void BenchPane(const char* Name, const std::string& Path) {
   auto Start = TClock::now();
   Pane.SetFile(Path, {});
   Pane.SetActive(true);
+  Pane.WaitForWalk(); // the walk runs on the pane's worker thread
   QCoreApplication::processEvents();
   const double Walk = Ms(Start);
   const int Rows = static_cast<int>(Pane.Layout().Rows.size());

@@ -1,6 +1,7 @@
 // The checker's entry: runs the stages of png/check/ in their fixed order over one file.
 #include "PngValidator.h"
 
+#include "check/Animation.h"
 #include "check/Fields.h"
 #include "check/Framing.h"
 #include "check/ImageData.h"
@@ -34,6 +35,7 @@ TPngValidation ValidatePng(TPngByteSource& Source, const TPngValidatorOptions& O
     for (const check::TChunk& Chunk : State.Chunks)
       if (!Chunk.AfterIend && Chunk.NameValid)
         Fields.CheckFields(Chunk);
+    check::TAnimationStage(State).CheckAnimation();
     if (Options.CheckImageData)
       check::TImageDataStage(State).CheckImageData();
   }

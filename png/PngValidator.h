@@ -1,6 +1,7 @@
 // The checker: walks the raw bytes of a PNG file chunk by chunk, independent of document
 // loading, and names every problem it finds (framing, CRCs, chunk names and order, field
-// values, every zlib stream and the size and row filters of the image data) with the offset
+// values, every zlib stream, the size and row filters of the image data and of animation
+// frames, and the animation's frame controls and sequence numbers) with the offset
 // of the chunk's length field. It goes on after a problem wherever the chunk's length still
 // finds the next chunk, so one run reports everything.
 #pragma once

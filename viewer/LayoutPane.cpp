@@ -20,12 +20,34 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <stdexcept>
+#include <stop_token>
 
 namespace {
 
 QString Text(const std::string& Value) {
   return QString::fromUtf8(Value.data(), static_cast<qsizetype>(Value.size()));
 }
+
+// A file read for the worker's walk, which stops at the next read once a stop is requested.
+class TCancellableStream final : public TStream {
+public:
+  TCancellableStream(TStream& Source, std::stop_token Stop)
+      : FSource(Source), FStop(std::move(Stop)) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (FStop.stop_requested())
+      throw std::runtime_error("the walk was cancelled");
+    return FSource.Read(Buffer, Count);
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FSource.Seek(Offset, Origin); }
+  int64_t GetSize() override { return FSource.GetSize(); }
+  void SetSize(int64_t) override {}
+
+private:
+  TStream& FSource;
+  std::stop_token FStop;
+};
 
 } // namespace
 
@@ -85,10 +107,24 @@ QVariant TLayoutModel::headerData(int Section, Qt::Orientation Orientation, int 
 
 // --- Pane ---------------------------------------------------------------------------------------
 
+// One walk of a file on the worker thread: what it reads, and what it found.
+struct TLayoutPane::TWalkJob {
+  std::string FileName;
+  std::vector<TPngProblem> Problems;
+  // Set by the worker before it hands the job back.
+  TFileLayout Layout;
+  std::optional<THeaderInfo> Header;
+  bool Failed = false;
+};
+
 TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
   setObjectName("LayoutPane");
-  auto* Outer = new QHBoxLayout(this);
+  auto* Outer = new QVBoxLayout(this);
   Outer->setContentsMargins(0, 0, 0, 0);
+  Busy = new QLabel(QString::fromUtf8("Reading the chunks of the file\u2026"), this);
+  Busy->setObjectName("LayoutBusy");
+  Busy->hide();
+  Outer->addWidget(Busy);
   auto* Split = new QSplitter(Qt::Horizontal, this);
   Split->setObjectName("LayoutSplitter");
   Split->setHandleWidth(3);
@@ -159,7 +195,9 @@ TLayoutPane::TLayoutPane(QWidget* Parent) : QWidget(Parent) {
   connect(NextPage, &QToolButton::clicked, this, [this] { ShowPage(FPage + 1); });
 }
 
-TLayoutPane::~TLayoutPane() = default;
+TLayoutPane::~TLayoutPane() {
+  StopWalk();
+}
 
 void TLayoutPane::SaveWindowState(QWidget* Focus, const std::vector<QAbstractItemView*>& Views) {
   FReturn = {};
@@ -178,6 +216,7 @@ void TLayoutPane::RestoreWindowState() {
 }
 
 void TLayoutPane::Clear() noexcept {
+  StopWalk();
   StopEstimate();
   FFileName.clear();
   FBytes.reset();
@@ -223,6 +262,8 @@ void TLayoutPane::SetBytes(std::span<const uint8_t> Bytes) noexcept {
 
 void TLayoutPane::SetActive(bool Active) {
   FActive = Active;
+  if (!Active)
+    StopWalk();
   if (Active && !FWalked) {
     try {
       Walk();
@@ -236,21 +277,94 @@ void TLayoutPane::Walk() {
   FWalked = true;
   if (FBytes) {
     FLayout = WalkFileLayout(FBytes->Bytes());
-  } else {
-    TFileStream Stream(FFileName, TFileMode::fmOpenRead);
-    FLayout = WalkFileLayout(Stream);
+    AttachProblems(FLayout, FProblems);
+    // The first IHDR is the header the other chunks' fields are read with.
+    FHeader.reset();
+    for (const TLayoutRow& Row : FLayout.Rows)
+      if (Row.IsChunk() && Row.Is("IHDR")) {
+        if (LayoutFieldsNeedPayload(Row))
+          FHeader = LayoutHeaderInfo(ReadBytes(Row.Offset + 8, Row.StoredLength));
+        break;
+      }
+    FModel->SetLayout(&FLayout);
+    Table->resizeColumnToContents(0);
+    return;
   }
-  AttachProblems(FLayout, FProblems);
-  // The first IHDR is the header the other chunks' fields are read with.
-  FHeader.reset();
-  for (const TLayoutRow& Row : FLayout.Rows)
-    if (Row.IsChunk() && Row.Is("IHDR")) {
-      if (LayoutFieldsNeedPayload(Row))
-        FHeader = LayoutHeaderInfo(ReadBytes(Row.Offset + 8, Row.StoredLength));
-      break;
+  // A file of a long image-data run takes seconds to walk: the window stays responsive.
+  auto Job = std::make_shared<TWalkJob>();
+  Job->FileName = FFileName;
+  Job->Problems = FProblems;
+  FJob = Job;
+  Busy->show();
+  FWorker = std::jthread([this, Job](std::stop_token Stop) {
+    try {
+      TFileStream File(Job->FileName, TFileMode::fmOpenRead);
+      TCancellableStream Stream(File, Stop);
+      Job->Layout = WalkFileLayout(Stream);
+      AttachProblems(Job->Layout, Job->Problems);
+      for (const TLayoutRow& Row : Job->Layout.Rows)
+        if (Row.IsChunk() && Row.Is("IHDR")) {
+          if (LayoutFieldsNeedPayload(Row)) {
+            std::vector<uint8_t> Payload(static_cast<size_t>(Row.StoredLength));
+            File.SetPosition(Row.Offset + 8);
+            File.ReadBuffer(Payload.data(), Row.StoredLength);
+            Job->Header = LayoutHeaderInfo(Payload);
+          }
+          break;
+        }
+    } catch (...) {
+      Job->Failed = true; // an unreadable file lists nothing
     }
-  FModel->SetLayout(&FLayout);
-  Table->resizeColumnToContents(0);
+    // The pane waits for this thread before it goes, so the call cannot outlive it.
+    if (!Stop.stop_requested())
+      QMetaObject::invokeMethod(
+          this, [this, Job] { FinishWalk(Job); }, Qt::QueuedConnection);
+  });
+}
+
+void TLayoutPane::FinishWalk(std::shared_ptr<TWalkJob> Job) {
+  if (!Job || Job != FJob)
+    return; // a walk cancelled, or already shown by WaitForWalk
+  if (FWorker.joinable())
+    FWorker.join();
+  FJob.reset();
+  Busy->hide();
+  if (Job->Failed) {
+    Clear();
+  } else {
+    FLayout = std::move(Job->Layout);
+    FHeader = Job->Header;
+    FModel->SetLayout(&FLayout);
+    Table->resizeColumnToContents(0);
+    // An estimate asked for while the file was walked shows with the signature row.
+    if (FEstimateRow && FRow < 0)
+      SelectRow(0);
+  }
+  emit WalkFinished();
+}
+
+void TLayoutPane::WaitForWalk() {
+  if (!FJob)
+    return;
+  if (FWorker.joinable())
+    FWorker.join();
+  FinishWalk(FJob);
+}
+
+void TLayoutPane::StopWalk() noexcept {
+  if (!FJob)
+    return;
+  try {
+    if (FWorker.joinable()) {
+      FWorker.request_stop();
+      FWorker.join();
+    }
+  } catch (...) {
+    // the worker has already ended
+  }
+  FJob.reset();
+  FWalked = false; // walked anew when the pane is shown again
+  Busy->hide();
 }
 
 std::vector<uint8_t> TLayoutPane::ReadBytes(int64_t Offset, int64_t Count) const {

@@ -2,7 +2,8 @@
 // rows, so that a file of 100,000 chunks costs no widget per chunk), the selected row's detail
 // list and a hex pane that shows the selected chunk's bytes a page at a time, the selected
 // detail's bytes highlighted. What it shows comes from LayoutView; it reads the file only a page
-// or a payload at a time.
+// or a payload at a time. A file is walked on a worker thread: the pane says it is busy until
+// the rows are there, and a walk another file or the mode's end makes useless is cancelled.
 #pragma once
 
 #include "png/ChunkFramework.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QLabel;
@@ -56,13 +58,20 @@ public:
   ~TLayoutPane() override;
 
   // The file whose layout the pane shows, with the checker's problems of it. The walk waits
-  // until the pane is shown (SetActive), so that a file opened with the mode off costs nothing.
+  // until the pane is shown (SetActive), so that a file opened with the mode off costs nothing,
+  // and runs on a worker thread (see WaitForWalk).
   void SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept;
   // A file held in memory (an internal PNG): its bytes are copied.
   void SetBytes(std::span<const uint8_t> Bytes) noexcept;
   void Clear() noexcept;
-  // Walks the file when it has not been walked yet and shows it.
+  // Starts the walk of the file when it has not been walked yet; turning the pane off cancels a
+  // walk that runs (the next SetActive(true) starts it again).
   void SetActive(bool Active);
+  // Whether a walk runs on the worker thread: the table is empty and Busy shown until it ends.
+  bool Walking() const { return FJob != nullptr; }
+  // Waits for the walk that runs and shows its rows at once (the tests, which need the rows
+  // before they go on); returns at once when none runs.
+  void WaitForWalk();
 
   const TFileLayout& Layout() const { return FLayout; }
   // Selects a row of the table (and shows its details and the first page of its bytes).
@@ -87,6 +96,7 @@ public:
   QTreeWidget* Details = nullptr;
   QPlainTextEdit* Hex = nullptr;
   QLabel* PageLabel = nullptr;
+  QLabel* Busy = nullptr; // "Reading the chunks of the file..." while a walk runs
   QToolButton* PreviousPage = nullptr;
   QToolButton* NextPage = nullptr;
   // The frame of an animated file as composed, under the hex pane: the window shows it once an
@@ -101,6 +111,8 @@ public:
 signals:
   // A row was selected, by the user or by SelectRow (the window shows an fcTL's frame).
   void RowSelected(int Row);
+  // The worker's walk ended and its rows are shown.
+  void WalkFinished();
 
 private:
   struct TReturnState {
@@ -108,7 +120,13 @@ private:
     std::vector<std::pair<QPointer<QAbstractItemView>, QPersistentModelIndex>> Current;
   };
 
+  struct TWalkJob;
+  // Walks the bytes held in memory at once, or starts the walk of the file on the worker.
   void Walk();
+  // Shows what Job found, when it is still the pane's walk.
+  void FinishWalk(std::shared_ptr<TWalkJob> Job);
+  // Cancels the walk that runs and waits for the worker to stop (it stops at its next read).
+  void StopWalk() noexcept;
   // Reads up to Count bytes at Offset of the file; fewer at its end, none when it is gone.
   std::vector<uint8_t> ReadBytes(int64_t Offset, int64_t Count) const;
   void ShowHighlight();
@@ -121,6 +139,8 @@ private:
   std::vector<TPngProblem> FProblems;
   bool FWalked = true;
   bool FActive = false;
+  std::shared_ptr<TWalkJob> FJob; // the walk that runs, shared with the worker
+  std::jthread FWorker;
   TFileLayout FLayout;
   TLayoutModel* FModel = nullptr;
   std::optional<THeaderInfo> FHeader; // the file's first IHDR, for the other chunks' fields

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +32,46 @@ struct TChunkField {
 };
 
 using TChunkFields = std::vector<TChunkField>;
+
+// --- What the fields of a kind look like ------------------------------------------------------
+//
+// Each kind's entry (ChunkKinds in ChunkViews.cpp, PayloadKinds in PayloadFields.cpp) names the
+// fields it gives beside the code that gives them, with the form each value takes in a
+// machine-readable report; the JSON schema of the inspector's reports is made from these.
+
+enum class TFieldType : uint8_t {
+  Byte,      // an integer from 0 to 255
+  Uint16,    // from 0 to 65535
+  Uint32,    // from 0 to 4294967295
+  Int32,     // a signed 32-bit integer
+  Count,     // an integer of at least 0 (a size, a number of entries)
+  Number,    // any number
+  Fixed,     // a fixed-point value of the file (units of 1/100000) as a number
+  Text,      // a string (matching Pattern when one is given)
+  Choice,    // one of the strings of Choices
+  TextState, // a compressed text's state (Choices): the text is there only when "inflated"
+  Color,     // "#RRGGBB"
+  ColorList, // lists of those
+  Uint16List,
+  ByteList,
+  TextList,
+  Problems, // what is wrong with the payload, a list of strings
+};
+
+struct TFieldSchema {
+  const char* Key; // the field's name in reports
+  TFieldType Type;
+  bool Required = false; // every chunk of the kind has the field
+  const char* Description = nullptr;
+  const char* Pattern = nullptr;          // Text: a regular expression the text matches
+  std::span<const char* const> Choices{}; // Choice and TextState: the values
+};
+
+// The fields of one kind, "length" left out (every kind starts with it).
+struct TKindSchema {
+  std::span<const TFieldSchema> Fields;
+  const char* Description = nullptr;
+};
 
 // Fields, preceded by "length": the payload size the chunk writes. Every list starts so.
 TChunkFields WithLength(const TCustomChunk& Chunk, TChunkFields Fields);

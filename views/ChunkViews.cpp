@@ -1,6 +1,9 @@
 #include "ChunkViews.h"
 
+#include "png/ChunkRules.h"
+
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 
 // --- Tree ---------------------------------------------------------------------------------------
@@ -100,6 +103,14 @@ std::vector<TViewRow> HeaderRows(const TChunkPngImageHeader& H) {
           {"Interlace Method", InterlaceMethodToString(H.GetInterlaceMethod())}};
 }
 
+constexpr TFieldSchema HeaderFieldTypes[] = {{"width", TFieldType::Int32, true},
+                                             {"height", TFieldType::Int32, true},
+                                             {"bit_depth", TFieldType::Byte, true},
+                                             {"color_type", TFieldType::Byte, true},
+                                             {"compression_method", TFieldType::Byte, true},
+                                             {"filter_method", TFieldType::Byte, true},
+                                             {"interlace_method", TFieldType::Byte, true}};
+
 TChunkFields HeaderFields(const TChunkPngImageHeader& Chunk) {
   return WithLength(
       Chunk, {{"width", int64_t{Chunk.GetWidth()}},
@@ -120,6 +131,8 @@ std::vector<TViewRow> PaletteRows(const TChunkPngPalette& Palette) {
   return Rows;
 }
 
+constexpr TFieldSchema PaletteFieldTypes[] = {{"entries", TFieldType::ColorList, true}};
+
 TChunkFields PaletteFields(const TChunkPngPalette& Chunk) {
   std::vector<std::string> Entries;
   for (const TRGB24& Entry : Chunk.Entries())
@@ -130,6 +143,8 @@ TChunkFields PaletteFields(const TChunkPngPalette& Chunk) {
 std::vector<TViewRow> GammaRows(const TChunkPngGamma& Chunk, const TViewLocale& Locale) {
   return {{"Gamma", FormatFraction(Chunk.GetGammaAsSingle(), Locale)}};
 }
+
+constexpr TFieldSchema GammaFieldTypes[] = {{"gamma", TFieldType::Fixed, true}};
 
 TChunkFields GammaFields(const TChunkPngGamma& Chunk) {
   return WithLength(Chunk, {{"gamma", FixedPoint(Chunk.GetGamma())}});
@@ -150,6 +165,10 @@ TDateTimeFields FieldsOf(const TChunkPngTime& Time) {
 std::vector<TViewRow> TimeRows(const TChunkPngTime& Chunk, const TViewLocale& Locale) {
   return {{"Time", FormatDateTime(FieldsOf(Chunk), Locale)}};
 }
+
+constexpr TFieldSchema TimeFieldTypes[] = {
+    {"time", TFieldType::Text, true, "YYYY-MM-DDThh:mm:ss, the chunk's fields as stored.",
+     "^[0-9]{4,5}-[0-9]{2,3}-[0-9]{2,3}T[0-9]{2,3}:[0-9]{2,3}:[0-9]{2,3}$"}};
 
 TChunkFields TimeFields(const TChunkPngTime& Chunk) {
   return WithLength(Chunk, {{"time", FormatIsoTime(Chunk)}});
@@ -182,6 +201,9 @@ std::vector<TViewRow> TextRows(const TCustomChunkPngText& Text) {
 }
 
 // tEXt (and any other text chunk without fields of its own).
+constexpr TFieldSchema TextFieldTypes[] = {{"keyword", TFieldType::Text, true},
+                                           {"text", TFieldType::Text, true}};
+
 TChunkFields TextFields(const TCustomChunkPngText& Chunk) {
   return WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
                             {"text", Latin1ToUtf8(Chunk.GetText())}});
@@ -189,14 +211,20 @@ TChunkFields TextFields(const TCustomChunkPngText& Chunk) {
 
 // "text_state" of a compressed text, and "text" when the text could be inflated: a text that
 // is kept compressed (unknown method, over a limit) has none, rather than an empty one.
+constexpr const char* TextStates[] = {"inflated", "unknown_method", "over_limit", "over_budget"};
+
 void AddText(TChunkFields& Fields, const TCustomChunkPngText& Chunk, std::string Text) {
-  static constexpr const char* States[] = {"inflated", "unknown_method", "over_limit",
-                                           "over_budget"};
   const TTextState State = Chunk.GetTextState();
-  Fields.push_back({"text_state", std::string(States[State])});
+  Fields.push_back({"text_state", std::string(TextStates[State])});
   if (State == tsInflated)
     Fields.push_back({"text", std::move(Text)});
 }
+
+constexpr TFieldSchema CompressedTextFieldTypes[] = {
+    {"keyword", TFieldType::Text, true},
+    {"compression_method", TFieldType::Byte, true},
+    {"text_state", TFieldType::TextState, true, nullptr, nullptr, TextStates},
+    {"text", TFieldType::Text}};
 
 TChunkFields CompressedTextFields(const TChunkPngCompressedText& Chunk) {
   TChunkFields Fields =
@@ -208,6 +236,15 @@ TChunkFields CompressedTextFields(const TChunkPngCompressedText& Chunk) {
 
 // The keyword is ISO 8859-1 like every keyword; the translated keyword and the text are UTF-8
 // in the file already (a byte that starts no valid sequence becomes U+FFFD).
+constexpr TFieldSchema InternationalTextFieldTypes[] = {
+    {"keyword", TFieldType::Text, true},
+    {"compression_flag", TFieldType::Byte, true},
+    {"compression_method", TFieldType::Byte, true},
+    {"language_tag", TFieldType::Text, true},
+    {"translated_keyword", TFieldType::Text, true},
+    {"text_state", TFieldType::TextState, true, nullptr, nullptr, TextStates},
+    {"text", TFieldType::Text}};
+
 TChunkFields InternationalTextFields(const TChunkPngInternationalText& Chunk) {
   TChunkFields Fields =
       WithLength(Chunk, {{"keyword", Latin1ToUtf8(Chunk.GetKeyword())},
@@ -223,6 +260,8 @@ std::vector<TViewRow> RenderingIntentRows(const TChunkPngStandardColorSpaceRGB& 
   return {{"Rendering Indent", RenderingIntentToString(Chunk.GetRenderingIntent())}};
 }
 
+constexpr TFieldSchema RenderingIntentFieldTypes[] = {{"rendering_intent", TFieldType::Byte, true}};
+
 TChunkFields RenderingIntentFields(const TChunkPngStandardColorSpaceRGB& Chunk) {
   return WithLength(Chunk, {{"rendering_intent", int64_t{Chunk.GetRenderingIntent()}}});
 }
@@ -236,6 +275,8 @@ std::vector<TViewRow> HistogramRows(const TChunkPngImageHistogram& Histogram) {
         {FormatDecimal(K), FormatDecimal(Histogram.GetFrequency(static_cast<int32_t>(K)))});
   return Rows;
 }
+
+constexpr TFieldSchema HistogramFieldTypes[] = {{"frequencies", TFieldType::Uint16List, true}};
 
 TChunkFields HistogramFields(const TChunkPngImageHistogram& Chunk) {
   std::vector<int64_t> Frequencies;
@@ -274,6 +315,21 @@ std::vector<TViewRow> SignificantBitsRows(const TChunkPngSignificantBits& Chunk)
   return Rows;
 }
 
+// bKGD and sBIT: what is present depends on the colour type, so nothing is required.
+constexpr TFieldSchema SampleFieldTypes[] = {
+    {"gray", TFieldType::Uint16},  {"red", TFieldType::Uint16},
+    {"green", TFieldType::Uint16}, {"blue", TFieldType::Uint16},
+    {"alpha", TFieldType::Uint16}, {"palette_index", TFieldType::Byte}};
+constexpr TKindSchema SampleKind = {
+    SampleFieldTypes,
+    "bKGD and sBIT: the samples of the header's colour type (none without a format for it)."};
+// tRNS: alpha is the list of a palette image's alphas.
+constexpr TFieldSchema TransparencyFieldTypes[] = {{"gray", TFieldType::Uint16},
+                                                   {"red", TFieldType::Uint16},
+                                                   {"green", TFieldType::Uint16},
+                                                   {"blue", TFieldType::Uint16},
+                                                   {"alpha", TFieldType::ByteList}};
+
 template <class T> TChunkFields SampleFields(const T& Chunk) {
   return WithLength(Chunk, ChunkSampleFields(ChunkSamples(Chunk)));
 }
@@ -289,6 +345,12 @@ std::vector<TViewRow> ChromaticitiesRows(const TChunkPngPrimaryChromaticities& C
           {"Blue X", FormatFraction(C.GetBlueXAsSingle(), L)},
           {"Blue Y", FormatFraction(C.GetBlueYAsSingle(), L)}};
 }
+
+constexpr TFieldSchema ChromaticitiesFieldTypes[] = {
+    {"white_x", TFieldType::Fixed, true}, {"white_y", TFieldType::Fixed, true},
+    {"red_x", TFieldType::Fixed, true},   {"red_y", TFieldType::Fixed, true},
+    {"green_x", TFieldType::Fixed, true}, {"green_y", TFieldType::Fixed, true},
+    {"blue_x", TFieldType::Fixed, true},  {"blue_y", TFieldType::Fixed, true}};
 
 TChunkFields ChromaticitiesFields(const TChunkPngPrimaryChromaticities& Chunk) {
   return WithLength(Chunk, {{"white_x", FixedPoint(Chunk.GetWhiteX())},
@@ -306,6 +368,11 @@ std::vector<TViewRow> PhysicalDimensionsRows(const TChunkPngPhysicalPixelDimensi
           {"Pixels per unit Y", FormatDecimal(P.GetPixelsPerUnitY())}};
 }
 
+constexpr TFieldSchema PhysicalDimensionsFieldTypes[] = {
+    {"pixels_per_unit_x", TFieldType::Uint32, true},
+    {"pixels_per_unit_y", TFieldType::Uint32, true},
+    {"unit", TFieldType::Byte, true}};
+
 TChunkFields PhysicalDimensionsFields(const TChunkPngPhysicalPixelDimensions& Chunk) {
   return WithLength(Chunk, {{"pixels_per_unit_x", int64_t{Chunk.GetPixelsPerUnitX()}},
                             {"pixels_per_unit_y", int64_t{Chunk.GetPixelsPerUnitY()}},
@@ -319,16 +386,29 @@ std::vector<TViewRow> GenericRows(const TCustomChunk& Chunk) {
           {"Chunk Size", FormatDecimal(Chunk.ChunkSize())}};
 }
 
+constexpr TFieldSchema IccProfileFieldTypes[] = {{"profile_name", TFieldType::Text, true},
+                                                 {"compression_method", TFieldType::Byte, true}};
+
 TChunkFields IccProfileFields(const TChunkPngEmbeddedIccProfile& Chunk) {
   return WithLength(Chunk, {{"profile_name", Latin1ToUtf8(Chunk.GetProfileName())},
                             {"compression_method", int64_t{Chunk.GetCompressionMethod()}}});
 }
+
+constexpr TFieldSchema ImageOffsetFieldTypes[] = {{"x", TFieldType::Int32, true},
+                                                  {"y", TFieldType::Int32, true},
+                                                  {"unit", TFieldType::Byte, true}};
 
 TChunkFields ImageOffsetFields(const TChunkPngImageOffset& Chunk) {
   return WithLength(Chunk, {{"x", int64_t{Chunk.GetImagePositionX()}},
                             {"y", int64_t{Chunk.GetImagePositionY()}},
                             {"unit", int64_t{Chunk.GetUnitSpecifier()}}});
 }
+
+constexpr TFieldSchema PixelCalibratorFieldTypes[] = {{"calibration_name", TFieldType::Text, true},
+                                                      {"x0", TFieldType::Int32, true},
+                                                      {"x1", TFieldType::Int32, true},
+                                                      {"equation_type", TFieldType::Byte, true},
+                                                      {"parameter_count", TFieldType::Byte, true}};
 
 TChunkFields PixelCalibratorFields(const TChunkPngPixelCalibrator& Chunk) {
   return WithLength(Chunk, {{"calibration_name", Latin1ToUtf8(Chunk.GetCalibratorName())},
@@ -349,13 +429,15 @@ using TViewColumns = std::array<const char*, 2>;
 constexpr TViewColumns NameValue = {"Name", "Value"};
 
 // What the views know of one chunk class: the class test, the view it gets (kind, columns,
-// rows) and its typed fields.
+// rows), its typed fields and what they look like.
 struct TChunkKindEntry {
+  TChunkName Name; // the class's chunk name
   bool (*Is)(const TCustomChunk&);
   TChunkViewKind Kind;
   TViewColumns Columns;
   std::vector<TViewRow> (*Rows)(const TCustomChunk&, const TViewLocale&);
   TChunkFields (*Fields)(const TCustomChunk&);
+  TKindSchema FieldTypes; // of Fields
   // The typed fields of the payload reader (PayloadFields.h) that the class's own fields lack
   // are added to them.
   bool WithPayloadFields = false;
@@ -364,11 +446,16 @@ struct TChunkKindEntry {
 constexpr bool WithPayload = true;
 
 // The entry of class T: its rows come from RowsOf (with or without the locale), its fields
-// from FieldsOf.
-template <class T, auto RowsOf, auto FieldsOf>
-constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = NameValue,
-                                 bool WithPayloadFields = false) {
-  return {[](const TCustomChunk& Chunk) {
+// from FieldsOf, which gives the fields of FieldTypes. Its chunk name is the one of class
+// Named (of T itself unless given).
+template <class T, auto RowsOf, auto FieldsOf, class Named = T>
+constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TKindSchema FieldTypes,
+                                 TViewColumns Columns = NameValue, bool WithPayloadFields = false) {
+  TChunkName Name{};
+  if constexpr (requires { Named::ClassChunkName; })
+    Name = Named::ClassChunkName;
+  return {Name,
+          [](const TCustomChunk& Chunk) {
             if constexpr (std::is_same_v<T, TCustomChunk>)
               return true;
             else
@@ -383,6 +470,7 @@ constexpr TChunkKindEntry KindOf(TChunkViewKind Kind, TViewColumns Columns = Nam
               return RowsOf(static_cast<const T&>(Chunk));
           },
           [](const TCustomChunk& Chunk) { return FieldsOf(static_cast<const T&>(Chunk)); },
+          FieldTypes,
           WithPayloadFields};
 }
 
@@ -394,37 +482,42 @@ using TView = TChunkViewKind;
 // registry entry in png/ChunkRegistry.cpp; a kind without a class needs no entry (its payload
 // reader in PayloadFields.cpp describes it).
 const TChunkKindEntry ChunkKinds[] = {
-    KindOf<TChunkPngImageHeader, HeaderRows, HeaderFields>(TView::Header),
-    KindOf<TChunkPngPalette, PaletteRows, PaletteFields>(TView::Palette, {"Index", "Color"}),
-    KindOf<TChunkPngGamma, GammaRows, GammaFields>(TView::Gamma),
-    KindOf<TChunkPngTime, TimeRows, TimeFields>(TView::Time),
-    KindOf<TChunkPngInternationalText, TextRows, InternationalTextFields>(TView::Text),
-    KindOf<TChunkPngCompressedText, TextRows, CompressedTextFields>(TView::Text),
-    KindOf<TCustomChunkPngText, TextRows, TextFields>(TView::Text),
+    KindOf<TChunkPngImageHeader, HeaderRows, HeaderFields>(TView::Header, {HeaderFieldTypes}),
+    KindOf<TChunkPngPalette, PaletteRows, PaletteFields>(TView::Palette, {PaletteFieldTypes},
+                                                         {"Index", "Color"}),
+    KindOf<TChunkPngGamma, GammaRows, GammaFields>(TView::Gamma, {GammaFieldTypes}),
+    KindOf<TChunkPngTime, TimeRows, TimeFields>(TView::Time, {TimeFieldTypes}),
+    KindOf<TChunkPngInternationalText, TextRows, InternationalTextFields>(
+        TView::Text, {InternationalTextFieldTypes}),
+    KindOf<TChunkPngCompressedText, TextRows, CompressedTextFields>(TView::Text,
+                                                                    {CompressedTextFieldTypes}),
+    KindOf<TCustomChunkPngText, TextRows, TextFields, TChunkPngText>(TView::Text, {TextFieldTypes}),
     KindOf<TChunkPngStandardColorSpaceRGB, RenderingIntentRows, RenderingIntentFields>(
-        TView::RenderingIntent),
-    KindOf<TChunkPngImageHistogram, HistogramRows, HistogramFields>(TView::Histogram,
-                                                                    {"Index", "Frequency"}),
+        TView::RenderingIntent, {RenderingIntentFieldTypes}),
+    KindOf<TChunkPngImageHistogram, HistogramRows, HistogramFields>(
+        TView::Histogram, {HistogramFieldTypes}, {"Index", "Frequency"}),
     KindOf<TChunkPngBackgroundColor, BackgroundRows, SampleFields<TChunkPngBackgroundColor>>(
-        TView::Background),
+        TView::Background, SampleKind),
     KindOf<TChunkPngPrimaryChromaticities, ChromaticitiesRows, ChromaticitiesFields>(
-        TView::Chromaticities),
+        TView::Chromaticities, {ChromaticitiesFieldTypes}),
     KindOf<TChunkPngPhysicalPixelDimensions, PhysicalDimensionsRows, PhysicalDimensionsFields>(
-        TView::PhysicalDimensions, NameValue, WithPayload),
+        TView::PhysicalDimensions, {PhysicalDimensionsFieldTypes}, NameValue, WithPayload),
     KindOf<TChunkPngSignificantBits, SignificantBitsRows, SampleFields<TChunkPngSignificantBits>>(
-        TView::SignificantBits),
+        TView::SignificantBits, SampleKind),
     // Chunks with fields of their own and the generic view.
-    KindOf<TChunkPngTransparency, GenericRows, SampleFields<TChunkPngTransparency>>(TView::Generic),
-    KindOf<TChunkPngEmbeddedIccProfile, GenericRows, IccProfileFields>(TView::Generic, NameValue,
-                                                                       WithPayload),
-    KindOf<TChunkPngImageOffset, GenericRows, ImageOffsetFields>(TView::Generic),
-    KindOf<TChunkPngPixelCalibrator, GenericRows, PixelCalibratorFields>(TView::Generic, NameValue,
-                                                                         WithPayload),
+    KindOf<TChunkPngTransparency, GenericRows, SampleFields<TChunkPngTransparency>>(
+        TView::Generic, {TransparencyFieldTypes}),
+    KindOf<TChunkPngEmbeddedIccProfile, GenericRows, IccProfileFields>(
+        TView::Generic, {IccProfileFieldTypes}, NameValue, WithPayload),
+    KindOf<TChunkPngImageOffset, GenericRows, ImageOffsetFields>(TView::Generic,
+                                                                 {ImageOffsetFieldTypes}),
+    KindOf<TChunkPngPixelCalibrator, GenericRows, PixelCalibratorFields>(
+        TView::Generic, {PixelCalibratorFieldTypes}, NameValue, WithPayload),
 };
 
 // Any other chunk (an unknown one): the generic view, its length and the fields of its payload.
 constexpr TChunkKindEntry OtherChunk =
-    KindOf<TCustomChunk, GenericRows, LengthOnly>(TView::Generic, NameValue, WithPayload);
+    KindOf<TCustomChunk, GenericRows, LengthOnly>(TView::Generic, {}, NameValue, WithPayload);
 
 const TChunkKindEntry* FindEntry(const TCustomChunk& Chunk) {
   for (const TChunkKindEntry& Entry : ChunkKinds)
@@ -497,6 +590,53 @@ TChunkFields ChunkFields(const TCustomChunk& Chunk) {
       Fields.push_back(std::move(Field));
   }
   return Fields;
+}
+
+std::vector<TChunkKindFields> ChunkKindFields() {
+  std::vector<TChunkKindFields> Kinds;
+  const auto Described = [&Kinds](TChunkName Name) {
+    return std::any_of(Kinds.begin(), Kinds.end(),
+                       [&](const TChunkKindFields& Kind) { return Kind.Name == Name; });
+  };
+  // The reader's fields that the kind lacks, as ChunkFields adds them, and its problems.
+  const auto AddPayloadFields = [](TChunkKindFields& Kind) {
+    if (const TKindSchema* Payload = PayloadFieldTypes(Kind.Name)) {
+      for (const TFieldSchema& Field : Payload->Fields) {
+        const bool Known =
+            std::any_of(Kind.Fields.begin(), Kind.Fields.end(), [&](const TFieldSchema& Own) {
+              return std::string_view(Own.Key) == Field.Key;
+            });
+        if (!Known)
+          Kind.Fields.push_back(Field);
+      }
+      if (!Kind.Description)
+        Kind.Description = Payload->Description;
+    }
+    if (!Kind.FixedLength)
+      Kind.Fields.push_back({"problems", TFieldType::Problems});
+  };
+  for (const TChunkKindEntry& Entry : ChunkKinds) {
+    TChunkKindFields Kind;
+    Kind.Name = Entry.Name;
+    Kind.HasClass = true;
+    const TChunkRule* Rule = FindChunkRule(Entry.Name);
+    if (Rule && Rule->LengthKind == TChunkLength::Fixed)
+      Kind.FixedLength = Rule->Length;
+    Kind.Description = Entry.FieldTypes.Description;
+    Kind.Fields.assign(Entry.FieldTypes.Fields.begin(), Entry.FieldTypes.Fields.end());
+    if (Entry.WithPayloadFields)
+      AddPayloadFields(Kind);
+    Kinds.push_back(std::move(Kind));
+  }
+  for (const TChunkName Name : PayloadFieldKinds()) {
+    if (Described(Name))
+      continue;
+    TChunkKindFields Kind;
+    Kind.Name = Name;
+    AddPayloadFields(Kind);
+    Kinds.push_back(std::move(Kind));
+  }
+  return Kinds;
 }
 
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale) {

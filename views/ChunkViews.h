@@ -93,6 +93,25 @@ TFieldRows ChunkPayloadFields(const TCustomChunk& Chunk);
 // All of the above at once; raises as ChunkViewRows does.
 TChunkView BuildChunkView(const TCustomChunk& Chunk, const TViewLocale& Locale);
 
+// --- What the typed fields of each kind look like ----------------------------------------------
+
+// The typed fields a report can show for chunks of one kind, in the order ChunkFields gives
+// them: the fields of the kind's class (and those its payload reader adds), or of its payload
+// reader for a kind without a class. "length" is left out: every kind starts with it.
+struct TChunkKindFields {
+  TChunkName Name{};
+  bool HasClass = false; // the library models the chunk, so its size is known
+  // The kind has a fixed length, which its class always writes (its payload is then complete:
+  // the reader finds no problem in it).
+  std::optional<uint32_t> FixedLength;
+  const char* Description = nullptr;
+  std::vector<TFieldSchema> Fields; // "problems" last where the payload reader can give it
+};
+
+// Every kind with fields of its own: the classes in the order of the table of chunk kinds,
+// then the kinds described from their payload alone, in the order of the payload readers.
+std::vector<TChunkKindFields> ChunkKindFields();
+
 // Why a compressed text is not shown, in parentheses: an unknown compression method, or more
 // inflated text than one chunk or one file may hold. Empty for a text that is shown.
 std::string TextNotShownReason(const TCustomChunkPngText& Chunk);

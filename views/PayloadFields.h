@@ -57,6 +57,10 @@ TFieldRows PayloadFields(TChunkName Name, std::span<const uint8_t> Payload,
 
 // True when PayloadFields has a reader for the kind.
 bool HasPayloadFields(TChunkName Name);
+// What the reader's fields look like where a report shows them as the kind's own (see
+// ChunkKindFields in ChunkViews.h): empty for a kind whose class describes its fields; null
+// for a kind without a reader.
+const TKindSchema* PayloadFieldTypes(TChunkName Name);
 // Every kind with a reader.
 std::vector<TChunkName> PayloadFieldKinds();
 

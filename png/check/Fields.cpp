@@ -1,5 +1,7 @@
 #include "Fields.h"
 
+#include "ColorSpace.h"
+
 #include "platform/Limits.h"
 
 namespace check {
@@ -87,7 +89,13 @@ void TFieldStage::CheckFields(const TChunk& Chunk) {
   else if (Chunk.Is("sRGB")) {
     if (D[0] > 3)
       Error(Chunk, "rendering intent " + std::to_string(D[0]) + " is not defined (0 to 3)");
-  } else if (Chunk.Is("iCCP")) {
+  } else if (Chunk.Is("cICP"))
+    TColorSpaceRules(FState).CheckCodePoints(Chunk);
+  else if (Chunk.Is("mDCV"))
+    TColorSpaceRules(FState).CheckMasteringDisplay(Chunk);
+  else if (Chunk.Is("cLLI"))
+    TColorSpaceRules(FState).CheckLightLevels(Chunk);
+  else if (Chunk.Is("iCCP")) {
     // A second iCCP is an error of its own; only the first profile is inflated, so a file
     // of many profiles costs no more than one.
     if (!FState.ProfileChecked)
@@ -291,9 +299,12 @@ void TFieldStage::CheckProfile(const TChunk& Chunk) {
   const auto Rest = KeywordEnd(Chunk, "profile name");
   if (!Rest || !CheckMethod(Chunk, *Rest))
     return;
-  ReportInflate(Chunk, "profile",
-                InflateWhole(Chunk.Data.subspan(*Rest + 1), MaxCheckedProfileSize, nullptr),
-                MaxCheckedProfileSize);
+  TProfileHead Head;
+  const TInflateOutcome Outcome =
+      InflateWith(Chunk.Data.subspan(*Rest + 1), MaxCheckedProfileSize,
+                  [&](const uint8_t* Data, size_t Size) { Head.Feed(Data, Size); });
+  if (ReportInflate(Chunk, "profile", Outcome, MaxCheckedProfileSize))
+    TColorSpaceRules(FState).CheckProfileHead(Chunk, Head, Outcome.Inflated);
 }
 
 void TFieldStage::CheckCompressedText(const TChunk& Chunk) {

@@ -188,18 +188,20 @@ void TImageDataStage::ReportImageStream(const TChunk& Chunk, const TInflateOutco
   ReportInflate(Chunk, "image data", Outcome, 0);
 }
 
-void TImageDataStage::ReportImageSize(const TChunk& First, const TRowWalker& Walker) {
+void TImageDataStage::ReportImageSize(const TChunk& First, const TRowWalker& Walker,
+                                      const TRowsNaming& Naming) {
   if (const auto Problem = Walker.FilterProblem())
-    Error(First, *Problem);
+    Add(First.Offset, First.Label, Naming.Severity, Naming.FilterPrefix + *Problem);
   if (Walker.Total() < Walker.Expected())
-    Error(First, "image data is short: it inflates to " + std::to_string(Walker.Total()) +
-                     " bytes, the header asks for " + std::to_string(Walker.Expected()));
+    Add(First.Offset, First.Label, Naming.Severity,
+        Naming.What + " is short: it inflates to " + std::to_string(Walker.Total()) + " bytes, " +
+            Naming.Asker + " asks for " + std::to_string(Walker.Expected()));
   else if (Walker.Total() - Walker.Expected() > MaxCheckedExtraImageData)
-    Warning(First, "more than " + std::to_string(MaxCheckedExtraImageData) +
-                       " bytes of extra image data after the last row (not inflated further)");
+    Warning(First, "more than " + std::to_string(MaxCheckedExtraImageData) + " bytes of extra " +
+                       Naming.What + " after the last row (not inflated further)");
   else if (Walker.Total() > Walker.Expected())
-    Warning(First, ByteCount(Walker.Total() - Walker.Expected()) +
-                       " of extra image data after the last row");
+    Warning(First, ByteCount(Walker.Total() - Walker.Expected()) + " of extra " + Naming.What +
+                       " after the last row");
 }
 
 } // namespace check

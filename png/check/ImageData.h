@@ -110,6 +110,15 @@ private:
   uint8_t FBadFilter = 0;
 };
 
+// How the size and filter problems of rows name their data: the image data the header asks
+// for, or an animation frame's data its fcTL asks for (whose problems are warnings).
+struct TRowsNaming {
+  std::string What = "image data";
+  std::string Asker = "the header";
+  std::string FilterPrefix; // before "row N has filter type ..."
+  TPngProblemSeverity Severity = psError;
+};
+
 // Checks the IDAT stream; runs once, after the fields.
 class TImageDataStage : public TStreamStage {
 public:
@@ -130,7 +139,10 @@ private:
   // problem.
   bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker);
   void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown);
-  void ReportImageSize(const TChunk& First, const TRowWalker& Walker);
+
+protected:
+  void ReportImageSize(const TChunk& First, const TRowWalker& Walker,
+                       const TRowsNaming& Naming = {});
 };
 
 } // namespace check

@@ -3,18 +3,21 @@
 namespace check {
 
 bool TStreamStage::ReportInflate(const TChunk& Chunk, const std::string& What,
-                                 const TInflateOutcome& Outcome, int64_t Limit,
-                                 bool LimitIsWarning) {
+                                 const TInflateOutcome& Outcome, int64_t Limit, bool LimitIsWarning,
+                                 TPngProblemSeverity Broken) {
+  const auto Problem = [&](std::string Message) {
+    Add(Chunk.Offset, Chunk.Label, Broken, std::move(Message));
+  };
   switch (Outcome.State) {
   case TInflateOutcome::isFailed:
     if (Outcome.ChecksumFailed)
-      Error(Chunk, What + ": Adler-32 mismatch: stored " + Hex32(Outcome.StoredAdler) +
-                       ", computed " + Hex32(Outcome.ComputedAdler));
+      Problem(What + ": Adler-32 mismatch: stored " + Hex32(Outcome.StoredAdler) + ", computed " +
+              Hex32(Outcome.ComputedAdler));
     else
-      Error(Chunk, What + ": corrupt zlib stream (" + Outcome.Message + ")");
+      Problem(What + ": corrupt zlib stream (" + Outcome.Message + ")");
     return false;
   case TInflateOutcome::isRunning:
-    Error(Chunk, What + ": the zlib stream is truncated");
+    Problem(What + ": the zlib stream is truncated");
     return false;
   case TInflateOutcome::isStopped:
     if (LimitIsWarning)

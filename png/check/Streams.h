@@ -110,20 +110,29 @@ private:
   TInflateOutcome FOutcome;
 };
 
-// Inflates one whole stream; with Utf8, its output up to Limit bytes is checked as UTF-8 as
-// it is made. State isStopped means the output grew beyond Limit.
-inline TInflateOutcome InflateWhole(const TChunkData& Input, int64_t Limit, TUtf8Check* Utf8) {
+// Inflates one whole stream, each piece of its output up to Limit bytes going to
+// Sink(const uint8_t* Data, size_t Size). State isStopped means the output grew beyond Limit.
+template <class TSink>
+inline TInflateOutcome InflateWith(const TChunkData& Input, int64_t Limit, TSink&& Sink) {
   TInflater Inflater;
   Input.ForEachPiece([&](std::span<const uint8_t> Piece) {
     Inflater.Feed(Piece, [&](const uint8_t* Data, size_t Size) {
       if (Inflater.Outcome().Inflated > Limit)
         return false;
-      if (Utf8)
-        Utf8->Feed({Data, Size});
+      Sink(Data, Size);
       return true;
     });
   });
   return Inflater.Outcome();
+}
+
+// Inflates one whole stream; with Utf8, its output up to Limit bytes is checked as UTF-8 as
+// it is made. State isStopped means the output grew beyond Limit.
+inline TInflateOutcome InflateWhole(const TChunkData& Input, int64_t Limit, TUtf8Check* Utf8) {
+  return InflateWith(Input, Limit, [&](const uint8_t* Data, size_t Size) {
+    if (Utf8)
+      Utf8->Feed({Data, Size});
+  });
 }
 
 inline bool IsUtf8(const TChunkData& Text) {
@@ -140,9 +149,11 @@ public:
 protected:
   // Reports a stream that did not inflate cleanly; What names it ("compressed text"). A stream
   // that inflates beyond Limit is an error, or only a warning when the loader keeps such data
-  // as it is (LimitIsWarning). Returns true for a clean stream.
+  // as it is (LimitIsWarning). A broken stream is an error, or a warning for data no reader
+  // needs to read the file (Broken). Returns true for a clean stream.
   bool ReportInflate(const TChunk& Chunk, const std::string& What, const TInflateOutcome& Outcome,
-                     int64_t Limit, bool LimitIsWarning = false);
+                     int64_t Limit, bool LimitIsWarning = false,
+                     TPngProblemSeverity Broken = psError);
 };
 
 } // namespace check

@@ -43,13 +43,28 @@ Bytes Zlib(const std::string& Raw) {
 // Where a test file holds a chunk, as the PNG standard allows it.
 enum TStand { stBeforePalette, stAfterPalette, stAfterImageData, stSignaturePair };
 
-// A minimal valid payload of one kind, for colour type 3 (Indexed) and colour type 2.
+// The chunks of a sound animation of 2 × 2 frames at 8 bits: the animation control, a frame
+// control at 0,0 and frame data of colour type 3 or 2.
+Bytes Actl(uint32_t Frames) {
+  return Concat({Be32(Frames), Be32(0)});
+}
+Bytes Fctl(uint32_t Sequence) {
+  return Concat(
+      {Be32(Sequence), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), Bytes{0, 0}});
+}
+Bytes Fdat(uint32_t Sequence, bool Truecolour) {
+  return Concat({Be32(Sequence), Deflate(Truecolour ? Bytes(14, 0) : Bytes{0, 0, 1, 0, 1, 0})});
+}
+
+// A minimal valid payload of one kind, for colour type 3 (Indexed) and colour type 2, with the
+// other chunks its kind needs (With, each put before the case's chunk where both stand).
 struct TKindCase {
   const char* Name;
   TStand Stand;
   Bytes Indexed;
   Bytes Truecolour = {}; // empty: the same as Indexed
   bool NeedsPalette = false;
+  std::vector<std::tuple<TStand, const char*, Bytes>> With = {};
 };
 
 // One case for every kind the table describes (the critical chunks are in every file).
@@ -60,7 +75,9 @@ const std::vector<TKindCase>& KindCases() {
        Concat({Be32(31270), Be32(32900), Be32(64000), Be32(33000), Be32(30000), Be32(60000),
                Be32(15000), Be32(6000)})},
       {"gAMA", stBeforePalette, Be32(45455)},
-      {"iCCP", stBeforePalette, Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(132, 0))})},
+      {"iCCP", stBeforePalette,
+       Concat({Text("icc"), Bytes{0, 0},
+               Deflate(IccProfile(Concat({Text("desc"), Be32(0), Be32(2), Text("A"), {0}})))})},
       {"sBIT", stBeforePalette, {8, 8, 8}},
       {"sRGB", stBeforePalette, {0}},
       {"cICP", stBeforePalette, {1, 13, 0, 1}},
@@ -77,10 +94,15 @@ const std::vector<TKindCase>& KindCases() {
       {"sPLT", stAfterPalette, Concat({Text("p"), Bytes{0, 8}, Bytes(6, 1)})},
       {"eXIf", stAfterPalette, Concat({Text("MM"), Bytes{0, 42}, Be32(8), Be16(0), Be32(0)})},
       {"tIME", stAfterImageData, Concat({Be16(2024), Bytes{2, 29, 12, 0, 0}})},
-      {"acTL", stBeforePalette, Concat({Be32(1), Be32(0)})},
-      {"fcTL", stAfterPalette,
-       Concat({Be32(0), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), Bytes{0, 0}})},
-      {"fdAT", stAfterImageData, Concat({Be32(1), Zlib(std::string(6, '\0'))})},
+      // An animation's chunks come with the others: frame 0 is the image data, or after it.
+      {"acTL", stBeforePalette, Actl(1), {}, false, {{stAfterPalette, "fcTL", Fctl(0)}}},
+      {"fcTL", stAfterPalette, Fctl(0), {}, false, {{stBeforePalette, "acTL", Actl(1)}}},
+      {"fdAT",
+       stAfterImageData,
+       Fdat(1, false),
+       Fdat(1, true),
+       false,
+       {{stBeforePalette, "acTL", Actl(1)}, {stAfterImageData, "fcTL", Fctl(0)}}},
       {"oFFs", stBeforePalette, Concat({Be32(1), Be32(2), Bytes{0}})},
       {"pCAL", stBeforePalette,
        Concat({Text("cal"), Bytes{0}, Be32(0), Be32(255), Bytes{0, 2}, Text("m"), Bytes{0},
@@ -104,25 +126,30 @@ Bytes KindFile(const TKindCase& Case, bool Indexed) {
   const Bytes& Payload = Indexed || Case.Truecolour.empty() ? Case.Indexed : Case.Truecolour;
   const bool Palette = Indexed || Case.NeedsPalette;
   PngBuilder B;
+  const auto Put = [&](TStand Stand) {
+    for (const auto& [At, Name, Data] : Case.With)
+      if (At == Stand)
+        B.Chunk(Name, Data);
+    if (Case.Stand == Stand || (Case.Stand == stSignaturePair && Stand != stAfterPalette))
+      B.Chunk(Case.Name, Payload);
+  };
   B.Ihdr(2, 2, 8, Indexed ? 3 : 2);
-  if (Case.Stand == stSignaturePair || Case.Stand == stBeforePalette)
-    B.Chunk(Case.Name, Payload);
+  Put(stBeforePalette);
   if (Palette)
     B.Chunk("PLTE", {0, 0, 0, 255, 255, 255});
-  if (Case.Stand == stAfterPalette)
-    B.Chunk(Case.Name, Payload);
+  Put(stAfterPalette);
   B.ImageData(Indexed ? Bytes{0, 0, 1, 0, 1, 0} : Bytes(14, 0));
-  if (Case.Stand == stAfterImageData || Case.Stand == stSignaturePair)
-    B.Chunk(Case.Name, Payload);
+  Put(stAfterImageData);
   return B.Iend().Data();
 }
 
-Bytes LoadAndSave(const Bytes& File, bool AsIfAdded) {
+// Loads and saves File; the chunks named Added as if a program had added them.
+Bytes LoadAndSave(const Bytes& File, const std::string& Added = {}) {
   TPortableNetworkGraphic Doc;
   Doc.LoadFromStream(*StreamOf(File));
   // Chunks a program adds have no place of their own: the writer alone decides.
-  if (AsIfAdded)
-    for (const auto& Chunk : Doc.AdditionalChunkList())
+  for (const auto& Chunk : Doc.AdditionalChunkList())
+    if (ChunkNameToString(Chunk->GetChunkName()) == Added)
       Chunk->SetPlace(cpUnplaced);
   return Save(Doc);
 }
@@ -165,7 +192,7 @@ TEST(ChunkRules, EveryKindSavesWhereTheCheckerAcceptsIt) {
       };
       for (const bool AsIfAdded : {false, true}) {
         SCOPED_TRACE(AsIfAdded ? "added by a program" : "as loaded");
-        const Bytes Saved = LoadAndSave(File, AsIfAdded);
+        const Bytes Saved = LoadAndSave(File, AsIfAdded ? Case.Name : "");
         const TPngValidation Result = ValidatePng(Saved);
         EXPECT_TRUE(Result.Problems.empty()) << Describe(Result);
         EXPECT_EQ(Count(Saved), Count(File));
@@ -179,6 +206,7 @@ TEST(ChunkRules, TheWriterMovesAChunkToTheStretchItsKindNeeds) {
     const char* Name;
     std::function<void(PngBuilder&)> BeforePalette, AfterImageData;
     std::vector<std::string> Saved;
+    std::vector<std::string> Problems = {}; // of the saved file
   };
   const Bytes Exif = Concat({Text("MM"), Bytes{0, 42}, Be32(8), Be16(0), Be32(0)});
   const std::vector<TCase> Cases = {
@@ -199,13 +227,17 @@ TEST(ChunkRules, TheWriterMovesAChunkToTheStretchItsKindNeeds) {
          B.Chunk("tEXt", Concat({Text("k"), Bytes{0}}));
        },
        {"IHDR", "dSIG", "pHYs", "PLTE", "IDAT", "tEXt", "dSIG", "IEND"}},
-      // Frame data loaded before the image data (a warning) goes after it.
+      // Frame data loaded before the image data (a warning) goes after it. It has no frame
+      // control there: the saved file's problems say so, none of them its place.
       {"fdAT before IDAT",
        [](PngBuilder& B) {
          B.Chunk("fdAT", Concat({Be32(1), Bytes{1, 2}}));
        },
        {},
-       {"IHDR", "PLTE", "IDAT", "fdAT", "IEND"}},
+       {"IHDR", "PLTE", "IDAT", "fdAT", "IEND"},
+       {"fdAT without acTL: readers show the image data alone",
+        "sequence number 1, expected 0 (a gap)",
+        "fdAT belongs to no frame: no fcTL stands between the image data and it"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -216,9 +248,12 @@ TEST(ChunkRules, TheWriterMovesAChunkToTheStretchItsKindNeeds) {
     B.Chunk("PLTE", {0, 0, 0, 255, 255, 255}).ImageData({0, 0, 1, 0, 1, 0});
     if (Case.AfterImageData)
       Case.AfterImageData(B);
-    const Bytes Saved = LoadAndSave(B.Iend().Data(), false);
+    const Bytes Saved = LoadAndSave(B.Iend().Data());
     EXPECT_EQ(NamesOf(Saved), Case.Saved);
-    EXPECT_TRUE(ValidatePng(Saved).Problems.empty()) << Describe(ValidatePng(Saved));
+    std::vector<std::string> Problems;
+    for (const TPngProblem& Problem : ValidatePng(Saved).Problems)
+      Problems.push_back(Problem.Message);
+    EXPECT_EQ(Problems, Case.Problems) << Describe(ValidatePng(Saved));
   }
 }
 
@@ -268,22 +303,24 @@ const std::vector<TRuleCase>& RuleCases() {
       {"sTER after IDAT", {}, {}, Put("sTER", {0}), {{E, "sTER after IDAT"}}},
       {"mARK after IDAT", {}, {}, Put("mARK", {0, 1, 0, 0, 0, 1}), {{E, "mARK after IDAT"}}},
       {"iDOT after IDAT", {}, {}, Put("iDOT", Be32(0)), {{E, "iDOT after IDAT"}}},
-      {"acTL after IDAT",
-       {},
-       {},
-       Put("acTL", Concat({Be32(1), Be32(0)})),
-       {{W, "acTL after IDAT"}}},
+      {"acTL after IDAT", {}, Put("fcTL", Fctl(0)), Put("acTL", Actl(1)), {{W, "acTL after IDAT"}}},
       {"fdAT before IDAT",
-       {},
-       Put("fdAT", Concat({Be32(1), Bytes{1}})),
+       Put("acTL", Actl(1)),
+       [](PngBuilder& B) {
+         B.Chunk("fcTL", Fctl(0));
+         B.Chunk("fdAT", Concat({Be32(1), Bytes{1}}));
+       },
        {},
        {{W, "fdAT before IDAT"}}},
       {"tIME, fcTL, gIFg, fRAc and iTXt anywhere outside the image data",
-       Put("tIME", Concat({Be16(2024), Bytes{1, 1, 0, 0, 0}})),
+       [](PngBuilder& B) {
+         B.Chunk("tIME", Concat({Be16(2024), Bytes{1, 1, 0, 0, 0}}));
+         B.Chunk("acTL", Actl(1));
+       },
        Put("gIFg", Bytes(4, 0)),
        [](PngBuilder& B) {
-         B.Chunk("fcTL", Concat({Be32(0), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(1),
-                                 Bytes{0, 0}}));
+         B.Chunk("fcTL", Fctl(0));
+         B.Chunk("fdAT", Fdat(1, false));
          B.Chunk("fRAc", {});
          B.Chunk("iTXt", Concat({Text("k"), Bytes{0, 0, 0, 0, 0}}));
        },
@@ -307,8 +344,8 @@ const std::vector<TRuleCase>& RuleCases() {
        {},
        {{E, "a second cICP chunk (the first is at offset 33)"}}},
       {"two acTL",
-       Put("acTL", Concat({Be32(1), Be32(0)}), 2),
-       {},
+       Put("acTL", Actl(1), 2),
+       Put("fcTL", Fctl(0)),
        {},
        {{W, "a second acTL chunk (the first is at offset 33)"}}},
       {"two mARK",
@@ -362,8 +399,19 @@ const std::vector<TRuleCase>& RuleCases() {
        {{E, "length 5, must be at least 6"}}},
       {"iDOT of 3 bytes", Put("iDOT", {0, 0, 0}), {}, {}, {{E, "length 3, must be at least 4"}}},
       {"acTL of 7 bytes", Put("acTL", Bytes(7, 0)), {}, {}, {{W, "length 7, must be 8"}}},
-      {"fcTL of 25 bytes", {}, Put("fcTL", Bytes(25, 0)), {}, {{W, "length 25, must be 26"}}},
-      {"fdAT of 3 bytes", {}, {}, Put("fdAT", {0, 0, 1}), {{W, "length 3, must be at least 4"}}},
+      {"fcTL of 25 bytes",
+       Put("acTL", Actl(1)),
+       Put("fcTL", Bytes(25, 0)),
+       {},
+       {{W, "length 25, must be 26"}}},
+      {"fdAT of 3 bytes",
+       Put("acTL", Actl(1)),
+       {},
+       [](PngBuilder& B) {
+         B.Chunk("fcTL", Fctl(0));
+         B.Chunk("fdAT", {0, 0, 1});
+       },
+       {{W, "length 3, must be at least 4"}}},
       {"eXIf of 7 bytes",
        Put("eXIf", Concat({Text("MM"), Bytes{0, 42, 0, 0, 0}})),
        {},

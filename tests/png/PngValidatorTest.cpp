@@ -3,6 +3,7 @@
 // with the problems their names say, every other file clean) and real files that must stay
 // clean.
 #include "png/PngValidator.h"
+#include "AnimationFixtures.h"
 #include "ChunkTesting.h"
 #include "PngBuilder.h"
 #include "platform/Limits.h"
@@ -114,10 +115,52 @@ Bytes Chrm(uint32_t WhiteY) {
   return Concat({Be32(31270), Be32(WhiteY), Be32(64000), Be32(33000), Be32(30000), Be32(60000),
                  Be32(15000), Be32(6000)});
 }
+// An iCCP payload of a sound RGB profile (Profile, when given, instead).
+Bytes Iccp(
+    const Bytes& Profile = IccProfile(Concat({Text("desc"), Be32(0), Be32(2), Text("A"), {0}}))) {
+  return Concat({Text("icc"), Bytes{0, 0}, Deflate(Profile)});
+}
 // A zlib stream whose Adler-32 is off by one.
 Bytes WithBadAdler(Bytes Z) {
   Z.back() ^= 1;
   return Z;
+}
+
+// The chunks of an animation of the 4 × 4 grey image, in file order after IHDR: acTL, the
+// image data's fcTL (frame 0), the image data, then frame 1 of 2 × 2 at 1,1 in an fcTL and an
+// fdAT. Edit changes them before the file is written (IEND follows).
+using TNamedChunks = std::vector<std::pair<std::string, Bytes>>;
+Bytes FrameControl(uint32_t Sequence, uint32_t Width, uint32_t Height, uint32_t X, uint32_t Y,
+                   uint8_t Dispose = 0, uint8_t Blend = 0) {
+  return Concat({Be32(Sequence), Be32(Width), Be32(Height), Be32(X), Be32(Y), Be16(1), Be16(10),
+                 Bytes{Dispose, Blend}});
+}
+Bytes FrameData(uint32_t Sequence, const Bytes& Stream) {
+  return Concat({Be32(Sequence), Stream});
+}
+Bytes AnimationFile(const std::function<void(TNamedChunks&)>& Edit = {}) {
+  TNamedChunks Chunks = {{"acTL", Concat({Be32(2), Be32(0)})},
+                         {"fcTL", FrameControl(0, 4, 4, 0, 0)},
+                         {"IDAT", Deflate(Rows(4, 4))},
+                         {"fcTL", FrameControl(1, 2, 2, 1, 1)},
+                         {"fdAT", FrameData(2, Deflate(Rows(2, 2)))}};
+  if (Edit)
+    Edit(Chunks);
+  PngBuilder B;
+  B.Ihdr(4, 4, 8, 0);
+  for (const auto& [Name, Payload] : Chunks)
+    B.Chunk(Name, Payload);
+  return B.Iend().Data();
+}
+// An iCCP payload of the sound RGB profile with its header changed by Edit.
+Bytes IccpWith(const std::function<void(Bytes&)>& Edit) {
+  Bytes Profile = IccProfile(Concat({Text("desc"), Be32(0), Be32(2), Text("A"), {0}}));
+  Edit(Profile);
+  return Iccp(Profile);
+}
+Bytes Mdcv(uint16_t RedX, uint16_t RedY, uint32_t Maximum, uint32_t Minimum) {
+  return Concat({Be16(RedX), Be16(RedY), Be16(8500), Be16(39850), Be16(6550), Be16(2300),
+                 Be16(15635), Be16(16450), Be32(Maximum), Be32(Minimum)});
 }
 
 struct TCase {
@@ -219,7 +262,7 @@ const std::vector<TCase>& BrokenFiles() {
          return IndexedFile({}, [](PngBuilder& B) {
            B.Chunk("cHRM", Chrm(32900));
            B.Chunk("sBIT", {8, 8, 8});
-           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+           B.Chunk("iCCP", Iccp());
          });
        },
        {{"cHRM", E, "cHRM after PLTE"},
@@ -280,7 +323,7 @@ const std::vector<TCase>& BrokenFiles() {
       {"a second iCCP, whose profile is not inflated",
        [] {
          return RgbFile([](PngBuilder& B) {
-           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+           B.Chunk("iCCP", Iccp());
            B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Text("not a zlib stream")}));
          });
        },
@@ -289,7 +332,7 @@ const std::vector<TCase>& BrokenFiles() {
        [] {
          return RgbFile([](PngBuilder& B) {
            B.Chunk("sRGB", {0});
-           B.Chunk("iCCP", Concat({Text("icc"), Bytes{0, 0}, Deflate(Bytes(200, 1))}));
+           B.Chunk("iCCP", Iccp());
          });
        },
        {{"iCCP", E, "sRGB and iCCP together"}}},
@@ -544,6 +587,166 @@ const std::vector<TCase>& BrokenFiles() {
        },
        {{"IDAT", E, "pass 4 row 0 has filter type 9"},
         {"IDAT", E, "inflates to 22 bytes, the header asks for 23"}}},
+
+      // Animation: every rule is a warning (libpng 1.6 and pngcheck 3 show such a file's image
+      // data and read it without complaint).
+      {"num_frames other than the fcTL count",
+       [] {
+         return AnimationFile([](TNamedChunks& C) { C[0].second = Concat({Be32(3), Be32(0)}); });
+       },
+       {{"acTL", W, "num_frames is 3, the file has 2 fcTL chunks"}}},
+      {"num_frames 0",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           C[0].second = Be32(0);
+           C[0].second.resize(8, 0);
+         });
+       },
+       {{"acTL", W, "num_frames is 0"}}},
+      {"frame controls without acTL",
+       [] { return AnimationFile([](TNamedChunks& C) { C.erase(C.begin()); }); },
+       {{"fcTL", W, "fcTL without acTL: readers show the image data alone"}}},
+      {"sequence numbers: not from 0, a gap, a repeat",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           const Bytes Z = Deflate(Rows(2, 2));
+           C[1].second = FrameControl(1, 4, 4, 0, 0); // from 1
+           C[3].second = FrameControl(3, 2, 2, 1, 1); // 2 left out
+           C[4].second = FrameData(4, Bytes(Z.begin(), Z.begin() + 4));
+           C.push_back({"fdAT", FrameData(4, Bytes(Z.begin() + 4, Z.end()))}); // 4 again
+         });
+       },
+       {{"fcTL", W, "sequence number 1, expected 0 (a gap)"},
+        {"fcTL", W, "sequence number 3, expected 2 (a gap)"},
+        {"fdAT", W, "sequence number 4, expected 5 (a repeat)"}}},
+      {"frames outside the canvas, of no pixels, and past 2^32",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           C[0].second = Concat({Be32(4), Be32(0)});
+           C[3].second = FrameControl(1, 2, 2, 3, 0);
+           C.push_back({"fcTL", FrameControl(3, 0, 2, 0, 0)});
+           C.push_back({"fcTL", FrameControl(4, 2, 2, 0, 0xFFFFFFFFu)});
+         });
+       },
+       {{"fcTL", W, "frame 1 (2x2 at 3,0) lies outside the 4x4 canvas"},
+        {"fcTL", W, "frame 2 is 0x2: it has no pixels"},
+        {"fcTL", W, "frame 2 has no fdAT chunk"},
+        {"fcTL", W, "frame 3 (2x2 at 0,4294967295) lies outside the 4x4 canvas"},
+        {"fcTL", W, "frame 3 has no fdAT chunk"}}},
+      {"the image data's fcTL of another size, and a second one",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           C[1].second = FrameControl(0, 2, 4, 0, 0);
+           C.insert(C.begin() + 2, {"fcTL", FrameControl(1, 4, 4, 0, 0)});
+           C[0].second = Concat({Be32(3), Be32(0)});
+           C[4].second = FrameControl(2, 2, 2, 1, 1);
+           C[5].second = FrameData(3, Deflate(Rows(2, 2)));
+         });
+       },
+       {{"fcTL", W, "the fcTL of the image data gives 2x4 at 0,0, not the header's 4x4 at 0,0"},
+        {"fcTL", W, "a second fcTL before the image data (the first is at offset 53)"}}},
+      {"undefined dispose and blend operations",
+       [] {
+         return AnimationFile(
+             [](TNamedChunks& C) { C[3].second = FrameControl(1, 2, 2, 1, 1, 3, 2); });
+       },
+       {{"fcTL", W, "dispose operation 3 is not defined (0 to 2)"},
+        {"fcTL", W, "blend operation 2 is not defined (0 or 1)"}}},
+      {"frame data without a frame control, and a frame without data",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           std::swap(C[3], C[4]);
+           C[3].second = FrameData(1, Deflate(Rows(2, 2)));
+           C[4].second = FrameControl(2, 2, 2, 1, 1);
+         });
+       },
+       {{"fdAT", W, "fdAT belongs to no frame: no fcTL stands between the image data and it"},
+        {"fcTL", W, "frame 1 has no fdAT chunk"}}},
+      {"frame data one row short",
+       [] {
+         return AnimationFile(
+             [](TNamedChunks& C) { C[4].second = FrameData(2, Deflate(Rows(1, 2))); });
+       },
+       {{"fdAT", W, "frame 1 data is short: it inflates to 3 bytes, its fcTL asks for 6"}}},
+      {"frame data with a row too many, and bytes after its stream",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           C[4].second = FrameData(2, Concat({Deflate(Rows(3, 2)), Bytes{7}}));
+         });
+       },
+       {{"fdAT", W, "frame 1 data: 1 byte after the end of the zlib stream"},
+        {"fdAT", W, "3 bytes of extra frame 1 data after the last row"}}},
+      {"frame data: undefined filters, over two fdAT chunks",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           const Bytes Z = Deflate(Rows(2, 2, 6));
+           C[4].second = FrameData(2, Bytes(Z.begin(), Z.begin() + 3));
+           C.push_back({"fdAT", FrameData(3, Bytes(Z.begin() + 3, Z.end()))});
+         });
+       },
+       {{"fdAT", W,
+         "frame 1 data: row 0 has filter type 6 (0 to 4 are defined), and 1 more rows"}}},
+      {"frame data: corrupt, and cut short",
+       [] {
+         return AnimationFile([](TNamedChunks& C) {
+           C[0].second = Concat({Be32(3), Be32(0)});
+           C[4].second = FrameData(2, Text("not deflated"));
+           const Bytes Z = Deflate(Rows(2, 2), 0);
+           C.push_back({"fcTL", FrameControl(3, 2, 2, 0, 0)});
+           C.push_back({"fdAT", FrameData(4, Bytes(Z.begin(), Z.end() - 6))});
+         });
+       },
+       {{"fdAT", W, "frame 1 data: corrupt zlib stream"},
+        {"fdAT", W, "frame 2 data: the zlib stream is truncated"}}},
+
+      // Colour space values: cICP's matrix and range flag are required (errors), reserved code
+      // points and impossible mastering or light levels are named (warnings).
+      {"cICP: reserved primaries and transfer, luma matrix, range flag 2",
+       [] { return RgbFile([](PngBuilder& B) {
+              B.Chunk("cICP", {3, 19, 1, 2});
+            }); },
+       {{"cICP", W, "color primaries 3 are reserved in ITU-T H.273"},
+        {"cICP", W, "transfer characteristics 19 are reserved in ITU-T H.273"},
+        {"cICP", E, "matrix coefficients 1, must be 0 (the image holds RGB samples)"},
+        {"cICP", E, "video full-range flag 2 is not defined (0 or 1)"}}},
+      {"mDCV: a primary beyond the spectrum, minimum above maximum",
+       [] {
+         return RgbFile(
+             [](PngBuilder& B) { B.Chunk("mDCV", Mdcv(40000, 20000, 5000000, 5000001)); });
+       },
+       {{"mDCV", W, "red x + y exceeds 1 (40000 + 20000 in units of 0.00002)"},
+        {"mDCV", W,
+         "the minimum luminance 500.0001 cd/m\xC2\xB2 exceeds the maximum 500 cd/m\xC2\xB2"}}},
+      {"cLLI: frame average above the maximum",
+       [] {
+         return RgbFile([](PngBuilder& B) {
+           B.Chunk("cLLI", Concat({Be32(1000000), Be32(1000001)}));
+         });
+       },
+       {{"cLLI", W, "MaxFALL 100.0001 cd/m\xC2\xB2 exceeds MaxCLL 100 cd/m\xC2\xB2"}}},
+      {"iCCP: size field other than the profile's size",
+       [] {
+         return RgbFile(
+             [](PngBuilder& B) { B.Chunk("iCCP", IccpWith([](Bytes& P) { P[3] += 1; })); });
+       },
+       {{"iCCP", W, "the profile's header gives its size as"}}},
+      {"iCCP: a GRAY profile for RGB, an RGB profile for grey",
+       [] {
+         return Concat({RgbFile([](PngBuilder& B) {
+           B.Chunk("iCCP", IccpWith([](Bytes& P) { std::copy_n("GRAY", 4, P.begin() + 16); }));
+         })});
+       },
+       {{"iCCP", W, "the profile's color space is \"GRAY\", color type 2 needs \"RGB \""}}},
+      {"iCCP: an RGB profile for grey with alpha",
+       [] {
+         PngBuilder B;
+         B.Ihdr(1, 1, 8, 4).Chunk("iCCP", Iccp());
+         return B.ImageData({0, 0, 0}).Iend().Data();
+       },
+       {{"iCCP", W, "the profile's color space is \"RGB \", color type 4 needs \"GRAY\""}}},
+      {"iCCP: a profile shorter than its header",
+       [] { return GreyFile([](PngBuilder& B) { B.Chunk("iCCP", Iccp(Bytes(100, 0))); }); },
+       {{"iCCP", W, "the profile inflates to 100 bytes, fewer than its 128-byte header"}}},
   };
   return Cases;
 }
@@ -579,11 +782,67 @@ TEST(PngValidator, SoundFilesOfEveryKindAreClean) {
                    })},
       {"image data in three IDAT chunks", Grey().ImageData(Rows(4, 4), 3).Iend().Data()},
       {"zero-length IDAT among them", Grey().Idat({}).ImageData(Rows(4, 4)).Idat({}).Iend().Data()},
+      {"an animation whose frame 1 comes in two fdAT chunks", AnimationFile([](TNamedChunks& C) {
+         const Bytes Z = Deflate(Rows(2, 2));
+         C[4].second = FrameData(2, Bytes(Z.begin(), Z.begin() + 4));
+         C.push_back({"fdAT", FrameData(3, Bytes(Z.begin() + 4, Z.end()))});
+       })},
+      {"an animation whose image data is no frame", AnimationFile([](TNamedChunks& C) {
+         C.erase(C.begin() + 1);
+         C[0].second = Concat({Be32(1), Be32(0)});
+         C[2].second = FrameControl(0, 4, 4, 0, 0, 2, 1);
+         C[3].second = FrameData(1, Deflate(Rows(4, 4)));
+       })},
+      {"colour space chunks of sound values", RgbFile([](PngBuilder& B) {
+         B.Chunk("cICP", {9, 16, 0, 0});
+         B.Chunk("mDCV", Mdcv(35400, 14600, 10000000, 1));
+         B.Chunk("cLLI", Concat({Be32(10000000), Be32(2000000)}));
+       })},
+      {"a GRAY profile for grey", GreyFile([](PngBuilder& B) {
+         B.Chunk("iCCP", IccpWith([](Bytes& P) { std::copy_n("GRAY", 4, P.begin() + 16); }));
+       })},
+      {"an RGB profile for an indexed image",
+       IndexedFile([](PngBuilder& B) { B.Chunk("iCCP", Iccp()); })},
   };
   for (const auto& [Name, File] : Files) {
     SCOPED_TRACE(Name);
     ExpectProblems(Check(File), {});
   }
+}
+
+// The animations of every colour type, bit depth, interlace method, dispose and blend
+// operation are sound.
+TEST(PngValidator, AnimationsOfEveryFormatAreClean) {
+  for (const animation_fixtures::TTestAnimation& Animation :
+       animation_fixtures::AnimationFixtures()) {
+    SCOPED_TRACE(Animation.Name);
+    ExpectProblems(Check(Animation.File()), {});
+  }
+}
+
+// The animation and profile rules warn where other readers accept the file: pngcheck reads
+// every broken file whose problems are all warnings of those chunks. (The colour-space chunks
+// cICP, mDCV and cLLI it refuses whatever their values, as chunks it does not know.)
+TEST(PngValidator, PngcheckAcceptsTheAnimationsAndProfilesThatAreWarned) {
+  size_t Checked = 0;
+  for (const TCase& Case : BrokenFiles()) {
+    const bool Warned =
+        std::all_of(Case.Problems.begin(), Case.Problems.end(), [](const TExpected& P) {
+          return P.Severity == W &&
+                 (P.Chunk == "acTL" || P.Chunk == "fcTL" || P.Chunk == "fdAT" || P.Chunk == "iCCP");
+        });
+    if (!Warned || Case.Problems.empty())
+      continue;
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = PngBuilder(false).Raw(Case.Make()).WriteFile("warned.png");
+    const int Verdict = Pngcheck(Path);
+    fs::remove(Path);
+    if (Verdict == 127)
+      GTEST_SKIP() << "pngcheck cannot be run";
+    EXPECT_EQ(Verdict, 0);
+    ++Checked;
+  }
+  EXPECT_GT(Checked, 0u);
 }
 
 // Several problems in one file: every one is reported in one run, in file order.

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "HostileCases.h"
 #include "InfoReport.h"
+#include "LayoutReport.h"
 #include "PngBuilder.h"
 #include "SegmentChecking.h"
 #include "platform/Exceptions.h"
@@ -1305,6 +1306,74 @@ TEST(InfoToolJsonLines, EachLineIsWrittenWhenItsFileIsDone) {
   EXPECT_EQ(pclose(Pipe), 0);
 }
 
+// The chunks of a JSON object come after the file's outcome and the nodes of a text report after
+// its timing rows, so the report holds them until the file is done. Several megabytes of them
+// (more than it holds in memory) come out in their place, byte for byte as the report of the
+// whole file built at once, with the temporary folder left empty, or missing altogether.
+TEST(InfoToolReport, PartsWrittenAheadComeOutInTheirPlace) {
+  // Control bytes are written as escapes: six bytes each in JSON, four in text.
+  Bytes Control(700 * 1024);
+  for (size_t I = 0; I < Control.size(); ++I)
+    Control[I] = static_cast<uint8_t>(I % 31 + 1);
+  PngBuilder B;
+  B.Ihdr(1, 1, 8, 0);
+  for (int I = 0; I < 4; ++I)
+    B.Chunk("tEXt", Concat({Text("Comment"), {0}, Control}));
+  // A view that cannot be formatted: the outcome written first is a failure.
+  B.Chunk("tIME", Concat({Be16(2020), {13, 40, 12, 0, 0}}));
+  const std::string Path = B.ImageData({0, 0}).Iend().WriteFile("large-report.png");
+
+  TInfoOptions Options;
+  Options.Check = true;
+  Options.Timings = true;
+  TPortableNetworkGraphic32 Document;
+  TBitmap32 Bitmap;
+  const TInfoFile Info = InspectFile(Path, Document, Bitmap, Options, TViewLocale::Fixed());
+  ASSERT_FALSE(Info.Succeeded());
+  nlohmann::ordered_json Object = InfoToJson(Info);
+  Object.erase("timings");
+  // Timing values are the only part that differs between two runs.
+  auto WithoutTimes = [](std::string Text) {
+    for (size_t At = Text.find(" ms\n"); At != std::string::npos; At = Text.find(" ms\n", At)) {
+      size_t Start = At;
+      while (Start > 0 && (std::isdigit(static_cast<unsigned char>(Text[Start - 1])) ||
+                           Text[Start - 1] == '.' || Text[Start - 1] == ','))
+        --Start;
+      Text.replace(Start, At - Start, "T");
+      At = Start + 4;
+    }
+    return Text;
+  };
+  std::ostringstream Plain;
+  WriteInfoText(Plain, Info);
+
+  const std::string Temporary = TestTempDir() + "/report-tmp";
+  fs::create_directory(Temporary);
+  const struct {
+    const char* Form;
+    std::string TemporaryFolder;
+    std::string Expected;
+  } Cases[] = {
+      {"--json", Temporary, nlohmann::ordered_json::array({Object}).dump(2) + "\n"},
+      {"--jsonl", Temporary, Object.dump() + "\n"},
+      {"--jsonl", Temporary + "/missing", Object.dump() + "\n"},
+      {"--timings", Temporary, WithoutTimes(Plain.str())},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Form) + " " + Case.TemporaryFolder);
+    const TRun Run =
+        RunCommand("(TMPDIR=" + Quote(Case.TemporaryFolder) + " LC_ALL=C " +
+                   Quote(LUMORA_INFO_TOOL) + " " + Case.Form + " " + Quote(Path) + " 2>/dev/null)");
+    EXPECT_EQ(Run.Status, 1);
+    EXPECT_TRUE(WithoutTimes(Run.Out) == Case.Expected)
+        << "the output differs from the report built at once; its first "
+        << std::min<size_t>(Run.Out.size(), 400) << " bytes: " << Run.Out.substr(0, 400);
+    EXPECT_TRUE(fs::is_empty(Temporary)) << "a temporary file was left behind";
+  }
+  fs::remove_all(Temporary);
+  fs::remove(Path);
+}
+
 // --- Typed fields -------------------------------------------------------------------------------
 
 namespace {
@@ -1576,6 +1645,18 @@ TEST_P(InfoToolFields, ValuesAreTyped) {
   if (!Chunk->contains("error")) {
     EXPECT_FALSE((*Chunk)["rows"].empty());
   }
+}
+
+// The schema in the repository is the one the tool makes from the view entries, byte for byte,
+// and --schema needs no FILE.
+TEST(InfoToolSchema, TheRepositorysCopyIsTheGeneratedSchema) {
+  const std::string Committed = LUMORA_SOURCE_DIR "/tools/info/pnglumora-info.schema.json";
+  const TRun Run = RunTool({"--schema"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  EXPECT_TRUE(Run.Out == ReadText(Committed))
+      << "the schema differs from the view entries; write it anew with\n  " << LUMORA_INFO_TOOL
+      << " --schema > " << Committed;
 }
 
 // Every kind with fields of its own (a registered class, or a payload reader) has its
@@ -2311,6 +2392,100 @@ TEST(InfoToolLayout, FieldsAreThePayloadFieldsOfEachChunk) {
       Quote(Output));
   EXPECT_EQ(Valid.Status, 0) << Valid.Out;
   EXPECT_NE(Valid.Out.find(" 0 violations"), std::string::npos) << Valid.Out;
+}
+
+// The checker's rules of animations and colour spaces name the chunk they concern: each
+// problem is on that chunk's row, and a file that loads keeps exit status 0.
+TEST(InfoToolLayout, TheCheckersProblemsStandOnTheirChunksRows) {
+  const Bytes Rows = {0, 1, 2, 3, 0, 4, 5, 6};
+  const std::string Path = PngBuilder()
+                               .Ihdr(3, 2, 8, 0)
+                               .Chunk("cICP", {1, 13, 1, 1})
+                               .Chunk("acTL", Concat({Be32(2), Be32(0)}))
+                               .Chunk("fcTL", Concat({Be32(0), Be32(3), Be32(2), Be32(0), Be32(0),
+                                                      Be16(1), Be16(10), Bytes{0, 0}}))
+                               .ImageData(Rows)
+                               .Chunk("fcTL", Concat({Be32(2), Be32(1), Be32(1), Be32(0), Be32(0),
+                                                      Be16(1), Be16(10), Bytes{0, 0}}))
+                               .Chunk("fdAT", Concat({Be32(3), Deflate({0})}))
+                               .Iend()
+                               .WriteFile("layout-rules.png");
+  const TRun Run = RunTool({"--layout", "--jsonl", Path});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  const json Report = json::parse(Run.Out);
+  std::vector<std::string> Found;
+  for (const json& Row : Report["layout"])
+    for (const json& Problem : Row["problems"])
+      Found.push_back(Row["type"].get<std::string>() + " " +
+                      Problem["severity"].get<std::string>() + ": " +
+                      Problem["message"].get<std::string>());
+  EXPECT_EQ(Found, (std::vector<std::string>{
+                       "cICP error: matrix coefficients 1, must be 0 (the image holds RGB samples)",
+                       "fcTL warning: sequence number 2, expected 1 (a gap)",
+                       "fdAT warning: frame 1 data is short: it inflates to 1 bytes, its fcTL "
+                       "asks for 2"}));
+  fs::remove(Path);
+}
+
+// --layout walks and checks a file in bounded pieces: a tail of 1 GiB after IEND, and a run of
+// image data of 1 GiB whose chunks' CRCs are wrong (so that loading stops at the first), are
+// listed within 64 MiB of memory over the process's own (sparse files, no disk).
+TEST(InfoToolLayout, HugeFilesAreListedInBoundedMemory) {
+  constexpr int64_t Bound = 64 * HostileMiB;
+  const Bytes Image = ReadFileBytes(PngSuiteDir + "/basn2c08.png");
+  const std::string Tail = WriteSparseFile("layout-tail.png", Image, int64_t(1) << 30);
+
+  // 64 IDAT chunks of 16 MiB of zeros each, stored CRC 0, then IEND.
+  constexpr uint32_t ChunkLength = 16 << 20;
+  const std::string Run = TestTempDir() + "/layout-run.png";
+  {
+    std::ofstream Out(Run, std::ios::binary | std::ios::trunc);
+    const Bytes Head = PngBuilder().Ihdr(8192, 8192, 8, 0).Data();
+    Out.write(reinterpret_cast<const char*>(Head.data()),
+              static_cast<std::streamsize>(Head.size()));
+    int64_t At = static_cast<int64_t>(Head.size());
+    for (int I = 0; I < 64; ++I) {
+      const Bytes Frame = Concat({Be32(ChunkLength), Text("IDAT")});
+      Out.seekp(At);
+      Out.write(reinterpret_cast<const char*>(Frame.data()), 8);
+      At += int64_t{ChunkLength} + 12;
+    }
+    const Bytes End = Concat({Be32(0), Text("IEND"), Be32(0xAE426082)});
+    Out.seekp(At);
+    Out.write(reinterpret_cast<const char*>(End.data()), static_cast<std::streamsize>(End.size()));
+  }
+  struct TLayoutCase {
+    const char* Name;
+    std::string Path;
+    std::string Expected; // rows, rows with problems, whether it loads
+  };
+  const TLayoutCase Cases[] = {
+      {"tail", Tail,
+       std::to_string(WalkFileLayout(Image).Rows.size() + 1) + " rows, 1 with problems, loads"},
+      {"image data", Run, "67 rows, 64 with problems, CRC Error"},
+  };
+  for (const TLayoutCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TOutcome Outcome = RunIsolated(
+        [&] {
+          const TLayoutFile File = LayoutOfFile(Case.Path);
+          if (!File.Read)
+            throw Exception("unreadable: " + File.Error.value_or(""));
+          const auto Troubled =
+              std::count_if(File.Layout.Rows.begin(), File.Layout.Rows.end(),
+                            [](const TLayoutRow& Row) { return !Row.Problems.empty(); });
+          throw Exception(std::to_string(File.Layout.Rows.size()) + " rows, " +
+                          std::to_string(Troubled) + " with problems, " +
+                          File.Error.value_or("loads"));
+        },
+        Bound);
+    EXPECT_EQ(Outcome.Result, Case.Expected);
+    if (Outcome.PeakGrowth >= 0) {
+      EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+    }
+  }
+  fs::remove(Tail);
+  fs::remove(Run);
 }
 
 // --- The frames of an animation -------------------------------------------------------------

@@ -105,6 +105,7 @@ private slots:
     Decoded.Assign(Window->PngFile());
     Window->MIFileLayout->trigger();
     TLayoutPane* Pane = Window->LayoutPane;
+    Pane->WaitForWalk();
     QVERIFY(Pane->isVisible());
     std::vector<int> FrameRows, OtherRows;
     for (size_t R = 0; R < Pane->Layout().Rows.size(); ++R)

@@ -130,6 +130,7 @@ private slots:
     const QStringList Before = WindowState(*Window);
 
     QTest::keyClick(Window.get(), Qt::Key_L, Qt::ControlModifier);
+    Window->LayoutPane->WaitForWalk();
     QVERIFY(Window->MIFileLayout->isChecked());
     QVERIFY(Window->LayoutPane->isVisible());
     QVERIFY(!Window->TreeView->isVisible());
@@ -189,6 +190,7 @@ private slots:
     Window->MIFileLayout->trigger();
     QCOMPARE(Open(Path), QString());
     TLayoutPane& Pane = *Window->LayoutPane;
+    Pane.WaitForWalk();
     QCOMPARE(TableTypes(Pane),
              QStringList({"signature", "IHDR", "pHYs", "cICP", "tEXt", "fcTL", "IDAT", "IEND"}));
     // The value of each caption of the selected row, and the line it stands on.
@@ -245,9 +247,11 @@ private slots:
   void aFileOpenedInTheModeIsListed() {
     Window->MIFileLayout->trigger();
     QCOMPARE(Open(LUMORA_PNGSUITE_DIR "/basn0g01.png"), QString());
+    Window->LayoutPane->WaitForWalk();
     QCOMPARE(TableTypes(*Window->LayoutPane),
              QStringList({"signature", "IHDR", "gAMA", "IDAT", "IEND"}));
     QCOMPARE(Open(LUMORA_PNGSUITE_DIR "/basn3p02.png"), QString());
+    Window->LayoutPane->WaitForWalk();
     QVERIFY(TableTypes(*Window->LayoutPane).contains("PLTE"));
     QVERIFY(Window->MIFileLayout->isChecked());
   }
@@ -299,6 +303,7 @@ private slots:
     QCOMPARE(Open(Path), Message);
     QCOMPARE(Window->FailureDetails(), Details);
     TLayoutPane& Pane = *Window->LayoutPane;
+    Pane.WaitForWalk();
     QCOMPARE(TableTypes(Pane), Types);
     QCOMPARE(Marker(Pane, Failing), QString("error"));
     Pane.SelectRow(Failing);
@@ -308,6 +313,91 @@ private slots:
 
     Window->MIFileLayout->trigger();
     QCOMPARE(WindowState(*Window), Off);
+  }
+
+  // The walk runs on a worker thread: until its rows arrive through the event loop the table
+  // is empty and the pane says it is busy. Turning the mode off or opening another file cancels
+  // it, and a cancelled walk shows nothing.
+  void theWalkRunsOnAWorkerAndACancelledOneShowsNothing() {
+    const std::string First = LUMORA_PNGSUITE_DIR "/basn0g01.png";
+    const std::string Second = LUMORA_PNGSUITE_DIR "/basn3p02.png";
+    QCOMPARE(Open(First), QString());
+    TLayoutPane& Pane = *Window->LayoutPane;
+    QSignalSpy Finished(&Pane, &TLayoutPane::WalkFinished);
+    Window->MIFileLayout->trigger();
+    QVERIFY(Pane.Walking());
+    QVERIFY(!Pane.Busy->isHidden());
+    QCOMPARE(Pane.Table->model()->rowCount(), 0);
+    QVERIFY(Finished.wait(60000)); // a guard against a hang, not a time limit
+    QVERIFY(!Pane.Walking());
+    QVERIFY(Pane.Busy->isHidden());
+    QCOMPARE(TableTypes(Pane), QStringList({"signature", "IHDR", "gAMA", "IDAT", "IEND"}));
+
+    // Off while it walks: cancelled, and walked anew when the mode is on again.
+    Window->MIFileLayout->trigger();
+    QCOMPARE(Open(Second), QString());
+    QVERIFY(!Pane.Walking()); // the mode is off: nothing is walked
+    Window->MIFileLayout->trigger();
+    QVERIFY(Pane.Walking());
+    Window->MIFileLayout->trigger();
+    QVERIFY(!Pane.Walking());
+    QVERIFY(Pane.Busy->isHidden());
+    QCoreApplication::processEvents(); // what the worker handed over before it stopped is dropped
+    QCOMPARE(Pane.Table->model()->rowCount(), 0);
+    Window->MIFileLayout->trigger();
+    QVERIFY(Pane.Walking());
+    Pane.WaitForWalk();
+    QVERIFY(TableTypes(Pane).contains("PLTE"));
+
+    // Another file opened while one walks: only the last one's rows show.
+    QCOMPARE(Open(First), QString());
+    QVERIFY(Pane.Walking());
+    QCOMPARE(Open(Second), QString());
+    QCoreApplication::processEvents();
+    Pane.WaitForWalk();
+    QVERIFY(TableTypes(Pane).contains("PLTE"));
+
+    // An estimate asked for while the file is walked shows with the signature row once the rows
+    // are there.
+    QCOMPARE(Open(First), QString());
+    QVERIFY(Pane.Walking());
+    Pane.EstimateOptimizedSize();
+    QCOMPARE(Pane.SelectedRow(), -1);
+    Pane.WaitForWalk();
+    QCOMPARE(Pane.SelectedRow(), 0);
+    QVERIFY(Errors.isEmpty());
+  }
+
+  // The checker's animation and colour-space problems are marked on their chunk's row, the
+  // messages at the end of its detail list.
+  void theCheckersProblemsAreMarkedOnTheirChunk() {
+    const std::string Path = PngBuilder()
+                                 .Ihdr(2, 2, 8, 0)
+                                 .Chunk("cICP", {1, 13, 1, 1})
+                                 .Chunk("acTL", Concat({Be32(2), Be32(0)}))
+                                 .Chunk("fcTL", Concat({Be32(0), Be32(2), Be32(2), Be32(0), Be32(0),
+                                                        Be16(1), Be16(10), Bytes{0, 0}}))
+                                 .ImageData(ZeroRows(2, 2))
+                                 .Chunk("fcTL", Concat({Be32(2), Be32(1), Be32(1), Be32(0), Be32(0),
+                                                        Be16(1), Be16(10), Bytes{0, 0}}))
+                                 .Chunk("fdAT", Concat({Be32(3), Deflate({0, 0})}))
+                                 .Iend()
+                                 .WriteFile("rules.png");
+    Window->MIFileLayout->trigger();
+    QCOMPARE(Open(Path), QString());
+    TLayoutPane& Pane = *Window->LayoutPane;
+    Pane.WaitForWalk();
+    QCOMPARE(TableTypes(Pane), QStringList({"signature", "IHDR", "cICP", "acTL", "fcTL", "IDAT",
+                                            "fcTL", "fdAT", "IEND"}));
+    const QStringList Markers = {Marker(Pane, 2), Marker(Pane, 3), Marker(Pane, 4), Marker(Pane, 6),
+                                 Marker(Pane, 7)};
+    QCOMPARE(Markers, QStringList({"error", "", "", "warning", ""}));
+    Pane.SelectRow(6);
+    const QTreeWidgetItem* Last = Pane.Details->topLevelItem(Pane.Details->topLevelItemCount() - 1);
+    QCOMPARE(Last->text(0), QString("warning"));
+    QVERIFY2(Last->text(1).endsWith("fcTL: sequence number 2, expected 1 (a gap)"),
+             qPrintable(Last->text(1)));
+    QVERIFY(Errors.isEmpty());
   }
 
   // A chunk larger than a page is shown a page at a time; selecting a field shows its page.
@@ -321,6 +411,7 @@ private slots:
     Window->MIFileLayout->trigger();
     Open(Path); // the data does not inflate: the open fails, the layout is listed
     TLayoutPane& Pane = *Window->LayoutPane;
+    Pane.WaitForWalk();
     Pane.SelectRow(2);
     QCOMPARE(Pane.PageCount(), int64_t{3});
     QCOMPARE(Pane.CurrentPage(), int64_t{0});

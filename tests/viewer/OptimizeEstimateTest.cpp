@@ -53,6 +53,7 @@ private:
     if (!Window->MIFileLayout->isChecked())
       Window->MIFileLayout->trigger();
     Window->LoadFromFile(Path);
+    Window->LayoutPane->WaitForWalk();
   }
 
 private slots:
@@ -110,6 +111,7 @@ private slots:
     } catch (const std::exception&) {
     }
     TLayoutPane& Pane = *Window->LayoutPane;
+    Pane.WaitForWalk();
     QVERIFY(Pane.CanEstimate());
     Window->MIOptimizeEstimate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!Pane.Estimating(), 60000);
@@ -129,7 +131,9 @@ private slots:
     Window->LoadFromFile(Small);
     QVERIFY(!Pane.Estimating());
     QTest::qWait(200);
+    Pane.WaitForWalk();
     Pane.SelectRow(0);
+    QCOMPARE(Pane.SelectedRow(), 0);
     QCOMPARE(EstimateText(Pane), QString());
 
     OpenInLayout(Large);
@@ -138,7 +142,9 @@ private slots:
     QVERIFY(!Pane.Estimating());
     QTest::qWait(200);
     Window->MIFileLayout->trigger();
+    Pane.WaitForWalk();
     Pane.SelectRow(0);
+    QCOMPARE(Pane.SelectedRow(), 0);
     QCOMPARE(EstimateText(Pane), QString());
     QVERIFY(Errors.isEmpty());
   }

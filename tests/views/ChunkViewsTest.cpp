@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
 namespace {
 
 using Rows = std::vector<TViewRow>;
@@ -486,6 +493,87 @@ TEST(ChunkViewKinds, EveryRegisteredClassHasAnEntry) {
   TChunkPngUnknown Unknown(ChunkNameOf("prVt"));
   EXPECT_FALSE(HasChunkKind(Unknown));
   EXPECT_EQ(ChunkFields(Unknown), (TChunkFields{{"length", int64_t{0}}}));
+}
+
+// What each kind's entry says of its fields (the reports' schema is made from it) holds for the
+// fields its class gives: each field is described once, with the type its value has, and every
+// field described as required is there. Each kind describes at least one field of its own.
+TEST(ChunkViewKinds, FieldTypesDescribeTheFieldsGiven) {
+  const std::vector<TChunkKindFields> Kinds = ChunkKindFields();
+  std::set<TChunkName> Names;
+  for (const TChunkKindFields& Kind : Kinds) {
+    SCOPED_TRACE(ChunkNameToString(Kind.Name));
+    EXPECT_TRUE(Names.insert(Kind.Name).second) << "described twice";
+    std::set<std::string> Keys;
+    for (const TFieldSchema& Field : Kind.Fields)
+      EXPECT_TRUE(Keys.insert(Field.Key).second) << Field.Key << " described twice";
+    Keys.erase("problems");
+    EXPECT_FALSE(Keys.empty()) << "no fields described";
+  }
+  for (const TChunkName& Name : PayloadFieldKinds())
+    EXPECT_TRUE(Names.count(Name)) << ChunkNameToString(Name) << " has a reader but no fields";
+
+  // The JSON type each field type stands for.
+  auto Holds = [](TFieldType Type, const TFieldValue& Value) {
+    switch (Type) {
+    case TFieldType::Byte:
+    case TFieldType::Uint16:
+    case TFieldType::Uint32:
+    case TFieldType::Int32:
+    case TFieldType::Count:
+      return std::holds_alternative<int64_t>(Value);
+    case TFieldType::Number:
+    case TFieldType::Fixed:
+      return std::holds_alternative<double>(Value);
+    case TFieldType::Text:
+    case TFieldType::Choice:
+    case TFieldType::TextState:
+    case TFieldType::Color:
+      return std::holds_alternative<std::string>(Value);
+    case TFieldType::Uint16List:
+    case TFieldType::ByteList:
+      return std::holds_alternative<std::vector<int64_t>>(Value);
+    case TFieldType::ColorList:
+    case TFieldType::TextList:
+    case TFieldType::Problems:
+      return std::holds_alternative<std::vector<std::string>>(Value);
+    }
+    return false;
+  };
+  TChunkPngImageHeader Header;
+  std::vector<std::unique_ptr<TCustomChunk>> Registered;
+  std::vector<const TCustomChunk*> Chunks = {&Header};
+  for (const TCustomDefinedChunkWithHeaderClass& Class : RegisteredPngChunks())
+    if (Class.ChunkName != TChunkPngImageData::ClassChunkName)
+      Chunks.push_back(Registered.emplace_back(Class.Create(&Header)).get());
+  for (const TCustomChunk* Chunk : Chunks) {
+    SCOPED_TRACE(Chunk->ChunkNameAsString());
+    const auto Kind = std::find_if(Kinds.begin(), Kinds.end(), [&](const TChunkKindFields& K) {
+      return K.Name == Chunk->ChunkName();
+    });
+    ASSERT_NE(Kind, Kinds.end());
+    EXPECT_TRUE(Kind->HasClass);
+    const TChunkFields Fields = ChunkFields(*Chunk);
+    ASSERT_FALSE(Fields.empty());
+    EXPECT_EQ(Fields[0].Name, "length");
+    if (Kind->FixedLength) {
+      EXPECT_EQ(Fields[0].Value, TFieldValue(int64_t{*Kind->FixedLength}));
+    }
+    for (size_t I = 1; I < Fields.size(); ++I) {
+      const auto Described =
+          std::find_if(Kind->Fields.begin(), Kind->Fields.end(),
+                       [&](const TFieldSchema& Field) { return Fields[I].Name == Field.Key; });
+      ASSERT_NE(Described, Kind->Fields.end()) << Fields[I].Name << " is not described";
+      EXPECT_TRUE(Holds(Described->Type, Fields[I].Value)) << Fields[I].Name;
+    }
+    for (const TFieldSchema& Field : Kind->Fields) {
+      const bool Given = std::any_of(Fields.begin(), Fields.end(),
+                                     [&](const TChunkField& F) { return F.Name == Field.Key; });
+      if (Field.Required) {
+        EXPECT_TRUE(Given) << Field.Key << " is required but not given";
+      }
+    }
+  }
 }
 
 // --- Hostile texts ------------------------------------------------------------------------------

@@ -203,8 +203,8 @@ TInfoNode BuildNode(const TChunkTreeNode& TreeNode, const TInfoOptions& Options,
   return Node;
 }
 
-} // namespace
-
+// Builds the view of every tree node of a loaded Document, in tree order, and hands each to
+// Sink.
 void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptions& Options,
                      const TViewLocale& Locale, const TInfoNodeSink& Sink) {
   for (const TChunkTreeNode& TreeNode : ChunkTreeNodes(Document)) {
@@ -212,8 +212,6 @@ void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptio
     Sink(Node);
   }
 }
-
-namespace {
 
 // The checker's verdict on the input whose first bytes, as far as loading reads, are Loaded:
 // a regular file as --check checks it (in bounded pieces, a tail after IEND by its length);
@@ -278,9 +276,10 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   ForEachInfoNode(Document, Options, Locale, [&](TInfoNode& Node) {
     StoredLengths.Assign(Node);
     if (Sink) {
-      Sink(Node);
+      // Kept before the sink may take the node over.
       Info.Nodes.push_back(
           {Node.Text, Node.Size, Node.StatusText, {}, {}, {}, Node.StoredLength, Node.Error});
+      Sink(Node);
     } else {
       Info.Nodes.push_back(std::move(Node));
     }
@@ -537,65 +536,13 @@ nlohmann::ordered_json InfoToJson(const TInfoFile& Info, nlohmann::ordered_json 
   return Object;
 }
 
-namespace {
-
-void DumpJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent,
-              int CurrentIndent) {
+void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent,
+               int CurrentIndent) {
   nlohmann::detail::serializer<nlohmann::ordered_json> Serializer(
       nlohmann::detail::output_adapter<char>(Out), ' ',
       nlohmann::ordered_json::error_handler_t::replace);
   Serializer.dump(Value, Indent >= 0, false, static_cast<unsigned>(std::max(Indent, 0)),
                   static_cast<unsigned>(CurrentIndent));
-}
-
-} // namespace
-
-void WriteInfoJson(std::ostream& Out, const TInfoFile& Info,
-                   const std::function<void(const TInfoNodeSink&)>& EachNode, int Indent,
-                   int CurrentIndent) {
-  // The layout is the serializer's own: members one per line at one more indent step when
-  // pretty, none of its spaces when compact.
-  const bool Pretty = Indent >= 0;
-  const int Step = std::max(Indent, 0);
-  const std::string Member(static_cast<size_t>(CurrentIndent + Step), ' ');
-  const std::string Element(static_cast<size_t>(CurrentIndent + 2 * Step), ' ');
-  const nlohmann::ordered_json Object = InfoToJson(Info, nlohmann::ordered_json::array());
-  Out << (Pretty ? "{\n" : "{");
-  size_t Left = Object.size();
-  for (const auto& [Key, Value] : Object.items()) {
-    if (Pretty)
-      Out << Member;
-    DumpJson(Out, Key, Indent, 0);
-    Out << (Pretty ? ": " : ":");
-    if (Key != "chunks") {
-      DumpJson(Out, Value, Indent, CurrentIndent + Step);
-    } else {
-      bool First = true;
-      EachNode([&](TInfoNode& Node) {
-        Out << (First ? "[" : ",") << (Pretty ? "\n" : "") << (Pretty ? Element : "");
-        First = false;
-        DumpJson(Out, InfoNodeToJson(std::move(Node)), Indent, CurrentIndent + 2 * Step);
-      });
-      if (First)
-        Out << "[]";
-      else
-        Out << (Pretty ? "\n" + Member : "") << "]";
-    }
-    if (--Left > 0)
-      Out << ",";
-    if (Pretty)
-      Out << "\n";
-  }
-  if (Pretty)
-    Out << std::string(static_cast<size_t>(CurrentIndent), ' ');
-  Out << "}";
-}
-
-void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent) {
-  nlohmann::detail::serializer<nlohmann::ordered_json> Serializer(
-      nlohmann::detail::output_adapter<char>(Out), ' ',
-      nlohmann::ordered_json::error_handler_t::replace);
-  Serializer.dump(Value, Indent >= 0, false, static_cast<unsigned>(std::max(Indent, 0)));
 }
 
 // --- PAM ----------------------------------------------------------------------------------------

@@ -104,7 +104,7 @@ std::optional<std::string> SegmentsProblem(int32_t Count, int32_t Height, bool I
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.
 // When Sink is given, each node goes to it as soon as its view is built, and Info.Nodes keeps
 // of each node only its text, size and error: a file's views (a text chunk's row may hold
-// megabytes) are then never all held at once.
+// megabytes) are then never all held at once; the sink may move from the node.
 using TInfoNodeSink = std::function<void(TInfoNode&)>;
 TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Document,
                       TBitmap32& Bitmap, const TInfoOptions& Options, const TViewLocale& Locale,
@@ -151,21 +151,11 @@ nlohmann::ordered_json FieldsToJson(TChunkFields&& Fields);
 // The same, with the node's rows and fields moved into the object.
 nlohmann::ordered_json InfoNodeToJson(TInfoNode&& Node);
 
-// Builds the view of every tree node of a loaded Document, in tree order, and hands each to
-// Sink (InspectFile's own loop).
-void ForEachInfoNode(const TPortableNetworkGraphic32& Document, const TInfoOptions& Options,
-                     const TViewLocale& Locale, const TInfoNodeSink& Sink);
-
-// Writes the object InfoToJson gives for Info, with the chunk objects of the nodes that
-// EachNode hands to its sink written one by one as they come, so that they are never all held
-// at once. Indent as for WriteJson; CurrentIndent is the indent the object itself starts at.
-void WriteInfoJson(std::ostream& Out, const TInfoFile& Info,
-                   const std::function<void(const TInfoNodeSink&)>& EachNode, int Indent,
-                   int CurrentIndent = 0);
-
 // Writes Value as JSON straight to Out (compact for Indent < 0), without building the whole
-// text in memory first; invalid UTF-8 is replaced.
-void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent);
+// text in memory first; invalid UTF-8 is replaced. CurrentIndent is the indent Value itself
+// starts at (an element of an array, a member of an object).
+void WriteJson(std::ostream& Out, const nlohmann::ordered_json& Value, int Indent,
+               int CurrentIndent = 0);
 
 // Writes Bitmap as a PAM file (P7, RGB_ALPHA, 8 bits per sample, samples R G B A); FileName
 // "-" is standard output.

@@ -1,50 +1,91 @@
 #include "LayoutReport.h"
 
 #include "InfoReport.h"
+#include "png/CheckPolicies.h"
 #include "views/LayoutView.h"
 
 #include <cstdio>
+#include <functional>
 
-TLayoutFile LayoutOfFile(const std::string& FileName) {
-  TLayoutFile Result;
-  Result.File = FileName;
-  TMemoryStream Stream;
-  try {
-    ReadInputFile(FileName, Stream, TInputExtent::Whole);
-  } catch (const std::exception& E) {
-    Result.Error = E.what();
-    return Result;
-  }
-  Result.Read = true;
-  const std::span<const uint8_t> Bytes = Stream.Bytes();
-  Result.Layout = WalkFileLayout(Bytes);
-  AttachProblems(Result.Layout, ValidatePng(Bytes).Problems);
+namespace {
 
-  // The first IHDR gives the image header the other chunks are read with (fcTL's frame is
-  // checked against its canvas, tRNS and bKGD follow its colour type).
+// Reads the fields of every row of File.Layout: the payload of a row that has fields comes
+// from ReadAt(Offset, Count), which gives fewer bytes where the file ends. The first IHDR
+// gives the image header the other chunks are read with (fcTL's frame is checked against its
+// canvas, tRNS and bKGD follow its colour type).
+void ReadLayoutFields(TLayoutFile& File,
+                      const std::function<std::vector<uint8_t>(int64_t, int64_t)>& ReadAt) {
   const auto PayloadOf = [&](const TLayoutRow& Row) {
-    return LayoutFieldsNeedPayload(Row) && Row.End() <= static_cast<int64_t>(Bytes.size())
-               ? Bytes.subspan(static_cast<size_t>(Row.Offset + 8),
-                               static_cast<size_t>(Row.StoredLength))
-               : std::span<const uint8_t>();
+    return LayoutFieldsNeedPayload(Row) && Row.End() <= File.Layout.FileSize
+               ? ReadAt(Row.Offset + 8, Row.StoredLength)
+               : std::vector<uint8_t>();
   };
   std::optional<THeaderInfo> Header;
-  for (const TLayoutRow& Row : Result.Layout.Rows)
+  for (const TLayoutRow& Row : File.Layout.Rows)
     if (Row.IsChunk() && Row.Is("IHDR")) {
       Header = LayoutHeaderInfo(PayloadOf(Row));
       break;
     }
-  for (const TLayoutRow& Row : Result.Layout.Rows)
-    Result.Fields.push_back(
+  for (const TLayoutRow& Row : File.Layout.Rows)
+    File.Fields.push_back(
         LayoutChunkFields(Row, LayoutFieldRows(Row, PayloadOf(Row), Header ? &*Header : nullptr)));
+}
 
+// Whether Stream, from its first byte, loads as the viewer loads it: none, or the message of
+// the failure.
+std::optional<std::string> LoadFailure(TStream& Stream) {
   try {
     Stream.SetPosition(0);
     TPortableNetworkGraphic Document;
     Document.LoadFromStream(Stream);
   } catch (const std::exception& E) {
-    Result.Error = E.what();
+    return E.what();
   }
+  return std::nullopt;
+}
+
+} // namespace
+
+TLayoutFile LayoutOfFile(const std::string& FileName) {
+  TLayoutFile Result;
+  Result.File = FileName;
+  std::optional<std::string> Failure;
+  try {
+    OpenInputFile(FileName, [&](TStream& Input, int64_t Size) {
+      if (Size < 0) {
+        // What can be read once only is held whole.
+        TMemoryStream Stream;
+        ReadInput(Input, Size, Stream, TInputExtent::Whole);
+        const std::span<const uint8_t> Bytes = Stream.Bytes();
+        Result.Layout = WalkFileLayout(Bytes);
+        AttachProblems(Result.Layout, ValidatePng(Bytes, InspectorCheckPolicy()).Problems);
+        Result.Read = true;
+        ReadLayoutFields(Result, [&](int64_t Offset, int64_t Count) {
+          const auto Begin = Bytes.begin() + static_cast<std::ptrdiff_t>(Offset);
+          return std::vector<uint8_t>(Begin, Begin + static_cast<std::ptrdiff_t>(Count));
+        });
+        Failure = LoadFailure(Stream);
+        return;
+      }
+      // A file is walked and checked in bounded pieces, each payload with fields read on its
+      // own: what the file holds beyond them (a long image-data run, a tail after IEND) costs
+      // no memory, and loading it costs what the viewer's open costs.
+      Result.Layout = WalkFileLayout(Input);
+      AttachProblems(Result.Layout, CheckWithInspectorPolicy(Input, Size).Problems);
+      Result.Read = true;
+      ReadLayoutFields(Result, [&](int64_t Offset, int64_t Count) {
+        std::vector<uint8_t> Payload(static_cast<size_t>(Count));
+        Input.SetPosition(Offset);
+        Input.ReadBuffer(Payload.data(), Count);
+        return Payload;
+      });
+      Failure = LoadFailure(Input);
+    });
+  } catch (const std::exception& E) {
+    Result.Error = E.what();
+    return Result;
+  }
+  Result.Error = std::move(Failure);
   return Result;
 }
 

@@ -24,8 +24,11 @@ struct TLayoutFile {
   bool Failed() const { return Error.has_value() || Layout.StoppedEarly(); }
 };
 
-// Reads FileName whole ("-" is standard input), walks it, checks it and loads it as the
-// viewer does (to learn whether it loads). Never throws for a bad file.
+// Walks FileName, checks it, reads each chunk's fields and loads it as the viewer does (to
+// learn whether it loads). A file is read in bounded pieces: the walk and the check hold a
+// window of it, each payload with fields (at most MaxLayoutFieldPayload) is read on its own,
+// and the load holds what the viewer's open holds. Standard input ("-") or a pipe is read
+// whole. Never throws for a bad file.
 TLayoutFile LayoutOfFile(const std::string& FileName);
 
 // "FILE:" and one line per row (LayoutRowText). Prints nothing for a file that could not be

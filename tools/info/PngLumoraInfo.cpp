@@ -10,6 +10,8 @@
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
+#include "ReportSchema.h"
+#include "ReportWriter.h"
 
 #include "png/PngTypes.h"
 #include "png32/AnimationComposer.h"
@@ -22,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -242,70 +245,19 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
 // cannot be formatted is reported and counted, and the file is written all the same: the
 // writes depend on the document and the decoded image only.
 bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TInfoOptions& Options,
-                     const TViewLocale& Locale, bool& FirstText, bool& FirstJson,
+                     const TViewLocale& Locale, TReportWriter& Report,
                      std::optional<std::string>& Usage) {
   TInfoDocument Document;
   TBitmap32 Bitmap;
-  // Each node's view goes out as soon as it is built, so a file's views are never all held at
-  // once. A JSON object names the file's outcome before its chunks: the views are built once
-  // to learn it, and once more as the chunk objects are written. Only a text report with
-  // timing rows waits for every view: its timing rows come first.
-  const bool Json = (Cmd.Json || Cmd.JsonLines) && !Cmd.WritesStandardOutput();
-  const bool Streamed = Json || !Cmd.Timings;
   TInfoOptions FileOptions = Options;
-  FileOptions.Fields = false;
-  FileOptions.Check = Json; // the JSON object carries the checker's verdict
-  bool HeadWritten = false;
-  auto WriteHead = [&](const TInfoFile& Info) {
-    if (!FirstText)
-      std::cout << '\n';
-    FirstText = false;
-    WriteInfoTextHead(std::cout, Info);
-    HeadWritten = true;
-  };
-  TInfoFile NameOnly; // the head of a streamed text report: no timing rows
-  NameOnly.File = File;
-  TInfoNodeSink Sink;
-  if (Cmd.WritesStandardOutput() || Json)
-    Sink = [](TInfoNode&) {}; // standard output carries the written file, or JSON comes below
-  else if (Streamed)
-    Sink = [&](TInfoNode& Node) {
-      if (!HeadWritten)
-        WriteHead(NameOnly);
-      WriteInfoTextNode(std::cout, Node);
-    };
-  const TInfoFile Info = InspectFile(File, Document, Bitmap, FileOptions, Locale, Sink);
-  if (Json) {
-    TInfoOptions ViewOptions = Options;
-    ViewOptions.Fields = true;
-    auto EachNode = [&](const TInfoNodeSink& NodeSink) {
-      if (!Info.Loaded())
-        return;
-      TStoredLengths StoredLengths(Info);
-      ForEachInfoNode(Document, ViewOptions, Locale, [&](TInfoNode& Node) {
-        StoredLengths.Assign(Node);
-        NodeSink(Node);
-      });
-    };
-    if (Cmd.JsonLines) {
-      // One line per file, written at once: nothing accumulates over many files.
-      WriteInfoJson(std::cout, Info, EachNode, -1);
-      std::cout << '\n' << std::flush;
-    } else {
-      // An element of the one array, at the indent the whole document is written with.
-      std::cout << (FirstJson ? "[\n  " : ",\n  ");
-      FirstJson = false;
-      WriteInfoJson(std::cout, Info, EachNode, 2, 2);
-    }
-  } else if (Cmd.WritesStandardOutput()) {
-    // Standard output carries the written file.
-  } else if (Info.Loaded() && !Streamed) {
-    WriteHead(Info);
-    for (const TInfoNode& Node : Info.Nodes)
-      WriteInfoTextNode(std::cout, Node);
-  } else if (Info.Loaded() && !HeadWritten) {
-    WriteHead(Info);
-  }
+  FileOptions.Fields = Report.ShowsFields();
+  FileOptions.Check = Report.ShowsCheck();
+  // Each node's view goes to the report as soon as it is built, so a file's views are never
+  // all held at once.
+  Report.File(File);
+  const TInfoFile Info = InspectFile(File, Document, Bitmap, FileOptions, Locale,
+                                     [&](TInfoNode& Node) { Report.Node(std::move(Node)); });
+  Report.EndFile(Info);
   if (Info.Error)
     ReportFailure(File, *Info.Error);
   for (const TInfoNode& Node : Info.Nodes)
@@ -333,64 +285,59 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
   return Reported && Written;
 }
 
-// --check: every problem of every file; 1 when any file has an error or cannot be read.
-int RunCheck(const TCommandLine& Cmd) {
-  bool AnyError = false;
-  nlohmann::ordered_json Report = nlohmann::ordered_json::array();
-  for (const std::string& File : Cmd.Files) {
-    const TCheckedFile Checked = CheckFile(File);
-    AnyError = AnyError || Checked.Failed();
-    if (Cmd.Json)
-      Report.push_back(CheckToJson(Checked));
-    else
-      WriteCheckText(std::cout, Checked, Cmd.Verbose);
-    if (Checked.Error)
-      ReportFailure(File, *Checked.Error);
-  }
-  if (Cmd.Json)
-    std::cout << Report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << '\n';
+// The report of the command line's form: none while standard output carries a written file.
+std::unique_ptr<TReportWriter> MakeReport(const TCommandLine& Cmd) {
+  if (Cmd.WritesStandardOutput())
+    return std::make_unique<TReportWriter>();
+  if (Cmd.Json || Cmd.JsonLines)
+    return MakeJsonReport(std::cout, Cmd.JsonLines);
+  if (Cmd.Check)
+    return MakeCheckReport(std::cout, Cmd.Verbose);
+  return MakeTextReport(std::cout, Cmd.Timings);
+}
+
+// Ends the report and standard output: Status, or 1 when standard output could not be
+// written.
+int FinishReport(TReportWriter& Report, int Status) {
+  Report.End();
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
     return 1;
   }
-  return AnyError ? 1 : 0;
+  return Status;
+}
+
+// --check: every problem of every file; 1 when any file has an error or cannot be read.
+int RunCheck(const TCommandLine& Cmd) {
+  const auto Report = MakeReport(Cmd);
+  Report->Begin();
+  bool AnyError = false;
+  for (const std::string& File : Cmd.Files) {
+    const TCheckedFile Checked = CheckFile(File);
+    AnyError = AnyError || Checked.Failed();
+    Report->Checked(Checked);
+    if (Checked.Error)
+      ReportFailure(File, *Checked.Error);
+  }
+  return FinishReport(*Report, AnyError ? 1 : 0);
 }
 
 // --layout: every chunk of every file; 1 when any file cannot be read, fails to load or its
 // walk stops early.
 int RunLayout(const TCommandLine& Cmd) {
+  const auto Report = MakeReport(Cmd);
+  Report->Begin();
   bool AnyFailed = false;
-  bool First = true;
   for (const std::string& File : Cmd.Files) {
     TLayoutFile Layout = LayoutOfFile(File);
     AnyFailed = AnyFailed || Layout.Failed();
     const std::optional<std::string> Error = Layout.Error;
-    const bool Read = Layout.Read;
-    if (Cmd.JsonLines) {
-      WriteJson(std::cout, LayoutToJson(std::move(Layout)), -1);
-      std::cout << '\n';
-    } else if (Cmd.Json) {
-      std::cout << (First ? "[\n  " : ",\n  ");
-      WriteJson(std::cout, LayoutToJson(std::move(Layout)), 2);
-    } else if (Read) {
-      if (!First)
-        std::cout << '\n';
-      WriteLayoutText(std::cout, Layout);
-    }
-    First = First && !(Cmd.Json || Cmd.JsonLines || Read);
+    Report->Layout(std::move(Layout));
     if (Error)
       ReportFailure(File, *Error);
   }
-  if (Cmd.Json)
-    std::cout << (First ? "[]" : "\n]") << '\n';
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "pnglumora-info: cannot write to standard output" << std::endl;
-    return 1;
-  }
-  return AnyFailed ? 1 : 0;
+  return FinishReport(*Report, AnyFailed ? 1 : 0);
 }
 
 // Shown at the end of --help.
@@ -502,6 +449,13 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_flag("-v,--verbose", Cmd.Verbose, "With --check, also print each file's chunk map");
   App.add_flag("--layout", Cmd.Layout,
                "List every chunk of each file in file order, as its bytes frame it");
+  App.add_flag_callback(
+      "--schema",
+      [] {
+        WriteSchema(std::cout, ReportSchema());
+        throw CLI::Success();
+      },
+      "Print the JSON schema of the JSON reports and exit");
   App.footer(Examples);
 }
 
@@ -519,6 +473,8 @@ static int RunInspector(int argc, char** argv) {
     return App.exit(E);
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
+  } catch (const CLI::Success& E) {
+    return App.exit(E); // --schema is printed
   } catch (const CLI::ParseError& E) {
     return UsageError(App.get_name(), E.what());
   }
@@ -543,14 +499,14 @@ static int RunInspector(int argc, char** argv) {
   Options.Timings = Cmd.Timings;
   const TViewLocale Locale = TViewLocale::FromEnvironment();
 
+  const auto Report = MakeReport(Cmd);
+  Report->Begin();
   bool AllOk = true;
-  bool FirstText = true;
-  bool FirstJson = true;
   for (const std::string& File : Cmd.Files) {
     // Whatever goes wrong with one file (running out of memory, say) is that file's failure.
     try {
       std::optional<std::string> Usage;
-      if (!InspectAndWrite(Cmd, File, Options, Locale, FirstText, FirstJson, Usage))
+      if (!InspectAndWrite(Cmd, File, Options, Locale, *Report, Usage))
         AllOk = false;
       if (Usage)
         return UsageError(App.get_name(), *Usage);
@@ -559,14 +515,7 @@ static int RunInspector(int argc, char** argv) {
       AllOk = false;
     }
   }
-  if (Cmd.Json && !Cmd.WritesStandardOutput())
-    std::cout << (FirstJson ? "[]" : "\n]") << '\n';
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << App.get_name() << ": cannot write to standard output" << std::endl;
-    return 1;
-  }
-  return AllOk ? 0 : 1;
+  return FinishReport(*Report, AllOk ? 0 : 1);
 }
 
 int main(int argc, char** argv) {
