@@ -313,7 +313,7 @@ size_t InflatedSize(const std::vector<uint8_t>& Idat) {
   std::vector<uint8_t> Block(1 << 16);
   z_stream Z{};
   inflateInit(&Z);
-  Z.next_in = const_cast<Bytef*>(Idat.data());
+  Z.next_in = Idat.data();
   Z.avail_in = static_cast<uInt>(Idat.size());
   int Status;
   do {
@@ -331,7 +331,7 @@ size_t InflateZlib(const std::vector<uint8_t>& Idat, size_t Size) {
   TBuffer Out(Size);
   z_stream Z{};
   inflateInit(&Z);
-  Z.next_in = const_cast<Bytef*>(Idat.data());
+  Z.next_in = Idat.data();
   Z.avail_in = static_cast<uInt>(Idat.size());
   Z.next_out = Out.Data;
   Z.avail_out = static_cast<uInt>(Size);

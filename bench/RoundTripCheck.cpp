@@ -90,7 +90,7 @@ std::optional<Bytes> Inflate(const uint8_t* Data, size_t Size) {
     return std::nullopt;
   Bytes Out;
   uint8_t Buffer[65536];
-  Z.next_in = const_cast<uint8_t*>(Data);
+  Z.next_in = Data;
   Z.avail_in = static_cast<uInt>(Size);
   int Status = Z_OK;
   while (Status == Z_OK) {

@@ -180,6 +180,45 @@ void PassesOf(const TChunkPngImageHeader& Header, int64_t RowBytes, bool CheckPi
   }
 }
 
+// Walks the rows of every non-empty pass in file order, the two row buffers taking turns:
+// I is the buffer the next row goes to, before and after. Each pass first gets
+// StartPass(Pass, Geometry), then the buffer its first row is unfiltered against is cleared
+// (its filter byte and pass-row bytes), then each pass row gets
+// Visit(Pass, Geometry, Y, Row, AboveRow), Y being its image row.
+template <class TStartPass, class TVisit>
+void ForEachPassRow(const TAdam7PassGeometry (&Passes)[7], std::vector<uint8_t> (&Buffers)[2],
+                    int32_t& I, TStartPass&& StartPass, TVisit&& Visit) {
+  for (int32_t P = 0; P < Adam7PassCount; ++P) {
+    const TAdam7PassGeometry& G = Passes[P];
+    if (G.IsEmpty())
+      continue;
+    StartPass(P, G);
+    std::fill_n(Buffers[1 - I].begin(), G.BytesPerRow + 1, 0);
+    for (int32_t R = 0; R < G.RowCount; ++R) {
+      Visit(P, G, TAdam7PassGeometry::ImageRow(P, R), Buffers[I].data(), Buffers[1 - I].data());
+      I = 1 - I;
+    }
+  }
+}
+
+void NoPassStart(int32_t, const TAdam7PassGeometry&) {}
+
+// What both transcoders take from the header: the row size N (raising what BytesPerRow
+// raises), the height, the filter distance, the passes (refusing a depth that does not belong
+// to the colour type) and the pixel layout.
+struct TTranscoding {
+  explicit TTranscoding(const TChunkPngImageHeader& Header)
+      : N(Header.BytesPerRow()), Height(std::max<int32_t>(Header.GetHeight(), 0)),
+        PixelSize(Header.PixelByteSize()), Layout(PixelLayoutOf(Header)) {
+    PassesOf(Header, N, true, Passes);
+  }
+  int32_t N;
+  int32_t Height;
+  int32_t PixelSize;
+  TPixelLayout Layout;
+  TAdam7PassGeometry Passes[7];
+};
+
 // Writes a transcoder's output rows: through the adaptive filter choice when the header
 // records adaptive methods (never for a palette image), else with filter type None.
 class TOutputRowWriter {
@@ -271,38 +310,31 @@ void TCustomPngAdam7Decoder::DecodeToScanline(TPersistent* Bitmap,
 
   int32_t I = 0;
   TAvailableAdaptiveFilterMethods Used;
-  for (int32_t P = 0; P < Adam7PassCount; ++P) {
-    const TAdam7PassGeometry& G = Passes[P];
-    if (G.IsEmpty())
-      continue;
-    // Buffers shorter than this pass's rows mean the stream cannot hold its first row.
-    if (FRowBuffer[0].size() < static_cast<size_t>(G.BytesPerRow) + 1)
-      throw EPngError("Data not complete");
-    std::fill_n(FRowBuffer[1 - I].begin(), G.BytesPerRow + 1, 0);
-    for (int32_t R = 0; R < G.RowCount; ++R) {
-      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
-      uint8_t* Row = FRowBuffer[I].data();
-      ReadRow(Row, static_cast<int64_t>(G.BytesPerRow) + 1);
-      ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), G.BytesPerRow, PixelSize);
-      RecordFilterType(Used, Row[0]);
-      TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
-      if (Destination)
-        TransferRowToBitmap(P, Row + 1, Destination);
-      I = 1 - I;
-    }
-  }
+  ForEachPassRow(
+      Passes, FRowBuffer, I,
+      [&](int32_t, const TAdam7PassGeometry& G) {
+        // Buffers shorter than this pass's rows mean the stream cannot hold its first row.
+        if (FRowBuffer[0].size() < static_cast<size_t>(G.BytesPerRow) + 1)
+          throw EPngError("Data not complete");
+      },
+      [&](int32_t P, const TAdam7PassGeometry& G, int32_t Y, uint8_t* Row, uint8_t* Above) {
+        ReadRow(Row, static_cast<int64_t>(G.BytesPerRow) + 1);
+        ReverseRowFilter(Row[0], Row, Above, G.BytesPerRow, PixelSize);
+        RecordFilterType(Used, Row[0]);
+        TColor32* Destination = ScanLineCallback ? ScanLineCallback(Bitmap, Y) : nullptr;
+        if (Destination)
+          TransferRowToBitmap(P, Row + 1, Destination);
+      });
   FHeader->SetAdaptiveFilterMethods(Used);
 }
 
 // --- TPngNonInterlacedToAdam7Transcoder ------------------------------------------------------
 
 void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {
-  const int32_t N = FHeader->BytesPerRow();
-  const int32_t Height = std::max<int32_t>(FHeader->GetHeight(), 0);
-  const int32_t PixelSize = FHeader->PixelByteSize();
-  TAdam7PassGeometry Passes[7];
-  PassesOf(*FHeader, N, true, Passes);
-  const TPixelLayout Layout = PixelLayoutOf(*FHeader);
+  const TTranscoding T(*FHeader);
+  const int32_t N = T.N, Height = T.Height, PixelSize = T.PixelSize;
+  const auto& Passes = T.Passes;
+  const TPixelLayout& Layout = T.Layout;
 
   // The image buffer is never larger than the source data already at hand.
   if (FStream.Remaining() < (static_cast<int64_t>(N) + 1) * Height)
@@ -323,37 +355,27 @@ void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {
   FStream.SetPosition(0);
   TOutputRowWriter Writer(*this, FStream, *FHeader, N);
   const TByteMover Gather = GatherFor(Layout.Bytes);
-  for (int32_t P = 0; P < Adam7PassCount; ++P) {
-    const TAdam7PassGeometry& G = Passes[P];
-    if (G.IsEmpty())
-      continue;
-    const int32_t PB = G.BytesPerRow;
-    std::fill_n(FRowBuffer[1 - I].begin(), PB + 1, 0);
-    for (int32_t R = 0; R < G.RowCount; ++R) {
-      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
-      uint8_t* Row = FRowBuffer[I].data();
-      if (Layout.Bytes > 0)
-        Gather(Image.Row(N, Y), Row + 1, G.PixelsPerRow, Adam7ColumnStart[P],
-               Adam7ColumnIncrement[P], Layout.Bytes);
-      else
-        GatherBits(Image.Row(N, Y), Row + 1, PB, G.PixelsPerRow, Adam7ColumnStart[P],
-                   Adam7ColumnIncrement[P], Layout.Bits);
-      Writer.Write(Row, FRowBuffer[1 - I].data(), PB, PixelSize);
-      I = 1 - I;
-    }
-  }
+  ForEachPassRow(
+      Passes, FRowBuffer, I, NoPassStart,
+      [&](int32_t P, const TAdam7PassGeometry& G, int32_t Y, uint8_t* Row, uint8_t* Above) {
+        if (Layout.Bytes > 0)
+          Gather(Image.Row(N, Y), Row + 1, G.PixelsPerRow, Adam7ColumnStart[P],
+                 Adam7ColumnIncrement[P], Layout.Bytes);
+        else
+          GatherBits(Image.Row(N, Y), Row + 1, G.BytesPerRow, G.PixelsPerRow, Adam7ColumnStart[P],
+                     Adam7ColumnIncrement[P], Layout.Bits);
+        Writer.Write(Row, Above, G.BytesPerRow, PixelSize);
+      });
   FStream.SetSize(FStream.GetPosition());
 }
 
 // --- TPngAdam7ToNonInterlacedTranscoder ------------------------------------------------------
 
 void TPngAdam7ToNonInterlacedTranscoder::ConvertInterlacing() {
-  const int32_t N = FHeader->BytesPerRow();
-  const int32_t Height = std::max<int32_t>(FHeader->GetHeight(), 0);
-  const int32_t PixelSize = FHeader->PixelByteSize();
-  TAdam7PassGeometry Passes[7];
-  PassesOf(*FHeader, N, true, Passes);
-  const TPixelLayout Layout = PixelLayoutOf(*FHeader);
+  const TTranscoding T(*FHeader);
+  const int32_t N = T.N, Height = T.Height, PixelSize = T.PixelSize;
+  const auto& Passes = T.Passes;
+  const TPixelLayout& Layout = T.Layout;
 
   if (FStream.Remaining() < Adam7ImageDataSize(*FHeader))
     throw EPngError("Data not complete");
@@ -361,26 +383,18 @@ void TPngAdam7ToNonInterlacedTranscoder::ConvertInterlacing() {
 
   int32_t I = 0;
   const TByteMover Scatter = ScatterFor(Layout.Bytes);
-  for (int32_t P = 0; P < Adam7PassCount; ++P) {
-    const TAdam7PassGeometry& G = Passes[P];
-    if (G.IsEmpty())
-      continue;
-    const int32_t PB = G.BytesPerRow;
-    std::fill_n(FRowBuffer[1 - I].begin(), PB + 1, 0);
-    for (int32_t R = 0; R < G.RowCount; ++R) {
-      const int32_t Y = TAdam7PassGeometry::ImageRow(P, R);
-      uint8_t* Row = FRowBuffer[I].data();
-      ReadRow(Row, static_cast<int64_t>(PB) + 1);
-      ReverseRowFilter(Row[0], Row, FRowBuffer[1 - I].data(), PB, PixelSize);
-      if (Layout.Bytes > 0)
-        Scatter(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
-                Adam7ColumnIncrement[P], Layout.Bytes);
-      else
-        ScatterBits(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
-                    Adam7ColumnIncrement[P], Layout.Bits);
-      I = 1 - I;
-    }
-  }
+  ForEachPassRow(
+      Passes, FRowBuffer, I, NoPassStart,
+      [&](int32_t P, const TAdam7PassGeometry& G, int32_t Y, uint8_t* Row, uint8_t* Above) {
+        ReadRow(Row, static_cast<int64_t>(G.BytesPerRow) + 1);
+        ReverseRowFilter(Row[0], Row, Above, G.BytesPerRow, PixelSize);
+        if (Layout.Bytes > 0)
+          Scatter(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
+                  Adam7ColumnIncrement[P], Layout.Bytes);
+        else
+          ScatterBits(Row + 1, Image.Row(N, Y), G.PixelsPerRow, Adam7ColumnStart[P],
+                      Adam7ColumnIncrement[P], Layout.Bits);
+      });
 
   FStream.SetPosition(0);
   std::fill(FRowBuffer[1 - I].begin(), FRowBuffer[1 - I].end(), 0);

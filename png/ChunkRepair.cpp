@@ -6,12 +6,12 @@
 #include "Crc.h"
 #include "PngError.h"
 #include "ZLib.h"
+#include "ZStream.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <zlib.h>
 
 namespace {
 
@@ -32,17 +32,15 @@ bool NameIsLetters(const uint8_t* Name) {
 std::vector<uint8_t> InflatePrefix(std::span<const uint8_t> Data, size_t Limit, bool& Complete) {
   std::vector<uint8_t> Out;
   Complete = false;
-  z_stream Z{};
-  if (inflateInit(&Z) != Z_OK)
+  TZStream Z;
+  if (!Z.StartInflate())
     return Out;
-  Z.next_in = const_cast<Bytef*>(Data.data());
-  Z.avail_in = static_cast<uInt>(std::min<size_t>(Data.size(), 0x7FFFFFFF));
+  Z.SetInput(Data.first(std::min<size_t>(Data.size(), 0x7FFFFFFF)));
   std::array<uint8_t, 65536> Buffer;
   for (;;) {
-    Z.next_out = Buffer.data();
-    Z.avail_out = static_cast<uInt>(Buffer.size());
-    const int Result = inflate(&Z, Z_SYNC_FLUSH);
-    const size_t Got = Buffer.size() - Z.avail_out;
+    Z.SetOutput(Buffer);
+    const int Result = Z.Inflate(Z_SYNC_FLUSH);
+    const size_t Got = Buffer.size() - Z->avail_out;
     Out.insert(Out.end(), Buffer.begin(),
                Buffer.begin() + static_cast<ptrdiff_t>(std::min(Got, Limit - Out.size())));
     if (Result == Z_STREAM_END) {
@@ -51,10 +49,9 @@ std::vector<uint8_t> InflatePrefix(std::span<const uint8_t> Data, size_t Limit, 
     }
     // Past Limit the output is dropped, but the stream is still read to its end, so that a
     // stream without its end is known as such.
-    if (Result != Z_OK || (Got == 0 && Z.avail_in == 0))
+    if (Result != Z_OK || (Got == 0 && Z->avail_in == 0))
       break;
   }
-  inflateEnd(&Z);
   return Out;
 }
 

@@ -1,6 +1,7 @@
 #include "Deflate.h"
 
 #include "PngError.h"
+#include "ZStream.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <pthread.h>
 #include <thread>
 #include <vector>
-#include <zlib.h>
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -59,9 +59,12 @@ constexpr size_t SingleBlockInput = DefaultDeflateBlockSize / 2;
   throw EPngError("Error during compression");
 }
 
+// The pieces of block-wise deflating below are [[maybe_unused]]: a build without libdeflate
+// deflates in one zlib stream and uses none of them.
+
 // The two bytes of a zlib header: deflate with a 32 KiB window, and the level class zlib
 // itself writes for Level.
-std::array<uint8_t, 2> ZlibHeader(int Level) {
+[[maybe_unused]] std::array<uint8_t, 2> ZlibHeader(int Level) {
   const unsigned LevelClass = Level < 2 ? 0 : Level < 6 ? 1 : Level == 6 ? 2 : 3;
   const unsigned Cmf = 0x78;
   unsigned Flg = LevelClass << 6;
@@ -86,51 +89,35 @@ struct TBuffer {
 // blocks costs time and, where freed memory is not reused at once, memory.
 class TZlibStreams {
 public:
-  TZlibStreams() = default;
-  TZlibStreams(const TZlibStreams&) = delete;
-  TZlibStreams& operator=(const TZlibStreams&) = delete;
-  ~TZlibStreams() {
-    if (FDeflateLevel >= 0)
-      deflateEnd(&FDeflater);
-    if (FHasInflater)
-      inflateEnd(&FInflater);
-  }
   // A raw deflate stream at Level, as new.
-  z_stream& Deflater(int Level) {
+  TZStream& Deflater(int Level) {
     if (FDeflateLevel == Level) {
-      if (deflateReset(&FDeflater) != Z_OK)
+      if (!FDeflater.Reset())
         CompressionFailed();
       return FDeflater;
     }
-    if (FDeflateLevel >= 0) {
-      deflateEnd(&FDeflater);
-      FDeflateLevel = -1;
-    }
-    FDeflater = z_stream{};
-    if (deflateInit2(&FDeflater, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    FDeflateLevel = -1;
+    if (!FDeflater.StartDeflate(Level, -15, 8, Z_DEFAULT_STRATEGY))
       CompressionFailed();
     FDeflateLevel = Level;
     return FDeflater;
   }
   // A raw inflate stream, as new.
-  z_stream& Inflater() {
-    if (FHasInflater) {
-      if (inflateReset(&FInflater) != Z_OK)
+  TZStream& Inflater() {
+    if (FInflater.Started()) {
+      if (!FInflater.Reset())
         CompressionFailed();
       return FInflater;
     }
-    FInflater = z_stream{};
-    if (inflateInit2(&FInflater, -15) != Z_OK)
+    if (!FInflater.StartInflate(-15))
       CompressionFailed();
-    FHasInflater = true;
     return FInflater;
   }
 
 private:
-  z_stream FDeflater{};
-  int FDeflateLevel = -1;
-  z_stream FInflater{};
-  bool FHasInflater = false;
+  TZStream FDeflater;
+  int FDeflateLevel = -1; // the level FDeflater was started with
+  TZStream FInflater;
 };
 
 // What one compressing thread keeps from block to block.
@@ -147,27 +134,26 @@ constexpr size_t KeptScratchInput = size_t(256) << 10;
 // at most 32 KiB). It ends with a final block, or when Open with a sync flush: the last block
 // is not final, and an empty stored block brings the stream to a byte boundary, so that more
 // blocks may follow. Returns the size written into Out.
-size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Window, int Level,
-                      TZlibStreams& Streams, TBuffer& Out, bool Open = false) {
-  z_stream& Z = Streams.Deflater(Level);
+[[maybe_unused]] size_t ZlibRawDeflate(std::span<const uint8_t> Piece,
+                                       std::span<const uint8_t> Window, int Level,
+                                       TZlibStreams& Streams, TBuffer& Out, bool Open = false) {
+  TZStream& Z = Streams.Deflater(Level);
   if (!Window.empty() &&
-      deflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
+      deflateSetDictionary(Z.Get(), Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
     CompressionFailed();
   // The bound covers a finished stream; a sync flush adds at most an empty stored block and
   // the bits before it.
-  Out.Reserve(deflateBound(&Z, static_cast<uLong>(Piece.size())) + 16);
-  Z.next_in = const_cast<Bytef*>(Piece.data());
-  Z.avail_in = static_cast<uInt>(Piece.size());
-  Z.next_out = Out.Data.get();
-  Z.avail_out = static_cast<uInt>(Out.Size);
+  Out.Reserve(deflateBound(Z.Get(), static_cast<uLong>(Piece.size())) + 16);
+  Z.SetInput(Piece);
+  const size_t Room = Z.SetOutput({Out.Data.get(), Out.Size});
   if (Open) {
     // With room left over the flush is complete.
-    if (deflate(&Z, Z_SYNC_FLUSH) != Z_OK || Z.avail_in != 0 || Z.avail_out == 0)
+    if (Z.Deflate(Z_SYNC_FLUSH) != Z_OK || Z->avail_in != 0 || Z->avail_out == 0)
       CompressionFailed();
-  } else if (deflate(&Z, Z_FINISH) != Z_STREAM_END) {
+  } else if (Z.Deflate(Z_FINISH) != Z_STREAM_END) {
     CompressionFailed();
   }
-  return Out.Size - Z.avail_out;
+  return Room - Z->avail_out;
 }
 
 // Walks the raw deflate stream in Data block by block, clears the final-block bit of its last
@@ -175,45 +161,47 @@ size_t ZlibRawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> W
 // the stream leaves unused (0 to 7). The bit is cleared where it lies in Data; zlib's inflate
 // already holds the bits of the byte it is in, so it still sees the last block as the last.
 // Window is the input before the block, which its matches may reach back into.
-int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Window,
-                       TZlibStreams& Streams) {
+[[maybe_unused]] int ClearFinalBlockBit(uint8_t* Data, size_t Size, std::span<const uint8_t> Window,
+                                        TZlibStreams& Streams) {
   if (Size == 0)
     CompressionFailed();
-  z_stream& Z = Streams.Inflater();
+  TZStream& Z = Streams.Inflater();
   if (!Window.empty() &&
-      inflateSetDictionary(&Z, Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
+      inflateSetDictionary(Z.Get(), Window.data(), static_cast<uInt>(Window.size())) != Z_OK)
     CompressionFailed();
-  Z.next_in = Data;
-  Z.avail_in = static_cast<uInt>(Size);
+  // zlib reads through a pointer to const: the bits are cleared through Data, at the byte
+  // zlib's input has reached.
+  const size_t Given = Z.SetInput({Data, Size});
+  auto Reached = [&] { return Data + (Given - Z->avail_in); };
   std::array<uint8_t, 32768> Sink;
   // The first block header starts at the first bit of the stream.
   bool Last = (Data[0] & 1) != 0;
   Data[0] = static_cast<uint8_t>(Data[0] & ~1u);
   for (;;) {
-    Z.next_out = Sink.data();
-    Z.avail_out = static_cast<uInt>(Sink.size());
-    const uInt InBefore = Z.avail_in;
-    const int Status = inflate(&Z, Z_BLOCK);
-    const int Unused = Z.data_type & 7;
+    Z.SetOutput(Sink);
+    const uInt InBefore = Z->avail_in;
+    const int Status = Z.Inflate(Z_BLOCK);
+    const int Unused = Z->data_type & 7;
     if (Status == Z_STREAM_END) // a final bit inflate had read before it was cleared
-      return Z.avail_in == 0 ? Unused : (CompressionFailed(), 0);
+      return Z->avail_in == 0 ? Unused : (CompressionFailed(), 0);
     if (Status != Z_OK && Status != Z_BUF_ERROR)
       CompressionFailed();
-    if (Z.data_type & 128) {
+    if (Z->data_type & 128) {
       // Between two blocks: the next header's first bit is the final-block bit.
       if (Last)
-        return Z.avail_in == 0 ? Unused : (CompressionFailed(), 0);
+        return Z->avail_in == 0 ? Unused : (CompressionFailed(), 0);
+      uint8_t* const Next = Reached();
       if (Unused != 0) {
         const unsigned Mask = 0x100u >> Unused;
-        Last = (Z.next_in[-1] & Mask) != 0;
-        Z.next_in[-1] = static_cast<uint8_t>(Z.next_in[-1] & ~Mask);
+        Last = (Next[-1] & Mask) != 0;
+        Next[-1] = static_cast<uint8_t>(Next[-1] & ~Mask);
       } else {
-        if (Z.avail_in == 0)
+        if (Z->avail_in == 0)
           CompressionFailed();
-        Last = (Z.next_in[0] & 1) != 0;
-        Z.next_in[0] = static_cast<Bytef>(Z.next_in[0] & ~1u);
+        Last = (Next[0] & 1) != 0;
+        Next[0] = static_cast<uint8_t>(Next[0] & ~1u);
       }
-    } else if (Z.avail_in == InBefore && Z.avail_out == Sink.size()) {
+    } else if (Z->avail_in == InBefore && Z->avail_out == Sink.size()) {
       CompressionFailed(); // no progress: not a deflate stream
     }
   }
@@ -420,7 +408,7 @@ uint32_t Adler32(uint32_t Adler, std::span<const uint8_t> Data) {
 }
 #endif
 
-void WriteBigEndian32(TStream& Out, uint32_t Value) {
+[[maybe_unused]] void WriteBigEndian32(TStream& Out, uint32_t Value) {
   const uint8_t Bytes[4] = {static_cast<uint8_t>(Value >> 24), static_cast<uint8_t>(Value >> 16),
                             static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value)};
   Out.WriteBuffer(Bytes, 4);
@@ -618,12 +606,6 @@ void DeflateBuffer(std::span<const uint8_t>, TStream&, int, TDeflateInput) {
 
 namespace {
 
-// Ends a zlib deflate stream however the function that made it is left.
-struct TDeflateEnd {
-  z_stream& Z;
-  ~TDeflateEnd() { deflateEnd(&Z); }
-};
-
 // One zlib stream of Input through zlib's streaming deflate at Level with Strategy, with a full
 // flush before each of Cuts but the first: the stream reaches a byte boundary there through an
 // empty stored block, and nothing after it refers to the data before it. Offsets receives where
@@ -631,11 +613,9 @@ struct TDeflateEnd {
 [[maybe_unused]] std::vector<uint8_t> ZlibSegments(std::span<const uint8_t> Input,
                                                    std::span<const size_t> Cuts, int Level,
                                                    int Strategy, std::vector<int64_t>& Offsets) {
-  z_stream Z{};
-  if (deflateInit2(&Z, Level, Z_DEFLATED, 15, 9, Strategy) != Z_OK)
+  TZStream Z;
+  if (!Z.StartDeflate(Level, 15, 9, Strategy))
     CompressionFailed();
-  const TDeflateEnd End{Z};
-  constexpr size_t MaxStep = size_t(1) << 30; // within zlib's 32-bit counters
   std::vector<uint8_t> Out;
   size_t Made = 0;
   Offsets.clear();
@@ -645,32 +625,26 @@ struct TDeflateEnd {
     const size_t First = Cuts.empty() ? 0 : Cuts[S];
     const size_t Last = S + 1 < Cuts.size() ? Cuts[S + 1] : Input.size();
     const int Flush = S + 1 < Count ? Z_FULL_FLUSH : Z_FINISH;
-    const uint8_t* Next = Input.data() + First;
-    size_t Left = Last - First;
+    std::span<const uint8_t> Left = Input.subspan(First, Last - First);
     for (;;) {
-      const size_t Step = std::min(Left, MaxStep);
-      Z.next_in = const_cast<Bytef*>(Next); // zlib reads, never writes, through next_in
-      Z.avail_in = static_cast<uInt>(Step);
-      Next += Step;
-      Left -= Step;
-      const int Mode = Left == 0 ? Flush : Z_NO_FLUSH;
+      const size_t Step = Z.SetInput(Left);
+      Left = Left.subspan(Step);
+      const int Mode = Left.empty() ? Flush : Z_NO_FLUSH;
       for (;;) {
         if (Out.size() - Made < 4096)
           Out.resize(std::max<size_t>(Out.size() + Out.size() / 2, Out.size() + (size_t(1) << 16)));
-        const size_t Room = std::min(Out.size() - Made, MaxStep);
-        Z.next_out = Out.data() + Made;
-        Z.avail_out = static_cast<uInt>(Room);
-        const int Status = deflate(&Z, Mode);
-        Made += Room - Z.avail_out;
+        const size_t Room = Z.SetOutput(std::span<uint8_t>(Out).subspan(Made));
+        const int Status = Z.Deflate(Mode);
+        Made += Room - Z->avail_out;
         if (Status == Z_STREAM_END)
           break;
         if (Status != Z_OK && Status != Z_BUF_ERROR)
           CompressionFailed();
         // Done with this step once the input is used and, for a flush, the output had room.
-        if (Z.avail_in == 0 && (Mode == Z_NO_FLUSH || (Mode == Z_FULL_FLUSH && Z.avail_out != 0)))
+        if (Z->avail_in == 0 && (Mode == Z_NO_FLUSH || (Mode == Z_FULL_FLUSH && Z->avail_out != 0)))
           break;
       }
-      if (Left == 0)
+      if (Left.empty())
         break;
     }
   }
@@ -713,7 +687,7 @@ std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int Libdeflat
     *SegmentOffsets = std::move(Offsets);
   return std::vector<uint8_t>(Out.Bytes().begin(), Out.Bytes().end());
 #else
-  (void)BlockLength;
+  (void)BlockLength; // one zlib stream: no blocks
   std::vector<uint8_t> Best;
   for (const int Strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
     if (Level < 9 && Strategy != Z_DEFAULT_STRATEGY)
@@ -723,17 +697,15 @@ std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int Libdeflat
     if (!Starts.empty()) {
       Out = ZlibSegments(Input, Starts, std::min(Level, 9), Strategy, Trial);
     } else {
-      z_stream Z{};
-      if (deflateInit2(&Z, std::min(Level, 9), Z_DEFLATED, 15, 9, Strategy) != Z_OK)
+      TZStream Z;
+      if (!Z.StartDeflate(std::min(Level, 9), 15, 9, Strategy))
         CompressionFailed();
-      Out.resize(deflateBound(&Z, static_cast<uLong>(Input.size())));
-      Z.next_in = const_cast<Bytef*>(Input.data()); // zlib reads, never writes, through next_in
-      Z.avail_in = static_cast<uInt>(Input.size());
-      Z.next_out = Out.data();
-      Z.avail_out = static_cast<uInt>(Out.size());
-      const int Status = deflate(&Z, Z_FINISH);
-      Out.resize(Z.total_out);
-      deflateEnd(&Z);
+      Out.resize(deflateBound(Z.Get(), static_cast<uLong>(Input.size())));
+      Z.SetInput(Input);
+      Z.SetOutput(Out);
+      const int Status = Z.Deflate(Z_FINISH);
+      Out.resize(Z->total_out);
+      Z.End();
       if (Status != Z_STREAM_END)
         CompressionFailed();
       Trial = {0};

@@ -9,7 +9,7 @@
 
 #include <memory>
 #else
-#include <zlib.h>
+#include "ZStream.h"
 #endif
 
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
@@ -48,17 +48,13 @@ int64_t InflateExact(std::span<const uint8_t> Input, std::span<uint8_t> Output) 
   constexpr size_t MaxBlock = std::numeric_limits<uInt>::max();
   if (Input.size() > MaxBlock || Output.size() > MaxBlock)
     return -1;
-  z_stream Z{};
-  if (inflateInit(&Z) != Z_OK)
+  TZStream Z;
+  if (!Z.StartInflate())
     return -1;
-  Z.next_in = const_cast<Bytef*>(Input.data());
-  Z.avail_in = static_cast<uInt>(Input.size());
-  Z.next_out = Output.data();
-  Z.avail_out = static_cast<uInt>(Output.size());
-  const int Status = inflate(&Z, Z_FINISH);
-  const int64_t Made = static_cast<int64_t>(Output.size() - Z.avail_out);
-  inflateEnd(&Z);
-  return Status == Z_STREAM_END ? Made : -1;
+  Z.SetInput(Input);
+  Z.SetOutput(Output);
+  const int Status = Z.Inflate(Z_FINISH);
+  return Status == Z_STREAM_END ? static_cast<int64_t>(Output.size() - Z->avail_out) : -1;
 }
 
 bool InflateExactUsesLibdeflate() {

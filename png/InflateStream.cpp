@@ -1,23 +1,19 @@
 #include "InflateStream.h"
 
+#include "IsalInflate.h"
 #include "PngError.h"
+#include "ZStream.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <zlib.h>
 
-#ifdef PNGLUMORA_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#if __has_include(<isa-l.h>)
-#include <isa-l.h>
-#endif
+#if defined(PNGLUMORA_HAVE_ISAL) && __has_include(<isa-l.h>)
+#include <isa-l.h> // the version
 #endif
 
 namespace {
-// zlib only checks the major version of this string.
-constexpr const char* ZLibVersion = "1.2.5";
 // Reads of this many bytes or more are inflated straight into the reader's buffer; smaller
 // ones are served from the stream's own buffer, which is refilled this many bytes at a time.
 constexpr size_t DirectRead = 64 * 1024;
@@ -41,6 +37,42 @@ public:
 protected:
   // Set at the first damage found: every later request fails.
   bool FBroken = false;
+
+  // What one call of an inflater came to.
+  enum class TStep { Going, Ended, Damaged };
+
+  // The request loop of both engines: Inflater (TZStream or TIsalInflater) is handed the
+  // input piece by piece and the output room left, and Step() runs it once.
+  template <class TInflater, class TRunStep>
+  TResult Run(TInflater& Inflater, uint8_t* Out, size_t Count, size_t& Made, TRunStep&& Step) {
+    Made = 0;
+    if (FBroken)
+      return TResult::Failed;
+    while (Made < Count) {
+      if (Inflater->avail_in == 0)
+        Inflater.SetInput(NextInput(std::numeric_limits<uint32_t>::max()));
+      const size_t Ask = Inflater.SetOutput({Out + Made, Count - Made});
+      const auto InBefore = Inflater->avail_in;
+      const TStep Outcome = Step();
+      const size_t Got = Ask - Inflater->avail_out;
+      Made += Got;
+      if (Outcome == TStep::Ended)
+        return TResult::Ended;
+      // Damage found past the bytes asked for belongs to the next request.
+      if (Outcome == TStep::Damaged) {
+        FBroken = true;
+        return Made == Count ? TResult::More : TResult::Failed;
+      }
+      if (Made == Count)
+        break;
+      // Output room left with all input used: the stream stops short of its end.
+      if (Inflater->avail_out > 0 && Inflater->avail_in == 0 && !InputLeft())
+        return TResult::Failed;
+      if (Got == 0 && Inflater->avail_in == InBefore)
+        return TResult::Failed; // nothing taken, nothing made
+    }
+    return TResult::More;
+  }
 
   // The next run of at most Max input bytes; empty once every piece is used.
   std::span<const uint8_t> NextInput(size_t Max) {
@@ -68,49 +100,21 @@ private:
 class TInflateStream::TZlibEngine final : public TEngine {
 public:
   explicit TZlibEngine(const std::vector<std::span<const uint8_t>>& Pieces) : TEngine(Pieces) {
-    if (inflateInit_(&FZ, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+    if (!FZ.StartInflate())
       throw EPngError("Error during decompression");
   }
-  ~TZlibEngine() override { inflateEnd(&FZ); }
 
   TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) override {
-    Made = 0;
-    if (FBroken)
-      return TResult::Failed;
-    while (Made < Count) {
-      if (FZ.avail_in == 0) {
-        const auto Run = NextInput(std::numeric_limits<uInt>::max());
-        FZ.next_in = const_cast<Bytef*>(Run.data());
-        FZ.avail_in = static_cast<uInt>(Run.size());
-      }
-      const uInt Ask =
-          static_cast<uInt>(std::min<size_t>(Count - Made, std::numeric_limits<uInt>::max()));
-      FZ.next_out = Out + Made;
-      FZ.avail_out = Ask;
-      const uInt InBefore = FZ.avail_in;
-      const int Status = inflate(&FZ, Z_NO_FLUSH);
-      const size_t Got = Ask - FZ.avail_out;
-      Made += Got;
+    return Run(FZ, Out, Count, Made, [this] {
+      const int Status = FZ.Inflate(Z_NO_FLUSH);
       if (Status == Z_STREAM_END)
-        return TResult::Ended;
-      // Damage found past the bytes asked for belongs to the next request.
-      if (Status != Z_OK && Status != Z_BUF_ERROR) {
-        FBroken = true;
-        return Made == Count ? TResult::More : TResult::Failed;
-      }
-      if (Made == Count)
-        break;
-      // Output room left with all input used: the stream stops short of its end.
-      if (FZ.avail_out > 0 && FZ.avail_in == 0 && !InputLeft())
-        return TResult::Failed;
-      if (Got == 0 && FZ.avail_in == InBefore)
-        return TResult::Failed; // nothing taken, nothing made
-    }
-    return TResult::More;
+        return TStep::Ended;
+      return Status == Z_OK || Status == Z_BUF_ERROR ? TStep::Going : TStep::Damaged;
+    });
   }
 
 private:
-  z_stream FZ{};
+  TZStream FZ;
 };
 
 #ifdef PNGLUMORA_HAVE_ISAL
@@ -118,52 +122,18 @@ private:
 // else the stream hands over to zlib, which gives the verdict.
 class TInflateStream::TIsalEngine final : public TEngine {
 public:
-  explicit TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces)
-      : TEngine(Pieces), FState(new inflate_state) {
-    // About 87 KB, left uninitialised: isal_inflate_init sets every field the inflate reads
-    // before writing it, and clearing the tables would cost small images more than their
-    // whole inflate.
-    isal_inflate_init(FState.get());
-    FState->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
-  }
+  explicit TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces) : TEngine(Pieces) {}
 
   TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) override {
-    Made = 0;
-    if (FBroken)
-      return TResult::Failed;
-    inflate_state& S = *FState;
-    while (Made < Count) {
-      if (S.avail_in == 0) {
-        const auto Run = NextInput(std::numeric_limits<uint32_t>::max());
-        S.next_in = const_cast<uint8_t*>(Run.data());
-        S.avail_in = static_cast<uint32_t>(Run.size());
-      }
-      const uint32_t Ask = static_cast<uint32_t>(
-          std::min<size_t>(Count - Made, std::numeric_limits<uint32_t>::max()));
-      S.next_out = Out + Made;
-      S.avail_out = Ask;
-      const uint32_t InBefore = S.avail_in;
-      const int Status = isal_inflate(&S);
-      const size_t Got = Ask - S.avail_out;
-      Made += Got;
-      if (Status == ISAL_DECOMP_OK && S.block_state == ISAL_BLOCK_FINISH)
-        return TResult::Ended;
-      if (Status != ISAL_DECOMP_OK) {
-        FBroken = true;
-        return Made == Count ? TResult::More : TResult::Failed;
-      }
-      if (Made == Count)
-        break;
-      if (S.avail_out > 0 && S.avail_in == 0 && !InputLeft())
-        return TResult::Failed;
-      if (Got == 0 && S.avail_in == InBefore)
-        return TResult::Failed;
-    }
-    return TResult::More;
+    return Run(FInflater, Out, Count, Made, [this] {
+      if (FInflater.Inflate() != ISAL_DECOMP_OK)
+        return TStep::Damaged;
+      return FInflater->block_state == ISAL_BLOCK_FINISH ? TStep::Ended : TStep::Going;
+    });
   }
 
 private:
-  std::unique_ptr<inflate_state> FState;
+  TIsalInflater FInflater;
 };
 #endif
 

@@ -2,25 +2,23 @@
 
 #include "Deflate.h"
 #include "PngError.h"
+#include "ZStream.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <zlib.h>
 
 namespace {
 constexpr int BufferSize = 32768;
-// zlib only checks the major version of this string.
-constexpr const char* ZLibVersion = "1.2.5";
 
 // Hands at most what zlib's 32-bit counters can take; the caller tops up as input is used.
-void FeedInput(z_stream& Z, const uint8_t*& Next, int64_t& Left) {
-  if (Z.avail_in == 0 && Left > 0) {
-    const uInt Chunk = static_cast<uInt>(std::min<int64_t>(Left, std::numeric_limits<uInt>::max()));
-    Z.next_in = const_cast<Bytef*>(Next);
-    Z.avail_in = Chunk;
-    Next += Chunk;
-    Left -= Chunk;
+void FeedInput(TZStream& Z, const uint8_t*& Next, int64_t& Left) {
+  if (Z->avail_in == 0 && Left > 0) {
+    const auto Offer =
+        static_cast<size_t>(std::min<int64_t>(Left, std::numeric_limits<uInt>::max()));
+    const size_t Taken = Z.SetInput({Next, Offer});
+    Next += Taken;
+    Left -= static_cast<int64_t>(Taken);
   }
 }
 } // namespace
@@ -34,36 +32,31 @@ void ZCompress(const void* Data, int64_t Size, TStream& OutStream, int Level) {
                   Level == Z_DEFAULT_COMPRESSION ? 6 : Level);
     return;
   }
-  z_stream Z{};
-  if (deflateInit_(&Z, Level, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+  TZStream Z;
+  if (!Z.StartDeflate(Level))
     throw EPngError("Error during compression");
+  // Freed before the stream is ended, also when an exception passes.
   auto Buffer = std::make_unique<uint8_t[]>(BufferSize);
+  const std::span<uint8_t> Room(Buffer.get(), BufferSize);
   const uint8_t* Next = static_cast<const uint8_t*>(Data);
   int64_t Left = Size > 0 ? Size : 0;
-  try {
+  FeedInput(Z, Next, Left);
+  while (Z->avail_in > 0) {
+    Z.SetOutput(Room);
+    Z.Deflate(Z_NO_FLUSH);
+    OutStream.WriteBuffer(Buffer.get(), BufferSize - Z->avail_out);
     FeedInput(Z, Next, Left);
-    while (Z.avail_in > 0) {
-      Z.next_out = Buffer.get();
-      Z.avail_out = BufferSize;
-      deflate(&Z, Z_NO_FLUSH);
-      OutStream.WriteBuffer(Buffer.get(), BufferSize - Z.avail_out);
-      FeedInput(Z, Next, Left);
-    }
-    int Status;
-    do {
-      Z.next_out = Buffer.get();
-      Z.avail_out = BufferSize;
-      Status = deflate(&Z, Z_FINISH);
-      OutStream.WriteBuffer(Buffer.get(), BufferSize - Z.avail_out);
-      if (Status == Z_STREAM_ERROR)
-        break;
-    } while (!(Status == Z_STREAM_END && Z.avail_out != 0));
-  } catch (...) {
-    deflateEnd(&Z);
-    throw;
   }
+  int Status;
+  do {
+    Z.SetOutput(Room);
+    Status = Z.Deflate(Z_FINISH);
+    OutStream.WriteBuffer(Buffer.get(), BufferSize - Z->avail_out);
+    if (Status == Z_STREAM_ERROR)
+      break;
+  } while (!(Status == Z_STREAM_END && Z->avail_out != 0));
   Buffer.reset();
-  if (deflateEnd(&Z) != Z_OK)
+  if (Z.End() != Z_OK)
     throw EPngError("Error on stream validation");
 }
 
@@ -75,59 +68,51 @@ namespace {
 // Inflates into OutStream; with a Limit of 0 or more, stops and returns false before the
 // output would grow beyond Limit bytes.
 bool Inflate(const void* Data, int64_t Size, TStream& OutStream, int64_t Limit) {
-  z_stream Z{};
-  if (inflateInit_(&Z, ZLibVersion, static_cast<int>(sizeof(z_stream))) < 0)
+  TZStream Z;
+  if (!Z.StartInflate())
     throw EPngError("Error during decompression");
+  // Freed before the stream is ended, also when an exception passes.
   auto Buffer = std::make_unique<uint8_t[]>(BufferSize);
+  const std::span<uint8_t> Room(Buffer.get(), BufferSize);
   const uint8_t* Next = static_cast<const uint8_t*>(Data);
   int64_t Left = Size > 0 ? Size : 0;
   bool Failed = false;
   bool TooLarge = false;
   int64_t Total = 0;
-  try {
-    for (;;) {
-      FeedInput(Z, Next, Left);
-      const uInt InBefore = Z.avail_in;
-      Z.next_out = Buffer.get();
-      Z.avail_out = BufferSize;
-      const int Status = inflate(&Z, Z_NO_FLUSH);
-      const uInt Produced = BufferSize - Z.avail_out;
-      if (Limit >= 0 && Produced > Limit - Total) {
-        // Keep what fits, so the output holds exactly Limit bytes of the stream's start.
-        OutStream.WriteBuffer(Buffer.get(), Limit - Total);
-        TooLarge = true;
-        break;
-      }
-      Total += Produced;
-      OutStream.WriteBuffer(Buffer.get(), Produced);
-      if (Status == Z_STREAM_END)
-        break;
-      if (Status != Z_OK && Status != Z_BUF_ERROR) {
-        Failed = true;
-        break;
-      }
-      // No further progress possible: input used up before the end of the stream, or
-      // nothing taken and nothing produced.
-      const bool NoProgress = Produced == 0 && Z.avail_in == InBefore;
-      if ((Z.avail_in == 0 && Left == 0 && Produced < BufferSize) || NoProgress) {
-        Failed = true;
-        break;
-      }
+  for (;;) {
+    FeedInput(Z, Next, Left);
+    const uInt InBefore = Z->avail_in;
+    Z.SetOutput(Room);
+    const int Status = Z.Inflate(Z_NO_FLUSH);
+    const uInt Produced = BufferSize - Z->avail_out;
+    if (Limit >= 0 && Produced > Limit - Total) {
+      // Keep what fits, so the output holds exactly Limit bytes of the stream's start.
+      OutStream.WriteBuffer(Buffer.get(), Limit - Total);
+      TooLarge = true;
+      break;
     }
-  } catch (...) {
-    inflateEnd(&Z);
-    throw;
+    Total += Produced;
+    OutStream.WriteBuffer(Buffer.get(), Produced);
+    if (Status == Z_STREAM_END)
+      break;
+    if (Status != Z_OK && Status != Z_BUF_ERROR) {
+      Failed = true;
+      break;
+    }
+    // No further progress possible: input used up before the end of the stream, or
+    // nothing taken and nothing produced.
+    const bool NoProgress = Produced == 0 && Z->avail_in == InBefore;
+    if ((Z->avail_in == 0 && Left == 0 && Produced < BufferSize) || NoProgress) {
+      Failed = true;
+      break;
+    }
   }
   Buffer.reset();
-  if (TooLarge) {
-    inflateEnd(&Z);
+  if (TooLarge)
     return false;
-  }
-  if (Failed) {
-    inflateEnd(&Z);
+  if (Failed)
     throw EPngError("Error during decompression");
-  }
-  if (inflateEnd(&Z) != Z_OK)
+  if (Z.End() != Z_OK)
     throw EPngError("Error on stream validation");
   return true;
 }

@@ -4,9 +4,7 @@
 #include <libdeflate.h>
 #endif
 
-#ifdef PNGLUMORA_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
+#include "png/IsalInflate.h"
 
 namespace check {
 
@@ -125,9 +123,7 @@ bool TImageDataStage::InflateInOneBuffer(const std::vector<const TChunk*>& Idats
 
 bool TImageDataStage::InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker) {
 #ifdef PNGLUMORA_HAVE_ISAL
-  auto State = std::make_unique<inflate_state>();
-  isal_inflate_init(State.get());
-  State->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+  TIsalInflater S;
   auto Buffer = std::make_unique_for_overwrite<uint8_t[]>(InflateBufferSize);
   bool Ended = false, Clean = true;
   auto Feed = [&](std::span<const uint8_t> Piece) {
@@ -137,28 +133,25 @@ bool TImageDataStage::InflateQuickly(const std::vector<const TChunk*>& Idats, TR
       Clean = false; // data after the stream's end: zlib counts it
       return;
     }
-    inflate_state& S = *State;
-    S.next_in = const_cast<uint8_t*>(Piece.data());
-    S.avail_in = static_cast<uint32_t>(Piece.size());
+    S.SetInput(Piece);
     for (;;) {
-      const uint32_t InBefore = S.avail_in;
-      S.next_out = Buffer.get();
-      S.avail_out = static_cast<uint32_t>(InflateBufferSize);
-      const int Status = isal_inflate(&S);
-      const size_t Made = InflateBufferSize - S.avail_out;
+      const uint32_t InBefore = S->avail_in;
+      S.SetOutput({Buffer.get(), InflateBufferSize});
+      const int Status = S.Inflate();
+      const size_t Made = InflateBufferSize - S->avail_out;
       if (Status != ISAL_DECOMP_OK || (Made && !Walker.Consume(Buffer.get(), Made))) {
         Clean = false;
         return;
       }
-      if (S.block_state == ISAL_BLOCK_FINISH) {
+      if (S->block_state == ISAL_BLOCK_FINISH) {
         // Bytes after the stream may sit in the inflater's buffers, read ahead.
         Ended = true;
-        Clean = S.avail_in == 0 && S.read_in_length == 0 && S.tmp_in_size == 0;
+        Clean = S->avail_in == 0 && S->read_in_length == 0 && S->tmp_in_size == 0;
         return;
       }
-      if (S.avail_out != 0 && S.avail_in == 0)
+      if (S->avail_out != 0 && S->avail_in == 0)
         return; // wants the next piece
-      if (Made == 0 && S.avail_in == InBefore) {
+      if (Made == 0 && S->avail_in == InBefore) {
         Clean = false; // no progress
         return;
       }

@@ -5,8 +5,7 @@
 
 #include "CheckState.h"
 #include "platform/Utf8.h"
-
-#include <zlib.h>
+#include "png/ZStream.h"
 
 #include <memory>
 
@@ -30,10 +29,9 @@ struct TInflateOutcome {
 class TInflater {
 public:
   TInflater() : FBuffer(std::make_unique_for_overwrite<uint8_t[]>(InflateBufferSize)) {
-    if (inflateInit(&FZ) != Z_OK)
+    if (!FZ.StartInflate())
       throw std::bad_alloc();
   }
-  ~TInflater() { inflateEnd(&FZ); }
   TInflater(const TInflater&) = delete;
   TInflater& operator=(const TInflater&) = delete;
 
@@ -46,15 +44,13 @@ public:
         FOutcome.TrailingInput += static_cast<int64_t>(Input.size());
       return;
     }
-    FZ.next_in = const_cast<Bytef*>(Input.data());
-    FZ.avail_in = static_cast<uInt>(Input.size());
+    FZ.SetInput(Input);
     for (;;) {
-      const Bytef* InStart = FZ.next_in;
-      FZ.next_out = FBuffer.get();
-      FZ.avail_out = static_cast<uInt>(InflateBufferSize);
-      const int Status = inflate(&FZ, Z_NO_FLUSH);
-      KeepTail(InStart, static_cast<size_t>(FZ.next_in - InStart));
-      const size_t Made = InflateBufferSize - FZ.avail_out;
+      const Bytef* InStart = FZ->next_in;
+      FZ.SetOutput({FBuffer.get(), InflateBufferSize});
+      const int Status = FZ.Inflate(Z_NO_FLUSH);
+      KeepTail(InStart, static_cast<size_t>(FZ->next_in - InStart));
+      const size_t Made = InflateBufferSize - FZ->avail_out;
       FOutcome.Inflated += static_cast<int64_t>(Made);
       if (Made && !Sink(FBuffer.get(), Made)) {
         FOutcome.State = TInflateOutcome::isStopped;
@@ -62,7 +58,7 @@ public:
       }
       if (Status == Z_STREAM_END) {
         FOutcome.State = TInflateOutcome::isEnded;
-        FOutcome.TrailingInput += FZ.avail_in;
+        FOutcome.TrailingInput += FZ->avail_in;
         return;
       }
       if (Status == Z_NEED_DICT) {
@@ -70,11 +66,11 @@ public:
         return;
       }
       if (Status == Z_DATA_ERROR) {
-        const std::string Message = FZ.msg ? FZ.msg : "corrupt data";
+        const std::string Message = FZ->msg ? FZ->msg : "corrupt data";
         if (Message == "incorrect data check") {
           FOutcome.ChecksumFailed = true;
           FOutcome.StoredAdler = LoadBigEndian32(FTail.data());
-          FOutcome.ComputedAdler = static_cast<uint32_t>(FZ.adler);
+          FOutcome.ComputedAdler = static_cast<uint32_t>(FZ->adler);
         }
         Fail(Message);
         return;
@@ -82,7 +78,7 @@ public:
       if (Status == Z_MEM_ERROR)
         throw std::bad_alloc();
       // Z_OK or Z_BUF_ERROR: go on while there is input or the buffer was filled.
-      if (FZ.avail_in == 0 && FZ.avail_out != 0)
+      if (FZ->avail_in == 0 && FZ->avail_out != 0)
         return;
       if (Status == Z_BUF_ERROR && Made == 0)
         return;
@@ -104,7 +100,7 @@ private:
     }
   }
 
-  z_stream FZ{};
+  TZStream FZ;
   std::unique_ptr<uint8_t[]> FBuffer;
   std::array<uint8_t, 4> FTail{};
   TInflateOutcome FOutcome;

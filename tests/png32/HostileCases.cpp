@@ -61,7 +61,7 @@ Bytes ZeroBomb(int64_t Total) {
   Bytes Out(static_cast<size_t>(deflateBound(&Z, Block)) + 64);
   auto Run = [&](const uint8_t* In, uInt InSize, int Flush) {
     Bytes Produced;
-    Z.next_in = const_cast<Bytef*>(In);
+    Z.next_in = In;
     Z.avail_in = InSize;
     do {
       Z.next_out = Out.data();

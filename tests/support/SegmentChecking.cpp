@@ -42,7 +42,7 @@ bool InflateRaw(const Bytes& Data, Bytes& Out, size_t Expected, bool& Finished, 
   if (inflateInit2(&Z, -15) != Z_OK)
     return false;
   Out.assign(Expected + 1, 0); // one byte more shows output beyond the rows
-  Z.next_in = const_cast<Bytef*>(Data.data());
+  Z.next_in = Data.data();
   Z.avail_in = static_cast<uInt>(Data.size());
   Z.next_out = Out.data();
   Z.avail_out = static_cast<uInt>(Out.size());
