@@ -87,8 +87,10 @@ measure() {
   local Median
   Median=$(printf '%s\n' "${Times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p")
   printf '%8s ms %7.1f MB' "$Median" "$(awk -v K="$Peak" 'BEGIN {print K / 1024}')"
+  echo "$Median $Peak" >"$WORK/measure.last"
 }
 
+Goals=()
 mapfile -t SUITE < <(find "$ROOT/tests/data/pngsuite" -name '*.png' | LC_ALL=C sort)
 printf '%-28s %-22s %-22s\n' "file set" "--check" "pngcheck -q"
 for Set in suite "$WORK/photo-24mp.png" "$WORK/flat-64mp.png" "$TAIL"; do
@@ -99,6 +101,18 @@ for Set in suite "$WORK/photo-24mp.png" "$WORK/flat-64mp.png" "$TAIL"; do
     Files=("$Set")
     Name=$(basename "$Set")
   fi
-  printf '%-28s %s   %s\n' "$Name" "$(measure "$TOOL" --check "${Files[@]}")" \
-    "$(measure pngcheck -q "${Files[@]}")"
+  Ours=$(measure "$TOOL" --check "${Files[@]}")
+  read -r OursMs OursKb <"$WORK/measure.last"
+  Theirs=$(measure pngcheck -q "${Files[@]}")
+  read -r TheirMs _ <"$WORK/measure.last"
+  printf '%-28s %s   %s\n' "$Name" "$Ours" "$Theirs"
+  # The checker's goals: at most 32 MiB whatever the file, and at or ahead of pngcheck -q.
+  Goals+=("$(awk -v N="$Name" -v K="$OursKb" 'BEGIN {
+    printf "goal: 4 | --check peak memory (MiB), %s | %.1f | <= 32.00 | %s", N, K / 1024,
+      K / 1024 <= 32 ? "met" : "missed" }')")
+  Goals+=("$(awk -v N="$Name" -v O="$OursMs" -v T="$TheirMs" 'BEGIN {
+    R = T > 0 ? O / T : 0
+    printf "goal: 4 | --check time / pngcheck -q, %s | %.2f | <= 1.00 | %s", N, R,
+      R <= 1 ? "met" : "missed" }')")
 done
+printf '%s\n' "${Goals[@]}"

@@ -77,6 +77,7 @@
 #include <functional>
 #include <limits>
 #include <malloc.h>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -391,7 +392,8 @@ long MinorFaults() {
 // Where the time of a draw goes (seconds), for a non-interlaced image.
 struct TSplit {
   double Inflate = 0, Unfilter = 0, Convert = 0, Faults = 0;
-  long PageFaults = 0; // minor faults of one fresh load + draw
+  double UnfilterPortable = 0; // 6 and 8-byte pixels: the unfilter with the portable kernels
+  long PageFaults = 0;         // minor faults of one fresh load + draw
   bool Valid = false;
 };
 
@@ -435,7 +437,8 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
   // The decoder's batch loop, with and without the unfiltering: the difference is the
   // unfiltering alone.
   const int32_t Step = Header.PixelByteSize();
-  const TRowFilterKernels& Kernels = RowFilterKernels(Step);
+  const TRowFilterKernels* Using = &RowFilterKernels(Step);
+  const TRowFilterKernels& Kernels = *Using;
   std::vector<uint8_t> Above(static_cast<size_t>(RowSize), 0);
   auto BatchLoop = [&](bool Unfilter) {
     std::fill(Above.begin(), Above.end(), 0);
@@ -446,7 +449,7 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
       for (int64_t K = 0; Unfilter && K < Rows; ++K) {
         uint8_t* Line = Batch.data() + K * RowSize;
         if (Line[0] >= 1 && Line[0] <= 4)
-          Kernels.Unfilter[Line[0] - 1](Line, Previous, Header.BytesPerRow(), Step);
+          Using->Unfilter[Line[0] - 1](Line, Previous, Header.BytesPerRow(), Step);
         Previous = Line;
       }
       if (Unfilter) {
@@ -457,6 +460,15 @@ TSplit SplitOf(TPortableNetworkGraphic32& Document, const TMemoryStream& File, i
   };
   const double CopyOnly = Median([&] { BatchLoop(false); }, Runs);
   Split.Unfilter = std::max(0.0, Median([&] { BatchLoop(true); }, Runs) - CopyOnly);
+  // 6- and 8-byte pixels also with the portable kernels, against which the SSE2 ones are
+  // measured.
+  if ((Step == 6 || Step == 8) && RowFilterSimdEnabled()) {
+    SetRowFilterSimd(false);
+    Using = &RowFilterKernels(Step);
+    Split.UnfilterPortable = std::max(0.0, Median([&] { BatchLoop(true); }, Runs) - CopyOnly);
+    SetRowFilterSimd(true);
+    Using = &Kernels;
+  }
 
   // The raw rows with filter type None, decoded into a bitmap whose pages are in memory.
   {
@@ -573,12 +585,13 @@ int64_t OwnPeakRss() {
   return Kilobytes * 1024;
 }
 
-// The child's work: "ours" reads the file into memory and loads and draws it as the viewer and
-// pnglumora-info --decode do (the file's memory is given back after loading), "libpng" decodes
+// The child's work: "ours" reads the file into memory and loads and draws it as the viewer does
+// (the file's memory is given back after loading), "decode" the same as pnglumora-info --decode
+// does (the compressed image data given back as the draw inflates it), "libpng" decodes
 // it with libpng, "none" only starts and exits (the baseline).
 int DecodeOnce(const std::string& Who, const char* FileName) {
   try {
-    if (Who == "ours") {
+    if (Who == "ours" || Who == "decode") {
       TPortableNetworkGraphic32 Document;
       {
         TMemoryStream Stream;
@@ -587,7 +600,10 @@ int DecodeOnce(const std::string& Who, const char* FileName) {
       }
       TBitmap32 Bitmap;
       Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-      Document.DrawToBitmap32(Bitmap);
+      if (Who == "decode")
+        Document.DrawToBitmap32GivingBackImageData(Bitmap);
+      else
+        Document.DrawToBitmap32(Bitmap);
       return 0;
     }
     if (Who == "libpng")
@@ -666,9 +682,17 @@ struct TRow {
   double DrawStreaming = 0, DrawWhole = 0;
   TImageDataInflation Chosen = TImageDataInflation::Automatic;
   size_t InflatedBytes = 0;
+  double Unfilter = 0; // the unfilter alone (--split), for the bound
+  double UnfilterPortable = 0;
+  std::string Format;
+  // Draw serial (never pipelined, as before pipelining) and pipelined (--pipeline).
+  double DrawSerial = 0, DrawPipelined = 0;
   // Whole process: times, and peak resident memory less the baseline child's.
   double ProcOurs = 0, ProcLibPng = 0, ProcTime = 0, ProcMem = 0;
   int64_t RssOurs = 0, RssLibPng = 0;
+  // The same for pnglumora-info --decode's draw, which gives the image data back.
+  double ProcDecode = 0, ProcDecodeMem = 0;
+  int64_t RssDecode = 0;
 };
 
 const char* FormatName(const TFileInfo& Info) {
@@ -700,6 +724,15 @@ double Ratio(double Ours, double Theirs) {
   return Theirs > 0 ? Ours / Theirs : 0;
 }
 
+// One goal of the performance work with its measured ratio, as a line scripts/bench gathers
+// into its table of goals: "goal: ITEM | WHAT | MEASURED | TARGET | VERDICT".
+void PrintGoal(const char* Item, const std::string& What, double Measured, double Target,
+               const std::string& Detail = {}) {
+  std::printf("goal: %s | %s | %.2f%s | <= %.2f | %s\n", Item, What.c_str(), Measured,
+              Detail.empty() ? "" : (" (" + Detail + ")").c_str(), Target,
+              Measured <= Target ? "met" : "missed");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -716,7 +749,7 @@ int main(int argc, char** argv) {
   double MinMegapixels = 0;
   int Runs = 7;
   bool Csv = false, ShowSplit = false, PerMegapixel = false, Process = true, Inflaters = false;
-  bool Classes = false;
+  bool Classes = false, Pipeline = false;
   int Batch = 0;
   for (int I = 2; I < argc; ++I) {
     const std::string Arg = argv[I];
@@ -738,6 +771,8 @@ int main(int argc, char** argv) {
       SetRowFilterSimd(false);
     else if (Arg == "--classes")
       Classes = true;
+    else if (Arg == "--pipeline")
+      Pipeline = true;
     else if (Arg == "--batch" && I + 1 < argc)
       Batch = std::max(1, std::atoi(argv[++I]));
     else {
@@ -804,6 +839,7 @@ int main(int argc, char** argv) {
 
     TRow Row;
     Row.Name = Path.filename().string();
+    Row.Format = FormatName(Info);
     Row.Load = Median([&] { LoadOurs(Stream, Document); }, Runs);
     Row.Draw = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
     Row.Ours = Median(
@@ -851,6 +887,13 @@ int main(int argc, char** argv) {
       Row.DrawWhole = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
       Document.SetImageDataInflation(TImageDataInflation::Automatic);
     }
+    if (Pipeline) {
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Never);
+      Row.DrawSerial = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Always);
+      Row.DrawPipelined = Median([&] { DrawOurs(Document, Info.Width, Info.Height); }, Runs);
+      Document.SetPipelinedDecoding(TPipelinedDecoding::Automatic);
+    }
     if (Process) {
       const TProcess Ours = MeasureProcess("ours", Path.string(), Runs);
       const TProcess Theirs = MeasureProcess("libpng", Path.string(), Runs);
@@ -860,6 +903,10 @@ int main(int argc, char** argv) {
       Row.RssLibPng = std::max<int64_t>(Theirs.PeakRss - Baseline.PeakRss, 0);
       Row.ProcTime = Ratio(Row.ProcOurs, Row.ProcLibPng);
       Row.ProcMem = Ratio(double(Row.RssOurs), double(Row.RssLibPng));
+      const TProcess Decode = MeasureProcess("decode", Path.string(), Runs);
+      Row.ProcDecode = Decode.Seconds;
+      Row.RssDecode = std::max<int64_t>(Decode.PeakRss - Baseline.PeakRss, 0);
+      Row.ProcDecodeMem = Ratio(double(Row.RssDecode), double(Row.RssLibPng));
     }
 
     char Size[32];
@@ -876,6 +923,10 @@ int main(int argc, char** argv) {
                   Row.ProcOurs * 1e3, Row.ProcLibPng * 1e3, Row.ProcTime, double(Row.RssOurs) / 1e6,
                   double(Row.RssLibPng) / 1e6, Row.ProcMem, Row.IdatChunks,
                   double(Row.ImageDataBytes) / (Row.Megapixels * 1e6));
+    if (Process && Row.ProcDecode > 0)
+      std::printf("    as pnglumora-info --decode (image data given back while drawing): %.2f ms, "
+                  "peak %.1f MB (%.2f of libpng's)\n",
+                  Row.ProcDecode * 1e3, double(Row.RssDecode) / 1e6, Row.ProcDecodeMem);
     if (Inflaters)
       std::printf("    inflated / compressed %.1f; draw streaming %.3f ms, whole %.3f ms (whole / "
                   "streaming %.2f); chosen: %s\n",
@@ -883,8 +934,17 @@ int main(int argc, char** argv) {
                   Row.DrawStreaming * 1e3, Row.DrawWhole * 1e3,
                   Ratio(Row.DrawWhole, Row.DrawStreaming),
                   Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming");
+    if (Pipeline)
+      std::printf("    draw serial %.2f ms (%s), pipelined %.2f ms (pipelined / serial %.2f); "
+                  "inflated / compressed %.1f\n",
+                  Row.DrawSerial * 1e3,
+                  Row.Chosen == TImageDataInflation::Whole ? "whole" : "streaming",
+                  Row.DrawPipelined * 1e3, Ratio(Row.DrawPipelined, Row.DrawSerial),
+                  double(Row.InflatedBytes) / double(std::max<size_t>(Row.ImageDataBytes, 1)));
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
+      Row.Unfilter = Split.Valid ? Split.Unfilter : 0;
+      Row.UnfilterPortable = Split.Valid ? Split.UnfilterPortable : 0;
       if (Split.Valid) {
         const double Rest =
             std::max(0.0, Row.Draw - Split.Inflate - Split.Unfilter - Split.Convert - Split.Faults);
@@ -987,6 +1047,65 @@ int main(int argc, char** argv) {
     std::printf("  whole process peak memory above the start / libpng's: %.3f (largest %.3f, %s)\n",
                 GeoMeanOf(&TRow::ProcMem), MaxProcMem, WorstProcMem.c_str());
   }
+  // The goals this run measures (the lines scripts/bench gathers).
+  {
+    std::printf("\n");
+    // The inflate bound of highly compressible images (flat renders: rows inflating 20 times
+    // or more; palette images) and of 16-bit images: libdeflate's whole inflate plus the
+    // unfilter.
+    auto BoundGoal = [&](const char* What, double Target, auto&& Selects) {
+      double Sum = 0, Worst = 0;
+      int N = 0;
+      for (const auto& R : Rows)
+        if (Selects(R) && R.Deflate > 0 && R.Unfilter > 0) {
+          const double Q = R.Ours / (R.Deflate + R.Unfilter);
+          Sum += std::log(Q);
+          Worst = std::max(Worst, Q);
+          ++N;
+        }
+      if (N > 0)
+        PrintGoal("2", std::string(What) + " (" + std::to_string(N) + " files) / bound", Worst,
+                  Target,
+                  "largest; geometric mean " + std::to_string(std::exp(Sum / N)).substr(0, 4));
+    };
+    auto Flat = [](const TRow& R) {
+      return R.Format.rfind("pal", 0) == 0 ||
+             (R.InflatedBytes >= 20 * std::max<size_t>(R.ImageDataBytes, 1) &&
+              R.Format.find("16") == std::string::npos);
+    };
+    BoundGoal("flat renders and palette images", 1.5, Flat);
+    BoundGoal("16-bit images", 1.2,
+              [](const TRow& R) { return R.Format.find("16") != std::string::npos; });
+    // The SSE2 unfilter of 6- and 8-byte pixels against the portable one.
+    double KernelWorst = 0;
+    for (const auto& R : Rows)
+      if (R.UnfilterPortable > 0)
+        KernelWorst = std::max(KernelWorst, R.Unfilter / R.UnfilterPortable);
+    if (KernelWorst > 0)
+      PrintGoal("3", "unfilter of 6- and 8-byte pixels, SSE2 / portable", KernelWorst, 1.0,
+                "largest");
+    // Decode memory: pnglumora-info --decode's whole-process peak against libpng's, per class
+    // of format.
+    std::map<std::string, double> WorstByClass;
+    for (const auto& R : Rows)
+      if (R.ProcDecodeMem > 0)
+        WorstByClass[R.Format] = std::max(WorstByClass[R.Format], R.ProcDecodeMem);
+    for (const auto& [Class, Worst] : WorstByClass)
+      PrintGoal("5", "--decode peak memory / libpng's, " + Class, Worst, 1.1, "largest");
+    // Pipelining: files of 16 megapixels and more against the serial draw.
+    double PipeWorst = 0;
+    int PipeN = 0;
+    for (const auto& R : Rows)
+      if (R.DrawSerial > 0 && R.Megapixels >= 16) {
+        PipeWorst = std::max(PipeWorst, R.DrawPipelined / R.DrawSerial);
+        ++PipeN;
+      }
+    if (PipeN > 0)
+      PrintGoal(
+          "7", "pipelined draw / serial draw, " + std::to_string(PipeN) + " files of 16 MP or more",
+          PipeWorst, 0.75, "largest");
+  }
+
   if (Classes) {
     // Icon size classes by the larger side: in process (the same file decoded again and again)
     // and, unless --no-process, as a fresh process per decode.
@@ -1021,6 +1140,9 @@ int main(int argc, char** argv) {
       if (ProcN > 0)
         std::printf(", whole process %.3f", std::exp(ProcSum / ProcN));
       std::printf("\n");
+      if (C.High <= 64)
+        PrintGoal("1", std::string("icons ") + C.Name + " in process / libpng", std::exp(Sum / N),
+                  0.8, "geometric mean");
     }
   }
   if (Batch > 0) {
@@ -1054,6 +1176,8 @@ int main(int argc, char** argv) {
     std::printf("\n%d decodes of the %zu files in turn, in one process: ours %.2f ms, libpng %.2f "
                 "ms (%.3f)\n",
                 Batch, BatchFiles.size(), Ours * 1e3, Theirs * 1e3, Ratio(Ours, Theirs));
+    PrintGoal("1", std::to_string(Batch) + " decodes in one process / libpng", Ratio(Ours, Theirs),
+              0.5);
   }
   if (Inflaters) {
     // Whole against streaming per file, and how often the automatic choice took the faster.

@@ -36,6 +36,16 @@ constexpr int PrefaultAdvice = MADV_POPULATE_WRITE;
 #else
 constexpr int PrefaultAdvice = -1;
 #endif
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE)
+constexpr int SmallPageAdvice = MADV_NOHUGEPAGE;
+#else
+constexpr int SmallPageAdvice = -1;
+#endif
+#if defined(__linux__) && defined(MADV_DONTNEED)
+constexpr int DiscardAdvice = MADV_DONTNEED;
+#else
+constexpr int DiscardAdvice = -1;
+#endif
 } // namespace
 
 void AdviseLargeBlock(void* Block, size_t Size) {
@@ -44,6 +54,14 @@ void AdviseLargeBlock(void* Block, size_t Size) {
 
 void PrefaultBlock(void* Block, size_t Size) {
   AdviseWholeUnits(Block, Size, 4096, PrefaultAdvice);
+}
+
+void AdviseSmallPages(void* Block, size_t Size) {
+  AdviseWholeUnits(Block, Size, HugePageUnit, SmallPageAdvice);
+}
+
+void DiscardPages(void* Block, size_t Size) {
+  AdviseWholeUnits(Block, Size, 4096, DiscardAdvice);
 }
 
 size_t HugePageCapacity(size_t Size) {

@@ -17,6 +17,16 @@ void AdviseLargeBlock(void* Block, size_t Size);
 // Systems without the facility are left alone; the call never fails and changes no content.
 void PrefaultBlock(void* Block, size_t Size);
 
+// Takes back the huge-page hint of AdviseLargeBlock for [Block, Block + Size): pages not yet
+// touched come as small pages, one at a time, for a block written here and there whose
+// untouched parts should hold no memory.
+void AdviseSmallPages(void* Block, size_t Size);
+
+// Gives the whole pages inside [Block, Block + Size) back to the system: they read as zero
+// afterwards, and hold no memory until they are written again. For bytes nobody reads again;
+// systems without the facility keep the pages and their content.
+void DiscardPages(void* Block, size_t Size);
+
 // The size to allocate for Size bytes so that all of them can lie in huge pages: from half a
 // unit on, Size rounded up to whole units (the extra is never more than Size itself), else
 // Size unchanged.

@@ -328,6 +328,20 @@ void TCustomPngAdam7Decoder::DecodeToScanline(TPersistent* Bitmap,
   FHeader->SetAdaptiveFilterMethods(Used);
 }
 
+std::vector<int64_t> TCustomPngAdam7Decoder::PlannedReads(const TChunkPngImageHeader& Header) {
+  TAdam7PassGeometry Passes[7];
+  try {
+    PassesOf(Header, Header.BytesPerRow(), false, Passes);
+  } catch (const EPngError&) {
+    return {};
+  }
+  std::vector<int64_t> Reads;
+  for (const TAdam7PassGeometry& G : Passes)
+    if (!G.IsEmpty())
+      Reads.insert(Reads.end(), static_cast<size_t>(G.RowCount), int64_t(G.BytesPerRow) + 1);
+  return Reads;
+}
+
 // --- TPngNonInterlacedToAdam7Transcoder ------------------------------------------------------
 
 void TPngNonInterlacedToAdam7Transcoder::ConvertInterlacing() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Passes 0 to 6 (1 to 7 in the PNG standard).
 inline constexpr int32_t Adam7PassCount = 7;
@@ -67,6 +68,9 @@ public:
   // Raises EPngError "Unsupported Format" when a pass row would be longer than the header's
   // BytesPerRow (a bit depth that does not belong to the colour type).
   void DecodeToScanline(TPersistent* Bitmap, const TScanLineCallback& ScanLineCallback) override;
+  // The sizes of the reads DecodeToScanline makes, in order, when every read is served in
+  // full: one per pass row; empty when decoding would fail before its first read.
+  static std::vector<int64_t> PlannedReads(const TChunkPngImageHeader& Header);
 
   // Converts the PixelsPerRow pixels of a reconstructed row of pass Pass, starting at Source
   // (the byte after the filter byte), into the bitmap row at Destination (column 0), writing

@@ -62,15 +62,6 @@ std::string KeywordOf(const TSequenceChunk& Chunk) {
   return std::string(Payload.begin(), Zero);
 }
 
-// A library chunk object read from a sequence chunk (the stream the objects read from holds
-// the name bytes before the payload).
-void ReadInto(TCustomChunk& Object, const TSequenceChunk& Chunk) {
-  TMemoryStream Stream;
-  Stream.WriteBuffer(std::span<const uint8_t>(Chunk.Bytes).subspan(4, Chunk.Bytes.size() - 8));
-  Stream.SetPosition(4);
-  Object.ReadFromStream(Stream, static_cast<uint32_t>(Chunk.Payload().size()));
-}
-
 // Where chunks an edit adds go: before the first IDAT (before IEND without image data).
 size_t InsertionPoint(const TChunkSequence& Sequence) {
   const int64_t First = Sequence.IndexOf(Idat);
@@ -219,7 +210,7 @@ void SetText(TChunkSequence& Sequence, const std::string& Keyword, const std::st
     if (Kind == ChunkNameOf("iTXt")) {
       TChunkPngInternationalText Old(&Header);
       try {
-        ReadInto(Old, *First);
+        TChunkSequence::ReadChunk(*First, Old);
         Chunk.SetLanguageString(Old.GetLanguageString());
         Chunk.SetTranslatedKeyword(Old.GetTranslatedKeyword());
         Chunk.SetCompressionFlag(Old.GetCompressionFlag() == 1 ? 1 : 0);
@@ -281,7 +272,11 @@ TPngTime CurrentPngTime() {
           Utc.tm_hour,        Utc.tm_min,     std::min(Utc.tm_sec, 59)};
 }
 
-void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
+TSequenceChunk MakeTimeChunk(const TPngTime& Time) {
+  const auto Byte = [](int Value) { return Value >= 0 && Value <= 255; };
+  if (Time.Year < 0 || Time.Year > 65535 || !Byte(Time.Month) || !Byte(Time.Day) ||
+      !Byte(Time.Hour) || !Byte(Time.Minute) || !Byte(Time.Second))
+    throw EPngError("A tIME field is out of its range");
   TChunkPngImageHeader Header;
   TChunkPngTime Chunk(&Header);
   Chunk.SetYear(static_cast<uint16_t>(Time.Year));
@@ -290,7 +285,12 @@ void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
   Chunk.SetHour(static_cast<uint8_t>(Time.Hour));
   Chunk.SetMinute(static_cast<uint8_t>(Time.Minute));
   Chunk.SetSecond(static_cast<uint8_t>(Time.Second));
-  TSequenceChunk Made = TChunkSequence::MakeChunk(Chunk);
+  Chunk.CheckFields();
+  return TChunkSequence::MakeChunk(Chunk);
+}
+
+void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time) {
+  TSequenceChunk Made = MakeTimeChunk(Time);
   const int64_t First = Sequence.IndexOf(TimeName);
   if (First < 0) {
     Sequence.Chunks.insert(Sequence.Chunks.begin() +

@@ -55,6 +55,10 @@ struct TPngTime {
 std::optional<TPngTime> ParsePngTime(const std::string& Text);
 // The current time in UTC.
 TPngTime CurrentPngTime();
+// A tIME chunk holding Time, made by the library's tIME object. Raises EConvertError for a
+// date or time that does not exist (TChunkPngTime::CheckFields) and EPngError for a year
+// outside 0 .. 65535.
+TSequenceChunk MakeTimeChunk(const TPngTime& Time);
 // Sets the modification time: the first tIME keeps its place, others are removed; without
 // one a tIME is inserted before the first IDAT.
 void SetModificationTime(TChunkSequence& Sequence, const TPngTime& Time);

@@ -76,6 +76,14 @@ TSequenceChunk TChunkSequence::MakeChunk(TCustomChunk& Chunk) {
   return MakeChunk(Chunk.GetChunkName(), Payload.Bytes());
 }
 
+void TChunkSequence::ReadChunk(const TSequenceChunk& Chunk, TCustomChunk& Object) {
+  // The stream the objects read from holds the name bytes before the payload.
+  TMemoryStream Stream;
+  Stream.WriteBuffer(std::span<const uint8_t>(Chunk.Bytes).subspan(4, Chunk.Bytes.size() - 8));
+  Stream.SetPosition(4);
+  Object.ReadFromStream(Stream, static_cast<uint32_t>(Chunk.Payload().size()));
+}
+
 int64_t TChunkSequence::IndexOf(const TChunkName& Name, size_t From) const {
   for (size_t I = From; I < Chunks.size(); ++I)
     if (Chunks[I].Name == Name)

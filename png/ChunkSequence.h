@@ -45,6 +45,9 @@ public:
   // A chunk holding what a library chunk object writes, so that what the object validates
   // stays validated.
   static TSequenceChunk MakeChunk(TCustomChunk& Chunk);
+  // Reads Chunk's payload into a library chunk object of its kind, which validates it as it
+  // does in a document. Raises what the object's ReadFromStream raises.
+  static void ReadChunk(const TSequenceChunk& Chunk, TCustomChunk& Object);
 
   // The first placement rule the order of the chunks breaks, as the writer's refusal words
   // it ("tEXt after IEND", "IDAT chunks are not consecutive", ...); nullopt for an allowed

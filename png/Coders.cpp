@@ -243,6 +243,29 @@ TCustomPngNonInterlacedDecoder::TCustomPngNonInterlacedDecoder(TStream& Stream,
   AllocateRowBuffers(ReadBufferSize(FBytesPerRow));
 }
 
+int64_t TCustomPngNonInterlacedDecoder::RowsPerRead(int64_t RowSize, int32_t Height,
+                                                    int64_t Remaining) {
+  if (Height <= 0 || RowSize <= 0 || Remaining < RowSize)
+    return 0;
+  const int64_t BatchRows = std::clamp<int64_t>(int64_t(BatchBytes) / RowSize, 1, Height);
+  return std::min(BatchRows * RowSize, Remaining) / RowSize;
+}
+
+std::vector<int64_t>
+TCustomPngNonInterlacedDecoder::PlannedReads(const TChunkPngImageHeader& Header,
+                                             int64_t StreamSize) {
+  const int64_t RowSize = int64_t(Header.BytesPerRow()) + 1;
+  const int32_t Height = Header.GetHeight();
+  const int64_t Rows = RowsPerRead(RowSize, Height, StreamSize);
+  std::vector<int64_t> Reads;
+  if (Rows <= 0)
+    return Reads;
+  Reads.reserve(static_cast<size_t>((Height + Rows - 1) / Rows));
+  for (int64_t Y = 0; Y < Height; Y += Rows)
+    Reads.push_back(std::min<int64_t>(Rows, Height - Y) * RowSize);
+  return Reads;
+}
+
 void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
                                                       const TScanLineCallback& ScanLineCallback) {
   const int32_t PixelSize = FHeader->PixelByteSize();
@@ -255,17 +278,14 @@ void TCustomPngNonInterlacedDecoder::DecodeToScanline(TPersistent* Bitmap,
   // batch is kept for the next one): the stream's bytes are never changed, and one large read
   // lets an inflating stream inflate straight into the batch.
   const int64_t RowSize = FRowByteSize;
-  const int64_t BatchRows =
-      Height > 0 ? std::clamp<int64_t>(int64_t(BatchBytes) / RowSize, 1, Height) : 0;
   std::vector<uint8_t>& Batch = FRowBuffer[0];
   std::vector<uint8_t>& Above = FRowBuffer[1];
   std::fill(Above.begin(), Above.end(), 0);
-  if (BatchRows > 1) {
-    // Never more than the stream can still deliver, so a header alone sizes no buffer.
-    const int64_t Available = std::max<int64_t>(FStream.Remaining(), RowSize);
-    Batch.resize(static_cast<size_t>(std::min(BatchRows * RowSize, Available)));
-  }
-  const int64_t RowsPerRead = static_cast<int64_t>(Batch.size()) / std::max<int64_t>(RowSize, 1);
+  // Never more than the stream can still deliver, so a header alone sizes no buffer.
+  const int64_t RowsPerRead =
+      TCustomPngNonInterlacedDecoder::RowsPerRead(RowSize, Height, FStream.Remaining());
+  if (RowsPerRead > 1)
+    Batch.resize(static_cast<size_t>(RowsPerRead * RowSize));
   TAvailableAdaptiveFilterMethods Used;
   const uint8_t* Previous = Above.data();
   for (int32_t Y = 0; Y < Height;) {

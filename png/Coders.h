@@ -167,6 +167,13 @@ public:
 
   // The rows read from the stream at a time: as many as fit this many bytes (at least one).
   static constexpr size_t BatchBytes = 256 * 1024;
+  // The rows of RowSize bytes each read of DecodeToScanline asks for, for an image of Height
+  // rows from a stream of Remaining bytes: a batch, never more than the stream can still
+  // deliver; 0 when it cannot deliver one row.
+  static int64_t RowsPerRead(int64_t RowSize, int32_t Height, int64_t Remaining);
+  // The sizes of the reads DecodeToScanline makes of a stream of StreamSize bytes, in order,
+  // when every read is served in full; empty when decoding would fail before its first read.
+  static std::vector<int64_t> PlannedReads(const TChunkPngImageHeader& Header, int64_t StreamSize);
 
   // Converts the row bytes at Source (the byte after the filter byte) into pixels at
   // Destination (the address the callback returned).

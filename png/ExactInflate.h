@@ -49,6 +49,9 @@ inline constexpr int64_t SmallImageData = int64_t(256) << 10;
 // Inflate ratios from which the whole inflate into the bitmap's store beats ISA-L's streaming.
 inline constexpr int64_t WholeRatioColour = 3;
 inline constexpr int64_t WholeRatioGrey = 6;
-// Builds without ISA-L inflate rows that need a buffer whole only up to this size: beyond it
-// the buffer's memory outweighs the time saved.
-inline constexpr int64_t WholeBufferLimit = int64_t(256) << 20;
+// Builds without ISA-L inflate rows that need a buffer whole only up to this size (the
+// buffer a thread keeps for its next draws). Every format that needs one has rows of at least
+// a quarter of the bitmap's size (grey Adam7; 16-bit RGB 1.5 times it), so a larger buffer
+// beside the bitmap would take a draw's peak beyond 1.1 times libpng's (bitmap and rows);
+// those images stream (pipelined where that pays) instead.
+inline constexpr int64_t WholeBufferLimit = int64_t(1) << 20;

@@ -4,6 +4,7 @@
 #include "PngError.h"
 #include "ZStream.h"
 #include "platform/Exceptions.h"
+#include "platform/LargeBlocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,9 @@ public:
   // end of the stream.
   virtual TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) = 0;
 
+  // Gives the pages of input used up so far back to the system from now on.
+  void GiveBackUsedInput() { FGiveBack = true; }
+
 protected:
   // Set at the first damage found: every later request fails.
   bool FBroken = false;
@@ -54,6 +58,7 @@ protected:
       const size_t Ask = Inflater.SetOutput({Out + Made, Count - Made});
       const auto InBefore = Inflater->avail_in;
       const TStep Outcome = Step();
+      Used(Inflater->next_in);
       const size_t Got = Ask - Inflater->avail_out;
       Made += Got;
       if (Outcome == TStep::Ended)
@@ -74,6 +79,18 @@ protected:
     return TResult::More;
   }
 
+  // The inflater has used the input before NextIn (within the run NextInput gave last).
+  void Used(const uint8_t* NextIn) {
+    if (!FGiveBack || !NextIn || NextIn <= FUsedFrom)
+      return;
+    // The pages of the run before NextIn: the bytes from FUsedFrom were not given back yet.
+    DiscardPages(const_cast<uint8_t*>(FUsedFrom), static_cast<size_t>(NextIn - FUsedFrom));
+    // The page NextIn lies in goes once the inflater has used it whole.
+    const auto Page = reinterpret_cast<uintptr_t>(NextIn) & ~uintptr_t(4095);
+    if (Page > reinterpret_cast<uintptr_t>(FUsedFrom))
+      FUsedFrom += Page - reinterpret_cast<uintptr_t>(FUsedFrom);
+  }
+
   // The next run of at most Max input bytes; empty once every piece is used.
   std::span<const uint8_t> NextInput(size_t Max) {
     if (FPiece >= FPieces.size())
@@ -81,6 +98,8 @@ protected:
     const std::span<const uint8_t> Piece = FPieces[FPiece];
     const size_t Take = std::min(Max, Piece.size() - FOffset);
     const std::span<const uint8_t> Run = Piece.subspan(FOffset, Take);
+    // A page partly before the run belongs to input already used (or to other data).
+    FUsedFrom = Run.data();
     FOffset += Take;
     if (FOffset == Piece.size()) {
       ++FPiece;
@@ -94,6 +113,8 @@ private:
   const std::vector<std::span<const uint8_t>>& FPieces; // no empty piece among them
   size_t FPiece = 0;
   size_t FOffset = 0;
+  bool FGiveBack = false;
+  const uint8_t* FUsedFrom = nullptr;
 };
 
 // zlib's streaming inflate: the reference for what counts as valid data.
@@ -207,7 +228,14 @@ void TInflateStream::ForceZlib() {
   if (!FEngineIsZlib && FProduced == 0) {
     FEngine = std::make_unique<TZlibEngine>(FPieces);
     FEngineIsZlib = true;
+    if (FGiveBack)
+      FEngine->GiveBackUsedInput();
   }
+}
+
+void TInflateStream::GiveBackUsedInput() {
+  FGiveBack = true;
+  FEngine->GiveBackUsedInput();
 }
 
 void TInflateStream::Fail() {
@@ -222,6 +250,8 @@ size_t TInflateStream::Produce(uint8_t* Out, size_t Count) {
     return 0;
   size_t Made = 0;
   TEngine::TResult Result = FEngine->Inflate(Out, Count, Made);
+  if (Result == TEngine::TResult::Failed && !FEngineIsZlib && FGiveBack)
+    Fail(); // the data zlib would inflate again is gone
   if (Result == TEngine::TResult::Failed && !FEngineIsZlib) {
     // zlib inflates again from the start, past the bytes already delivered, and decides.
     FEngine = std::make_unique<TZlibEngine>(FPieces);

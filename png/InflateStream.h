@@ -37,6 +37,12 @@ public:
   // after the first byte past the limit is never looked at.
   void CheckRest();
 
+  // Gives the pages of compressed data the inflater has used back to the system as it goes
+  // (DiscardPages): they read as zero afterwards, so only for data nobody reads again. Data
+  // the fast inflater refuses is then not inflated again by zlib (which needs it from its
+  // start): it fails with "Error during decompression". Call before any read.
+  void GiveBackUsedInput();
+
   // True when the build inflates with ISA-L where it can (zlib otherwise).
   static bool UsesIsal();
   // The version of ISA-L the build was compiled with ("2.30.0"), or null without it.
@@ -58,6 +64,7 @@ private:
   std::vector<std::span<const uint8_t>> FPieces;
   std::unique_ptr<TEngine> FEngine;
   bool FEngineIsZlib = true;
+  bool FGiveBack = false;
   bool FEnded = false;  // the zlib stream ended cleanly
   bool FFailed = false; // an error was raised
   int64_t FLimit = 0;

@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "FileSamples.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Streams.h"
 #include "png/ExactInflate.h"
 #include "png/InflateStream.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -115,8 +117,10 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
     throw EPngError("Unsupported Format");
   }
 
+  FLastDrawPipelined = false;
+  const bool Pipelined = PipelineApplies(Bitmap32);
   const TImageDataInflation Way = ChosenImageDataInflation();
-  if (FInflation != TImageDataInflation::Streaming) {
+  if (FInflation != TImageDataInflation::Streaming && !Pipelined) {
     if ((FInPlaceDrawing || Way == TImageDataInflation::Whole) &&
         DrawInPlace(Bitmap32, *DecoderClass))
       return;
@@ -132,26 +136,122 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   // the data the image needs is still reported ahead of the decoder's own: before any other
   // error passes, the rest of that data is inflated and checked.
   TInflateStream Stream(ImageDataPieces(), ImageDataSize());
+  if (FGiveBackImageData)
+    Stream.GiveBackUsedInput();
   if (Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight()) {
     Stream.CheckRest();
     throw EPngError("Bitmap is too small");
   }
+  // A pipelined draw reads the inflated rows from a thread that inflates them ahead, in the
+  // very reads the decoder's row loop makes; the verdict on the rest is taken once it stopped.
+  std::unique_ptr<TPipelinedStream> Ahead;
+  if (Pipelined) {
+    std::vector<int64_t> Reads =
+        Header.GetInterlaceMethod() == imNone
+            ? TCustomPngNonInterlacedDecoder::PlannedReads(Header, Stream.GetSize())
+            : TCustomPngAdam7Decoder::PlannedReads(Header);
+    // Without a thread or the memory for its reads the draw stays serial.
+    try {
+      if (TPipelinedStream::Suits(Reads))
+        Ahead = std::make_unique<TPipelinedStream>(Stream, std::move(Reads));
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    FLastDrawPipelined = Ahead != nullptr;
+  }
+  auto CheckRest = [&] {
+    if (Ahead)
+      Ahead->Finish();
+    Stream.CheckRest();
+  };
+  TStream& Rows = Ahead ? static_cast<TStream&>(*Ahead) : Stream;
   const std::unique_ptr<TCustomPngDecoder> Decoder =
-      DecoderClass->Create(Stream, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
+      DecoderClass->Create(Rows, FImageHeader.get(), FGammaChunk.get(), FPaletteChunk.get());
   const TAvailableAdaptiveFilterMethods Methods = FImageHeader->GetAdaptiveFilterMethods();
   try {
     Decoder->DecodeToScanline(&Bitmap32, ChooseScanLineCallback());
   } catch (const EPngError&) {
-    Stream.CheckRest();
+    CheckRest();
     throw;
   }
   try {
-    Stream.CheckRest();
+    CheckRest();
   } catch (const EPngError&) {
     // A failed inflation leaves the header as it was, as if decoding had never started.
     FImageHeader->SetAdaptiveFilterMethods(Methods);
     throw;
   }
+}
+
+bool TPortableNetworkGraphic32::PipelineApplies(const TCustomBitmap32& Bitmap32) const {
+  const TChunkPngImageHeader& Header = *FImageHeader;
+  if (FPipelining == TPipelinedDecoding::Never || FProgressEvent ||
+      Bitmap32.GetWidth() < Header.GetWidth() || Bitmap32.GetHeight() < Header.GetHeight() ||
+      ScanLineOperationsOverridden())
+    return false;
+  if (FPipelining == TPipelinedDecoding::Always)
+    return true;
+  int64_t Compressed = 0;
+  for (const auto& Piece : ImageDataPieces())
+    Compressed += static_cast<int64_t>(Piece.size());
+  return PipelinePays(Compressed, ImageDataSize(), Header.PixelByteSize(),
+                      Header.GetInterlaceMethod() != imNone);
+}
+
+bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  // In the Itanium C++ ABI (GCC and Clang on x86) a pointer to a virtual member function holds
+  // one more than the byte offset of its entry in the class's virtual table: the entries of
+  // this object are compared with those of a document of this very class.
+  static const TPortableNetworkGraphic32 Plain;
+  auto EntryOf = [](const TPortableNetworkGraphic32& Object, auto Member) {
+    std::uintptr_t Offset = 0;
+    static_assert(sizeof(Member) >= sizeof(Offset));
+    std::memcpy(&Offset, &Member, sizeof(Offset));
+    const auto* Table = *reinterpret_cast<void* const* const*>(&Object);
+    return Table[(Offset - 1) / sizeof(void*)];
+  };
+  const auto Row = &TPortableNetworkGraphic32::GetBitmapScanLine;
+  const auto RowWithProgress = &TPortableNetworkGraphic32::GetBitmapScanLineWithProgress;
+  return EntryOf(*this, Row) != EntryOf(Plain, Row) ||
+         EntryOf(*this, RowWithProgress) != EntryOf(Plain, RowWithProgress);
+#else
+  return true; // not known: the serial path keeps the contract
+#endif
+}
+
+void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32) {
+  // Streaming, so that no whole copy of the rows or the data is made, wherever the
+  // compressed data weighs beside the bitmap (a twentieth of it or more); highly compressible
+  // data is drawn the fastest way. The image data goes when the draw ends, however it ends.
+  int64_t Compressed = 0;
+  for (const auto& Piece : ImageDataPieces())
+    Compressed += static_cast<int64_t>(Piece.size());
+  const int64_t BitmapBytes =
+      int64_t(FImageHeader->GetWidth()) * FImageHeader->GetHeight() * int64_t(sizeof(TColor32));
+  struct TGivingBack {
+    TPortableNetworkGraphic32& Document;
+    const TImageDataInflation Inflation;
+    TGivingBack(TPortableNetworkGraphic32& D, bool Weighs) : Document(D), Inflation(D.FInflation) {
+      if (!Weighs)
+        return;
+      Document.FInflation = TImageDataInflation::Streaming;
+      Document.FGiveBackImageData = true;
+    }
+    ~TGivingBack() {
+      Document.FInflation = Inflation;
+      Document.FGiveBackImageData = false;
+      TMemoryStream Nothing;
+      Document.StoreImageData(Nothing);
+    }
+    TGivingBack(const TGivingBack&) = delete;
+    TGivingBack& operator=(const TGivingBack&) = delete;
+  } Scope(*this, Compressed * 20 >= BitmapBytes);
+  // Adam7's first passes write rows all over the bitmap: in huge pages the whole store would
+  // be in memory from the first pass on, beside nearly all of the compressed data.
+  if (FGiveBackImageData && FImageHeader->GetInterlaceMethod() != imNone && Bitmap32.Bits())
+    AdviseSmallPages(Bitmap32.Bits(), Bitmap32.StoreBytes());
+  DrawToBitmap32(Bitmap32);
 }
 
 void TPortableNetworkGraphic32::DrawToBitmap32WithTransparency(TCustomBitmap32& Bitmap32) {

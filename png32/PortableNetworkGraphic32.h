@@ -6,6 +6,7 @@
 #include "png/Coders.h"
 #include "png/ExactInflate.h"
 #include "png/PortableNetworkGraphic.h"
+#include "png32/PipelinedDecode.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,16 @@ public:
   // the header's size, and "Unsupported Format" for a format no decoder handles (after the
   // image data has been inflated). Sends no change notification.
   virtual void DrawToBitmap32(TCustomBitmap32& Bitmap32);
+  // DrawToBitmap32 for a program that needs the document's image data no more (it has
+  // reported on it and writes only the bitmap): the rows are inflated as they are read and the
+  // pages of compressed data the inflater has used are given back to the system as it goes,
+  // so the draw holds the bitmap and little more, not the bitmap beside all of the compressed
+  // data (data of less than a twentieth of the bitmap's size is drawn as DrawToBitmap32
+  // draws it). The same pixels and errors as DrawToBitmap32, but where ISA-L refuses the data the
+  // message is "Error during decompression" (zlib, which decides otherwise, would need the
+  // data again). Afterwards, whether the draw succeeded or not, the document has no IDAT
+  // chunk.
+  void DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32);
   // DrawToBitmap32 with the document's tRNS chunk applied as PNG decoders apply it: the colours
   // are exactly DrawToBitmap32's (its gamma mapping included); a grey or RGB pixel whose samples
   // equal the chunk's key colour at the file's bit depth gets alpha 0, and a palette pixel the
@@ -66,6 +77,16 @@ public:
   // The way a draw of this document takes: the setting, or the automatic choice for it.
   TImageDataInflation ChosenImageDataInflation() const;
 
+  // Whether draws of large images inflate on a thread of their own while this thread
+  // unfilters and converts the rows (PipelinedDecode.h): Automatic where it pays, Never or
+  // Always to force one way. A draw with a Progress handler, or of a document whose class
+  // overrides GetBitmapScanLine or GetBitmapScanLineWithProgress, is never pipelined. Every way
+  // draws the same pixels and raises the same errors at the same rows. Not copied by Assign.
+  TPipelinedDecoding GetPipelinedDecoding() const { return FPipelining; }
+  void SetPipelinedDecoding(TPipelinedDecoding Value) { FPipelining = Value; }
+  // Whether the last draw of this document was pipelined.
+  bool LastDrawPipelined() const { return FLastDrawPipelined; }
+
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
@@ -90,6 +111,10 @@ protected:
   // while it is small): false, with the bitmap unchanged, when the data does not inflate to
   // exactly the rows' size with an intact end or the bitmap is smaller than the image.
   bool DrawFromWholeRows(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
+  // Whether a draw of this document into Bitmap32 inflates on a thread of its own.
+  bool PipelineApplies(const TCustomBitmap32& Bitmap32) const;
+  // Whether the object's class overrides one of the scan-line operations.
+  bool ScanLineOperationsOverridden() const;
   // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
   // switch their format objects (HeaderChanged) and keep their values where the new format can
   // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
@@ -109,4 +134,7 @@ protected:
   TDrawTarget FDrawTarget;
   bool FInPlaceDrawing = InPlaceDrawingByDefault();
   TImageDataInflation FInflation = TImageDataInflation::Automatic;
+  TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
+  bool FLastDrawPipelined = false;
+  bool FGiveBackImageData = false; // the draw in progress gives the image data back
 };

@@ -247,11 +247,13 @@ void TLayoutPane::SetFile(const std::string& FileName, std::vector<TPngProblem> 
   }
 }
 
-void TLayoutPane::SetBytes(std::span<const uint8_t> Bytes) noexcept {
+void TLayoutPane::SetBytes(std::span<const uint8_t> File,
+                           std::vector<TPngProblem> Problems) noexcept {
   Clear();
   try {
     FBytes = std::make_unique<TMemoryStream>();
-    FBytes->WriteBuffer(Bytes);
+    FBytes->WriteBuffer(File);
+    FProblems = std::move(Problems);
     FWalked = false;
     if (FActive)
       Walk();

@@ -61,8 +61,9 @@ public:
   // until the pane is shown (SetActive), so that a file opened with the mode off costs nothing,
   // and runs on a worker thread (see WaitForWalk).
   void SetFile(const std::string& FileName, std::vector<TPngProblem> Problems) noexcept;
-  // A file held in memory (an internal PNG): its bytes are copied.
-  void SetBytes(std::span<const uint8_t> Bytes) noexcept;
+  // A file held in memory (an internal PNG, or a file as edited), with the checker's problems
+  // of it: its bytes are copied.
+  void SetBytes(std::span<const uint8_t> File, std::vector<TPngProblem> Problems = {}) noexcept;
   void Clear() noexcept;
   // Starts the walk of the file when it has not been walked yet; turning the pane off cancels a
   // walk that runs (the next SetActive(true) starts it again).

@@ -1,6 +1,7 @@
 #include "PNGLumoraMain.h"
 
 #include "CellText.h"
+#include "LayoutEditor.h"
 #include "LayoutPane.h"
 #include "PreviewControls.h"
 #include "WindowStyle.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -380,6 +382,7 @@ TFmPngLumora::TFmPngLumora(QWidget* Parent) : QMainWindow(Parent) {
   CreateToolBar();
   CreateMainMenu();
   FPreview = std::make_unique<TPreviewControls>(*this);
+  FEditor = new TLayoutEditor(*this);
   // The frame shown goes into the readout panel; a redraw of the default image (tRNS turned on
   // or off) gives the preview back to the frame.
   connect(AnimationBar, &TAnimationBar::FrameTextChanged, this, [this](const QString& Text) {
@@ -762,6 +765,14 @@ bool TFmPngLumora::event(QEvent* Event) {
   return QMainWindow::event(Event);
 }
 
+void TFmPngLumora::closeEvent(QCloseEvent* Event) {
+  if (FEditor && !FEditor->MayDiscardChanges()) {
+    Event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(Event);
+}
+
 void TFmPngLumora::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
   if (FShown)
@@ -848,7 +859,11 @@ void TFmPngLumora::AcFileOpenExecute() {
 }
 
 void TFmPngLumora::AcFileSaveAsExecute() {
-  // Nothing handles the accepted name: the viewer does not save.
+  if (FEditor->Editable()) {
+    FEditor->SaveAs();
+    return;
+  }
+  // Nothing handles the accepted name: outside the File Layout mode the viewer does not save.
   std::unique_ptr<QFileDialog> Dialog = CreateSaveAsDialog();
   Dialog->exec();
 }
@@ -916,6 +931,9 @@ void TFmPngLumora::AcFileOpenAccept(const QString& FileName) {
 void TFmPngLumora::LoadFromFile(const std::string& Filename) {
   if (!FileExists(Filename))
     throw Exception("File does not exists");
+  if (!FEditor->MayDiscardChanges())
+    return;
+  FEditor->FileClosed();
   // The size of a chunk of the previous file goes with it.
   StatusBar->clearMessage();
   FFailureDetails.clear();
@@ -941,6 +959,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
       TFailedCheck Failed = CheckFailedFile(Filename, Shown, Stream->Bytes());
       FFailureDetails = std::move(Failed.Details);
       LayoutPane->SetFile(Filename, std::move(Failed.Problems));
+      FEditor->FileFailed(Filename);
       throw;
     }
     AddListViewRow(
@@ -965,6 +984,7 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
     BuildChunkTree();
   } catch (...) {
     FFailureDetails = ProblemLines(Shown, Problems);
+    FEditor->FileFailed(Filename);
     throw;
   }
   AddListViewRow({"building tree time", FormatTiming(Building.ElapsedMilliseconds(), FLocale)});
@@ -974,9 +994,13 @@ void TFmPngLumora::LoadFromFile(const std::string& Filename) {
 
   ListView->raise();
   setWindowTitle("PNG Lumora [" + Name + "]");
+  FEditor->FileOpened(Filename, Problems.Problems);
 }
 
 void TFmPngLumora::LoadFromStream(TStream& Stream) {
+  if (!FEditor->MayDiscardChanges())
+    return;
+  FEditor->FileClosed();
   Stream.SetPosition(0);
   TreeView->clear();
   AnimationBar->Close();
@@ -1166,6 +1190,11 @@ void TFmPngLumora::MIToolbarClick() {
 void TFmPngLumora::SetFileLayout(bool On) {
   if (On != LayoutPane->isHidden())
     return;
+  if (!On && !FEditor->MayDiscardChanges()) {
+    const QSignalBlocker Blocker(MIFileLayout);
+    MIFileLayout->setChecked(true);
+    return;
+  }
   if (On)
     LayoutPane->SaveWindowState(focusWidget(), {TreeView, ListView});
   FMainSplitter->setVisible(!On);
@@ -1178,6 +1207,7 @@ void TFmPngLumora::SetFileLayout(bool On) {
   centralWidget()->layout()->activate();
   if (!On)
     LayoutPane->RestoreWindowState();
+  FEditor->SetActive(On);
 }
 
 void TFmPngLumora::MIStatusBarClick() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class TLayoutEditor;
 class TLayoutPane;
 class QFileDialog;
 class QFrame;
@@ -68,6 +69,7 @@ public:
 
   // Opens, times and shows a file. Raises "File does not exists" (Exception) when there is no
   // such file, the stream errors of reading it and the document's errors of interpreting it.
+  // With unsaved edits it asks first, and opens nothing when the user cancels.
   void LoadFromFile(const std::string& Filename);
   // The same for a PNG held in a stream; the root is "(internal PNG)".
   void LoadFromStream(TStream& Stream);
@@ -86,6 +88,8 @@ public:
   TMyPortableNetworkGraphic& PngFile() { return *FPngFile; }
   // The preview's View options, its readout panel and Help > About (PreviewControls.h).
   TPreviewControls& PreviewControls() { return *FPreview; }
+  // Editing in the File Layout mode (LayoutEditor.h).
+  TLayoutEditor& LayoutEditor() { return *FEditor; }
   // The checker's problems of the last file that failed to open, one line each as
   // pnglumora-info --check prints them; empty after a successful open. The error display shows
   // them as the details of the load's message.
@@ -129,7 +133,8 @@ public:
   void MIToolbarClick();
   void MIStatusBarClick();
   // View > File Layout: the layout pane in place of the tree, the detail list and the preview,
-  // or those back as they were.
+  // or those back as they were. Ending the mode with unsaved edits asks first; the mode stays
+  // when the user cancels.
   void SetFileLayout(bool On);
 
   // The chunk a tree node stands for (null for the root).
@@ -195,6 +200,8 @@ protected:
   // keys (CopyFromListView).
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  // Closing with unsaved edits asks first; the window stays open when the user cancels.
+  void closeEvent(QCloseEvent* Event) override;
   // Drag and drop: a drag that carries a local file is taken as a copy and the file opens as
   // through File > Open; anything else is refused without a message.
   void dragEnterEvent(QDragEnterEvent* Event) override;
@@ -218,6 +225,7 @@ private:
 
   std::unique_ptr<TMyPortableNetworkGraphic> FPngFile;
   std::unique_ptr<TPreviewControls> FPreview;
+  TLayoutEditor* FEditor = nullptr; // a child of the window
   TViewLocale FLocale;
   std::vector<std::string> FArguments;
   TWindowStyle* FStyle = nullptr;

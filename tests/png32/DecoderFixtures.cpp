@@ -119,3 +119,19 @@ void ApplyGammaOf(TPortableNetworkGraphic32& Document, std::vector<uint32_t>& Pi
     P = (P & 0xFF000000u) | uint32_t(Table[(P >> 16) & 0xFF]) << 16 |
         uint32_t(Table[(P >> 8) & 0xFF]) << 8 | Table[P & 0xFF];
 }
+
+TDrawOutcome DrawMarked(TPortableNetworkGraphic32& Document,
+                        const std::function<void(TBitmap32&)>& Draw) {
+  TDrawOutcome Result;
+  TBitmap32 Bitmap;
+  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
+  Bitmap.Clear(0x12345678);
+  try {
+    Draw(Bitmap);
+  } catch (const EPngError& E) {
+    Result.Error = E.Message();
+  }
+  Result.Pixels = PixelsOf(Bitmap);
+  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
+  return Result;
+}

@@ -6,6 +6,7 @@
 #include "png32/PortableNetworkGraphic32.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,18 @@ void DecodeFile(const Bytes& File, TBitmap32& Bitmap);
 
 // Pixels of Bitmap in row order.
 std::vector<TColor32> PixelsOf(const TBitmap32& Bitmap);
+
+// What a draw left: every pixel of a bitmap cleared to a marker colour before it (so the rows
+// drawn before a failure show), the draw's message (empty when it succeeded) and the filter
+// types the document's header recorded.
+struct TDrawOutcome {
+  std::vector<TColor32> Pixels;
+  std::string Error;
+  uint8_t FiltersUsed = 0;
+};
+// Runs Draw on a bitmap of Document's size cleared to a marker colour.
+TDrawOutcome DrawMarked(TPortableNetworkGraphic32& Document,
+                        const std::function<void(TBitmap32&)>& Draw);
 
 // Maps the colour channels of Pixels through this library's 256-level gamma table for the
 // document's gAMA chunk, as its decoders map them; nothing without a gAMA chunk.

@@ -1,6 +1,7 @@
 // Drawing inflates the image data as the decoder reads its rows. These tests hold that against
 // decoding all of the inflated data from one memory stream: the same pixels, the same
 // messages, in the same order; and a decoder leaves the stream it reads as it was.
+#include "ChildProcess.h"
 #include "DecoderFixtures.h"
 #include "PngSuiteOutcomes.h"
 #include "png/PngError.h"
@@ -9,57 +10,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
-struct TDecodeResult {
-  std::vector<TColor32> Pixels;
-  std::string Error;
-  uint8_t FiltersUsed = 0;
-};
-
-TScanLineCallback RowsOf(TBitmap32& Bitmap) {
-  return [&Bitmap](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); };
-}
+using TDecodeResult = TDrawOutcome;
 
 // The document's decoder over Stream (its inflated image data), into a bitmap of the
 // document's size cleared to a marker colour.
 TDecodeResult DecodeStream(TPortableNetworkGraphic32& Document, TStream& Stream) {
-  TDecodeResult Result;
-  const TChunkPngImageHeader& Header = Document.ImageHeader();
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Header.GetWidth(), Header.GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
+  return DrawMarked(Document, [&](TBitmap32& Bitmap) {
+    const TChunkPngImageHeader& Header = Document.ImageHeader();
     const TPngDecoderClass* Class = FindPngDecoderClass(
         Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
     if (!Class)
       throw EPngError("Unsupported Format");
     const auto Decoder = Class->Create(Stream, &Document.ImageHeader(), Document.GammaChunk(),
                                        Document.PaletteChunk());
-    Decoder->DecodeToScanline(&Bitmap, RowsOf(Bitmap));
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
-  return Result;
+    Decoder->DecodeToScanline(&Bitmap,
+                              [&Bitmap](TPersistent*, int32_t Y) { return Bitmap.ScanLine(Y); });
+  });
 }
 
 // DrawToBitmap32, which inflates as it reads, into the same kind of bitmap.
 TDecodeResult DecodeStreamed(TPortableNetworkGraphic32& Document) {
-  TDecodeResult Result;
-  TBitmap32 Bitmap;
-  Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-  Bitmap.Clear(0x12345678);
-  try {
-    Document.DrawToBitmap32(Bitmap);
-  } catch (const EPngError& E) {
-    Result.Error = E.Message();
-  }
-  Result.Pixels = PixelsOf(Bitmap);
-  Result.FiltersUsed = Document.GetAdaptiveFilterMethods().ToByte();
-  return Result;
+  return DrawMarked(Document, [&](TBitmap32& Bitmap) { Document.DrawToBitmap32(Bitmap); });
 }
 
 void ExpectSameResult(const TDecodeResult& Streamed, const TDecodeResult& Whole) {
@@ -280,6 +256,95 @@ TEST(StreamedDecoding, InflationFailuresComeFirstAndLeaveTheHeaderAsItWas) {
     }
     if (!C.SmallBitmap)
       CheckBothWays(File);
+  }
+}
+
+// The draw that gives the image data back, into the same kind of bitmap.
+TDecodeResult DrawGivingBack(TPortableNetworkGraphic32& Document) {
+  return DrawMarked(Document,
+                    [&](TBitmap32& Bitmap) { Document.DrawToBitmap32GivingBackImageData(Bitmap); });
+}
+
+// Noise rows (incompressible: the compressed data is as large as the rows) of a Side × Side
+// RGBA image, every filter type in turn, in a few IDAT chunks.
+Bytes NoiseRgbaFile(uint32_t Side, bool Damaged) {
+  Bytes Scanlines;
+  uint32_t State = 12345;
+  for (uint32_t Y = 0; Y < Side; ++Y) {
+    Scanlines.push_back(static_cast<uint8_t>(Y % 5));
+    for (uint32_t X = 0; X < Side * 4; ++X) {
+      State = State * 1664525u + 1013904223u;
+      Scanlines.push_back(static_cast<uint8_t>(State >> 24));
+    }
+  }
+  Bytes Z = Deflate(Scanlines, 1);
+  if (Damaged)
+    Z[Z.size() * 3 / 4] ^= 0xFF;
+  PngBuilder B;
+  B.Ihdr(Side, Side, 8, 6);
+  const size_t Step = Z.size() / 3 + 1;
+  for (size_t At = 0; At < Z.size(); At += Step)
+    B.Idat(Bytes(Z.begin() + At, Z.begin() + std::min(Z.size(), At + Step)));
+  return B.Iend().Data();
+}
+
+// The draw that gives the image data back as it inflates it draws what DrawToBitmap32 draws,
+// with the same message and the same rows before it, and leaves the document without image
+// data, whether it succeeded or not.
+TEST(StreamedDecoding, ADrawGivingBackTheImageDataDrawsAlikeAndLeavesNone) {
+  auto Files = LoadablePngSuiteFiles();
+  Files.emplace_back("noise", NoiseRgbaFile(600, false));
+  Files.emplace_back("damaged noise", NoiseRgbaFile(600, true));
+  for (const auto& [Path, File] : Files) {
+    SCOPED_TRACE(Path);
+    TPortableNetworkGraphic32 Kept, GivenBack;
+    LoadDocument(Kept, File);
+    LoadDocument(GivenBack, File);
+    const TDecodeResult Expected = DecodeStreamed(Kept);
+    const TDecodeResult Got = DrawGivingBack(GivenBack);
+    EXPECT_EQ(Got.Error, Expected.Error);
+    EXPECT_TRUE(Got.Pixels == Expected.Pixels);
+    EXPECT_TRUE(GivenBack.ImageDataPieces().empty());
+  }
+}
+
+// Drawing an image whose compressed data is as large as its bitmap holds the bitmap and
+// little more once the data is given back as it is inflated: measured in a forked child from
+// the document loaded (its data resident) to the end of the draw.
+TEST(StreamedDecoding, ADrawGivingBackTheImageDataHoldsLittleBesideTheBitmap) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  constexpr uint32_t Side = 2048;
+  constexpr int64_t BitmapBytes = int64_t(Side) * Side * 4;
+  const Bytes File = NoiseRgbaFile(Side, false);
+  for (const bool GiveBack : {true, false}) {
+    SCOPED_TRACE(GiveBack ? "giving back" : "keeping the data");
+    const std::string Result = RunInChild([&] {
+      TPortableNetworkGraphic32 Document;
+      LoadDocument(Document, File);
+      TBitmap32 Bitmap;
+      // The high-water mark starts again from what is resident now (the image data).
+      std::ofstream Reset("/proc/self/clear_refs");
+      Reset << "5" << std::flush;
+      if (!Reset)
+        return std::string("cannot reset the high-water mark");
+      Reset.close();
+      const int64_t Before = PeakResidentSize();
+      Bitmap.SetSize(int32_t(Side), int32_t(Side));
+      if (GiveBack)
+        Document.DrawToBitmap32GivingBackImageData(Bitmap);
+      else
+        Document.DrawToBitmap32(Bitmap);
+      const double Grown = double(PeakResidentSize() - Before) / double(BitmapBytes);
+      char Text[64];
+      std::snprintf(Text, sizeof Text, "%s",
+                    GiveBack ? (Grown < 0.5 ? "small" : "large")
+                             : (Grown > 0.9 ? "large" : "small"));
+      return std::string(Text) + " " + std::to_string(Grown);
+    });
+    if (Result == "cannot reset the high-water mark")
+      GTEST_SKIP() << Result;
+    EXPECT_EQ(Result.substr(0, 5), GiveBack ? "small" : "large") << Result;
   }
 }
 

@@ -50,13 +50,24 @@ std::string ReadToEnd(int Handle) {
   return Text;
 }
 
-int64_t AddressSpaceSize() {
+namespace {
+// The value of the field Name (with its colon) of /proc/self/status, in bytes, or -1.
+int64_t StatusBytes(const std::string& Name) {
   std::ifstream Status("/proc/self/status");
   std::string Line;
   while (std::getline(Status, Line))
-    if (Line.rfind("VmSize:", 0) == 0)
-      return std::stoll(Line.substr(7)) * 1024;
+    if (Line.rfind(Name, 0) == 0)
+      return std::stoll(Line.substr(Name.size())) * 1024;
   return -1;
+}
+} // namespace
+
+int64_t AddressSpaceSize() {
+  return StatusBytes("VmSize:");
+}
+
+int64_t PeakResidentSize() {
+  return StatusBytes("VmHWM:");
 }
 
 bool LimitAddressSpace(int64_t Bytes) {

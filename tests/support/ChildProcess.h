@@ -32,5 +32,8 @@ std::string ReadToEnd(int Handle);
 // The process's current address-space size in bytes (VmSize), or -1.
 int64_t AddressSpaceSize();
 
+// The kernel's high-water mark of the process's resident memory in bytes (VmHWM), or -1.
+int64_t PeakResidentSize();
+
 // Limits the calling process's address space to Bytes (RLIMIT_AS); false when refused.
 bool LimitAddressSpace(int64_t Bytes);

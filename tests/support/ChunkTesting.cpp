@@ -1,5 +1,6 @@
 #include "support/ChunkTesting.h"
 
+#include "png/ChunkSequence.h"
 #include "png/ZLib.h"
 
 #include <algorithm>
@@ -73,4 +74,20 @@ int64_t TGeneratedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
               : Origin == TSeekOrigin::soCurrent ? FPosition + Offset
                                                  : FSize + Offset;
   return FPosition;
+}
+
+std::vector<std::string> SequenceNames(const Bytes& File) {
+  std::vector<std::string> Names;
+  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
+    Names.push_back(Chunk.NameString());
+  return Names;
+}
+
+std::vector<Bytes> UntouchedChunks(const Bytes& File, const std::set<std::string>& Changed) {
+  std::vector<Bytes> Kept;
+  for (const TSequenceChunk& Chunk : TChunkSequence::Read(File).Chunks)
+    if (!Changed.count(Chunk.NameString()))
+      Kept.push_back(Chunk.Bytes);
+  std::sort(Kept.begin(), Kept.end());
+  return Kept;
 }

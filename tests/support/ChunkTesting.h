@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ Bytes JoinedImageData(TPortableNetworkGraphic& Doc);
 // Raw deflated by the library's own compressor at Level (ZCompress), as the document and the
 // zTXt chunk compress; the PngBuilder's Deflate is zlib's.
 Bytes LibraryDeflate(const Bytes& Raw, int Level);
+
+// The names of File's chunks in file order, as the order-keeping reader (png/ChunkSequence.h)
+// frames them up to IEND.
+std::vector<std::string> SequenceNames(const Bytes& File);
+// The whole chunks of File whose names are not in Changed, sorted: what an edit that changes
+// only the kinds in Changed (and may move chunks) must leave as it was.
+std::vector<Bytes> UntouchedChunks(const Bytes& File, const std::set<std::string>& Changed);
 
 // The message of the exception of type E that Call raises, or a marker when none is raised.
 template <class E = EPngError, class F> std::string MessageOf(F&& Call) {

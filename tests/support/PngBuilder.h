@@ -53,6 +53,13 @@ private:
   Bytes FData;
 };
 
+// A 2 × 2 RGB image (8 bits, rows filtered None and Sub) with one chunk of each kind a chunk
+// editor changes, in this order: IHDR, gAMA 45455, sRGB 0, tEXt Title "Old", zTXt Comment
+// "packed", iTXt Description (language "de", translated keyword "Titel", text "alt"), pHYs
+// 2835 per metre, bKGD 1 2 3, tIME 2016-01-02 03:04:05, the image data in two IDAT chunks,
+// tEXt Software "test", IEND.
+PngBuilder RichEditFile();
+
 // A temporary folder for the running test program.
 std::string TestTempDir();
 // Path of a file below tests/data.

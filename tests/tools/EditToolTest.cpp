@@ -83,28 +83,8 @@ std::vector<Bytes> Untouched(const Bytes& File, const std::set<std::string>& Cha
 
 const Bytes Scanlines = {0, 10, 20, 30, 40, 50, 60, 1, 5, 5, 5, 5, 5, 5};
 
-Bytes TextPayload(const std::string& Keyword, const std::string& Value) {
-  return Concat({Text(Keyword), {0}, Text(Value)});
-}
-
 std::string RichFixture() {
-  return PngBuilder()
-      .Ihdr(2, 2, 8, 2)
-      .Chunk("gAMA", Be32(45455))
-      .Chunk("sRGB", {0})
-      .Chunk("tEXt", TextPayload("Title", "Old"))
-      .Chunk("zTXt", Concat({Text("Comment"), {0, 0}, Deflate(Text("packed"))}))
-      .Chunk(
-          "iTXt",
-          Concat(
-              {Text("Description"), {0, 0, 0}, Text("de"), {0}, Text("Titel"), {0}, Text("alt")}))
-      .Chunk("pHYs", Concat({Be32(2835), Be32(2835), {1}}))
-      .Chunk("bKGD", Concat({Be16(1), Be16(2), Be16(3)}))
-      .Chunk("tIME", {0x07, 0xE0, 1, 2, 3, 4, 5})
-      .ImageData(Scanlines, 2)
-      .Chunk("tEXt", TextPayload("Software", "test"))
-      .Iend()
-      .WriteFile("edit-rich.png");
+  return RichEditFile().WriteFile("edit-rich.png");
 }
 
 struct TScriptCase {

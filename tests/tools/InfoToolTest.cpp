@@ -1062,6 +1062,8 @@ TEST(InfoToolWrite, SegmentsCutEveryEncodedOutput) {
     uint32_t Count;
   } Cases[] = {
       {"out", {"--segments", "4", "--out", "@OUT"}, "basn2c08.png", 4},
+      // The decode keeps the image data the saved document is cut from.
+      {"out after a decode", {"--decode", "--segments", "4", "--out", "@OUT"}, "basn2c08.png", 4},
       {"deinterlaced at level 1",
        {"--segments", "5", "--interlace", "none", "--level", "1", "--out", "@OUT"},
        "basi6a08.png",

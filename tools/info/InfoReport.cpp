@@ -287,7 +287,12 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   if (Options.Decode) {
     Info.DecodeAttempted = true;
     try {
-      Bitmap.Assign(Document);
+      if (Options.GiveBackImageData) {
+        Bitmap.SetSize(H.GetWidth(), H.GetHeight());
+        Document.DrawToBitmap32GivingBackImageData(Bitmap);
+      } else {
+        Bitmap.Assign(Document);
+      }
     } catch (const std::exception& E) {
       Info.DecodeError = E.what();
     }

@@ -23,6 +23,9 @@ struct TInfoOptions {
   bool Timings = false; // add the viewer's three timing rows
   bool Fields = true;   // build each node's typed fields (only the JSON form shows them)
   bool Check = false;   // run the checker over the file (TInfoFile::Validation)
+  // Nothing reads the document's image data after the decode: the decode gives it back as it
+  // goes (DrawToBitmap32GivingBackImageData), and the document has none afterwards.
+  bool GiveBackImageData = false;
 };
 
 // One tree node and the detail view shown when it is selected.

@@ -497,6 +497,12 @@ static int RunInspector(int argc, char** argv) {
   TInfoOptions Options;
   Options.Decode = Cmd.Decode || !Cmd.Pam.empty() || !Cmd.Reencode.empty();
   Options.Timings = Cmd.Timings;
+  // A text report is written before the decode; the PAM file (without the tRNS chunk, which
+  // is inflated again) and the re-encoding take the bitmap only. Everything else reads the
+  // document's image data after the decode.
+  Options.GiveBackImageData = Options.Decode && !Cmd.Json && !Cmd.JsonLines && !Cmd.Transparency &&
+                              !Cmd.Interlace && !Cmd.Level && Cmd.Out.empty() &&
+                              !Cmd.WritesFrames() && Cmd.Optimize.empty() && !Cmd.Edits.Any();
   const TViewLocale Locale = TViewLocale::FromEnvironment();
 
   const auto Report = MakeReport(Cmd);
