@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,4 +23,18 @@ bool ListPngFiles(const char* Folder, std::vector<std::filesystem::path>& Files)
   }
   std::sort(Files.begin(), Files.end());
   return true;
+}
+
+double Median(const std::function<void()>& Run, int Runs) {
+  Run();
+  std::vector<double> Times;
+  for (int I = 0; I < Runs; ++I) {
+    const auto Start = std::chrono::steady_clock::now();
+    Run();
+    Times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+  }
+  std::sort(Times.begin(), Times.end());
+  const size_t N = Times.size();
+  return N % 2 ? Times[N / 2] : (Times[N / 2 - 1] + Times[N / 2]) / 2;
 }

@@ -261,20 +261,6 @@ bool ParseFile(const std::vector<uint8_t>& File, TFileInfo& Info) {
   return false;
 }
 
-// The median of Runs timed calls (after one untimed warm-up call), in seconds.
-double Median(const std::function<void()>& Run, int Runs) {
-  Run();
-  std::vector<double> Times;
-  for (int I = 0; I < Runs; ++I) {
-    const auto Start = TClock::now();
-    Run();
-    Times.push_back(std::chrono::duration<double>(TClock::now() - Start).count());
-  }
-  std::sort(Times.begin(), Times.end());
-  const size_t N = Times.size();
-  return N % 2 ? Times[N / 2] : (Times[N / 2 - 1] + Times[N / 2]) / 2;
-}
-
 // --- The decoders compared --------------------------------------------------------------------
 
 // libpng through the test suite's reference decode, into a fresh 8-bit ARGB image.

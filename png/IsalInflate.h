@@ -1,5 +1,5 @@
 // ISA-L's inflate of one zlib stream, in the builds that have ISA-L (PNGLUMORA_HAVE_ISAL): the
-// set-up the inflate stream and the checker's quick pass share.
+// set-up the inflate stream, the checker's quick pass and the segment inflater share.
 #pragma once
 
 #ifdef PNGLUMORA_HAVE_ISAL
@@ -17,9 +17,11 @@ public:
   // The state is about 87 KB, left uninitialised: isal_inflate_init sets every field the
   // inflate reads before writing it, and clearing the tables would cost small images more than
   // their whole inflate.
-  TIsalInflater() : FState(new inflate_state) {
+  // CrcFlag: ISAL_ZLIB parses the zlib header and checks the Adler-32; ISAL_DEFLATE inflates
+  // raw deflate data (a segment of segmented image data).
+  explicit TIsalInflater(uint32_t CrcFlag = ISAL_ZLIB) : FState(new inflate_state) {
     isal_inflate_init(FState.get());
-    FState->crc_flag = ISAL_ZLIB; // parses the zlib header and checks the Adler-32
+    FState->crc_flag = CrcFlag;
   }
 
   // Hands over Input, at most 2^32 - 1 bytes. ISA-L's input pointer is to non-const bytes,

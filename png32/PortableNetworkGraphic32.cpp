@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "FileSamples.h"
+#include "SegmentedDecode.h"
 #include "platform/LargeBlocks.h"
 #include "platform/Streams.h"
 #include "png/ExactInflate.h"
@@ -118,6 +119,11 @@ void TPortableNetworkGraphic32::DrawToBitmap32(TCustomBitmap32& Bitmap32) {
   }
 
   FLastDrawPipelined = false;
+  // Segmented image data is decoded on several threads where that applies; not by a draw
+  // that gives its image data back as it goes, which holds the whole data until its end.
+  if (FSegmentedDecoding && !FGiveBackImageData &&
+      DrawSegmentedImage(*this, Bitmap32, {.MinimumBytes = SegmentedDrawMinimum}).Drawn)
+    return;
   const bool Pipelined = PipelineApplies(Bitmap32);
   const TImageDataInflation Way = ChosenImageDataInflation();
   if (FInflation != TImageDataInflation::Streaming && !Pipelined) {

@@ -60,6 +60,10 @@ public:
   // document nor the bitmap.
   const TProgressEvent& GetProgress() const { return FProgressEvent; }
   void SetProgress(TProgressEvent Value) { FProgressEvent = std::move(Value); }
+  // Whether the object's class overrides one of the scan-line operations (GetBitmapScanLine,
+  // GetBitmapScanLineWithProgress): such a document is always drawn on the caller's thread,
+  // row by row through its own operations. True wherever that cannot be told.
+  bool ScanLineOperationsOverridden() const;
 
   // Whether a draw may inflate the image data whole into the bitmap's own store (see
   // DrawInPlace). True makes every draw try it first unless Streaming is forced (the default
@@ -87,6 +91,12 @@ public:
   // Whether the last draw of this document was pipelined.
   bool LastDrawPipelined() const { return FLastDrawPipelined; }
 
+  // Whether draws decode segmented image data (a mARK or iDOT table) on several threads, see
+  // SegmentedDecode.h; the pixels and errors are the serial draw's either way. On by default;
+  // not copied by Assign.
+  bool GetSegmentedDecoding() const { return FSegmentedDecoding; }
+  void SetSegmentedDecoding(bool Value) { FSegmentedDecoding = Value; }
+
   // Scans Source and sets the header, the palette and the gamma chunk for its encoding; then
   // every chunk follows the new header (FitChunksToHeader).
   void AnalyzeBitmap(const TCustomBitmap32& Source);
@@ -113,8 +123,6 @@ protected:
   bool DrawFromWholeRows(TCustomBitmap32& Bitmap32, const TPngDecoderClass& DecoderClass);
   // Whether a draw of this document into Bitmap32 inflates on a thread of its own.
   bool PipelineApplies(const TCustomBitmap32& Bitmap32) const;
-  // Whether the object's class overrides one of the scan-line operations.
-  bool ScanLineOperationsOverridden() const;
   // After the header took the bitmap's format: tRNS is handled by AnalyzeBitmap; bKGD and sBIT
   // switch their format objects (HeaderChanged) and keep their values where the new format can
   // hold them: a bKGD chunk keeps the colour it named (Backgrounds, taken under the old header
@@ -137,4 +145,5 @@ protected:
   TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
   bool FLastDrawPipelined = false;
   bool FGiveBackImageData = false; // the draw in progress gives the image data back
+  bool FSegmentedDecoding = true;
 };

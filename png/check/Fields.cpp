@@ -1,6 +1,7 @@
 #include "Fields.h"
 
 #include "ColorSpace.h"
+#include "png/SegmentTables.h"
 
 #include "platform/Limits.h"
 
@@ -111,6 +112,47 @@ void TFieldStage::CheckFields(const TChunk& Chunk) {
     CheckSuggestedPalette(Chunk);
   else if (Chunk.Is("pCAL"))
     KeywordEnd(Chunk, "keyword");
+  else if (Chunk.Is("mARK") || Chunk.Is("iDOT"))
+    CheckSegmentTable(Chunk);
+}
+
+std::optional<TSegmentPlan> SegmentPlanOf(TCheckState& State, const TChunk& Chunk) {
+  if (!State.Header.Valid || Chunk.Data.size() > MaxSegmentTable)
+    return std::nullopt;
+  std::vector<TImageDataChunkFrame> Frames;
+  for (const TChunk& Other : State.Chunks)
+    if (Other.Is("IDAT") && !Other.AfterIend)
+      Frames.push_back({Other.Offset, static_cast<uint32_t>(Other.Data.size())});
+  // A table after the image data has its order error and leads nowhere.
+  if (!Frames.empty() && Frames.front().Offset < Chunk.Offset)
+    return std::nullopt;
+  std::vector<uint8_t> Payload;
+  Payload.reserve(Chunk.Data.size());
+  Chunk.Data.ForEachPiece([&](std::span<const uint8_t> Piece) {
+    Payload.insert(Payload.end(), Piece.begin(), Piece.end());
+  });
+  TSegmentLayout Layout;
+  Layout.Height = static_cast<int32_t>(std::min<uint32_t>(
+      State.Header.Height, static_cast<uint32_t>(std::numeric_limits<int32_t>::max())));
+  Layout.InterlaceMethod = State.Header.Interlace;
+  Layout.Chunks = Frames;
+  Layout.TableOffset = Chunk.Offset;
+  Layout.FileSize = State.Reader.Size();
+  TChunkName Kind{};
+  std::copy(Chunk.Name.begin(), Chunk.Name.end(), Kind.begin());
+  return PlanImageSegments(Kind, Payload, Layout);
+}
+
+void TFieldStage::CheckSegmentTable(const TChunk& Chunk) {
+  // A decoder may ignore the table, so whatever is wrong with it is a warning. Its offsets
+  // are resolved against the IDAT chunks as the walk found them.
+  if (FState.Header.Valid && Chunk.Data.size() > MaxSegmentTable) {
+    Warning(Chunk, "the segment table of " + ByteCount(static_cast<int64_t>(Chunk.Data.size())) +
+                       " is too long to be checked");
+    return;
+  }
+  if (const auto Plan = SegmentPlanOf(FState, Chunk); Plan && !Plan->Problem.empty())
+    Warning(Chunk, Plan->Problem);
 }
 
 void TFieldStage::CheckHeaderFields(const TChunk& Chunk) {

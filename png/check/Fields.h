@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Streams.h"
+#include "png/SegmentTables.h"
 
 namespace check {
 
@@ -37,6 +38,16 @@ private:
   void CheckCompressedText(const TChunk& Chunk);
   void CheckInternationalText(const TChunk& Chunk);
   void CheckSuggestedPalette(const TChunk& Chunk);
+  // A mARK or iDOT table against the IDAT chunks: the first inconsistency, as a warning.
+  void CheckSegmentTable(const TChunk& Chunk);
 };
+
+// Longer segment tables (about a million segments and more) are not read: their copy stays
+// well within the checker's memory bound.
+inline constexpr size_t MaxSegmentTable = size_t(4) << 20;
+
+// The plan of a mARK or iDOT chunk against the IDAT chunks where the walk found them; none
+// without a valid header, for a table after the image data or one too long to be read.
+std::optional<TSegmentPlan> SegmentPlanOf(TCheckState& State, const TChunk& Chunk);
 
 } // namespace check

@@ -1,5 +1,7 @@
 #include "ImageData.h"
 
+#include "Fields.h"
+
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -33,19 +35,27 @@ void TImageDataStage::CheckImageData() {
     return;
   }
 
-  TRowWalker Walker(ImageLayout(FState.Header));
+  // A mARK table promises that no segment's first row looks at the row above.
+  for (const TChunk& Chunk : FState.Chunks)
+    if (Chunk.Is("mARK") && FState.Header.Interlace == 0) {
+      if (const auto Plan = SegmentPlanOf(FState, Chunk); Plan && Plan->Usable()) {
+        FMark = &Chunk;
+        for (size_t K = 1; K < Plan->Segments.size(); ++K)
+          FSegmentRows.push_back(Plan->Segments[K].FirstRow);
+      }
+      break;
+    }
+
+  TRowWalker Walker = MakeWalker();
   int64_t CompressedSize = 0;
   for (const TChunk* Chunk : Idats)
     CompressedSize += static_cast<int64_t>(Chunk->Data.size());
-  if (InflateInOneBuffer(Idats, CompressedSize, Walker)) {
+  if (InflateInOneBuffer(Idats, CompressedSize, Walker) || InflateQuickly(Idats, Walker)) {
     ReportImageSize(First, Walker);
+    ReportSegmentRows(Walker);
     return;
   }
-  if (InflateQuickly(Idats, Walker)) {
-    ReportImageSize(First, Walker);
-    return;
-  }
-  Walker = TRowWalker(ImageLayout(FState.Header));
+  Walker = MakeWalker();
 
   TInflater Inflater;
   const TChunk* Failed = nullptr;
@@ -63,6 +73,26 @@ void TImageDataStage::CheckImageData() {
     ReportImageSize(First, Walker);
   else if (const auto Problem = Walker.FilterProblem())
     Error(First, *Problem);
+  ReportSegmentRows(Walker);
+}
+
+TRowWalker TImageDataStage::MakeWalker() {
+  TRowWalker Walker(ImageLayout(FState.Header));
+  Walker.WatchRows(FSegmentRows);
+  return Walker;
+}
+
+void TImageDataStage::ReportSegmentRows(const TRowWalker& Walker) {
+  const auto Row = Walker.RowLookingUp();
+  if (!FMark || !Row)
+    return;
+  static constexpr const char* Names[] = {"Up", "Average", "Paeth"};
+  const auto K = static_cast<size_t>(
+      std::find(FSegmentRows.begin(), FSegmentRows.end(), Row->first) - FSegmentRows.begin() + 1);
+  // The chunk's problems keep their stage order: this one comes after the table's own.
+  Warning(*FMark, "segment " + std::to_string(K) + " starts at row " + std::to_string(Row->first) +
+                      ", filtered " + Names[Row->second - 2] +
+                      ": it looks at the segment before it");
 }
 
 bool TImageDataStage::InflateInOneBuffer(const std::vector<const TChunk*>& Idats,

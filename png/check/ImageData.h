@@ -7,6 +7,8 @@
 #include "png/Adam7.h"
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace check {
 
@@ -57,8 +59,11 @@ public:
         return FTotal - FExpected <= MaxCheckedExtraImageData;
       }
       const TRowRun& Run = FRuns[FRun];
-      if (FInRow == 0)
+      if (FInRow == 0) {
         CheckFilter(Data[I]);
+        if (FWatch < FWatched.size() && FRow == FWatched[FWatch])
+          Watch(Data[I]);
+      }
       const int64_t Take = std::min<int64_t>(static_cast<int64_t>(Size - I), Run.RowBytes - FInRow);
       I += static_cast<size_t>(Take);
       FInRow += Take;
@@ -87,7 +92,18 @@ public:
     return Message;
   }
 
+  // Rows of a non-interlaced image, ascending, whose filter must not look at the row above (the
+  // first rows of a mARK table's segments after the first).
+  void WatchRows(std::vector<int64_t> Rows) { FWatched = std::move(Rows); }
+  // The first watched row filtered Up, Average or Paeth, and its filter type.
+  std::optional<std::pair<int64_t, uint8_t>> RowLookingUp() const { return FLookingUp; }
+
 private:
+  void Watch(uint8_t Filter) {
+    if (!FLookingUp && Filter >= 2 && Filter <= 4)
+      FLookingUp = std::pair{FRow, Filter};
+    ++FWatch;
+  }
   void CheckFilter(uint8_t Filter) {
     if (Filter <= 4)
       return;
@@ -108,6 +124,9 @@ private:
   int64_t FBadRow = 0;
   int FBadPass = -1;
   uint8_t FBadFilter = 0;
+  std::vector<int64_t> FWatched;
+  size_t FWatch = 0;
+  std::optional<std::pair<int64_t, uint8_t>> FLookingUp;
 };
 
 // How the size and filter problems of rows name their data: the image data the header asks
@@ -139,6 +158,13 @@ private:
   // problem.
   bool InflateQuickly(const std::vector<const TChunk*>& Idats, TRowWalker& Walker);
   void ReportImageStream(const TChunk& Chunk, const TInflateOutcome& Outcome, bool LayoutKnown);
+  // The walker of the header's rows, watching the first rows of a mARK table's segments.
+  TRowWalker MakeWalker();
+  // A mARK segment whose first row the walker saw filtered with the row above.
+  void ReportSegmentRows(const TRowWalker& Walker);
+
+  const TChunk* FMark = nullptr;
+  std::vector<int64_t> FSegmentRows;
 
 protected:
   void ReportImageSize(const TChunk& First, const TRowWalker& Walker,

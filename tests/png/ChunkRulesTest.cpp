@@ -115,7 +115,8 @@ const std::vector<TKindCase>& KindCases() {
       {"dSIG", stSignaturePair, Text("signature")},
       {"fRAc", stAfterImageData, Text("fractal")},
       {"mARK", stBeforePalette, {0, 1, 0, 0, 0, 1}},
-      {"iDOT", stBeforePalette, Concat({Be32(1), Be32(0), Be32(2), Be32(40)})},
+      // Right before the image data, where its offset of 28 (its own 28 bytes) leads.
+      {"iDOT", stAfterPalette, Concat({Be32(1), Be32(0), Be32(2), Be32(28)})},
   };
   return Cases;
 }

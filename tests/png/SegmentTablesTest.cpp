@@ -190,6 +190,10 @@ const TCase Cases[] = {
     {"a file of no IDAT chunk", "mARK", Mark(0, 1, 3), {}, "no IDAT chunk", 10, 0, true, {}},
 };
 
+void PrintTo(const TCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
 class SegmentTables : public testing::TestWithParam<TCase> {};
 
 TEST_P(SegmentTables, ResolveToTheirSegmentsOrSayWhyNot) {
