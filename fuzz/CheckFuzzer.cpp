@@ -1,8 +1,13 @@
 // The checker alone, on arbitrary bytes, twice: once over the bytes in memory (the image data
 // inflated in one buffer) and once read through a 64-byte window of a source that keeps nothing
 // in memory (the image data streamed). Both must name the same problems at the same offsets
-// and frame the same chunks; any difference traps.
+// and frame the same chunks; any difference traps. Then the repair of the same bytes: what it
+// gives must pass the checker without an error, load into a document and need no repair of
+// its own; a file beyond repair is refused with an EPngError and nothing else.
+#include "png/ChunkRepair.h"
+#include "png/PngError.h"
 #include "png/PngValidator.h"
+#include "png/PortableNetworkGraphic.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -61,5 +66,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const TPngValidation InPieces = ValidatePng(Source, Streamed);
   if (!SameProblems(InMemory, InPieces))
     std::abort();
+
+  // The repair's own bound, kept small so that a header's claim costs little time here.
+  constexpr int64_t MaxRebuilt = int64_t(1) << 22;
+  TRepairedPng Repaired;
+  try {
+    Repaired = RepairPng(File, MaxRebuilt);
+  } catch (const EPngError&) {
+    return 0;
+  }
+  if (ValidatePng(Repaired.Bytes).HasErrors())
+    std::abort();
+  try {
+    TPortableNetworkGraphic Document;
+    TMemoryStream Stream;
+    Stream.WriteBuffer(Repaired.Bytes);
+    Stream.SetPosition(0);
+    Document.LoadFromStream(Stream);
+    if (!RepairPng(Repaired.Bytes, MaxRebuilt).Repairs.empty())
+      std::abort();
+  } catch (const EPngError&) {
+    std::abort();
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ColorSpaceChunks.h"
 #include "PngError.h"
+#include "PortableNetworkGraphic.h"
 #include "TextChunks.h"
 #include "platform/DateTime.h"
 #include "platform/Utf8.h"
@@ -385,5 +386,20 @@ std::vector<std::string> DropStaleImageDataPointers(const TChunkSequence& Origin
     }
     ++I;
   }
+  return Notes;
+}
+
+std::vector<std::string> RemoveImageDataPointers(TPortableNetworkGraphic& Document) {
+  std::vector<std::string> Notes;
+  for (TChunkList* List : {&Document.AdditionalChunkList(), &Document.DataChunkList()})
+    for (int32_t I = 0; I < static_cast<int32_t>(List->Count());) {
+      const TChunkName Name = List->GetChunk(I)->GetChunkName();
+      if (Name != ChunkNameOf("iDOT") && Name != ChunkNameOf("mARK")) {
+        ++I;
+        continue;
+      }
+      Notes.push_back(ChunkNameToString(Name) + ": removed, the image data was re-encoded");
+      List->Delete(I);
+    }
   return Notes;
 }

@@ -8,6 +8,8 @@
 
 #include "ChunkSequence.h"
 
+class TPortableNetworkGraphic;
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -79,3 +81,9 @@ void ReplaceImageData(TChunkSequence& Sequence, const TChunkSequence& Encoded);
 // removed.
 std::vector<std::string> DropStaleImageDataPointers(const TChunkSequence& Original,
                                                     TChunkSequence& Edited);
+
+// Removes every iDOT and mARK chunk a document holds: called before its image data is
+// re-encoded (a new compression level or interlace method), since the offsets and segments
+// such a chunk holds describe image data that is then gone. Returns one note per chunk
+// removed.
+std::vector<std::string> RemoveImageDataPointers(TPortableNetworkGraphic& Document);

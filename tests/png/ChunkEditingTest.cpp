@@ -474,7 +474,9 @@ TEST(ChunkRepair, AFileBeyondRepairSaysWhy) {
   } Cases[] = {
       {"NoSignature", Bytes(Good.begin() + 8, Good.end()), "signature"},
       {"NoHeader", PngBuilder().ImageData(Scanlines).Iend().Data(), "no readable IHDR"},
-      {"BadDepth", PngBuilder().Ihdr(2, 2, 7, 2).ImageData(Scanlines).Iend().Data(), "IHDR"},
+      // A bad depth the image data's size determines is mended (ChunkRepairTest); here no
+      // header fits the data.
+      {"BadDepth", PngBuilder().Ihdr(2, 2, 7, 2).ImageData({0, 1, 2}).Iend().Data(), "IHDR"},
       {"HugeImage", PngBuilder().Ihdr(200000, 200000, 16, 6).Iend().Data(), "larger than 2 GiB"},
   };
   for (const auto& Case : Cases) {

@@ -232,6 +232,56 @@ TEST(EditTool, AStaleIdotIsRemovedAndSaidSo) {
   std::filesystem::remove(Input);
 }
 
+// --level and --interlace without an edit re-encode the image data: an iDOT or mARK of the
+// file would describe data that is gone, so it is removed and said; when nothing is re-encoded
+// it stays.
+TEST(EditTool, ReencodingAloneRemovesTheImageDataPointers) {
+  const std::string Input = PngBuilder()
+                                .Ihdr(2, 2, 8, 2)
+                                .Chunk("tIME", {0x07, 0xE0, 1, 2, 3, 4, 5})
+                                .Chunk("mARK", {0, 1, 0, 0, 0, 1})
+                                .Chunk("iDOT", Concat({Be32(1), Be32(0), Be32(2), Be32(40)}))
+                                .ImageData(Scanlines)
+                                .Iend()
+                                .WriteFile("reencode-pointers.png");
+  const std::string Out = TestTempDir() + "/reencode-pointers-out.png";
+  TLibPngImage Original;
+  std::string Error;
+  ASSERT_TRUE(DecodeWithLibPng(ReadFileBytes(Input), Original, Error)) << Error;
+  const struct {
+    std::vector<std::string> Args;
+    bool Removed;
+  } Cases[] = {
+      {{"--level", "1"}, true},         {{"--level", "9"}, true},
+      {{"--interlace", "adam7"}, true}, {{"--interlace", "none", "--level", "5"}, true},
+      {{"--interlace", "none"}, false}, // the image data is not touched
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Args[0] + " " + Case.Args[1]);
+    std::vector<std::string> Args = Case.Args;
+    Args.insert(Args.end(), {"--out", Out, Input});
+    const TToolRun Run = RunEditTool(Args);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    const auto Names = NamesOf(ReadFileBytes(Out));
+    for (const char* Pointer : {"iDOT", "mARK"}) {
+      EXPECT_EQ(std::count(Names.begin(), Names.end(), Pointer), Case.Removed ? 0 : 1) << Pointer;
+      EXPECT_EQ(Run.Err.find(std::string(Pointer) + ": removed, the image data was re-encoded") !=
+                    std::string::npos,
+                Case.Removed)
+          << Run.Err;
+    }
+    if (Case.Removed) {
+      EXPECT_FALSE(ValidatePng(ReadFileBytes(Out)).HasErrors());
+      EXPECT_EQ(Pngcheck(Out), 0);
+    }
+    TLibPngImage Written;
+    ASSERT_TRUE(DecodeWithLibPng(ReadFileBytes(Out), Written, Error)) << Error;
+    EXPECT_EQ(Written.Pixels, Original.Pixels);
+  }
+  std::filesystem::remove(Out);
+  std::filesystem::remove(Input);
+}
+
 TEST(EditTool, RefusalsNameTheRule) {
   const std::string Input = RichFixture();
   const std::string Out = TestTempDir() + "/edit-refused.png";
@@ -266,35 +316,93 @@ TEST(EditTool, RefusalsNameTheRule) {
   std::filesystem::remove(Input);
 }
 
-// --fix over the suite's damaged files: the repairable ones come out valid, the others fail
-// with the reason and leave no output.
+// --fix over the suite's damaged files: each comes back as the suite's sound file it was made
+// from, byte for byte (but the one whose image data is gone, which is rebuilt); a file beyond
+// repair fails with the reason and leaves no output.
 TEST(EditToolFix, SuiteFilesAreRepairedOrRefused) {
   const std::string Out = TestTempDir() + "/fixed.png";
+  const std::string Ambiguous =
+      PngBuilder().Ihdr(1, 1, 3, 0).ImageData({0, 0x80}).Iend().WriteFile("fix-ambiguous.png");
   const struct {
-    const char* File;
-    const char* Said; // on standard error
+    std::string File;
+    const char* Said;  // on standard error
+    const char* Sound; // the suite's file it comes back as; null: not compared
     int Status;
   } Cases[] = {
-      {"xcsn0g01.png", "IDAT: bad CRC recomputed", 0},
-      {"xhdn0g08.png", "IHDR: bad CRC recomputed", 0},
-      {"xdtn0g01.png", "image data rebuilt", 0},
-      {"xcrn0g04.png", "beyond repair: the file does not start with the PNG signature", 1},
-      {"xd0n2c08.png", "beyond repair: the IHDR chunk cannot be read", 1},
+      {"xcsn0g01.png", "IDAT: bad CRC recomputed", "basn0g01.png", 0},
+      {"xhdn0g08.png", "IHDR: bad CRC recomputed", "basn0g08.png", 0},
+      {"xdtn0g01.png", "image data rebuilt", nullptr, 0},
+      {"xcrn0g04.png", "fixed: signature mended: its LF bytes had become CR", "basn0g04.png", 0},
+      {"xlfn0g04.png", "fixed: offset 49: IDAT: 1 byte the transfer changed restored",
+       "basn0g04.png", 0},
+      {"xs1n0g01.png", "fixed: signature mended: its first byte had lost its high bit",
+       "basn0g01.png", 0},
+      {"xs2n0g01.png", "fixed: signature mended: 1 of its 8 bytes were damaged", "basn0g01.png", 0},
+      {"xs4n0g01.png", "fixed: signature mended: 1 of its 8 bytes were damaged", "basn0g01.png", 0},
+      {"xs7n0g01.png", "fixed: signature mended: 1 of its 8 bytes were damaged", "basn0g01.png", 0},
+      {"xc1n0g08.png", "fixed: IHDR: colour type 1 to 0", "basn0g08.png", 0},
+      {"xc9n2c08.png", "fixed: IHDR: colour type 9 to 2", "basn2c08.png", 0},
+      {"xd0n2c08.png", "fixed: IHDR: bit depth 0 to 8", "basn2c08.png", 0},
+      {"xd3n2c08.png", "fixed: IHDR: bit depth 3 to 8", "basn2c08.png", 0},
+      {"xd9n2c08.png", "fixed: IHDR: bit depth 99 to 8", "basn2c08.png", 0},
+      {Ambiguous, "beyond repair: the IHDR chunk's colour type 0 with bit depth 3 cannot be",
+       nullptr, 1},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.File);
-    const TToolRun Run =
-        RunEditTool({"--fix", "--out", Out, TestDataPath(std::string("pngsuite/") + Case.File)});
+    const std::string Input = Case.File.find('/') == std::string::npos
+                                  ? TestDataPath("pngsuite/" + Case.File)
+                                  : Case.File;
+    const TToolRun Run = RunEditTool({"--fix", "--out", Out, Input});
     EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
     EXPECT_NE(Run.Err.find(Case.Said), std::string::npos) << Run.Err;
     if (Case.Status == 0) {
       EXPECT_EQ(Pngcheck(Out), 0);
       EXPECT_FALSE(ValidatePng(ReadFileBytes(Out)).HasErrors());
+      if (Case.Sound) {
+        EXPECT_EQ(ReadFileBytes(Out),
+                  ReadFileBytes(TestDataPath(std::string("pngsuite/") + Case.Sound)));
+      }
     } else {
       EXPECT_FALSE(std::filesystem::exists(Out));
     }
     std::filesystem::remove(Out);
   }
+  std::filesystem::remove(Ambiguous);
+}
+
+// An animation cut inside its last frame: the whole frames stay, acTL counts them, and
+// pngcheck takes the result.
+TEST(EditToolFix, ACutAnimationKeepsItsWholeFrames) {
+  auto Control = [](uint32_t Sequence) {
+    return Concat({Be32(Sequence), Be32(2), Be32(2), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
+  };
+  const Bytes Frame = Concat({Be32(2), Deflate(Scanlines)});
+  const std::string Input = PngBuilder()
+                                .Ihdr(2, 2, 8, 2)
+                                .Chunk("acTL", Concat({Be32(3), Be32(0)}))
+                                .Chunk("fcTL", Control(0))
+                                .ImageData(Scanlines)
+                                .Chunk("fcTL", Control(1))
+                                .Chunk("fdAT", Frame)
+                                .Chunk("fcTL", Control(3))
+                                .Raw(Concat({Be32(uint32_t(Frame.size())), Text("fdAT"), Be32(4),
+                                             Bytes(Frame.begin() + 4, Frame.end() - 5)}))
+                                .WriteFile("fix-animation.png");
+  const std::string Out = TestTempDir() + "/fix-animation-out.png";
+  const TToolRun Run = RunEditTool({"--fix", "--out", Out, Input});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_NE(Run.Err.find("fixed: frame 2 cut short: dropped with its fcTL and 0 fdAT chunks"),
+            std::string::npos)
+      << Run.Err;
+  EXPECT_NE(Run.Err.find("fixed: acTL: frame count 3 mended to 2"), std::string::npos) << Run.Err;
+  const Bytes Fixed = ReadFileBytes(Out);
+  EXPECT_EQ(NamesOf(Fixed),
+            (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "IEND"}));
+  EXPECT_TRUE(ValidatePng(Fixed).Problems.empty());
+  EXPECT_EQ(Pngcheck(Out), 0);
+  std::filesystem::remove(Out);
+  std::filesystem::remove(Input);
 }
 
 // Trailing bytes and a missing IEND, then a real image cut at a hundred points after IHDR:

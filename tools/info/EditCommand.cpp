@@ -118,23 +118,11 @@ int RunEdit(const std::string& Input, const std::string& Out, const TEditOptions
     TMemoryStream Stream;
     ReadInputFile(Input, Stream, Options.Fix ? TInputExtent::Whole : TInputExtent::ToIend);
     if (Options.Fix) {
-      TRepairedFile Repaired = RepairPngFile(Stream.Bytes());
+      // A repaired file passes the checker, or RepairPng says why it is beyond repair.
+      const TRepairedPng Repaired = RepairPng(Stream.Bytes());
       for (const std::string& Repair : Repaired.Repairs)
         std::cerr << Input << ": fixed: " << Repair << '\n';
-      // Offsets into the image data may have moved with any repair.
-      if (!Repaired.Repairs.empty())
-        std::erase_if(Repaired.Sequence.Chunks, [&](const TSequenceChunk& Chunk) {
-          const bool Pointer =
-              Chunk.Name == ChunkNameOf("iDOT") || Chunk.Name == ChunkNameOf("mARK");
-          if (Pointer)
-            std::cerr << Input << ": " << Chunk.NameString()
-                      << ": removed, the repair changed the file\n";
-          return Pointer;
-        });
-      Original = std::move(Repaired.Sequence);
-      for (size_t I = 0; I < Original.Chunks.size(); ++I)
-        Original.Chunks[I].Origin = static_cast<int64_t>(I);
-      // A repaired file must pass the checker.
+      Original = TChunkSequence::Read(Repaired.Bytes);
       InputValid = true;
     } else {
       InputValid = !HasCheckErrors(Stream.Bytes());

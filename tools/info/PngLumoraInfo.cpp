@@ -13,6 +13,7 @@
 #include "ReportSchema.h"
 #include "ReportWriter.h"
 
+#include "png/ChunkEditing.h"
 #include "png/PngTypes.h"
 #include "png32/AnimationComposer.h"
 #include "png32/FileSamples.h"
@@ -225,18 +226,25 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
       Ok = false;
 
   if (!Cmd.Out.empty()) {
-    // The segments are asked for before the level re-encodes the image data, which then
+    const TInterlaceMethod Method = Cmd.Interlace && *Cmd.Interlace == "adam7" ? imAdam7
+                                    : Cmd.Interlace                            ? imNone
+                                                    : Document.GetInterlaceMethod();
+    // The image data is re-encoded: an iDOT or mARK of the file would describe data that is
+    // gone. The segments are asked for before the level re-encodes the image data, which then
     // encodes it in segments once; saving cuts it otherwise.
+    std::vector<std::string> Removed;
     const bool Changed = Step(Input, [&] {
-      if (Cmd.Interlace)
-        Document.SetInterlaceMethod(*Cmd.Interlace == "adam7" ? imAdam7 : imNone);
+      if (Cmd.Level || Cmd.Segments || Method != Document.GetInterlaceMethod())
+        Removed = RemoveImageDataPointers(Document);
+      Document.SetInterlaceMethod(Method);
       if (Cmd.Segments)
         Document.SetSegmentCount(*Cmd.Segments);
       if (Cmd.Level)
         Document.SetCompressionLevelAlways(static_cast<uint8_t>(*Cmd.Level));
     });
-    if (Changed)
-      Step(Cmd.Out, [&] { SaveDocument(Document, Cmd.Out); });
+    if (Changed && Step(Cmd.Out, [&] { SaveDocument(Document, Cmd.Out); }))
+      for (const std::string& Note : Removed)
+        ReportFailure(Input, Note);
   }
   return Ok;
 }
@@ -415,7 +423,9 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
       ->type_name("DIR");
   App.add_flag("--fix", Cmd.Edits.Fix,
                "Edit: repair first (bad CRCs, bytes after IEND, a missing IEND, unreadable "
-               "chunks, image data cut short); each repair on standard error");
+               "chunks, image data cut short, a signature damaged in transfer, impossible IHDR "
+               "fields the rest of the file determines, an animation cut short); each repair on "
+               "standard error");
   // The edit options: applied in this order whatever their order on the line, then
   // --interlace and --level; every chunk they do not name keeps its bytes and its place.
   App.add_option("--remove", Cmd.Edits.Remove,
