@@ -668,7 +668,8 @@ struct TRow {
   double DrawStreaming = 0, DrawWhole = 0;
   TImageDataInflation Chosen = TImageDataInflation::Automatic;
   size_t InflatedBytes = 0;
-  double Unfilter = 0; // the unfilter alone (--split), for the bound
+  double Unfilter = 0;   // the unfilter alone (--split), for the bound
+  bool HasSplit = false; // the split was measured (its unfilter may come out as zero)
   double UnfilterPortable = 0;
   std::string Format;
   // Draw serial (never pipelined, as before pipelining) and pipelined (--pipeline).
@@ -929,6 +930,7 @@ int main(int argc, char** argv) {
                   double(Row.InflatedBytes) / double(std::max<size_t>(Row.ImageDataBytes, 1)));
     if (ShowSplit) {
       const TSplit Split = SplitOf(Document, Stream, Runs);
+      Row.HasSplit = Split.Valid;
       Row.Unfilter = Split.Valid ? Split.Unfilter : 0;
       Row.UnfilterPortable = Split.Valid ? Split.UnfilterPortable : 0;
       if (Split.Valid) {
@@ -1040,19 +1042,25 @@ int main(int argc, char** argv) {
     // or more; palette images) and of 16-bit images: libdeflate's whole inflate plus the
     // unfilter.
     auto BoundGoal = [&](const char* What, double Target, auto&& Selects) {
+      // Files of mostly unfiltered rows measure an unfilter of zero: their bound is the
+      // inflate alone, and they count as well.
       double Sum = 0, Worst = 0;
       int N = 0;
+      std::string WorstName;
       for (const auto& R : Rows)
-        if (Selects(R) && R.Deflate > 0 && R.Unfilter > 0) {
+        if (Selects(R) && R.Deflate > 0 && R.HasSplit) {
           const double Q = R.Ours / (R.Deflate + R.Unfilter);
           Sum += std::log(Q);
+          if (Q > Worst)
+            WorstName = R.Name;
           Worst = std::max(Worst, Q);
           ++N;
         }
       if (N > 0)
         PrintGoal("2", std::string(What) + " (" + std::to_string(N) + " files) / bound", Worst,
                   Target,
-                  "largest; geometric mean " + std::to_string(std::exp(Sum / N)).substr(0, 4));
+                  "largest, " + WorstName + "; geometric mean " +
+                      std::to_string(std::exp(Sum / N)).substr(0, 4));
     };
     auto Flat = [](const TRow& R) {
       return R.Format.rfind("pal", 0) == 0 ||

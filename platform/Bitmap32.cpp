@@ -4,6 +4,7 @@
 #include "LargeBlocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,13 +66,31 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
   if (Count > 0) {
     // At most 1 GiB of pixels and 2^28 spare bytes: the sum fits a 32-bit size_t.
     const size_t Bytes = Count * sizeof(TColor32) + Bitmap32SpareBytes(NewHeight);
-    // calloc hands out zero pages for large blocks without touching them.
-    NewBits.reset(static_cast<TColor32*>(std::calloc(Bytes, 1)));
+    // calloc hands out zero pages for large blocks without touching them. A store of a
+    // huge-page unit or more starts on a unit boundary inside a block one unit larger (the
+    // pages skipped are never touched), so that its whole units can be huge pages: a fresh
+    // 8 MB store written in full then takes a third of the time of one faulted in 4 KB pages.
+    // A last partial unit nearly full (at most a 32nd of the store short of a whole one) is a
+    // huge page as well, the block reaching to its end.
+    size_t Extra = 0, Hinted = Bytes;
+    if (Bytes >= HugePageUnit && Bytes <= SIZE_MAX / 2) {
+      const size_t Whole = (Bytes + HugePageUnit - 1) / HugePageUnit * HugePageUnit;
+      if ((Whole - Bytes) * 32 <= Bytes)
+        Hinted = Whole;
+      Extra = Hinted - Bytes + HugePageUnit;
+    }
+    char* Block = static_cast<char*>(std::calloc(Bytes + Extra, 1));
     // Within the limit the size is sound: memory that cannot be had is reported as such.
-    if (!NewBits)
+    if (!Block)
       throw EOutOfResources("Out of memory while allocating the bitmap (" +
                             std::to_string(NewWidth) + " x " + std::to_string(NewHeight) + ")");
-    AdviseLargeBlock(NewBits.get(), Bytes);
+    const size_t Offset =
+        Extra == 0
+            ? 0
+            : (HugePageUnit - reinterpret_cast<uintptr_t>(Block) % HugePageUnit) % HugePageUnit;
+    NewBits = std::unique_ptr<TColor32, TFreeDeleter>(reinterpret_cast<TColor32*>(Block + Offset),
+                                                      TFreeDeleter(Offset));
+    AdviseLargeBlock(NewBits.get(), Hinted);
   }
   FBits = std::move(NewBits);
   FWidth = NewWidth;

@@ -83,8 +83,12 @@ public:
   void SetOnChange(std::function<void()> Value) { FOnChange = std::move(Value); }
 
 private:
+  // The store may start Offset bytes into its allocated block (placed on a huge-page boundary).
   struct TFreeDeleter {
-    void operator()(TColor32* P) const { std::free(P); }
+    TFreeDeleter() noexcept : Offset(0) {}
+    explicit TFreeDeleter(size_t Value) noexcept : Offset(Value) {}
+    size_t Offset;
+    void operator()(TColor32* P) const { std::free(reinterpret_cast<char*>(P) - Offset); }
   };
   int32_t FWidth = 0;
   int32_t FHeight = 0;

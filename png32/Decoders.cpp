@@ -133,6 +133,26 @@ void PaletteRowKernel(const TPngPixelTables& P, const uint8_t* Source, TColor32*
   PackedRow<Depth>(P.Packed.data(), Source, Destination, Count, 1);
 }
 
+// The same through a table of the 8 / Depth pixels of every byte value: one fixed-size copy
+// per byte, the row's last partial byte pixel by pixel.
+template <int Depth>
+void PaletteByteRowKernel(const TColor32* ByteTable, const TPngPixelTables& P,
+                          const uint8_t* Source, TColor32* Destination, int32_t Count) {
+  constexpr int PerByte = 8 / Depth;
+  const int32_t WholeBytes = Count / PerByte;
+  for (int32_t B = 0; B < WholeBytes; ++B)
+    std::memcpy(Destination + static_cast<ptrdiff_t>(B) * PerByte,
+                ByteTable + static_cast<ptrdiff_t>(Source[B]) * PerByte,
+                PerByte * sizeof(TColor32));
+  const int32_t Done = WholeBytes * PerByte;
+  if (Done < Count)
+    PackedRow<Depth>(P.Packed.data(), Source + WholeBytes, Destination + Done, Count - Done, 1);
+}
+
+// Images of at least this many pixels expand their rows through a byte table: its 256 entries
+// of 2 to 8 pixels cost about as much to fill as 2,000 pixels cost to convert one by one.
+constexpr int64_t ByteTablePixels = 16384;
+
 // Adam7 helpers: the pass's first column and column step.
 inline TColor32* PassStart(TColor32* Destination, int32_t Pass) {
   return Destination + Adam7ColumnStart[Pass];
@@ -238,11 +258,28 @@ TPngNonInterlacedPaletteDecoder::TPngNonInterlacedPaletteDecoder(TStream& Stream
                                                                  TChunkPngGamma* Gamma,
                                                                  TChunkPngPalette* Palette)
     : TCustomPngNonInterlacedDecoder(Stream, Header, Gamma, Palette),
-      FRowKernel(PaletteKernelFor(FHeader->GetBitDepth())) {}
+      FRowKernel(PaletteKernelFor(FHeader->GetBitDepth())) {
+  const int Depth = FHeader->GetBitDepth();
+  if (int64_t(FHeader->GetWidth()) * FHeader->GetHeight() < ByteTablePixels)
+    return;
+  const int PerByte = 8 / Depth;
+  FByteTable =
+      std::make_unique_for_overwrite<TColor32[]>(size_t(256) * static_cast<size_t>(PerByte));
+  const unsigned Mask = (1u << Depth) - 1;
+  for (unsigned Byte = 0; Byte < 256; ++Byte)
+    for (int I = 0; I < PerByte; ++I)
+      FByteTable[Byte * PerByte + I] = FPixels.Packed[(Byte >> (8 - Depth * (I + 1))) & Mask];
+  FByteRowKernel = Depth == 1   ? &PaletteByteRowKernel<1>
+                   : Depth == 2 ? &PaletteByteRowKernel<2>
+                                : &PaletteByteRowKernel<4>;
+}
 
 void TPngNonInterlacedPaletteDecoder::TransferRowToBitmap(const uint8_t* Source,
                                                           TColor32* Destination) {
-  FRowKernel(FPixels, Source, Destination, FHeader->GetWidth());
+  if (FByteRowKernel)
+    FByteRowKernel(FByteTable.get(), FPixels, Source, Destination, FHeader->GetWidth());
+  else
+    FRowKernel(FPixels, Source, Destination, FHeader->GetWidth());
 }
 
 void TPngNonInterlacedPalette8bitDecoder::TransferRowToBitmap(const uint8_t* Source,

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 // Finished pixels precomputed once per decoder from its mapping table, so that a transfer does
@@ -79,10 +80,17 @@ public:
 
   using TRowKernel = void (*)(const TPngPixelTables& Pixels, const uint8_t* Source,
                               TColor32* Destination, int32_t Count);
+  using TByteRowKernel = void (*)(const TColor32* ByteTable, const TPngPixelTables& Pixels,
+                                  const uint8_t* Source, TColor32* Destination, int32_t Count);
 
 private:
   const TPngPixelTables FPixels{*this};
   TRowKernel FRowKernel;
+  // Images of many pixels: for each value of a byte of indexes its 8 / depth pixels, so that a
+  // row takes one lookup and one copy per byte instead of one per pixel. Built once per image
+  // (smaller ones would spend more on the table than on their rows), null when not used.
+  std::unique_ptr<TColor32[]> FByteTable;
+  TByteRowKernel FByteRowKernel = nullptr;
 };
 
 PNG_ADAM7_DECODER(TPngAdam7Grayscale1bitDecoder)

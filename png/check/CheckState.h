@@ -104,14 +104,31 @@ public:
     if (Offset < FWindowAt || Offset + static_cast<int64_t>(Count) > FWindowAt + FWindowSize) {
       if (!FWindow)
         FWindow = std::make_unique_for_overwrite<uint8_t[]>(FWindowCapacity);
-      const size_t Wanted = static_cast<size_t>(
-          std::min<int64_t>(static_cast<int64_t>(FWindowCapacity), FSize - Offset));
-      FWindowAt = Offset;
-      FWindowSize = 0;
-      const size_t Got = FSource.ReadAt(Offset, {FWindow.get(), Wanted});
-      if (Got < Count)
-        throw std::runtime_error("the file became shorter while it was checked");
-      FWindowSize = static_cast<int64_t>(Got);
+      // The first reads are small and the window grows from them, keeping what it holds, up
+      // to its size: a small image ahead of a large tail (or of nothing) reads little more
+      // than its own bytes, and a file that fits the window is still read once.
+      const int64_t End = FWindowAt + FWindowSize;
+      const int64_t Capacity = static_cast<int64_t>(FWindowCapacity);
+      const int64_t Next = static_cast<int64_t>(FNextRead);
+      FNextRead = std::min(FNextRead * 2, FWindowCapacity);
+      if (Offset >= FWindowAt && Offset <= End &&
+          Offset + static_cast<int64_t>(Count) <= FWindowAt + Capacity) {
+        const int64_t Wanted = std::min({std::max(Offset + static_cast<int64_t>(Count) - End, Next),
+                                         FWindowAt + Capacity - End, FSize - End});
+        const size_t Got = FSource.ReadAt(
+            End, {FWindow.get() + FWindowSize, static_cast<size_t>(std::max<int64_t>(Wanted, 0))});
+        FWindowSize += static_cast<int64_t>(Got);
+        if (FWindowAt + FWindowSize < Offset + static_cast<int64_t>(Count))
+          throw std::runtime_error("the file became shorter while it was checked");
+      } else {
+        const size_t Wanted = static_cast<size_t>(std::min(Capacity, FSize - Offset));
+        FWindowAt = Offset;
+        FWindowSize = 0;
+        const size_t Got = FSource.ReadAt(Offset, {FWindow.get(), Wanted});
+        if (Got < Count)
+          throw std::runtime_error("the file became shorter while it was checked");
+        FWindowSize = static_cast<int64_t>(Got);
+      }
     }
     return FWindow.get() + (Offset - FWindowAt);
   }
@@ -137,6 +154,7 @@ private:
   int64_t FSize;
   size_t FWindowCapacity;
   std::unique_ptr<uint8_t[]> FWindow;
+  size_t FNextRead = std::min<size_t>(FWindowCapacity, 64 * 1024);
   int64_t FWindowAt = 0;
   int64_t FWindowSize = 0;
 };

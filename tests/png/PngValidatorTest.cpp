@@ -1004,9 +1004,11 @@ public:
     const size_t Count = std::min(Into.size(), FFile.size() - static_cast<size_t>(Offset));
     std::copy_n(FFile.data() + Offset, Count, Into.data());
     ++Reads;
+    BytesRead += Count;
     return Count;
   }
   int Reads = 0;
+  size_t BytesRead = 0;
 
 private:
   const Bytes& FFile;
@@ -1021,6 +1023,41 @@ std::string Everything(const TPngValidation& Result) {
   return Out.str();
 }
 } // namespace
+
+// Read through the default window, a file gives what its bytes in memory give, and reads
+// little more than its chunks: the first reads are small and grow, and bytes after IEND are
+// counted without being read.
+TEST(PngValidator, AFileIsReadInGrowingPiecesAndItsTailIsNotRead) {
+  // Noise in rows of 1,200 bytes: about 600 KB of image data in chunks of 100 KB.
+  Bytes Rows;
+  uint32_t State = 12345;
+  for (int Y = 0; Y < 500; ++Y) {
+    Rows.push_back(0);
+    for (int X = 0; X < 1200; ++X) {
+      State = State * 1103515245u + 12345u;
+      Rows.push_back(static_cast<uint8_t>(State >> 24));
+    }
+  }
+  const Bytes Large = PngBuilder().Ihdr(400, 500, 8, 2).ImageData(Rows, 6).Iend().Data();
+  const Bytes Small = PngBuilder().Ihdr(2, 1, 8, 0).ImageData({0, 1, 2}).Iend().Data();
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    size_t MostRead;
+  };
+  const TCase Cases[] = {
+      {"large image data", Large, Large.size()},
+      {"small image, 3 MiB tail", Concat({Small, Bytes(3 << 20, 0x55)}), 64 * 1024},
+      {"large image data, 3 MiB tail", Concat({Large, Bytes(3 << 20, 0xAA)}),
+       Large.size() + (1 << 20)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPieceSource Source(Case.File);
+    EXPECT_EQ(Everything(ValidatePng(Source, {})), Everything(ValidatePng(Case.File)));
+    EXPECT_LE(Source.BytesRead, Case.MostRead);
+  }
+}
 
 // A file read in pieces gives the problems, in order, and the chunk map the file in memory
 // gives: with windows smaller than a chunk (keywords, zero-ended fields, UTF-8 sequences and

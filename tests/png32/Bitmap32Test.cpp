@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -62,6 +63,29 @@ TEST(Bitmap32, ResizedStoreIsZeroFilledAndSameSizeKeepsPixels) {
   B.SetSize(0, 0);
   EXPECT_TRUE(B.Empty());
   EXPECT_EQ(B.Bits(), nullptr);
+}
+
+// Stores of 2 MB and more are placed inside a larger block: every size reads as zero, takes
+// writes over its whole extent and gives its block back whole (the sanitizer checks both).
+TEST(Bitmap32, LargeStoresAreZeroFilledWritableAndReleasedWhole) {
+  const std::pair<int32_t, int32_t> Sizes[] = {
+      {1023, 512},  // just under 2 MB
+      {1024, 512},  // 2 MB and the spare bytes
+      {2040, 1024}, // a last partial unit nearly full
+      {1280, 1024}, // a last partial unit little used
+  };
+  for (const auto& [W, H] : Sizes) {
+    SCOPED_TRACE(testing::Message() << W << "x" << H);
+    TBitmap32 B;
+    B.SetSize(W, H);
+    const size_t Count = size_t(W) * size_t(H);
+    const TColor32* Bits = B.Bits();
+    ASSERT_TRUE(std::all_of(Bits, Bits + Count, [](TColor32 P) { return P == 0; }));
+    auto* Store = reinterpret_cast<uint8_t*>(B.Bits());
+    std::fill(Store, Store + B.StoreBytes(), uint8_t(0xA5));
+    B.SetSize(W, H - 1);
+    EXPECT_EQ(B.Bits()[Count - size_t(W) - 1], 0u);
+  }
 }
 
 TEST(Bitmap32, SizesBeyondTheCeilingRaiseAndLeaveTheBitmapAsItWas) {

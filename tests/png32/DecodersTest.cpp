@@ -107,8 +107,10 @@ TEST(Decoders, RandomImagesMatchLibPngAtEverySize) {
   };
   const TFormat Formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-  const std::pair<uint32_t, uint32_t> Sizes[] = {{1, 1}, {1, 9}, {9, 1},  {3, 1},
-                                                 {2, 3}, {9, 9}, {17, 5}, {33, 12}};
+  // 131 x 127: enough pixels for the rows of 1, 2 and 4 bits to expand through a byte table,
+  // with a partial last byte at every depth.
+  const std::pair<uint32_t, uint32_t> Sizes[] = {{1, 1}, {1, 9},  {9, 1},   {3, 1},    {2, 3},
+                                                 {9, 9}, {17, 5}, {33, 12}, {131, 127}};
   std::mt19937 Random(20240611);
   const bool SimdBefore = RowFilterSimdEnabled();
   for (const bool Simd : {true, false})
