@@ -281,21 +281,42 @@ size_t RawDeflate(std::span<const uint8_t> Piece, std::span<const uint8_t> Windo
   return ZlibMade;
 }
 
-// The input cut into blocks of equal length to a byte (the first ones one byte longer where
-// the input does not divide evenly), none longer than BlockSize: the threads finish together.
+// The input cut into blocks, segment by segment: each segment (the whole input when there is
+// one) into the fewest blocks of at most BlockSize bytes, of equal length to a byte (the first
+// ones one byte longer where the segment does not divide evenly), so that the threads finish
+// together. No block crosses a segment's start, and no block reaches back before it.
 struct TBlockSplit {
   std::span<const uint8_t> Input;
-  size_t Count, BaseLength, LongBlocks;
-  TBlockSplit(std::span<const uint8_t> In, size_t BlockSize)
-      : Input(In), Count(std::max<size_t>((In.size() + BlockSize - 1) / BlockSize, 1)),
-        BaseLength(In.size() / Count), LongBlocks(In.size() % Count) {}
-  size_t Start(size_t I) const { return I * BaseLength + std::min(I, LongBlocks); }
+  std::vector<size_t> Starts;   // of each block, then Input.size()
+  std::vector<size_t> Origins;  // the start of each block's segment
+  std::vector<size_t> Segments; // the first block of each segment
+  size_t Count = 0;
+  TBlockSplit(std::span<const uint8_t> In, size_t BlockSize, std::span<const size_t> Cuts = {})
+      : Input(In) {
+    const size_t SegmentCount = std::max<size_t>(Cuts.size(), 1);
+    for (size_t S = 0; S < SegmentCount; ++S) {
+      const size_t First = Cuts.empty() ? 0 : Cuts[S];
+      const size_t End = S + 1 < Cuts.size() ? Cuts[S + 1] : In.size();
+      const size_t Length = End - First;
+      const size_t Blocks = std::max<size_t>((Length + BlockSize - 1) / BlockSize, 1);
+      const size_t Base = Length / Blocks, Long = Length % Blocks;
+      Segments.push_back(Starts.size());
+      for (size_t I = 0; I < Blocks; ++I) {
+        Starts.push_back(First + I * Base + std::min(I, Long));
+        Origins.push_back(First);
+      }
+    }
+    Count = Origins.size();
+    Starts.push_back(In.size());
+  }
+  size_t Start(size_t I) const { return Starts[I]; }
   std::span<const uint8_t> Piece(size_t I) const {
     return Input.subspan(Start(I), Start(I + 1) - Start(I));
   }
-  // The input before block I that its matches may reach back into: at most 32 KiB.
+  // The input before block I that its matches may reach back into: at most 32 KiB, and none
+  // before the start of its segment.
   std::span<const uint8_t> Window(size_t I) const {
-    const size_t Length = std::min(Start(I), WindowSize);
+    const size_t Length = std::min(Start(I) - Origins[I], WindowSize);
     return Input.subspan(Start(I) - Length, Length);
   }
 };
@@ -420,10 +441,13 @@ void SetDeflateBlocking(TDeflateBlocking Value) {
 
 // Writes Input as one zlib stream of blocks of at most BlockLength bytes, compressed by Method
 // on up to Threads threads and joined in order; Level (0..9) names the stream in its header and
-// picks zlib's level where a small piece is compressed by both compressors.
-void WriteBlocks(std::span<const uint8_t> Input, TStream& Out, int Level, TMethod Method,
-                 size_t BlockLength, unsigned Threads) {
-  const TBlockSplit Split(Input, BlockLength);
+// picks zlib's level where a small piece is compressed by both compressors. Cuts (ascending,
+// the first 0; empty for one segment) start segments whose blocks refer to nothing before
+// them. Returns the offset of each segment's first byte in the stream written.
+std::vector<int64_t> WriteBlocks(std::span<const uint8_t> Input, TStream& Out, int Level,
+                                 TMethod Method, size_t BlockLength, unsigned Threads,
+                                 std::span<const size_t> Cuts = {}) {
+  const TBlockSplit Split(Input, BlockLength, Cuts);
   const size_t BlockCount = Split.Count;
 
   const auto Header = ZlibHeader(Level);
@@ -437,7 +461,7 @@ void WriteBlocks(std::span<const uint8_t> Input, TStream& Out, int Level, TMetho
     Out.WriteBuffer(Header.data(), 2);
     Out.WriteBuffer(Scratch.Buffer.Data.get(), static_cast<int64_t>(Made));
     WriteBigEndian32(Out, Adler32(1, Input));
-    return;
+    return {0};
   }
 
   // Every block but the last is left open (not final) and closed on a byte boundary by an
@@ -483,17 +507,28 @@ void WriteBlocks(std::span<const uint8_t> Input, TStream& Out, int Level, TMetho
     CompressionFailed();
 
   Out.WriteBuffer(Header.data(), 2);
+  std::vector<int64_t> Offsets;
+  int64_t Written = 2;
   uint32_t Adler = 1;
-  for (size_t I = 0; I < BlockCount; ++I) {
+  for (size_t I = 0, Segment = 0; I < BlockCount; ++I) {
+    if (Segment < Split.Segments.size() && Split.Segments[Segment] == I) {
+      Offsets.push_back(Segment == 0 ? 0 : Written);
+      ++Segment;
+    }
     const TPiece& P = Pieces[I];
     Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
+    Written += static_cast<int64_t>(P.Size);
     Adler = static_cast<uint32_t>(
         adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));
   }
   WriteBigEndian32(Out, Adler);
+  return Offsets;
 }
 
-void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDeflateInput Kind) {
+// DeflateBuffer's choice of compressor and block length, for the segments starting at Cuts
+// (empty: one segment). Returns where each segment begins in the stream written.
+std::vector<int64_t> DeflateBlocks(std::span<const uint8_t> Input, TStream& Out, int Level,
+                                   TDeflateInput Kind, std::span<const size_t> Cuts) {
   if (Level < 0 || Level > 9)
     CompressionFailed();
   const TDeflateBlocking Blocking = GetDeflateBlocking();
@@ -554,7 +589,11 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDef
                         ? std::max((Input.size() + 1) / 2, MinBlockSize)
                         : std::max(Input.size(), MinBlockSize);
   }
-  WriteBlocks(Input, Out, Level, Method, BlockLength, Blocking.Threads);
+  return WriteBlocks(Input, Out, Level, Method, BlockLength, Blocking.Threads, Cuts);
+}
+
+void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level, TDeflateInput Kind) {
+  DeflateBlocks(Input, Out, Level, Kind, {});
 }
 
 #else
@@ -565,13 +604,87 @@ void DeflateBuffer(std::span<const uint8_t>, TStream&, int, TDeflateInput) {
 
 #endif
 
+namespace {
+
+// One zlib stream of Input through zlib's streaming deflate at Level with Strategy, with a full
+// flush before each of Cuts but the first: the stream reaches a byte boundary there through an
+// empty stored block, and nothing after it refers to the data before it. Offsets receives where
+// each segment begins in the stream.
+[[maybe_unused]] std::vector<uint8_t> ZlibSegments(std::span<const uint8_t> Input,
+                                                   std::span<const size_t> Cuts, int Level,
+                                                   int Strategy, std::vector<int64_t>& Offsets) {
+  TZStream Z;
+  if (!Z.StartDeflate(Level, 15, 9, Strategy))
+    CompressionFailed();
+  std::vector<uint8_t> Out;
+  size_t Made = 0;
+  Offsets.clear();
+  const size_t Count = std::max<size_t>(Cuts.size(), 1);
+  for (size_t S = 0; S < Count; ++S) {
+    Offsets.push_back(static_cast<int64_t>(Made));
+    const size_t First = Cuts.empty() ? 0 : Cuts[S];
+    const size_t Last = S + 1 < Cuts.size() ? Cuts[S + 1] : Input.size();
+    const int Flush = S + 1 < Count ? Z_FULL_FLUSH : Z_FINISH;
+    std::span<const uint8_t> Left = Input.subspan(First, Last - First);
+    for (;;) {
+      const size_t Step = Z.SetInput(Left);
+      Left = Left.subspan(Step);
+      const int Mode = Left.empty() ? Flush : Z_NO_FLUSH;
+      for (;;) {
+        if (Out.size() - Made < 4096)
+          Out.resize(std::max<size_t>(Out.size() + Out.size() / 2, Out.size() + (size_t(1) << 16)));
+        const size_t Room = Z.SetOutput(std::span<uint8_t>(Out).subspan(Made));
+        const int Status = Z.Deflate(Mode);
+        Made += Room - Z->avail_out;
+        if (Status == Z_STREAM_END)
+          break;
+        if (Status != Z_OK && Status != Z_BUF_ERROR)
+          CompressionFailed();
+        // Done with this step once the input is used and, for a flush, the output had room.
+        if (Z->avail_in == 0 && (Mode == Z_NO_FLUSH || (Mode == Z_FULL_FLUSH && Z->avail_out != 0)))
+          break;
+      }
+      if (Left.empty())
+        break;
+    }
+  }
+  Out.resize(Made);
+  return Out;
+}
+
+} // namespace
+
+std::vector<int64_t> DeflateSegments(std::span<const uint8_t> Input, std::span<const size_t> Starts,
+                                     TStream& Out, int Level, TDeflateInput Kind) {
+  if (Level < 0 || Level > 9 || Starts.empty() || Starts.front() != 0 ||
+      !std::is_sorted(Starts.begin(), Starts.end()) || Starts.back() > Input.size())
+    CompressionFailed();
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  return DeflateBlocks(Input, Out, Level, Kind, Starts);
+#else
+  (void)Kind;
+  std::vector<int64_t> Offsets;
+  const std::vector<uint8_t> Stream =
+      ZlibSegments(Input, Starts, Level, Z_DEFAULT_STRATEGY, Offsets);
+  Out.WriteBuffer(Stream.data(), static_cast<int64_t>(Stream.size()));
+  return Offsets;
+#endif
+}
+
 std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
-                                   size_t BlockLength) {
+                                   size_t BlockLength, std::span<const size_t> Starts,
+                                   std::vector<int64_t>* SegmentOffsets) {
   const int Level = std::clamp(LibdeflateLevel, 1, 12);
+  if (!Starts.empty() && (Starts.front() != 0 || !std::is_sorted(Starts.begin(), Starts.end()) ||
+                          Starts.back() > Input.size()))
+    CompressionFailed();
+  std::vector<int64_t> Offsets;
 #ifdef PNGLUMORA_HAVE_LIBDEFLATE
   TMemoryStream Out;
-  WriteBlocks(Input, Out, 9, TMethod{0, Level}, std::max(BlockLength, MinBlockSize),
-              GetDeflateBlocking().Threads);
+  Offsets = WriteBlocks(Input, Out, 9, TMethod{0, Level}, std::max(BlockLength, MinBlockSize),
+                        GetDeflateBlocking().Threads, Starts);
+  if (SegmentOffsets)
+    *SegmentOffsets = std::move(Offsets);
   return std::vector<uint8_t>(Out.Bytes().begin(), Out.Bytes().end());
 #else
   (void)BlockLength; // one zlib stream: no blocks
@@ -579,20 +692,31 @@ std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int Libdeflat
   for (const int Strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
     if (Level < 9 && Strategy != Z_DEFAULT_STRATEGY)
       break;
-    TZStream Z;
-    if (!Z.StartDeflate(std::min(Level, 9), 15, 9, Strategy))
-      CompressionFailed();
-    std::vector<uint8_t> Out(deflateBound(Z.Get(), static_cast<uLong>(Input.size())));
-    Z.SetInput(Input);
-    Z.SetOutput(Out);
-    const int Status = Z.Deflate(Z_FINISH);
-    Out.resize(Z->total_out);
-    Z.End();
-    if (Status != Z_STREAM_END)
-      CompressionFailed();
-    if (Best.empty() || Out.size() < Best.size())
+    std::vector<int64_t> Trial;
+    std::vector<uint8_t> Out;
+    if (!Starts.empty()) {
+      Out = ZlibSegments(Input, Starts, std::min(Level, 9), Strategy, Trial);
+    } else {
+      TZStream Z;
+      if (!Z.StartDeflate(std::min(Level, 9), 15, 9, Strategy))
+        CompressionFailed();
+      Out.resize(deflateBound(Z.Get(), static_cast<uLong>(Input.size())));
+      Z.SetInput(Input);
+      Z.SetOutput(Out);
+      const int Status = Z.Deflate(Z_FINISH);
+      Out.resize(Z->total_out);
+      Z.End();
+      if (Status != Z_STREAM_END)
+        CompressionFailed();
+      Trial = {0};
+    }
+    if (Best.empty() || Out.size() < Best.size()) {
       Best = std::move(Out);
+      Offsets = std::move(Trial);
+    }
   }
+  if (SegmentOffsets)
+    *SegmentOffsets = std::move(Offsets);
   return Best;
 #endif
 }

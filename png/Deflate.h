@@ -73,5 +73,21 @@ void DeflateBuffer(std::span<const uint8_t> Input, TStream& Out, int Level,
 // DeflateBuffer's are; without libdeflate zlib at the level min(LibdeflateLevel, 9), in one
 // piece, where level 9 tries the default and the filtered strategies and keeps the smaller
 // stream. Raises EPngError "Error during compression" when memory is short.
+// With Starts (ascending offsets into Input, the first 0) the stream is cut into segments as
+// DeflateSegments cuts it, and SegmentOffsets receives where each begins in the stream.
 std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
-                                   size_t BlockLength = SIZE_MAX);
+                                   size_t BlockLength = SIZE_MAX,
+                                   std::span<const size_t> Starts = {},
+                                   std::vector<int64_t>* SegmentOffsets = nullptr);
+
+// Deflates Input at Level (0..9) as DeflateBuffer does (zlib's streaming deflate without
+// libdeflate), into one zlib stream appended to Out and cut into segments that inflate on their
+// own: Starts holds the offset in Input where each segment begins, ascending, the first 0. Each
+// segment's compressed data starts on a byte boundary and refers to no byte before its start;
+// every segment but the last ends with an empty stored block (as a zlib full flush ends).
+// Returns the offset in the written stream where each segment begins: 0 for the first, which
+// holds the zlib header; the last holds the Adler-32. Raises EPngError "Error during
+// compression" for starts out of order or past the input, and as DeflateBuffer does.
+std::vector<int64_t> DeflateSegments(std::span<const uint8_t> Input, std::span<const size_t> Starts,
+                                     TStream& Out, int Level,
+                                     TDeflateInput Kind = TDeflateInput::Any);

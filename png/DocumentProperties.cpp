@@ -7,6 +7,8 @@
 #include "AnimationFrames.h"
 #include "ZLib.h"
 
+#include <algorithm>
+
 namespace {
 // The chunk-valued slot rule of the two chunk properties:
 // both present → the slot's chunk takes over Value's content; Value none → the slot is
@@ -144,6 +146,8 @@ void TPortableNetworkGraphic::SetInterlaceMethod(TInterlaceMethod Value) {
   // image data whose layout no header value describes.
   if (Value != imNone && Value != imAdam7)
     throw EPngError("Wrong interlace method");
+  if (SegmentsApply() && Value != imNone)
+    throw EPngError("Segmented image data needs a non-interlaced image");
   // The header still holds the old method while the image data is transcoded, and takes the
   // new one only when that succeeded.
   InterlaceMethodChanged();
@@ -168,8 +172,14 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
   Transcoder.reset();
   // Deflated as CompressImageDataFromStream does, but stored only at the end; the raw image
   // is freed before the frames take their turn.
-  TMemoryStream Compressed;
-  ZCompress(Raw, Compressed, FCompressionLevel);
+  // De-interlaced image data is cut into the segments asked for.
+  const bool Segmented = SegmentsApply() && Old == imAdam7;
+  TDeflatedSegments Segments;
+  TMemoryStream& Compressed = Segments.Stream;
+  if (Segmented)
+    DeflateSegmented({Raw.Memory(), static_cast<size_t>(Raw.DataSize())}, false, Segments);
+  else
+    ZCompress(Raw, Compressed, FCompressionLevel);
   Raw.Clear();
 
   // The frames of an animation (fdAT chunks) are laid out by the header's interlace method as
@@ -178,9 +188,28 @@ void TPortableNetworkGraphic::InterlaceMethodChanged() {
   // chunks only once the new ones exist; giving the fdAT chunks their data cannot fail).
   std::vector<TFrameDataReplacement> Frames =
       TranscodeAnimationFrames(*FAdditionalChunkList, *FImageHeader, FCompressionLevel);
-  Compressed.SetPosition(0);
-  StoreImageData(Compressed);
+  if (Segmented) {
+    StoreSegments(Segments);
+  } else {
+    Compressed.SetPosition(0);
+    StoreImageData(Compressed);
+  }
   ReplaceFrameData(Frames);
+}
+
+// --- Segment count ---------------------------------------------------------------------------
+
+void TPortableNetworkGraphic::SetSegmentCount(int32_t Value) {
+  if (Value < 0 || Value == 1)
+    throw EPngError("Invalid segment count");
+  const bool HasImageData =
+      std::any_of(FDataChunkList->begin(), FDataChunkList->end(), [](const auto& Chunk) {
+        return dynamic_cast<const TChunkPngImageData*>(Chunk.get()) != nullptr;
+      });
+  // Checked against the image at hand; the image data is cut when it is saved or encoded.
+  if (Value >= 2 && HasImageData)
+    CheckSegmentable(FImageHeader->GetInterlaceMethod(), Value);
+  FSegmentCount = Value;
 }
 
 // --- Palette ---------------------------------------------------------------------------------
@@ -310,6 +339,7 @@ void TPortableNetworkGraphic::Assign(const TPersistent& Source) {
     FChromaChunk = std::move(Chroma);
     FDataChunkList->Swap(DataChunks);
     FAdditionalChunkList->Swap(AdditionalChunks);
+    FSegmented = {};
   } catch (...) {
     Header->Assign(SavedHeader);
     throw;

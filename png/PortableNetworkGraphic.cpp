@@ -4,8 +4,10 @@
 #include "Adam7.h"
 #include "ByteOrder.h"
 #include "Crc.h"
+#include "Deflate.h"
 #include "ExactInflate.h"
 #include "PixelGeometry.h"
+#include "SegmentedImageData.h"
 #include "ZLib.h"
 #include "platform/LargeBlocks.h"
 
@@ -17,6 +19,24 @@
 #include <vector>
 
 namespace {
+// The image-data chunk Chunk is, or null. The data list is open to programs, which may put any
+// chunk into it; only image-data chunks hold image data.
+TChunkPngImageData* AsImageData(const std::unique_ptr<TCustomChunk>& Chunk) {
+  return dynamic_cast<TChunkPngImageData*>(Chunk.get());
+}
+
+// The chunks that tell where segments of the image data start.
+bool IsSegmentTable(const TChunkName& Name) {
+  return Name == SegmentTableChunkName || Name == ChunkNameOf("iDOT");
+}
+
+// Removes every segment table from List: new image data makes them point at bytes that are gone.
+void DropSegmentTables(TChunkList& List) {
+  for (int32_t I = static_cast<int32_t>(List.Count()) - 1; I >= 0; --I)
+    if (IsSegmentTable(List.GetChunk(I)->GetChunkName()))
+      List.Delete(I);
+}
+
 constexpr uint8_t PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t IendCrc[4] = {0xAE, 0x42, 0x60, 0x82};
 } // namespace
@@ -49,6 +69,7 @@ void TPortableNetworkGraphic::Clear() {
   FSignificantBits.reset();
   FPhysicalDimensions.reset();
   FChromaChunk.reset();
+  FSegmented = {};
 }
 
 // --- CRC -------------------------------------------------------------------------------------
@@ -656,6 +677,11 @@ void TPortableNetworkGraphic::SaveToStream(TStream& Stream) {
   // (an empty bitmap encoded, a file that had one) would make a file no decoder reads.
   if (FImageHeader && (FImageHeader->GetWidth() < 1 || FImageHeader->GetHeight() < 1))
     throw EPngError("Image width and height must be at least 1");
+  // Image data stored otherwise than in the segments asked for is cut first.
+  if (SegmentsApply() && !SegmentedDataCurrent() &&
+      std::any_of(FDataChunkList->begin(), FDataChunkList->end(),
+                  [](const auto& Chunk) { return AsImageData(Chunk) != nullptr; }))
+    SegmentImageData();
   Stream.WriteBuffer(PngSignature, 8);
   TMemoryStream Work;
   auto Write = [&](TCustomChunk* Chunk) {
@@ -703,14 +729,6 @@ void TPortableNetworkGraphic::SaveToFile(const std::string& FileName) {
 
 // --- Image data ------------------------------------------------------------------------------
 
-namespace {
-// The image-data chunk Chunk is, or null. The data list is open to programs, which may put any
-// chunk into it; only image-data chunks hold image data.
-TChunkPngImageData* AsImageData(const std::unique_ptr<TCustomChunk>& Chunk) {
-  return dynamic_cast<TChunkPngImageData*>(Chunk.get());
-}
-} // namespace
-
 void TPortableNetworkGraphic::CopyImageData(TStream& Stream) {
   for (const auto& Chunk : *FDataChunkList) {
     if (TChunkPngImageData* ImageData = AsImageData(Chunk)) {
@@ -756,6 +774,92 @@ void TPortableNetworkGraphic::StoreImageData(TStream& Stream) {
   FDataChunkList->Clear();
   for (auto& Chunk : Chunks)
     FDataChunkList->Add(std::move(Chunk));
+  DropSegmentTables(*FAdditionalChunkList);
+  FSegmented = {};
+}
+
+// --- Segmented image data --------------------------------------------------------------------
+
+void TPortableNetworkGraphic::CheckSegmentable(TInterlaceMethod Interlace, int32_t Count) const {
+  if (Interlace != imNone)
+    throw EPngError("Segmented image data needs a non-interlaced image");
+  SegmentStrips(FImageHeader->GetHeight(), Count); // raises for a count not below the height
+}
+
+void TPortableNetworkGraphic::DeflateSegmented(std::span<uint8_t> Rows, bool IndexRows,
+                                               TDeflatedSegments& Segments) {
+  const int32_t BytesPerRow = FImageHeader->BytesPerRow();
+  const std::vector<TSegmentStrip> Strips = SegmentStrips(FImageHeader->GetHeight(), FSegmentCount);
+  if (static_cast<int64_t>(Rows.size()) < ImageDataSize())
+    throw EPngError("Data not complete");
+  FilterSegmentFirstRows(Rows, BytesPerRow, FImageHeader->PixelByteSize(), Strips);
+  Segments.Offsets =
+      DeflateSegments(Rows, SegmentStarts(Strips, BytesPerRow), Segments.Stream, FCompressionLevel,
+                      IndexRows ? TDeflateInput::IndexRows : TDeflateInput::Any);
+}
+
+void TPortableNetworkGraphic::StoreSegments(const TDeflatedSegments& Segments) {
+  // Made apart, as StoreImageData makes its chunks: the old ones go only when all are there.
+  const TSegmentedChunks Laid =
+      LaySegmentChunks(Segments.Stream.Bytes(), Segments.Offsets, FMaxImageDataChunkSize);
+  std::vector<std::unique_ptr<TChunkPngImageData>> Chunks;
+  for (const std::span<const uint8_t> Payload : Laid.Chunks) {
+    auto Chunk = std::make_unique<TChunkPngImageData>(FImageHeader.get());
+    Chunk->Data().Reserve(static_cast<int64_t>(Payload.size()));
+    Chunk->Data().WriteBuffer(Payload);
+    Chunks.push_back(std::move(Chunk));
+  }
+  auto Table = std::make_unique<TChunkPngUnknown>(SegmentTableChunkName);
+  Table->DataStream().WriteBuffer(Laid.Table);
+  TSegmentedRecord Record;
+  Record.Count = FSegmentCount;
+  Record.Table = Table.get();
+  Record.Data.reserve(Chunks.size());
+  for (const auto& Chunk : Chunks)
+    Record.Data.emplace_back(Chunk.get(), Chunk->GetChunkSize());
+
+  FDataChunkList->Clear();
+  for (auto& Chunk : Chunks)
+    FDataChunkList->Add(std::move(Chunk));
+  DropSegmentTables(*FAdditionalChunkList);
+  FAdditionalChunkList->Add(std::move(Table));
+  FSegmented = std::move(Record);
+}
+
+void TPortableNetworkGraphic::StoreSegmentedImageData(std::span<uint8_t> Rows, bool IndexRows) {
+  CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
+  TDeflatedSegments Segments;
+  DeflateSegmented(Rows, IndexRows, Segments);
+  StoreSegments(Segments);
+}
+
+bool TPortableNetworkGraphic::SegmentedDataCurrent() const {
+  if (!FSegmented.Table || FSegmented.Count != FSegmentCount ||
+      FDataChunkList->Count() != FSegmented.Data.size())
+    return false;
+  uint32_t I = 0;
+  for (const auto& [Chunk, Size] : FSegmented.Data) {
+    const TCustomChunk* Held = FDataChunkList->GetChunk(static_cast<int32_t>(I++));
+    if (Held != Chunk || Held->GetChunkSize() != Size)
+      return false;
+  }
+  bool TableHeld = false;
+  for (const auto& Chunk : *FAdditionalChunkList) {
+    if (Chunk.get() == FSegmented.Table)
+      TableHeld = true;
+    else if (IsSegmentTable(Chunk->GetChunkName()))
+      return false;
+  }
+  return TableHeld;
+}
+
+void TPortableNetworkGraphic::SegmentImageData() {
+  CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
+  TMemoryStream Raw;
+  DecompressImageDataToStream(Raw);
+  TDeflatedSegments Segments;
+  DeflateSegmented({Raw.Memory(), static_cast<size_t>(Raw.DataSize())}, false, Segments);
+  StoreSegments(Segments);
 }
 
 void TPortableNetworkGraphic::SetMaxImageDataChunkSize(int64_t Value) {
@@ -866,6 +970,22 @@ void TPortableNetworkGraphic::CompressImageDataFromStream(TStream& Stream) {
   auto* Mem = dynamic_cast<TMemoryStream*>(&Stream);
   if (!Mem)
     throw EPngError("Not yet implemented");
+  if (SegmentsApply()) {
+    CheckSegmentable(FImageHeader->GetInterlaceMethod(), FSegmentCount);
+    // The stream's bytes stay as they are: rows that need another filter are refiltered in a
+    // copy.
+    std::span<uint8_t> Rows(Mem->Memory(), static_cast<size_t>(Mem->DataSize()));
+    std::vector<uint8_t> Copy;
+    if (!SegmentFirstRowsStandAlone(Rows, FImageHeader->BytesPerRow(),
+                                    SegmentStrips(FImageHeader->GetHeight(), FSegmentCount))) {
+      Copy.assign(Rows.begin(), Rows.end());
+      Rows = Copy;
+    }
+    TDeflatedSegments Segments;
+    DeflateSegmented(Rows, false, Segments);
+    StoreSegments(Segments);
+    return;
+  }
   TMemoryStream Compressed;
   ZCompress(*Mem, Compressed, FCompressionLevel);
   Compressed.SetPosition(0);

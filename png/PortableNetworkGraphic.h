@@ -69,7 +69,8 @@ public:
   std::vector<std::span<const uint8_t>> ImageDataPieces() const;
   // Replaces the IDAT chunks with the bytes from Stream's position to its end, in chunks of
   // at most GetMaxImageDataChunkSize() bytes, all of that size but the last; no chunk for an
-  // empty rest. The old chunks stay when the new ones cannot be made.
+  // empty rest. The old chunks stay when the new ones cannot be made. An iDOT or mARK chunk of
+  // the additional list goes with the old chunks: it would point into image data that is gone.
   void StoreImageData(TStream& Stream);
   // The largest IDAT chunk StoreImageData makes: the PNG limit of 2^31 - 1 bytes unless set
   // lower. Values outside 1 .. 2^31 - 1 are taken as the nearest bound. Not copied by Assign.
@@ -88,8 +89,25 @@ public:
   // as 0. -1 for an unknown colour type or interlace method. A row too long for a signed 32-bit
   // count raises "Image dimensions are too large".
   int64_t ImageDataSize() const;
-  // Stream must be a TMemoryStream ("Not yet implemented" otherwise).
+  // Stream must be a TMemoryStream ("Not yet implemented" otherwise). With a segment count the
+  // image data is stored in segments (Stream's bytes stay as they are).
   void CompressImageDataFromStream(TStream& Stream);
+
+  // --- Segmented image data (SegmentedImageData.h) -------------------------------------------
+  // The number of strips the image data is cut into, each inflated and unfiltered on its own,
+  // so that a decoder may decode them on several threads; every decoder still reads the file as
+  // ordinary PNG. 0, the default, leaves the image data as it is made or loaded. From 2 on
+  // (below the image height, for a non-interlaced image), every image data the document makes
+  // (from a bitmap, at a new compression level, de-interlaced) is stored in that many strips,
+  // each in IDAT chunks of its own with its first row filtered None or Sub, and a mARK chunk
+  // of the additional list says where they start; saving cuts image data stored otherwise (as
+  // loaded, or by a program) first, so setting a count costs nothing until then. The count
+  // survives Clear and loading and is not copied by Assign. 1 or a negative count raises
+  // "Invalid segment count"; an interlaced image "Segmented image data needs a non-interlaced
+  // image"; a count not below the height a message naming both: on setting (for a document
+  // with image data; the count then stays as it was), on encoding and on saving alike.
+  int32_t GetSegmentCount() const { return FSegmentCount; }
+  void SetSegmentCount(int32_t Value);
 
   static uint32_t CalculateChecksum(TStream& Stream);
   static uint32_t CalculateChecksum(const void* Buffer, int64_t Count);
@@ -164,8 +182,14 @@ protected:
   void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize);
   void ReadUnknownChunk(TStream& Stream, const TChunkName& ChunkName, uint32_t ChunkSize);
 
+  // Stores the filtered non-interlaced image data Rows in GetSegmentCount() strips, refiltering
+  // their first rows in Rows where needed; IndexRows: the rows hold palette indexes.
+  void StoreSegmentedImageData(std::span<uint8_t> Rows, bool IndexRows);
+  bool SegmentsApply() const { return FSegmentCount >= 2; }
+
   uint8_t FCompressionLevel = 9;
   int64_t FMaxImageDataChunkSize = MaxPngChunkSize;
+  int32_t FSegmentCount = 0;
   std::unique_ptr<TChunkPngImageHeader> FImageHeader;
   std::unique_ptr<TChunkPngPalette> FPaletteChunk;
   std::unique_ptr<TChunkPngGamma> FGammaChunk;
@@ -185,6 +209,28 @@ private:
   void ReadImageDataChunk(TStream& Stream, uint32_t ChunkSize, TImageDataBlock* Block);
   // The inflation of DecompressImageDataToStream, without the clean-up after a failure.
   void InflateImageData(TStream& Stream);
+
+  // Segments made and not yet stored: the zlib stream and where each segment begins in it.
+  struct TDeflatedSegments {
+    TMemoryStream Stream;
+    std::vector<int64_t> Offsets;
+  };
+  // Raises unless the header's image can be cut into Count strips; Interlace is the layout the
+  // image data will have.
+  void CheckSegmentable(TInterlaceMethod Interlace, int32_t Count) const;
+  void DeflateSegmented(std::span<uint8_t> Rows, bool IndexRows, TDeflatedSegments& Segments);
+  void StoreSegments(const TDeflatedSegments& Segments);
+  // Whether the lists still hold what the last StoreSegments made.
+  bool SegmentedDataCurrent() const;
+  // Cuts the image data the document holds into segments.
+  void SegmentImageData();
+  // What the last StoreSegments made: the IDAT chunks with their sizes, and the table chunk.
+  struct TSegmentedRecord {
+    int32_t Count = 0;
+    std::vector<std::pair<const TCustomChunk*, uint32_t>> Data;
+    const TCustomChunk* Table = nullptr;
+  };
+  TSegmentedRecord FSegmented;
 
   // Writes one chunk (length, name, payload, CRC) through the work stream.
   static void WriteChunk(TStream& Stream, TMemoryStream& Work, TCustomChunk& Chunk);

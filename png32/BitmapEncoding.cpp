@@ -451,6 +451,11 @@ void TPortableNetworkGraphic32::AssignFromBitmap(const TCustomBitmap32& Source) 
     Encoder->EncodeFromScanline(const_cast<TCustomBitmap32*>(&Source), ChooseScanLineCallback());
   }
   Stream.SetPosition(0);
+  if (SegmentsApply()) {
+    StoreSegmentedImageData({Stream.Memory(), static_cast<size_t>(Stream.DataSize())},
+                            Header.GetColorType() == ctIndexedColor);
+    return;
+  }
   if (Header.GetColorType() != ctIndexedColor || !DeflateBufferAvailable()) {
     CompressImageDataFromStream(Stream);
     return;

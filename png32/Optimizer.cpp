@@ -11,6 +11,7 @@
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 #include "png/RowFilters.h"
+#include "png/SegmentedImageData.h"
 
 #include <algorithm>
 #include <array>
@@ -669,15 +670,19 @@ double Entropy(const uint8_t* Row, size_t Bytes) {
 
 std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level);
 
-// The filtered image data of Raw with Strategy.
 // Raises EOptimizeStopped once a stop is requested.
 void StopPoint(const std::stop_token& Stop) {
   if (Stop.stop_requested())
     throw EOptimizeStopped();
 }
 
+// The filtered image data of Raw with Strategy. The rows StripStart marks (of a non-interlaced
+// image cut into segments) are filtered None or Sub only, so that no strip looks at the row
+// before it: a fixed filter that looks up gives way to the better of the two by the
+// minimum-sum rule, and the other rules choose between those two.
 std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
-                                 const std::stop_token& Stop) {
+                                 const std::stop_token& Stop,
+                                 const std::vector<bool>& StripStart = {}) {
   std::vector<uint8_t> Out(Raw.Bytes.size());
   const TRowFilterKernels& Kernels = RowFilterKernels(Raw.Step);
   for (const auto& Pass : Raw.Passes) {
@@ -701,19 +706,25 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
         T[0] = static_cast<uint8_t>(Type);
         return T;
       };
+      const bool Alone = Y < static_cast<int32_t>(StripStart.size()) && StripStart[size_t(Y)];
+      const int Types = Alone ? 2 : 5;
+      TFilterStrategy Rule = Strategy;
+      if (Alone && (Strategy == TFilterStrategy::Up || Strategy == TFilterStrategy::Average ||
+                    Strategy == TFilterStrategy::Paeth))
+        Rule = TFilterStrategy::MinSum;
       int Chosen = 0;
-      switch (Strategy) {
+      switch (Rule) {
       case TFilterStrategy::None:
       case TFilterStrategy::Sub:
       case TFilterStrategy::Up:
       case TFilterStrategy::Average:
       case TFilterStrategy::Paeth:
-        Chosen = static_cast<int>(Strategy);
+        Chosen = static_cast<int>(Rule);
         Make(Chosen);
         break;
       case TFilterStrategy::MinSum: {
         uint64_t Best = UINT64_MAX;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           const uint64_t Cost = SignedSum(Make(Type).data() + 1, Bytes);
           if (Cost < Best)
             Best = Cost, Chosen = Type;
@@ -722,7 +733,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
       }
       case TFilterStrategy::Entropy: {
         double Best = 1e300;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           const double Cost = Entropy(Make(Type).data() + 1, Bytes);
           if (Cost < Best)
             Best = Cost, Chosen = Type;
@@ -737,7 +748,7 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
         std::vector<uint8_t> Window(Context + Bytes + 1);
         std::memcpy(Window.data(), Dest - Context, Context);
         size_t Best = SIZE_MAX;
-        for (int Type = 0; Type < 5; ++Type) {
+        for (int Type = 0; Type < Types; ++Type) {
           std::memcpy(Window.data() + Context, Make(Type).data(), Bytes + 1);
           const size_t Cost = Compress(Window, 6).size();
           if (Cost < Best)
@@ -764,9 +775,12 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
 // several threads (below that, in one piece). normal's blocks of 256 KiB cost 0.5 to 2 % of
 // the size of one piece on the corpus' 0.5 MiB logos in half the time; max's of 1 MiB a few
 // tenths of a percent.
-std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, size_t MinBlock) {
+// With Starts the stream is cut into segments there, and Offsets receives where they begin.
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, size_t MinBlock,
+                                   std::span<const size_t> Starts = {},
+                                   std::vector<int64_t>* Offsets = nullptr) {
   const size_t Blocks = std::clamp<size_t>(Data.size() / MinBlock, 1, 8);
-  return DeflateStrong(Data, 12, (Data.size() + Blocks - 1) / Blocks);
+  return DeflateStrong(Data, 12, (Data.size() + Blocks - 1) / Blocks, Starts, Offsets);
 }
 
 // The work one thread is given at least: below it, starting a thread and warming its own
@@ -815,6 +829,7 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
                                const TChunkPngImageHeader& Header, const TSourceMeta& Meta,
                                const TCandidate& C, bool Interlace,
                                const std::vector<uint8_t>& ImageData,
+                               const std::vector<int64_t>& SegmentOffsets,
                                std::vector<std::string>& Notes) {
   TChunkSequence Out;
   std::array<uint8_t, 13> Ihdr{};
@@ -869,6 +884,15 @@ std::vector<uint8_t> WriteFile(const std::vector<TSequenceChunk>& Chunks,
           AppendChunk(Out, ChunkNameOf("bKGD"), *C.Bkgd);
           Notes.push_back("bKGD: rewritten for the new format");
         }
+      }
+      if (!SegmentOffsets.empty()) {
+        // Segments: the table, then each segment in IDAT chunks of its own.
+        const TSegmentedChunks Laid =
+            LaySegmentChunks(ImageData, SegmentOffsets, static_cast<int64_t>(MaxChunkLength));
+        AppendChunk(Out, SegmentTableChunkName, Laid.Table);
+        for (const std::span<const uint8_t> Payload : Laid.Chunks)
+          AppendChunk(Out, ChunkNameOf("IDAT"), Payload);
+        continue;
       }
       for (size_t At = 0;;) {
         const size_t Piece = std::min<size_t>(ImageData.size() - At, MaxChunkLength);
@@ -1028,6 +1052,20 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
                   TFilterStrategy::Entropy};
   }
 
+  // Segments: the first row of each strip, and where each strip starts in every candidate's
+  // rows.
+  const bool Segmented = Options.Segments != 0;
+  std::vector<TSegmentStrip> Strips;
+  std::vector<bool> StripStart;
+  if (Segmented) {
+    if (Options.Interlace)
+      throw EPngError("Segmented image data needs a non-interlaced image");
+    Strips = SegmentStrips(Samples.Height, Options.Segments);
+    StripStart.assign(static_cast<size_t>(Samples.Height), false);
+    for (const TSegmentStrip& Strip : Strips)
+      StripStart[static_cast<size_t>(Strip.FirstRow)] = true;
+  }
+
   std::vector<TRawImage> Raw(List.size());
   RunParallel(List.size(), Samples.Count() * 4, Options.Stop,
               [&](size_t I) { Raw[I] = PackImage(Samples, List[I], Options.Interlace); });
@@ -1037,6 +1075,12 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     TFilterStrategy Strategy;
     std::vector<uint8_t> Filtered;
     std::vector<uint8_t> Deflated;
+    std::vector<int64_t> Offsets; // where the segments begin in Deflated, when it has them
+  };
+  auto StartsOf = [&](const TTrial& T) {
+    return Segmented
+               ? SegmentStarts(Strips, static_cast<int32_t>(Raw[T.Candidate].Passes[0].RowBytes))
+               : std::vector<size_t>{};
   };
   std::vector<TTrial> Trials;
   const int TrialLevel = Options.Level == TOptimizeLevel::Fast ? 12 : 6;
@@ -1047,8 +1091,12 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       TrialBytes = std::max(TrialBytes, Raw[Trials[I].Candidate].Bytes.size());
     RunParallel(Trials.size() - First, TrialBytes, Options.Stop, [&](size_t I) {
       TTrial& T = Trials[First + I];
-      T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop);
-      T.Deflated = Compress(T.Filtered, TrialLevel);
+      T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop, StripStart);
+      // The one trial of fast is its result: in segments when they are asked for.
+      if (Segmented && Options.Level == TOptimizeLevel::Fast)
+        T.Deflated = DeflateStrong(T.Filtered, TrialLevel, SIZE_MAX, StartsOf(T), &T.Offsets);
+      else
+        T.Deflated = Compress(T.Filtered, TrialLevel);
     });
   };
   auto TrialSize = [&](const TTrial& T) {
@@ -1067,7 +1115,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // most of the time; a grey with alpha that comes near a palette with long PLTE and tRNS
     // chunks is tried.
     for (size_t I = 0; I < List.size(); ++I)
-      Trials.push_back({I, FirstStrategy(I), {}, {}});
+      Trials.push_back({I, FirstStrategy(I), {}, {}, {}});
     RunTrials(0);
     const size_t Best = TrialSize(
         *std::min_element(Trials.begin(), Trials.end(), [&](const TTrial& A, const TTrial& B) {
@@ -1092,7 +1140,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       if (IsPacked(List[I]) && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
-      Trials.push_back({I, S, {}, {}});
+      Trials.push_back({I, S, {}, {}, {}});
     }
   RunTrials(Screened);
   if (Options.Level == TOptimizeLevel::Max) {
@@ -1106,7 +1154,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     for (size_t I = 0; I < List.size(); ++I)
       if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
-        Trials.push_back({I, TFilterStrategy::Brute, {}, {}});
+        Trials.push_back({I, TFilterStrategy::Brute, {}, {}, {}});
     RunTrials(Tries);
   }
   auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
@@ -1116,10 +1164,15 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Finalists =
         std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
     RunParallel(Finalists, BytesPerThread, Options.Stop, [&](size_t I) {
+      // In segments the strong stream is the result whatever its size: the trial has none.
+      std::vector<int64_t> Offsets;
       std::vector<uint8_t> Strong = CompressFinal(
-          Trials[I].Filtered, Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10);
-      if (Strong.size() < Trials[I].Deflated.size())
+          Trials[I].Filtered, Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10,
+          StartsOf(Trials[I]), Segmented ? &Offsets : nullptr);
+      if (Segmented || Strong.size() < Trials[I].Deflated.size()) {
         Trials[I].Deflated = std::move(Strong);
+        Trials[I].Offsets = std::move(Offsets);
+      }
     });
     std::stable_sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists),
                      Smaller);
@@ -1129,7 +1182,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   const TCandidate& Chosen = List[Best.Candidate];
   std::vector<uint8_t> Written =
       WriteFile(Source.Chunks, Source.Document.ImageHeader(), Source.Meta, Chosen,
-                Options.Interlace, Best.Deflated, Result.Notes);
+                Options.Interlace, Best.Deflated, Best.Offsets, Result.Notes);
 
   // What was written must load and give the same samples, or it is not kept.
   TLoaded Check;
@@ -1142,7 +1195,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   // The input is kept when nothing smaller was found, unless its interlacing is not the one
   // asked for (none, unless Adam7 is asked for).
   const bool InterlaceChanges = Options.Interlace != Source.Meta.Interlaced;
-  if (Written.size() >= File.size() && !InterlaceChanges) {
+  if (Written.size() >= File.size() && !InterlaceChanges && !Segmented) {
     Result.Unchanged = true;
     Result.File.assign(File.begin(), File.end());
     Result.Notes.clear();

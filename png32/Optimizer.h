@@ -29,6 +29,11 @@ enum class TOptimizeLevel {
 struct TOptimizeOptions {
   TOptimizeLevel Level = TOptimizeLevel::Normal;
   bool Interlace = false; // write Adam7 image data; otherwise the output is not interlaced
+  // 0, or the number of segments (2 to the height - 1) the non-interlaced image data is cut
+  // into, with a mARK chunk before it (png/SegmentedImageData.h); the output is then written
+  // even when it is not smaller. With Interlace, or a count the height does not allow, the
+  // optimizer raises EPngError.
+  int32_t Segments = 0;
   // When a stop is requested the optimizer gives up between its steps (a filter pass, a
   // deflate trial) and raises EOptimizeStopped; the window's estimate uses it.
   std::stop_token Stop;

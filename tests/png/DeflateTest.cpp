@@ -13,18 +13,6 @@
 
 namespace {
 
-// Sets the block splitting for one test and restores it afterwards.
-class TBlockingScope {
-public:
-  explicit TBlockingScope(TDeflateBlocking New) : FOld(GetDeflateBlocking()) {
-    SetDeflateBlocking(New);
-  }
-  ~TBlockingScope() { SetDeflateBlocking(FOld); }
-
-private:
-  TDeflateBlocking FOld;
-};
-
 constexpr size_t SmallBlock = size_t(64) << 10;
 
 Bytes Noise(size_t Size, unsigned Seed) {

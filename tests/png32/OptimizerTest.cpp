@@ -6,7 +6,9 @@
 #include "PngBuilder.h"
 #include "png/PixelGeometry.h"
 #include "png/PngError.h"
+#include "png/PngValidator.h"
 #include "png/PortableNetworkGraphic.h"
+#include "support/SegmentChecking.h"
 
 #include <gtest/gtest.h>
 
@@ -482,6 +484,74 @@ TEST(Optimizer, AStopEndsTheRun) {
     EXPECT_THROW(OptimizePngFile(File, Options), EOptimizeStopped);
   }
   EXPECT_FALSE(OptimizePngFile(File, {}).File.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Segmented output at every level: the strips hold (the test's own reader), libpng shows the
+// input's samples and the checker finds nothing, whatever format and filter rule won. The
+// photo-like image's rows are best filtered Up, which no strip may start with.
+TEST(Optimizer, WritesSegmentsAtEveryLevelWithTheirFirstRowsStandingAlone) {
+  struct TSegmentCase {
+    const char* Name;
+    Bytes File;
+    uint32_t Count;
+  };
+  const TImage Photo = Generate(40, 33, 2, 8, [](uint32_t X, uint32_t Y, int C) {
+    return uint16_t((Noise(X, 0, C) + 3 * Y) % 256);
+  });
+  const TImage Grey16 = Generate(19, 24, 0, 16, [](uint32_t X, uint32_t Y, int) {
+    return uint16_t(Noise(X, 0, 0) * 97 + Y * 1000);
+  });
+  const std::vector<TSegmentCase> Cases = {
+      {"photo", MakePng(Photo), 4},
+      {"photo, a strip per row but the first", MakePng(Photo), 32},
+      {"grey 16-bit", MakePng(Grey16), 5},
+      {"palette", ReadFileBytes(TestDataPath("pngsuite/basn3p08.png")), 3},
+      {"grey 1-bit", ReadFileBytes(TestDataPath("pngsuite/basn0g01.png")), 2},
+      {"interlaced input", ReadFileBytes(TestDataPath("pngsuite/basi6a08.png")), 6},
+  };
+  for (const TSegmentCase& Case : Cases)
+    for (const TOptimizeLevel Level :
+         {TOptimizeLevel::Fast, TOptimizeLevel::Normal, TOptimizeLevel::Max}) {
+      SCOPED_TRACE(std::string(Case.Name) + ", level " + std::to_string(int(Level)));
+      TOptimizeOptions Options;
+      Options.Level = Level;
+      Options.Segments = static_cast<int32_t>(Case.Count);
+      const TOptimizeResult Result = OptimizePngFile(Case.File, Options);
+      EXPECT_FALSE(Result.Unchanged);
+      const TSegmentCheck Check = CheckSegments(Result.File, Case.Count);
+      EXPECT_EQ(Check.Problems, std::vector<std::string>{});
+      EXPECT_EQ(Check.TableType, 1);
+      EXPECT_TRUE(Reference(Result.File).Samples == Reference(Case.File).Samples);
+      EXPECT_FALSE(ValidatePng(Result.File).HasErrors());
+      EXPECT_EQ(ValidatePng(Result.File).WarningCount(), 0u);
+    }
+}
+
+TEST(Optimizer, RefusesSegmentsItCannotWrite) {
+  const Bytes File = ReadFileBytes(TestDataPath("pngsuite/basn2c08.png")); // 32 rows
+  struct TRefusal {
+    int32_t Segments;
+    bool Interlace;
+    const char* Message;
+  };
+  for (const TRefusal& R :
+       {TRefusal{4, true, "Segmented image data needs a non-interlaced image"},
+        TRefusal{32, false,
+                 "Segment count 32 needs an image height above it (the height is 32)"}}) {
+    TOptimizeOptions Options;
+    Options.Segments = R.Segments;
+    Options.Interlace = R.Interlace;
+    try {
+      OptimizePngFile(File, Options);
+      ADD_FAILURE() << R.Message;
+    } catch (const EPngError& E) {
+      EXPECT_STREQ(E.what(), R.Message);
+    }
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // of a class in a loaded document, and taking a document's saved file and inflated image data.
 #pragma once
 
+#include "png/Deflate.h"
 #include "png/PngError.h"
 #include "png/PortableNetworkGraphic.h"
 
@@ -13,6 +14,20 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// Sets the deflate blocking (png/Deflate.h) for one test and restores it afterwards.
+class TBlockingScope {
+public:
+  explicit TBlockingScope(TDeflateBlocking New) : FOld(GetDeflateBlocking()) {
+    SetDeflateBlocking(New);
+  }
+  TBlockingScope(const TBlockingScope&) = delete;
+  TBlockingScope& operator=(const TBlockingScope&) = delete;
+  ~TBlockingScope() { SetDeflateBlocking(FOld); }
+
+private:
+  TDeflateBlocking FOld;
+};
 
 // A stream of Size bytes that all read as zero, of which only the first Readable can really
 // be read (a file cut while it is read; all of them by default). What is written is counted,

@@ -8,6 +8,7 @@
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "PngBuilder.h"
+#include "SegmentChecking.h"
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
 #include "png/ZLib.h"
@@ -402,7 +403,42 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"OptimizeBrokenFile",
                     {"--optimize", "--out", "x.png", "xcrn0g04.png"},
                     1,
-                    "xcrn0g04.png: "}),
+                    "xcrn0g04.png: "},
+        // --segments: a count the image does not allow is bad usage, also when only the loaded
+        // file tells (none of these writes x.png).
+        TStatusCase{"SegmentsFromTwo",
+                    {"--segments", "1", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--segments takes 2 or more"},
+        TStatusCase{"SegmentsBelowTheHeight",
+                    {"--segments", "32", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "--segments takes 2 to 31 for this image of 32 rows, not 32"},
+        TStatusCase{"SegmentsBelowTheHeightReencoded",
+                    {"--segments", "40", "--reencode", "x.png", "basn0g01.png"},
+                    2,
+                    "2 to 31 for this image of 32 rows, not 40"},
+        TStatusCase{"SegmentsBelowTheHeightOptimized",
+                    {"--segments", "32", "--optimize", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "2 to 31 for this image of 32 rows, not 32"},
+        TStatusCase{"SegmentsOfATwoRowImage",
+                    {"--segments", "2", "--out", "x.png", "s02n3p01.png"},
+                    2,
+                    "3 rows or more; this one has 2"},
+        TStatusCase{"SegmentsNotWithAdam7",
+                    {"--segments", "4", "--interlace", "adam7", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "does not go with --interlace adam7"},
+        TStatusCase{"SegmentsOfAnInterlacedFileWithoutInterlaceNone",
+                    {"--segments", "4", "--out", "x.png", "basi0g01.png"},
+                    2,
+                    "--interlace none"},
+        TStatusCase{"SegmentsNeedAnOutput", {"--segments", "4", "basn0g01.png"}, 2, "--reencode"},
+        TStatusCase{"SegmentsWithEditsOnlyOptimized",
+                    {"--segments", "4", "--strip", "--out", "x.png", "basn0g01.png"},
+                    2,
+                    "only with --optimize"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_P(InfoToolStatus, ExitStatusAndMessage) {
@@ -1013,6 +1049,53 @@ TEST_P(InfoToolSave, OutputHasTheChangeAndThePixels) {
   const TLibPngImage After = LibPngDecode(Out);
   EXPECT_EQ(After.Width, Before.Width);
   EXPECT_EQ(After.Pixels, Before.Pixels);
+}
+
+// --segments N: every file the encoder writes is cut into N strips that decode on their own
+// (the test's own reader follows the mARK table), shows the input's pixels in libpng, and
+// --check finds nothing wrong with it.
+TEST(InfoToolWrite, SegmentsCutEveryEncodedOutput) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options; // @OUT: the output
+    const char* Input;
+    uint32_t Count;
+  } Cases[] = {
+      {"out", {"--segments", "4", "--out", "@OUT"}, "basn2c08.png", 4},
+      // The decode keeps the image data the saved document is cut from.
+      {"out after a decode", {"--decode", "--segments", "4", "--out", "@OUT"}, "basn2c08.png", 4},
+      {"deinterlaced at level 1",
+       {"--segments", "5", "--interlace", "none", "--level", "1", "--out", "@OUT"},
+       "basi6a08.png",
+       5},
+      // Without gAMA: the decoded bitmap that is re-encoded has the file's own samples.
+      {"reencoded, a strip per row but the first",
+       {"--segments", "31", "--reencode", "@OUT"},
+       "f03n2c08.png",
+       31},
+      {"optimized", {"--segments", "3", "--optimize=max", "--out", "@OUT"}, "f04n2c08.png", 3},
+      {"stripped and optimized",
+       {"--strip", "--segments", "2", "--optimize", "--out", "@OUT"},
+       "ct1n0g04.png",
+       2},
+  };
+  const std::string Out = TestTempDir() + "/segmented.png";
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    fs::remove(Out);
+    std::vector<std::string> Args = Case.Options;
+    std::replace(Args.begin(), Args.end(), std::string("@OUT"), Out);
+    Args.push_back(Case.Input);
+    const TRun Run = RunTool(Args);
+    ASSERT_EQ(Run.Status, 0) << Run.Err;
+    const TSegmentCheck Check = CheckSegments(ReadFileBytes(Out), Case.Count);
+    EXPECT_EQ(Check.Problems, std::vector<std::string>{});
+    EXPECT_EQ(LibPngDecode(Out).Pixels, LibPngDecode(PngSuiteDir + "/" + Case.Input).Pixels);
+    const TRun Checked = RunTool({"--check", Out});
+    EXPECT_EQ(Checked.Status, 0);
+    EXPECT_EQ(Checked.Out, Out + ": OK\n");
+  }
+  fs::remove(Out);
 }
 
 // --optimize takes the removals first: the texts --strip removes are not in its output, the
@@ -1830,14 +1913,17 @@ TEST_P(InfoToolOutputTarget, KeepsWhatTheTargetIs) {
   EXPECT_EQ(ReadFileBytes(Dir + "/real"), Expected);
 
   // The test holds the FIFO open for writing as well, so the reader sees its end only once
-  // the test lets go, whatever the tool did.
+  // the test lets go, whatever the tool did. The read end is opened before the tool runs: a
+  // reader thread that opened it only after the tool and the test had let go would wait for
+  // a writer forever.
   const std::string Fifo = Dir + "/fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   const int Hold = open(Fifo.c_str(), O_RDWR);
   ASSERT_GE(Hold, 0);
+  const int In = open(Fifo.c_str(), O_RDONLY);
+  ASSERT_GE(In, 0);
   Bytes Received;
   std::thread Reader([&] {
-    const int In = open(Fifo.c_str(), O_RDONLY);
     uint8_t Block[4096];
     ssize_t N;
     while ((N = read(In, Block, sizeof Block)) > 0)

@@ -149,6 +149,25 @@ void OpenInputFile(const std::string& FileName,
   Read(Input, Regular ? Opened.st_size : -1);
 }
 
+int UsageError(const std::string& Program, std::string Problem) {
+  std::replace(Problem.begin(), Problem.end(), '\n', ' ');
+  std::cerr << Program << ": " << Problem << "\nTry '" << Program
+            << " --help' for more information." << std::endl;
+  return 2;
+}
+
+std::optional<std::string> SegmentsProblem(int32_t Count, int32_t Height, bool Interlaced) {
+  if (Interlaced)
+    return std::string("--segments writes non-interlaced image data: it does not go with Adam7 "
+                       "output (give --interlace none for an interlaced file)");
+  if (Height < 3)
+    return "--segments needs an image of 3 rows or more; this one has " + std::to_string(Height);
+  if (Count < 2 || Count >= Height)
+    return "--segments takes 2 to " + std::to_string(Height - 1) + " for this image of " +
+           std::to_string(Height) + " rows, not " + std::to_string(Count);
+  return std::nullopt;
+}
+
 void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
   if (FileName == "-") {
     // The whole output is made first, so a failing writer leaves nothing half-written in

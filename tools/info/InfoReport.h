@@ -94,6 +94,14 @@ void ReadInput(TStream& Input, int64_t Size, TMemoryStream& Stream, TInputExtent
 // after what std::cout holds), any other name a file saved safely (see SaveFileSafely).
 void WriteOutputFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
 
+// A usage error as command-line tools report it: the problem on one line and where to find
+// help on the next, on standard error. Returns the exit status of bad usage, 2.
+int UsageError(const std::string& Program, std::string Problem);
+
+// What is wrong with --segments Count for an image of Height rows whose output is Interlaced
+// (a count must be 2 or more and below the height, the output not interlaced), or nullopt.
+std::optional<std::string> SegmentsProblem(int32_t Count, int32_t Height, bool Interlaced);
+
 // Loads FileName into Document the way the viewer opens a file (the file up to IEND into memory,
 // then the document reads it), builds the view of every tree node and, when Options.Decode is
 // set, decodes the image into Bitmap. Never throws for a bad file: failures are recorded.

@@ -3,23 +3,36 @@
 #include "InfoReport.h"
 #include "png32/Optimizer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 int RunOptimize(const std::string& Input, const std::string& Out, const std::string& Level,
-                bool Interlace, const TEditOptions& Removals) {
+                bool Interlace, const TEditOptions& Removals, int32_t Segments) {
   TOptimizeOptions Options;
   Options.Level = Level == "fast"  ? TOptimizeLevel::Fast
                   : Level == "max" ? TOptimizeLevel::Max
                                    : TOptimizeLevel::Normal;
   Options.Interlace = Interlace;
+  Options.Segments = Segments;
   TOptimizeResult Result;
   size_t OldSize = 0;
   try {
     TMemoryStream Stream;
     ReadInputFile(Input, Stream);
     OldSize = static_cast<size_t>(Stream.DataSize());
+    // A segment count the image's height does not allow is bad usage.
+    const std::span<const uint8_t> Bytes = Stream.Bytes();
+    if (Segments != 0 && Bytes.size() >= 24 && std::memcmp(Bytes.data() + 12, "IHDR", 4) == 0) {
+      const uint32_t Height = (uint32_t{Bytes[20]} << 24) | (uint32_t{Bytes[21]} << 16) |
+                              (uint32_t{Bytes[22]} << 8) | Bytes[23];
+      if (const auto Problem = SegmentsProblem(
+              Segments, static_cast<int32_t>(std::min<uint32_t>(Height, INT32_MAX)), false))
+        return UsageError("pnglumora-info", *Problem);
+    }
     if (Removals.Any())
       Result = OptimizePngFile(ApplyRemovals(Stream.Bytes(), Removals), Options);
     else

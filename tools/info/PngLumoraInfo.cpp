@@ -44,6 +44,7 @@ struct TCommandLine {
   std::string Reencode;
   std::optional<std::string> Interlace; // "none" or "adam7"
   std::optional<int> Level;
+  std::optional<int32_t> Segments; // --segments: the strips of the written image data
   std::string Out;
   std::string Optimize;  // fast, normal or max; empty without --optimize
   std::string Frames;    // folder of --frames
@@ -55,8 +56,8 @@ struct TCommandLine {
 
   bool WritesFrames() const { return !Frames.empty() || !FramesPam.empty(); }
   bool Writes() const {
-    return !Pam.empty() || !Reencode.empty() || Interlace || Level || !Optimize.empty() ||
-           WritesFrames() || Edits.Any();
+    return !Pam.empty() || !Reencode.empty() || Interlace || Level || Segments ||
+           !Optimize.empty() || WritesFrames() || Edits.Any();
   }
   // The outputs of the write options that are given, in the order they are written.
   std::vector<std::string> Outputs() const {
@@ -79,15 +80,6 @@ void ReportFailure(const std::string& Name, const std::string& Message) {
   std::cerr << Name << ": " << Message << std::endl;
 }
 
-// A usage error as command-line tools report it: the problem on one line and where to find
-// help on the next, on standard error. Returns the exit status of bad usage, 2.
-int UsageError(const std::string& Program, std::string Problem) {
-  std::replace(Problem.begin(), Problem.end(), '\n', ' ');
-  std::cerr << Program << ": " << Problem << "\nTry '" << Program
-            << " --help' for more information." << std::endl;
-  return 2;
-}
-
 // Usage problems the parser does not see: which options go together.
 std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Layout &&
@@ -100,8 +92,8 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
   if (Cmd.Transparency && Cmd.Pam.empty())
     return "--transparency goes with --pam";
   if (Cmd.Writes() && Cmd.Files.size() != 1)
-    return "--pam, --reencode, --interlace, --level, --optimize, --frames, --frames-pam and the "
-           "edit options take exactly one FILE";
+    return "--pam, --reencode, --interlace, --level, --segments, --optimize, --frames, "
+           "--frames-pam and the edit options take exactly one FILE";
   if (Cmd.Edits.Any()) {
     if (!Cmd.Optimize.empty() && !OnlyRemovals(Cmd.Edits))
       return "--optimize goes with --remove, --keep and --strip only of the edit options";
@@ -121,10 +113,22 @@ std::optional<std::string> CheckCombination(const TCommandLine& Cmd) {
     if (Cmd.Out.empty())
       return "--optimize needs --out OUT.png";
   }
+  if (Cmd.Segments) {
+    if (*Cmd.Segments < 2)
+      return "--segments takes 2 or more (and fewer than the image's rows), not " +
+             std::to_string(*Cmd.Segments);
+    if (Cmd.Interlace == "adam7")
+      return "--segments writes non-interlaced image data: it does not go with --interlace adam7";
+    if (Cmd.Edits.Any() && Cmd.Optimize.empty())
+      return "--segments goes with the edit options only with --optimize";
+    if (Cmd.Reencode.empty() && Cmd.Out.empty())
+      return "--segments needs --reencode OUT.png, --out OUT.png or --optimize --out OUT.png";
+  }
   if ((Cmd.Interlace || Cmd.Level) && Cmd.Out.empty())
     return "--interlace and --level need --out OUT.png";
-  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level && Cmd.Optimize.empty() && !Cmd.Edits.Any())
-    return "--out needs --interlace, --level, --optimize or an edit option";
+  if (!Cmd.Out.empty() && !Cmd.Interlace && !Cmd.Level && !Cmd.Segments && Cmd.Optimize.empty() &&
+      !Cmd.Edits.Any())
+    return "--out needs --interlace, --level, --segments, --optimize or an edit option";
   const auto Names = Cmd.Outputs();
   if (std::count(Names.begin(), Names.end(), "-") > 1)
     return "only one output can be standard output (-)";
@@ -209,7 +213,10 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
 
   if (Decoded && !Cmd.Reencode.empty()) {
     TPortableNetworkGraphic32 Encoded;
-    if (Step(Input, [&] { Encoded.Assign(Bitmap); }))
+    if (Step(Input, [&] {
+          Encoded.SetSegmentCount(Cmd.Segments.value_or(0));
+          Encoded.Assign(Bitmap);
+        }))
       Step(Cmd.Reencode, [&] { SaveDocument(Encoded, Cmd.Reencode); });
   }
 
@@ -218,17 +225,20 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
     if (!Folder->empty() && !WriteFrames(Document, Input, *Folder, Pam))
       Ok = false;
 
-  if (Cmd.Interlace || Cmd.Level) {
+  if (!Cmd.Out.empty()) {
     const TInterlaceMethod Method = Cmd.Interlace && *Cmd.Interlace == "adam7" ? imAdam7
                                     : Cmd.Interlace                            ? imNone
                                                     : Document.GetInterlaceMethod();
     // The image data is re-encoded: an iDOT or mARK of the file would describe data that is
-    // gone.
+    // gone. The segments are asked for before the level re-encodes the image data, which then
+    // encodes it in segments once; saving cuts it otherwise.
     std::vector<std::string> Removed;
     const bool Changed = Step(Input, [&] {
-      if (Cmd.Level || Method != Document.GetInterlaceMethod())
+      if (Cmd.Level || Cmd.Segments || Method != Document.GetInterlaceMethod())
         Removed = RemoveImageDataPointers(Document);
       Document.SetInterlaceMethod(Method);
+      if (Cmd.Segments)
+        Document.SetSegmentCount(*Cmd.Segments);
       if (Cmd.Level)
         Document.SetCompressionLevelAlways(static_cast<uint8_t>(*Cmd.Level));
     });
@@ -243,7 +253,8 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
 // cannot be formatted is reported and counted, and the file is written all the same: the
 // writes depend on the document and the decoded image only.
 bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TInfoOptions& Options,
-                     const TViewLocale& Locale, TReportWriter& Report) {
+                     const TViewLocale& Locale, TReportWriter& Report,
+                     std::optional<std::string>& Usage) {
   TInfoDocument Document;
   TBitmap32 Bitmap;
   TInfoOptions FileOptions = Options;
@@ -264,6 +275,18 @@ bool InspectAndWrite(const TCommandLine& Cmd, const std::string& File, const TIn
     ReportFailure(File, *Info.DecodeError);
   if (!Info.Loaded())
     return false;
+  // A segment count the image does not allow is bad usage, known only now.
+  if (Cmd.Segments) {
+    const int32_t Height = Document.GetHeight();
+    if (!Cmd.Reencode.empty())
+      Usage = SegmentsProblem(*Cmd.Segments, Height, false);
+    if (!Usage && !Cmd.Out.empty())
+      Usage = SegmentsProblem(*Cmd.Segments, Height,
+                              Cmd.Interlace ? *Cmd.Interlace == "adam7"
+                                            : Document.GetInterlaceMethod() != imNone);
+    if (Usage)
+      return false;
+  }
   const bool Reported = Info.Succeeded();
   const bool Written =
       !Cmd.Writes() || RunWrites(Cmd, File, Document, Bitmap, !Info.DecodeError.has_value());
@@ -377,8 +400,13 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
   App.add_option("--level", Cmd.Level, "Save with this compression level (with --out)")
       ->type_name("1..9")
       ->check(CLI::Range(1, 9).description(""));
+  App.add_option("--segments", Cmd.Segments,
+                 "Write the image data of --reencode, --out or --optimize in N strips that "
+                 "decode on their own, for parallel decoding (a mARK chunk; 2 <= N < height, "
+                 "not interlaced)")
+      ->type_name("N");
   App.add_option("--out", Cmd.Out,
-                 "Output of --interlace, --level, --optimize and the edit options")
+                 "Output of --interlace, --level, --segments, --optimize and the edit options")
       ->type_name("OUT.png");
   // A flag with an optional value (a bare flag reads "true", taken as normal): a level is given
   // only after '=', so that the word after --optimize stays a FILE.
@@ -471,7 +499,8 @@ static int RunInspector(int argc, char** argv) {
     return RunLayout(Cmd);
   if (!Cmd.Optimize.empty())
     return RunOptimize(Cmd.Files.front(), Cmd.Out, Cmd.Optimize,
-                       Cmd.Interlace && *Cmd.Interlace == "adam7", Cmd.Edits);
+                       Cmd.Interlace && *Cmd.Interlace == "adam7", Cmd.Edits,
+                       Cmd.Segments.value_or(0));
   if (Cmd.Edits.Any())
     return RunEdit(Cmd.Files.front(), Cmd.Out, Cmd.Edits, Cmd.Interlace, Cmd.Level);
 
@@ -482,8 +511,8 @@ static int RunInspector(int argc, char** argv) {
   // is inflated again) and the re-encoding take the bitmap only. Everything else reads the
   // document's image data after the decode.
   Options.GiveBackImageData = Options.Decode && !Cmd.Json && !Cmd.JsonLines && !Cmd.Transparency &&
-                              !Cmd.Interlace && !Cmd.Level && !Cmd.WritesFrames() &&
-                              Cmd.Optimize.empty() && !Cmd.Edits.Any();
+                              !Cmd.Interlace && !Cmd.Level && Cmd.Out.empty() &&
+                              !Cmd.WritesFrames() && Cmd.Optimize.empty() && !Cmd.Edits.Any();
   const TViewLocale Locale = TViewLocale::FromEnvironment();
 
   const auto Report = MakeReport(Cmd);
@@ -492,8 +521,11 @@ static int RunInspector(int argc, char** argv) {
   for (const std::string& File : Cmd.Files) {
     // Whatever goes wrong with one file (running out of memory, say) is that file's failure.
     try {
-      if (!InspectAndWrite(Cmd, File, Options, Locale, *Report))
+      std::optional<std::string> Usage;
+      if (!InspectAndWrite(Cmd, File, Options, Locale, *Report, Usage))
         AllOk = false;
+      if (Usage)
+        return UsageError(App.get_name(), *Usage);
     } catch (const std::exception& E) {
       ReportFailure(File, E.what());
       AllOk = false;
