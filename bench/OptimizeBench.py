@@ -4,8 +4,9 @@ and advpng -z4, per class of image, as geometric means of each file's ratio to o
 
   OptimizeBench.py TOOL FILE...      (scripts/bench-optimize runs it on the corpus)
 
-Every tool keeps the file's chunks (zopflipng is given --keepchunks with the file's ancillary
-chunks), so that a size counts the same data. Classes come from each file's header: icons (at most 256 x 256), palette, grey (with or
+optipng, pngcrush and zopflipng keep the file's chunks (zopflipng is given --keepchunks with the
+file's ancillary chunks), so that their sizes count the same data; advpng drops some chunks
+(pHYs and zTXt among them), so its sizes are not comparable. Classes come from each file's header: icons (at most 256 x 256), palette, grey (with or
 without alpha), truecolour, truecolour with alpha, 16-bit. A tool that is not installed is left
 out. Every output is checked with pngcheck; a refused output counts as a failure of its tool.
 """
