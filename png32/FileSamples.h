@@ -36,16 +36,16 @@ void ForEachPngSampleRun(TPortableNetworkGraphic& Document, const TPngSampleRunV
 
 // Sample K (pixel × channels + channel) of a row packed at Depth bits (1, 2, 4, 8 or 16).
 // Inline: the optimizer and the sample views call it for every sample of an image.
-inline uint16_t PackedSample(const uint8_t* Bytes, int64_t K, uint8_t Depth) {
+inline uint16_t PackedSample(const uint8_t* Row, int64_t K, uint8_t Depth) {
   switch (Depth) {
   case 16:
-    return static_cast<uint16_t>(Bytes[2 * K] << 8 | Bytes[2 * K + 1]);
+    return static_cast<uint16_t>(Row[2 * K] << 8 | Row[2 * K + 1]);
   case 8:
-    return Bytes[K];
+    return Row[K];
   default: {
     const int64_t Bit = K * Depth;
     const unsigned Shift = 8 - Depth - static_cast<unsigned>(Bit % 8);
-    return static_cast<uint16_t>(Bytes[Bit / 8] >> Shift & ((1u << Depth) - 1));
+    return static_cast<uint16_t>(Row[Bit / 8] >> Shift & ((1u << Depth) - 1));
   }
   }
 }

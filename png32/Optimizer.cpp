@@ -1198,7 +1198,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // most of the time; a grey with alpha that comes near a palette with long PLTE and tRNS
     // chunks is tried.
     for (size_t I = 0; I < List.size(); ++I)
-      Trials.push_back({I, FirstStrategy(I), {}, {}, {}});
+      Trials.push_back({I, FirstStrategy(I), {}, 0, {}, {}});
     RunTrials(0);
     const size_t Best = TrialSize(
         *std::min_element(Trials.begin(), Trials.end(), [&](const TTrial& A, const TTrial& B) {
@@ -1223,7 +1223,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       if (IsPacked(List[I]) && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
-      Trials.push_back({I, S, {}, {}, {}});
+      Trials.push_back({I, S, {}, 0, {}, {}});
     }
   RunTrials(Screened);
   if (Options.Level == TOptimizeLevel::Max) {
@@ -1237,7 +1237,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     for (size_t I = 0; I < List.size(); ++I)
       if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
-        Trials.push_back({I, TFilterStrategy::Brute, {}, {}, {}});
+        Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
   }
   auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
