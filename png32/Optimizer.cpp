@@ -1251,16 +1251,20 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       TTrial& T = Trials[I];
       // On extremely repetitive rows (flat palette images, mostly empty icons: the trial
       // deflated them below a 32nd) libdeflate's near-optimal levels take 20 to 60 times its
-      // lazy level 9, whose stream is often as small or smaller: both are made and the
-      // smaller kept, and normal's near-optimal pass is level 11 there, at a third of level
-      // 12's time. On the corpus this makes such files smaller than level 12 alone did.
+      // lazy level 9, whose stream is often as small or smaller. max makes both and keeps the
+      // smaller. normal's near-optimal pass there is level 11, at a third of level 12's time,
+      // and below 16 KiB of rows (where the near-optimal level's tables cost more than the
+      // whole rest of the run, and the lazy stream was the smaller one or within a few bytes
+      // on the corpus) normal makes the lazy stream alone.
       const bool Repetitive = T.Size * 32 < T.Filtered.size();
-      const int Level = Repetitive && Options.Level == TOptimizeLevel::Normal ? 11 : 12;
+      const bool Normal = Options.Level == TOptimizeLevel::Normal;
+      const bool LazyOnly = Repetitive && Normal && T.Filtered.size() < (size_t(16) << 10);
+      const int Level = LazyOnly ? 9 : Repetitive && Normal ? 11 : 12;
       // In segments the strong stream is the result whatever its size: the trial has none.
       std::vector<int64_t> Offsets;
       std::vector<uint8_t> Strong =
           CompressFinal(T.Filtered, Level, MinBlock, StartsOf(T), Segmented ? &Offsets : nullptr);
-      if (Repetitive) {
+      if (Repetitive && !LazyOnly) {
         std::vector<int64_t> LazyOffsets;
         std::vector<uint8_t> Lazy =
             CompressFinal(T.Filtered, 9, MinBlock, StartsOf(T), Segmented ? &LazyOffsets : nullptr);
