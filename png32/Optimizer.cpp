@@ -1229,14 +1229,17 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   if (Options.Level == TOptimizeLevel::Max) {
     // The per-row brute force deflates every row five times with the rows before it, which
     // costs more than all the other trials together: it runs only for the candidates whose
-    // best trial is within a tenth of the best one.
+    // best trial is within a tenth of the best one, and not for rows that trial deflated
+    // below a 32nd (flat palette images, mostly empty icons), where it took most of max's
+    // time on the corpus and left every class's size within a tenth of a percent.
     const size_t Tries = Trials.size();
     std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
     for (const TTrial& T : Trials)
       CandidateBest[T.Candidate] = std::min(CandidateBest[T.Candidate], TrialSize(T));
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     for (size_t I = 0; I < List.size(); ++I)
-      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
+      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
+          CandidateBest[I] * 32 >= Raw[I].Bytes.size())
         Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
   }
