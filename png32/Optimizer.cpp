@@ -1246,9 +1246,11 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
   std::stable_sort(Trials.begin(), Trials.end(), Smaller);
   if (Options.Level != TOptimizeLevel::Fast) {
-    // The best trials are deflated again at the strongest level.
+    // The best trials are deflated again at the strongest level: max's two best (a third and
+    // a fourth made the corpus' truecolour images 0.1 % smaller and the other classes no
+    // smaller, for a tenth of max's time on icons), normal's best.
     const size_t Finalists =
-        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
+        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 2 : 1);
     const size_t MinBlock = Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10;
     RunParallel(Finalists, BytesPerThread, Options.Stop, [&](size_t I) {
       TTrial& T = Trials[I];
