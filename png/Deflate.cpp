@@ -38,7 +38,9 @@ unsigned DefaultThreads() {
 }
 
 std::atomic<size_t> BlockSizeSetting{DefaultDeflateBlockSize};
-std::atomic<unsigned> ThreadsSetting{DefaultThreads()};
+// 0 until set: the default, asked for when it is first needed rather than at every program's
+// start (the processor count is read from /sys).
+std::atomic<unsigned> ThreadsSetting{0};
 
 // zlib level -> libdeflate level, measured on photos, renders and palette images: libdeflate's
 // level one to three steps up gives a smaller output than zlib's in less time (at levels 1
@@ -429,7 +431,8 @@ int LibdeflateLevelOf(int Level) {
 }
 
 TDeflateBlocking GetDeflateBlocking() {
-  return {BlockSizeSetting.load(), ThreadsSetting.load()};
+  const unsigned Threads = ThreadsSetting.load();
+  return {BlockSizeSetting.load(), Threads ? Threads : DefaultThreads()};
 }
 
 void SetDeflateBlocking(TDeflateBlocking Value) {

@@ -102,8 +102,10 @@ public:
     if (const uint8_t* Memory = FSource.InMemory(Offset, Count))
       return Memory;
     if (Offset < FWindowAt || Offset + static_cast<int64_t>(Count) > FWindowAt + FWindowSize) {
+      // No read reaches past the file's end, so a smaller file needs no more than its size.
       if (!FWindow)
-        FWindow = std::make_unique_for_overwrite<uint8_t[]>(FWindowCapacity);
+        FWindow = std::make_unique_for_overwrite<uint8_t[]>(
+            FSize >= 0 ? std::min(FWindowCapacity, static_cast<size_t>(FSize)) : FWindowCapacity);
       // The first reads are small and the window grows from them, keeping what it holds, up
       // to its size: a small image ahead of a large tail (or of nothing) reads little more
       // than its own bytes, and a file that fits the window is still read once.
