@@ -33,13 +33,15 @@ constexpr unsigned MaxThreads = 8;
 // The window a zlib block is primed with: the 32 KiB of input before it.
 constexpr size_t WindowSize = 32768;
 
+// Read once, when first needed rather than at every program's start: the processor count
+// comes from /sys, three system calls in a process that may never deflate.
 unsigned DefaultThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
+  static const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
+  return Threads;
 }
 
 std::atomic<size_t> BlockSizeSetting{DefaultDeflateBlockSize};
-// 0 until set: the default, asked for when it is first needed rather than at every program's
-// start (the processor count is read from /sys).
+// 0 until set: DefaultThreads().
 std::atomic<unsigned> ThreadsSetting{0};
 
 // zlib level -> libdeflate level, measured on photos, renders and palette images: libdeflate's
