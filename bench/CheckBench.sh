@@ -127,7 +127,7 @@ startup() {
   done
   local Middle=$(((${#SAMPLE[@]} + 1) / 2))
   median() { printf '%s\n' "$@" | sort -g | sed -n "${Middle}p"; }
-  printf '| %-34s | %8.3f ms | %8.3f ms | %5.2f |\n' "$Name" "$(median "${Ours[@]}")" \
+  printf '| %-26s | %8.3f ms | %8.3f ms | %13.2f |\n' "$Name" "$(median "${Ours[@]}")" \
     "$(median "${Theirs[@]}")" "$(median "${Ratios[@]}")"
 }
 
@@ -141,8 +141,8 @@ echo
 echo "Start-up: one icon per process, ${#SAMPLE[@]} icons, median of $STARTUP_RUNS runs each," \
   "load $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo
-echo "| command                            |      ours |    theirs | ratio |"
-echo "|------------------------------------|-----------|-----------|-------|"
+echo "| ours / theirs              |        ours |      theirs | ours ÷ theirs |"
+echo "|----------------------------|-------------|-------------|---------------|"
 startup "--check / pngcheck -q" "$TOOL" --check ICON --- pngcheck -q ICON
 startup "--optimize / optipng -o2" "$TOOL" --optimize --out "$OUT" ICON --- \
   optipng -o2 -quiet -force -out "$OUT" ICON
