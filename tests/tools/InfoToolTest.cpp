@@ -2213,6 +2213,8 @@ TEST(InfoToolQuickCommandLine, RunsAsTheFullParserReadsIt) {
       {{"--optimize=fast"}, {"basn2c08.png"}},
       {{"--optimize", "--out", Out}, {"basn2c08.png", "basn0g01.png"}},
       {{"--optimize=normal", "--out", Out}, {"xc1n0g08.png"}},
+      {{"--optimize", "--out", "-"}, {"basn2c08.png"}},
+      {{"--check"}, {"-", "basn0g01.png"}},
   };
   for (const auto& Case : Cases) {
     std::vector<std::string> Quick = Case.Options, Full = Case.Options;
