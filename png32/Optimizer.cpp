@@ -867,7 +867,8 @@ constexpr size_t BytesPerThread = size_t(128) << 10;
 // of the tasks' input (TaskBytes each); no task starts once Stop is requested.
 template <class TTask>
 void RunParallel(size_t Count, size_t TaskBytes, const std::stop_token& Stop, TTask&& Task) {
-  const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // Read once: the processor count comes from /sys, a few system calls per run.
+  static const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   const size_t ForWork = std::max<size_t>(1, Count * TaskBytes / BytesPerThread);
   const size_t Threads = std::min({Count, Cores, ForWork});
   std::atomic<size_t> Next{0};
