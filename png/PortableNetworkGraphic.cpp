@@ -239,9 +239,12 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
       std::memset(Stream.Memory() + Used - 12, 0, 4);
     break;
   }
-  // What was read ahead of the copy goes.
+  // What was read ahead of the copy goes, and so do the pages past it (the buffer may have
+  // been rounded up to whole huge pages, which the reads brought into memory whole).
   Stream.SetSize(Used);
   Stream.SetPosition(0);
+  if (Stream.Capacity() > Used)
+    DiscardPages(Stream.Memory() + Used, static_cast<size_t>(Stream.Capacity() - Used));
 }
 
 // --- Loading ---------------------------------------------------------------------------------
@@ -392,6 +395,11 @@ void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPng
 // block placed for huge pages takes far fewer page faults than many small buffers.
 class TPortableNetworkGraphic::TImageDataBlock {
 public:
+  TImageDataBlock() = default;
+  ~TImageDataBlock() { GiveBackSpare(); }
+  TImageDataBlock(const TImageDataBlock&) = delete;
+  TImageDataBlock& operator=(const TImageDataBlock&) = delete;
+
   // Gives Data the next range of the block for a chunk of Length bytes starting at ChunkStart
   // (its length field) in Source. A chunk past the run planned last plans the run starting
   // with it: the complete IDAT chunks that follow one another from there, so each byte of the
@@ -408,7 +416,18 @@ public:
   }
 
 private:
+  // The block is rounded up to whole huge pages, so that the copy into it runs at the speed of
+  // huge pages; the last one is then in memory whole, up to 2 MB beside data that may be much
+  // smaller. Once the copy is done (the next run is planned, or the load ends), the pages past
+  // the data are given back: no chunk's stream reaches into them.
+  void GiveBackSpare() {
+    if (FSpare > 0)
+      DiscardPages(FDataEnd, FSpare);
+    FSpare = 0;
+  }
+
   void Plan(const TMemoryStream& Source, int64_t ChunkStart) {
+    GiveBackSpare();
     FOwner.reset();
     FNext = nullptr;
     FLeft = 0;
@@ -427,18 +446,23 @@ private:
     FPlanEnd = static_cast<int64_t>(Pos);
     if (Total == 0)
       return;
-    void* Block = AllocateLargeBlock(HugePageCapacity(Total));
+    const size_t Capacity = HugePageCapacity(Total);
+    void* Block = AllocateLargeBlock(Capacity);
     if (!Block)
       return;                    // each chunk then gets a buffer of its own
     PrefaultBlock(Block, Total); // every byte of it is written right away
     FOwner = std::shared_ptr<void>(Block, std::free);
     FNext = static_cast<uint8_t*>(Block);
     FLeft = Total;
+    FDataEnd = FNext + Total;
+    FSpare = Capacity - Total;
   }
 
   std::shared_ptr<void> FOwner;
   uint8_t* FNext = nullptr;
   size_t FLeft = 0;
+  uint8_t* FDataEnd = nullptr; // where the data planned for the block ends
+  size_t FSpare = 0;           // the bytes of the block past it
   int64_t FPlanEnd = -1;
 };
 
