@@ -257,6 +257,7 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     TPortableNetworkGraphic32& Document;
     const TImageDataInflation Inflation;
     TGivingBack(TPortableNetworkGraphic32& D, bool Weighs) : Document(D), Inflation(D.FInflation) {
+      Document.FDropInflatedImageData = true;
       if (!Weighs)
         return;
       Document.FInflation = TImageDataInflation::Streaming;
@@ -265,6 +266,7 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     ~TGivingBack() {
       Document.FInflation = Inflation;
       Document.FGiveBackImageData = false;
+      Document.FDropInflatedImageData = false;
       TMemoryStream Nothing;
       Document.StoreImageData(Nothing);
     }
@@ -434,6 +436,10 @@ bool TPortableNetworkGraphic32::DrawInPlace(TCustomBitmap32& Bitmap32,
     std::memset(Rows.data(), 0, Rows.size());
     return false;
   }
+  // From here on nothing reads the compressed data again, whatever the decoder finds: a draw
+  // that gives it back lets it go before the pixels bring the rest of the store into memory.
+  if (FDropInflatedImageData)
+    DiscardPages(const_cast<uint8_t*>(Pieces[0].data()), Pieces[0].size());
 
   // The rows the decoder wrote, in order; a row the callback placed elsewhere (or nowhere)
   // keeps the bitmap's zeros.

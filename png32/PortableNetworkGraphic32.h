@@ -153,5 +153,7 @@ protected:
   TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
   bool FLastDrawPipelined = false;
   bool FGiveBackImageData = false; // the draw in progress gives the image data back
+  // The draw in progress may give the image data back once it is inflated whole.
+  bool FDropInflatedImageData = false;
   bool FSegmentedDecoding = true;
 };
