@@ -598,7 +598,10 @@ int DecodeOnce(const std::string& Who, const char* FileName) {
         TMemoryStream Stream;
         TPortableNetworkGraphic::ReadPngFile(FileName, Stream);
       DbgRss("read");
-        Document.LoadFromStream(Stream);
+        if (Who == "decode")
+          Document.LoadFromStreamGivingBack(Stream);
+        else
+          Document.LoadFromStream(Stream);
       DbgRss("loaded");
       }
       DbgRss("stream freed");

@@ -395,7 +395,9 @@ void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPng
 // block placed for huge pages takes far fewer page faults than many small buffers.
 class TPortableNetworkGraphic::TImageDataBlock {
 public:
-  TImageDataBlock() = default;
+  // Prefault: the whole block is brought into memory when it is planned (the fastest copy);
+  // otherwise its pages come as the copy reaches them.
+  explicit TImageDataBlock(bool Prefault) : FPrefault(Prefault) {}
   ~TImageDataBlock() { GiveBackSpare(); }
   TImageDataBlock(const TImageDataBlock&) = delete;
   TImageDataBlock& operator=(const TImageDataBlock&) = delete;
@@ -450,7 +452,8 @@ private:
     void* Block = AllocateLargeBlock(Capacity);
     if (!Block)
       return;                    // each chunk then gets a buffer of its own
-    PrefaultBlock(Block, Total); // every byte of it is written right away
+    if (FPrefault)
+      PrefaultBlock(Block, Total); // every byte of it is written right away
     FOwner = std::shared_ptr<void>(Block, std::free);
     FNext = static_cast<uint8_t*>(Block);
     FLeft = Total;
@@ -458,6 +461,7 @@ private:
     FSpare = Capacity - Total;
   }
 
+  const bool FPrefault;
   std::shared_ptr<void> FOwner;
   uint8_t* FNext = nullptr;
   size_t FLeft = 0;
@@ -519,9 +523,25 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature + 4, 4) != 0)
     throw EPngError("Not a valid PNG file");
 
-  TImageDataBlock ImageDataBlock;
+  // A load giving its stream back lets the pages before the chunk at hand go, a few hundred
+  // kilobytes at a time (no chunk keeps a view of the stream's bytes once it is read), and
+  // the image data's block takes memory only as the copy reaches it.
+  auto* GivingBack = FGivingBackSource == &Stream ? static_cast<TMemoryStream*>(&Stream) : nullptr;
+  TImageDataBlock ImageDataBlock(GivingBack == nullptr);
   TInflateBudget InflateBudget;
   TChunkName Name;
+  int64_t GivenBack = 0;
+  constexpr int64_t GiveBackStep = int64_t(256) << 10;
+  auto GiveBackRead = [&] {
+    const int64_t Position = Stream.GetPosition();
+    if (!GivingBack || Position - GivenBack < GiveBackStep)
+      return;
+    uint8_t* const Memory = GivingBack->Memory();
+    DiscardPages(Memory + GivenBack, static_cast<size_t>(Position - GivenBack));
+    // The page Position lies in goes with the next step.
+    GivenBack = Position - static_cast<int64_t>(reinterpret_cast<uintptr_t>(Memory + Position) &
+                                                uintptr_t(4095));
+  };
 
   // The first chunk must be the header.
   int32_t Length = ReadChunkLength(Stream);
@@ -536,6 +556,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   TChunkPlace Place = cpBeforePalette;
 
   while (Stream.GetPosition() < Stream.GetSize()) {
+    GiveBackRead();
     Length = ReadChunkLength(Stream);
     Stream.Read(Name.data(), 4);
 
@@ -604,6 +625,15 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       }
     });
   }
+}
+
+void TPortableNetworkGraphic::LoadFromStreamGivingBack(TMemoryStream& Stream) {
+  struct TScope {
+    const TMemoryStream*& Source;
+    ~TScope() { Source = nullptr; }
+  } Scope{FGivingBackSource};
+  FGivingBackSource = &Stream;
+  LoadFromStream(Stream);
 }
 
 void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {
