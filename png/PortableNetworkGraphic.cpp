@@ -395,8 +395,9 @@ void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPng
 // block placed for huge pages takes far fewer page faults than many small buffers.
 class TPortableNetworkGraphic::TImageDataBlock {
 public:
-  // Prefault: the whole block is brought into memory when it is planned (the fastest copy);
-  // otherwise its pages come as the copy reaches them.
+  // Prefault: the whole block, rounded up to whole huge pages, is brought into memory when it
+  // is planned (the fastest copy); otherwise it is the data's size and its pages come as the
+  // copy reaches them.
   explicit TImageDataBlock(bool Prefault) : FPrefault(Prefault) {}
   ~TImageDataBlock() { GiveBackSpare(); }
   TImageDataBlock(const TImageDataBlock&) = delete;
@@ -448,7 +449,9 @@ private:
     FPlanEnd = static_cast<int64_t>(Pos);
     if (Total == 0)
       return;
-    const size_t Capacity = HugePageCapacity(Total);
+    // Without the prefault the pages come one at a time: a last huge page would bring up to
+    // 2 MB into memory at its first byte.
+    const size_t Capacity = FPrefault ? HugePageCapacity(Total) : Total;
     void* Block = AllocateLargeBlock(Capacity);
     if (!Block)
       return;                    // each chunk then gets a buffer of its own
