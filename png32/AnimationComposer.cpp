@@ -188,9 +188,10 @@ TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFra
   }
 }
 
-void TAnimationComposer::GiveBackData(const TFrame& Frame) {
-  if (!FGivingBack)
+void TAnimationComposer::GiveBackData(TFrame& Frame) {
+  if (!FGivingBack || Frame.DataGivenBack)
     return;
+  Frame.DataGivenBack = true;
   if (Frame.FromImageData) {
     TMemoryStream Nothing;
     FGivingBack->StoreImageData(Nothing);
@@ -349,6 +350,8 @@ void TAnimationComposer::ApplyDispose(const TFrame& Frame) {
 }
 
 void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
+  if (Frame.DataGivenBack)
+    throw EPngError("Frame data given back");
   FFrameHeader.Assign(FDocument.ImageHeader());
   FFrameHeader.SetWidth(static_cast<int32_t>(Frame.Control.Width));
   FFrameHeader.SetHeight(static_cast<int32_t>(Frame.Control.Height));
@@ -366,12 +369,12 @@ bool TAnimationComposer::ComposeNext() {
   const int32_t Index = FPosition + 1;
   if (Index >= FrameCount())
     return false;
-  const TFrame& Frame = FFrames[static_cast<size_t>(Index)];
+  TFrame& Frame = FFrames[static_cast<size_t>(Index)];
   try {
     // Decoded first: a frame that fails leaves the canvas as it was.
     struct TGiveBackScope {
       TAnimationComposer& Composer;
-      const TFrame& Frame;
+      TFrame& Frame;
       ~TGiveBackScope() { Composer.GiveBackData(Frame); }
     } GiveBack{*this, Frame};
     DecodeFrame(Frame);

@@ -52,7 +52,7 @@ public:
   // data page by page as it is inflated, and whole (the image data's IDAT chunks removed, the
   // fdAT chunks emptied) once the frame is decoded, whether it composed or not. The frames
   // compose exactly as with Keep, but only once: after Rewind, or Seek to a frame behind, the
-  // first frame whose data is gone fails to compose. The document must not be read for its
+  // first frame whose data is gone fails to compose ("Frame data given back"). The document must not be read for its
   // frame data meanwhile, nor changed otherwise while the composer exists.
   TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use);
 
@@ -89,6 +89,7 @@ private:
     TFrameControl Control;
     bool FromImageData = false;
     std::vector<const TChunkPngUnknown*> DataChunks;
+    bool DataGivenBack = false; // its data went (TFrameDataUse::GiveBack)
   };
 
   void ReadAnimation();
@@ -96,7 +97,7 @@ private:
   void FailFrame(int32_t Index, const std::string& Problem);
   void DecodeFrame(const TFrame& Frame);
   // With GiveBack, the data of Frame (the image data, or its fdAT chunks) goes.
-  void GiveBackData(const TFrame& Frame);
+  void GiveBackData(TFrame& Frame);
   void ApplyDispose(const TFrame& Frame);
 
   const TPortableNetworkGraphic32& FDocument;
