@@ -571,53 +571,29 @@ int64_t OwnPeakRss() {
   return Kilobytes * 1024;
 }
 
-void DbgRss(const char* What) {
-  if (!std::getenv("DBGRSS")) return;
-  FILE* Status = std::fopen("/proc/self/status", "r");
-  char Line[256];
-  long long Rss = 0, Hwm = 0, Anon = 0, File = 0;
-  while (std::fgets(Line, sizeof(Line), Status)) {
-    std::sscanf(Line, "VmHWM: %lld kB", &Hwm);
-    std::sscanf(Line, "VmRSS: %lld kB", &Rss);
-    std::sscanf(Line, "RssAnon: %lld kB", &Anon);
-    std::sscanf(Line, "RssFile: %lld kB", &File);
-  }
-  std::fclose(Status);
-  std::fprintf(stderr, "%-14s rss %7lld hwm %7lld anon %7lld file %7lld\n", What, Rss, Hwm, Anon, File);
-}
 // The child's work: "ours" reads the file into memory and loads and draws it as the viewer does
 // (the file's memory is given back after loading), "decode" the same as pnglumora-info --decode
-// does (the compressed image data given back as the draw inflates it), "libpng" decodes
+// does (the file's pages given back as the load reads them, the compressed image data as the
+// draw inflates it), "libpng" decodes
 // it with libpng, "none" only starts and exits (the baseline).
 int DecodeOnce(const std::string& Who, const char* FileName) {
   try {
     if (Who == "ours" || Who == "decode") {
-      DbgRss("start");
       TPortableNetworkGraphic32 Document;
       {
         TMemoryStream Stream;
         TPortableNetworkGraphic::ReadPngFile(FileName, Stream);
-      DbgRss("read");
         if (Who == "decode")
           Document.LoadFromStreamGivingBack(Stream);
         else
           Document.LoadFromStream(Stream);
-      DbgRss("loaded");
       }
-      DbgRss("stream freed");
       TBitmap32 Bitmap;
       Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
-      DbgRss("bitmap");
-      if (std::getenv("DBGRSS") && std::atoi(std::getenv("DBGRSS")) > 1)
-        Document.SetProgress([](TPersistent*, float P) {
-          static int Last = -1;
-          if (int(P) / 5 != Last) { Last = int(P) / 5; char B[32]; std::snprintf(B, 32, "%.0f%%", P); DbgRss(B); }
-        });
       if (Who == "decode")
         Document.DrawToBitmap32GivingBackImageData(Bitmap);
       else
         Document.DrawToBitmap32(Bitmap);
-      DbgRss("drawn");
       return 0;
     }
     if (Who == "libpng")
