@@ -454,7 +454,7 @@ private:
     const size_t Capacity = FPrefault ? HugePageCapacity(Total) : Total;
     void* Block = AllocateLargeBlock(Capacity);
     if (!Block)
-      return;                    // each chunk then gets a buffer of its own
+      return; // each chunk then gets a buffer of its own
     if (FPrefault)
       PrefaultBlock(Block, Total); // every byte of it is written right away
     FOwner = std::shared_ptr<void>(Block, std::free);

@@ -98,8 +98,8 @@ private:
 void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
                             TChunkPngPalette* Palette,
                             const std::optional<TPngTransparencyKey>& Key,
-                            const std::vector<std::span<const uint8_t>>& Pieces,
-                            TBitmap32& Bitmap, bool GiveBackInput) {
+                            const std::vector<std::span<const uint8_t>>& Pieces, TBitmap32& Bitmap,
+                            bool GiveBackInput) {
   const TPngDecoderClass* Format =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
   if (!Format)

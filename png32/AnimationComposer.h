@@ -52,8 +52,8 @@ public:
   // data page by page as it is inflated, and whole (the image data's IDAT chunks removed, the
   // fdAT chunks emptied) once the frame is decoded, whether it composed or not. The frames
   // compose exactly as with Keep, but only once: after Rewind, or Seek to a frame behind, the
-  // first frame whose data is gone fails to compose ("Frame data given back"). The document must not be read for its
-  // frame data meanwhile, nor changed otherwise while the composer exists.
+  // first frame whose data is gone fails to compose ("Frame data given back"). The document must
+  // not be read for its frame data meanwhile, nor changed otherwise while the composer exists.
   TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use);
 
   // A valid acTL with at least one frame that can be composed.

@@ -415,8 +415,8 @@ TEST(AnimationComposer, GivingTheFrameDataBackLetsEachFramesDataGo) {
     return Deflate(Rows, 1);
   };
   auto Control = [&] {
-    return Concat({Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10),
-                   {0, 0}});
+    return Concat(
+        {Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
   };
   B.Chunk("fcTL", Control()).Idat(Stream());
   for (uint32_t F = 1; F < Frames; ++F) {
