@@ -1232,7 +1232,10 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // costs more than all the other trials together: it runs only for the candidates whose
     // best trial is within a tenth of the best one, and not for rows that trial deflated
     // below a 32nd (flat palette images, mostly empty icons), where it took most of max's
-    // time on the corpus and left every class's size within a tenth of a percent.
+    // time on the corpus and left every class's size within a tenth of a percent. Nor does it
+    // run for grey candidates (one sample a pixel, no alpha): on none of the corpus' 18 grey
+    // photos of 8 and 16 bits did it give the smallest file, and it took about half of max's
+    // time there.
     const size_t Tries = Trials.size();
     std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
     for (const TTrial& T : Trials)
@@ -1240,7 +1243,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     for (size_t I = 0; I < List.size(); ++I)
       if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
-          CandidateBest[I] * 32 >= Raw[I].Bytes.size())
+          CandidateBest[I] * 32 >= Raw[I].Bytes.size() && List[I].Format.ColorType != 0)
         Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
   }
