@@ -1233,17 +1233,20 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // best trial is within a tenth of the best one, and not for rows that trial deflated
     // below a 32nd (flat palette images, mostly empty icons), where it took most of max's
     // time on the corpus and left every class's size within a tenth of a percent. Nor does it
-    // run for grey candidates (one sample a pixel, no alpha): on none of the corpus' 18 grey
-    // photos of 8 and 16 bits did it give the smallest file, and it took about half of max's
+    // run on grey images (those with a grey candidate: one sample a pixel, no alpha channel),
+    // neither for the grey format nor for a palette of their greys: on none of the corpus' 18
+    // grey photos of 8 and 16 bits did it give the smallest file, and it took most of max's
     // time there.
     const size_t Tries = Trials.size();
     std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
     for (const TTrial& T : Trials)
       CandidateBest[T.Candidate] = std::min(CandidateBest[T.Candidate], TrialSize(T));
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
-    for (size_t I = 0; I < List.size(); ++I)
+    const bool Grey = std::any_of(List.begin(), List.end(),
+                                  [](const TCandidate& C) { return C.Format.ColorType == 0; });
+    for (size_t I = 0; I < List.size() && !Grey; ++I)
       if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
-          CandidateBest[I] * 32 >= Raw[I].Bytes.size() && List[I].Format.ColorType != 0)
+          CandidateBest[I] * 32 >= Raw[I].Bytes.size())
         Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
   }
