@@ -572,3 +572,43 @@ TEST(Optimizer, RowsThatRepeatKeepTheirPixelsAtEveryLevel) {
     OptimizeChecked(MakePng(Repeated), Level);
   }
 }
+
+// Rows that each want another filter: every third row is noise, the next the row above it plus
+// a small fixed pattern (filtered Up, the pattern repeats), the next a copy of a noise row five
+// rows up (a match in the filter the noise row was written with). No one filter and no rule on
+// the filtered bytes alone finds all three; the per-row brute force does.
+TImage MixedRows(uint8_t ColorType) {
+  const int Channels = PngChannelCount(ColorType);
+  TImage Image{64, 96, ColorType, 8, {}};
+  const size_t PerRow = Image.Width * size_t(Channels);
+  for (uint32_t Y = 0; Y < Image.Height; ++Y)
+    for (size_t I = 0; I < PerRow; ++I) {
+      const uint32_t X = static_cast<uint32_t>(I);
+      uint16_t V = uint16_t(Noise(X, Y, 0) % 256);
+      if (Y % 3 == 1)
+        V = uint16_t((Image.Samples[(Y - 1) * PerRow + I] + Noise(X, 0, 1) % 4) % 256);
+      else if (Y % 3 == 2 && Y >= 5)
+        V = Image.Samples[(Y - 5) * PerRow + I];
+      Image.Samples.push_back(V);
+    }
+  return Image;
+}
+
+TEST(Optimizer, MaxRunsThePerRowBruteForceWhereItCanWin) {
+  // On colour rows it wins; a grey image of the same rows (or the palette of its greys) is
+  // not given it, and both keep their pixels.
+  struct TCase {
+    uint8_t ColorType;
+    bool Brute;
+  };
+  for (const TCase& Case : {TCase{2, true}, TCase{0, false}}) {
+    SCOPED_TRACE(int(Case.ColorType));
+    const Bytes File = MakePng(MixedRows(Case.ColorType));
+    TOptimizeOptions Options;
+    Options.Level = TOptimizeLevel::Max;
+    const TOptimizeResult Result = OptimizePngFile(File, Options);
+    EXPECT_EQ(Result.Filter == "per-row brute force", Case.Brute) << Result.Filter;
+    EXPECT_TRUE(Reference(Result.File).Samples == Reference(File).Samples);
+    EXPECT_EQ(OptimizeChecked(File, TOptimizeLevel::Max), Result.File);
+  }
+}
