@@ -7,7 +7,9 @@ and advpng -z4, per class of image, as geometric means of each file's ratio to o
 
 optipng, pngcrush and zopflipng keep the file's chunks (zopflipng is given --keepchunks with the
 file's ancillary chunks), so that their sizes count the same data; advpng drops some chunks
-(pHYs and zTXt among them), so its sizes are not comparable. Classes come from each file's
+(pHYs and zTXt among them), so its sizes are not comparable; it leaves grey, grey+alpha and
+16-bit files as they are ("Unsupported bit depth/color type"), which are left out of its
+column. Classes come from each file's
 header: icons (at most 256 x 256), palette, grey, grey+alpha, truecolour, RGBA, and for 16-bit
 files "16-bit RGB" / "16-bit grey" when the samples need 16 bits and "16-bit RGB, 8-bit
 samples" / "16-bit grey, 8-bit samples" when every low byte repeats its high byte (told by
@@ -94,8 +96,10 @@ def run(name, command, source, out, pixels):
     start = time.perf_counter()
     if command is None:  # advpng works on a copy in place
         shutil.copyfile(source, out)
-        subprocess.run(["advpng", "-q", "-z", "-4", out], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        said = subprocess.run(["advpng", "-z", "-4", out], check=True, capture_output=True,
+                              text=True, errors="replace")
+        if "Unsupported" in said.stdout + said.stderr:
+            return None  # a format advpng does not handle: nothing to compare
     else:
         subprocess.run(command(source, out), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -129,7 +133,10 @@ def main():
                 if os.path.exists(out):
                     os.remove(out)
                 try:
-                    size, elapsed, ok = run(name, command, source, out, pixels)
+                    result = run(name, command, source, out, pixels)
+                    if result is None:
+                        continue
+                    size, elapsed, ok = result
                 except subprocess.CalledProcessError:
                     size, elapsed, ok = os.path.getsize(source), 0.0, False
                 if not ok:
@@ -147,7 +154,7 @@ def main():
     print("class                      files  " + "  ".join(f"{n:>22}" for n in names))
     for cls in sorted(results):
         row = results[cls]
-        count = len(next(iter(row.values())))
+        count = max(len(pairs) for pairs in row.values())
         cells = []
         for n in names:
             pairs = row.get(n, [])
