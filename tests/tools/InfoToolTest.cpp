@@ -87,15 +87,10 @@ TRun RunTool(const std::vector<std::string>& Args, const std::string& Dir = PngS
 
 // Runs a shell command; Out holds its standard output and standard error.
 TRun RunCommand(const std::string& Command) {
+  TShellRun Shell = RunShell(Command + " 2>&1");
   TRun Run;
-  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (!Pipe)
-    return Run;
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-    Run.Out.append(Buffer, N);
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  Run.Status = Shell.Status;
+  Run.Out = std::move(Shell.Output);
   return Run;
 }
 
