@@ -2,7 +2,7 @@
 """Sizes and times of pnglumora-info --optimize against optipng -o2, pngcrush -brute, zopflipng
 and advpng -z4, per class of image, as geometric means of each file's ratio to optipng -o2.
 
-  OptimizeBench.py TOOL [--pixels PIXEL_COMPARE] FILE...
+  OptimizeBench.py TOOL [--check ROUND_TRIP_CHECK] FILE...
                                      (scripts/bench-optimize runs it on the corpus)
 
 optipng, pngcrush and zopflipng keep the file's chunks (zopflipng is given --keepchunks with the
@@ -13,9 +13,9 @@ column. Classes come from each file's
 header: icons (at most 256 x 256), palette, grey, grey+alpha, truecolour, RGBA, and for 16-bit
 files "16-bit RGB" / "16-bit grey" when the samples need 16 bits and "16-bit RGB, 8-bit
 samples" / "16-bit grey, 8-bit samples" when every low byte repeats its high byte (told by
-pixel_compare --depth); images above 0.3 megapixels get "large " before their class. A tool
-that is not installed is left out. Every output is checked with pngcheck and, with --pixels,
-compared with the input's pixels by pixel_compare (libpng); a refused or different output
+round_trip_check depth); images above 0.3 megapixels get "large " before their class. A tool
+that is not installed is left out. Every output is checked with pngcheck and, with --check,
+compared with the input's pixels by round_trip_check pixels (libpng); a refused or different output
 counts as a failure of its tool. One line per file and tool goes to standard error.
 """
 import math
@@ -54,7 +54,7 @@ def ancillary_chunks(path):
 LARGE_PIXELS = 300000
 
 
-def image_class(path, pixels):
+def image_class(path, checker):
     width, height, depth, colour = header(path)
     if width <= 256 and height <= 256:
         return "icons"
@@ -64,8 +64,8 @@ def image_class(path, pixels):
     if depth == 16:
         name = {"truecolour": "RGB", "RGBA": "RGBA"}.get(name, name)
         needed = None
-        if pixels:
-            needed = subprocess.run([pixels, "--depth", path], capture_output=True,
+        if checker:
+            needed = subprocess.run([checker, "depth", path], capture_output=True,
                                     text=True).stdout.strip()
         name = f"16-bit {name}" + (", 8-bit samples" if needed == "8" else "")
     return prefix + name
@@ -92,7 +92,7 @@ def tools(lumora):
     return available
 
 
-def run(name, command, source, out, pixels):
+def run(name, command, source, out, checker):
     start = time.perf_counter()
     if command is None:  # advpng works on a copy in place
         shutil.copyfile(source, out)
@@ -108,8 +108,8 @@ def run(name, command, source, out, pixels):
         shutil.copyfile(source, out)  # a tool that found nothing smaller may write nothing
     ok = subprocess.run(["pngcheck", "-q", out], stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL).returncode == 0
-    if ok and pixels:
-        ok = subprocess.run([pixels, source, out], stdout=subprocess.DEVNULL,
+    if ok and checker:
+        ok = subprocess.run([checker, "pixels", source, out], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode == 0
     return os.path.getsize(out), elapsed, ok
 
@@ -118,22 +118,22 @@ def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    lumora, files, pixels = sys.argv[1], sys.argv[2:], None
-    if files[:1] == ["--pixels"] and len(files) >= 3:
-        pixels, files = files[1], files[2:]
+    lumora, files, checker = sys.argv[1], sys.argv[2:], None
+    if files[:1] == ["--check"] and len(files) >= 3:
+        checker, files = files[1], files[2:]
     available = tools(lumora)
     results = {}  # class -> tool -> list of (size ratio, time ratio)
     failures = {}
     with tempfile.TemporaryDirectory() as work:
         for source in files:
-            cls = image_class(source, pixels)
+            cls = image_class(source, checker)
             measured = {}
             for name, command in available.items():
                 out = os.path.join(work, name.replace(" ", "_") + ".png")
                 if os.path.exists(out):
                     os.remove(out)
                 try:
-                    result = run(name, command, source, out, pixels)
+                    result = run(name, command, source, out, checker)
                     if result is None:
                         continue
                     size, elapsed, ok = result
@@ -166,7 +166,7 @@ def main():
             cells.append(f"{size:>10.3f} / {speed:>8.2f}x")
         print(f"{cls:<26} {count:>5}  " + "  ".join(cells))
     print("(size / time, geometric means, each relative to optipng -o2 on the same file)")
-    checks = "pngcheck and pixel_compare" if pixels else "pngcheck"
+    checks = "pngcheck and round_trip_check pixels" if checker else "pngcheck"
     print(f"every output was checked with {checks}")
     for name, count in failures.items():
         print(f"{name}: {count} outputs failed, were refused by pngcheck or changed pixels")
