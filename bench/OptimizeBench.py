@@ -7,16 +7,17 @@ and advpng -z4, per class of image, as geometric means of each file's ratio to o
 
 optipng, pngcrush and zopflipng keep the file's chunks (zopflipng is given --keepchunks with the
 file's ancillary chunks), so that their sizes count the same data; advpng drops some chunks
-(pHYs and zTXt among them), so its sizes are not comparable; it leaves grey, grey+alpha and
-16-bit files as they are ("Unsupported bit depth/color type"), which are left out of its
-column. Classes come from each file's
-header: icons (at most 256 x 256), palette, grey, grey+alpha, truecolour, RGBA, and for 16-bit
-files "16-bit RGB" / "16-bit grey" when the samples need 16 bits and "16-bit RGB, 8-bit
-samples" / "16-bit grey, 8-bit samples" when every low byte repeats its high byte (told by
-round_trip_check depth); images above 0.3 megapixels get "large " before their class. A tool
-that is not installed is left out. Every output is checked with pngcheck and, with --check,
-compared with the input's pixels by round_trip_check pixels (libpng); a refused or different output
-counts as a failure of its tool. One line per file and tool goes to standard error.
+(pHYs and zTXt among them), so its sizes are not comparable, and it leaves grey, grey+alpha and
+16-bit files as they are ("Unsupported bit depth/color type"), which are left out of its column.
+
+Classes come from each file's header: icons (at most 256 x 256), palette, grey, grey+alpha,
+truecolour, RGBA, and for 16-bit files "16-bit RGB" / "16-bit grey" when the samples need 16
+bits and "16-bit RGB, 8-bit samples" / "16-bit grey, 8-bit samples" when every low byte repeats
+its high byte (told by round_trip_check depth); images above 0.3 megapixels get "large " before
+their class. A tool that is not installed is left out. Every output is checked with pngcheck
+and, with --check, compared with the input's pixels by round_trip_check pixels (libpng); a
+refused or different output counts as a failure of its tool. One line per file and tool (class,
+file, size, seconds) goes to standard error.
 """
 import math
 import os
