@@ -1244,8 +1244,8 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     const bool Grey = std::any_of(List.begin(), List.end(),
                                   [](const TCandidate& C) { return C.Format.ColorType == 0; });
-    for (size_t I = 0; I < List.size() && !Grey; ++I)
-      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
+    for (size_t I = 0; I < List.size(); ++I)
+      if (!Grey && CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
           CandidateBest[I] * 32 >= Raw[I].Bytes.size())
         Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
