@@ -188,6 +188,13 @@ TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFra
   }
 }
 
+TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use,
+                                       TStream& File)
+    : TAnimationComposer(Document, Use) {
+  FReading = &Document;
+  FFile = &File;
+}
+
 void TAnimationComposer::GiveBackData(TFrame& Frame) {
   if (!FGivingBack || Frame.DataGivenBack)
     return;
@@ -358,6 +365,14 @@ void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
   FFrame.SetSize(static_cast<int32_t>(Frame.Control.Width),
                  static_cast<int32_t>(Frame.Control.Height));
   FFrame.Clear(0);
+  // The frame's data left in the file is read now, one chunk at a time.
+  if (!Frame.FromImageData)
+    for (const TChunkPngUnknown* Chunk : Frame.DataChunks)
+      if (FDocument.FrameDataLeftInFile(*Chunk)) {
+        if (!FReading)
+          throw EPngError("Frame data left in the file");
+        FReading->ReadFrameDataLeftInFile(*Chunk, *FFile);
+      }
   DecodeWithTransparency(FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(),
                          PngTransparencyKeyOf(FDocument),
                          Frame.FromImageData ? FDocument.ImageDataPieces()

@@ -55,6 +55,13 @@ public:
   // first frame whose data is gone fails to compose ("Frame data given back"). The document must
   // not be read for its frame data meanwhile, nor changed otherwise while the composer exists.
   TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use);
+  // A composer of a Document loaded from File with LoadFromStreamLeavingFrameData: the fdAT
+  // data left in the file is read from File as each frame is decoded (then kept or given back
+  // as Use says), so only the frame being decoded holds its compressed data. A frame whose
+  // chunks are no longer in File as they were loaded fails to compose ("CRC Error"). File
+  // must stay open while the composer exists. Without File, such a frame fails to compose
+  // ("Frame data left in the file").
+  TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use, TStream& File);
 
   // A valid acTL with at least one frame that can be composed.
   bool IsAnimated() const { return FAnimated; }
@@ -103,6 +110,9 @@ private:
   const TPortableNetworkGraphic32& FDocument;
   // The document whose frame data goes as the play moves on (GiveBack), else null.
   TPortableNetworkGraphic32* FGivingBack = nullptr;
+  // The document whose frame data left in the file is read from FFile as frames are decoded.
+  TPortableNetworkGraphic32* FReading = nullptr;
+  TStream* FFile = nullptr;
   std::vector<TFrame> FFrames;
   std::optional<std::string> FProblem;
   bool FAnimated = false;
