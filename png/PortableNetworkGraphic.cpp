@@ -712,10 +712,28 @@ void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {
 
 void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
                                          TCustomChunk& Chunk) {
+  const TChunkName Name = Chunk.GetChunkName();
+  // A chunk that holds its payload as it is written (image data, an unknown chunk) is written
+  // from where it lies, with no copy: most of a file's bytes are in such chunks.
+  TMemoryStream* Payload = nullptr;
+  if (auto* ImageData = dynamic_cast<TChunkPngImageData*>(&Chunk))
+    Payload = &ImageData->Data();
+  else if (auto* Unknown = dynamic_cast<TChunkPngUnknown*>(&Chunk))
+    Payload = &Unknown->DataStream();
+  if (Payload) {
+    const std::span<const uint8_t> Bytes = Payload->Bytes();
+    const std::span<const uint8_t> NameBytes(reinterpret_cast<const uint8_t*>(Name.data()), 4);
+    WriteSwappedCardinal(Stream, static_cast<uint32_t>(Bytes.size()));
+    Stream.WriteBuffer(Name.data(), 4);
+    Stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    const uint32_t NameCrc = CalculateCrc(NameBytes);
+    WriteSwappedCardinal(Stream, Bytes.empty() ? NameCrc : ContinueCrc(NameCrc, Bytes));
+    Payload->SetPosition(Payload->DataSize());
+    return;
+  }
   Work.SetSize(0);
   Work.SetPosition(0);
   WriteSwappedCardinal(Stream, Chunk.GetChunkSize());
-  const TChunkName Name = Chunk.GetChunkName();
   Work.WriteBuffer(Name.data(), 4);
   Chunk.WriteToStream(Work);
   Work.SetPosition(0);

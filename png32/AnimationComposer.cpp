@@ -390,7 +390,13 @@ bool TAnimationComposer::ComposeNext() {
     struct TGiveBackScope {
       TAnimationComposer& Composer;
       TFrame& Frame;
-      ~TGiveBackScope() { Composer.GiveBackData(Frame); }
+      ~TGiveBackScope() {
+        Composer.GiveBackData(Frame);
+        // A single forward play needs the decoded frame no more once it is on the canvas: its
+        // memory goes before the canvas is used (written to a file, say).
+        if (Composer.FGivingBack)
+          Composer.FFrame.SetSize(0, 0);
+      }
     } GiveBack{*this, Frame};
     DecodeFrame(Frame);
     if (FCanvas.Empty()) {
