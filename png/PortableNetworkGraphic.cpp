@@ -578,14 +578,21 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
     if (FLeavingFrameData && GivingBack && Name == FrameDataChunkName && Length >= 4) {
       const int64_t ChunkStart = Stream.GetPosition() - 8;
       const uint8_t* NameAndData = GivingBack->Memory() + ChunkStart + 4;
-      auto Chunk = std::make_unique<TChunkPngUnknown>(Name);
-      TMemoryStream& Data = Chunk->DataStream();
-      Data.SetSize(Length); // new bytes are not initialised: the pages are not touched
       Stream.Seek(Length, TSeekOrigin::soCurrent);
       // A CRC cut off by the end of the file counts as wrong.
       const bool Intact = Stream.Remaining() >= 4 &&
                           CalculateCrc({NameAndData, size_t(Length) + 4}) == ReadChunkCrc(Stream);
-      std::memcpy(Data.Memory(), NameAndData + 4, Intact ? 4 : size_t(Length));
+      auto Chunk = std::make_unique<TChunkPngUnknown>(Name);
+      TMemoryStream& Data = Chunk->DataStream();
+      Data.SetSize(Length);
+      if (Intact) {
+        // The buffer may be memory used before: its whole pages past the sequence number go
+        // back to the system, so the bytes left in the file take no memory until read.
+        DiscardPages(Data.Memory() + 4, size_t(Length) - 4);
+        std::memcpy(Data.Memory(), NameAndData + 4, 4);
+      } else {
+        std::memcpy(Data.Memory(), NameAndData + 4, size_t(Length));
+      }
       Data.SetPosition(Length);
       Chunk->SetPlace(Place);
       if (Intact)

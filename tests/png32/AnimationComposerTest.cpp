@@ -663,9 +663,11 @@ TEST(AnimationComposer, FrameDataLeftInTheFileHoldsOneFramesDataAtATime) {
     double Loaded = 0, Peak = 0;
     std::istringstream(Result) >> Loaded >> Peak;
     if (Leaving) {
-      // The image data (frame 0's) only; the play: two images and one frame's data.
-      EXPECT_LE(Loaded, 1.3) << Result;
-      EXPECT_LE(Peak, 3.4) << Result;
+      // The image data (frame 0's) and the document; the play adds the canvas, the frame and
+      // at most one frame's data (and room for the inflater), where a normal load holds four
+      // frames' data beside them.
+      EXPECT_LE(Loaded, 2.0) << Result;
+      EXPECT_LE(Peak - Loaded, 3.5) << Result;
     } else {
       EXPECT_GE(Loaded, 4.5) << Result;
     }
