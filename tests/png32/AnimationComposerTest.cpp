@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -591,14 +592,10 @@ TEST(AnimationComposer, PngSuiteLoadsAndComposesAsWithTheNormalLoad) {
   }
 }
 
-// With the frame data left in the file, the loaded document holds none of it, and a play
-// holds one frame's data at a time beside the canvas and the frame; a normal load holds every
-// frame's (measured in a forked child: resident memory after the load, and the peak of the
-// play).
-TEST(AnimationComposer, FrameDataLeftInTheFileHoldsOneFramesDataAtATime) {
-  if (UnderAddressSanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
-  constexpr uint32_t Side = 768, Frames = 5;
+// An animation of Frames full frames of Side x Side RGBA noise, each about Side² × 4 bytes of
+// compressed data that does not shrink: frame 0 the image data, each other frame in fdAT chunks
+// of at most ChunkData bytes of its stream.
+Bytes IncompressibleAnimation(uint32_t Side, uint32_t Frames, size_t ChunkData) {
   PngBuilder B;
   B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
   uint32_t Sequence = 0, State = 5;
@@ -620,14 +617,25 @@ TEST(AnimationComposer, FrameDataLeftInTheFileHoldsOneFramesDataAtATime) {
   B.Chunk("fcTL", Control()).Idat(Stream());
   for (uint32_t F = 1; F < Frames; ++F) {
     B.Chunk("fcTL", Control());
-    // Each frame's stream in chunks of 64 KiB.
     const Bytes Data = Stream();
-    for (size_t At = 0; At < Data.size(); At += 65536) {
-      const size_t End = std::min(Data.size(), At + 65536);
+    for (size_t At = 0; At < Data.size(); At += std::min(ChunkData, Data.size() - At)) {
+      const size_t End = At + std::min(ChunkData, Data.size() - At);
       B.Chunk("fdAT", Concat({Be32(Sequence++), Bytes(Data.begin() + At, Data.begin() + End)}));
     }
   }
-  const Bytes Contents = B.Iend().Data();
+  return B.Iend().Data();
+}
+
+// With the frame data left in the file, the loaded document holds none of it, and a play
+// holds one frame's data at a time beside the canvas and the frame; a normal load holds every
+// frame's (measured in a forked child: resident memory after the load, and the peak of the
+// play).
+TEST(AnimationComposer, FrameDataLeftInTheFileHoldsOneFramesDataAtATime) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  constexpr uint32_t Side = 768, Frames = 5;
+  // Each frame's stream in chunks of 64 KiB.
+  const Bytes Contents = IncompressibleAnimation(Side, Frames, 65536);
   const std::string Path = WriteTestFile(Contents, "frames-in-the-file.png");
   const double Image = double(Side) * Side * 4; // about one frame's compressed data
   for (const bool Leaving : {true, false}) {
@@ -727,30 +735,7 @@ TEST(AnimationComposer, GivingTheFrameDataBackLetsEachFramesDataGo) {
   if (UnderAddressSanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
   constexpr uint32_t Side = 768, Frames = 3;
-  PngBuilder B;
-  B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
-  uint32_t Sequence = 0, State = 5;
-  auto Stream = [&] {
-    Bytes Rows;
-    for (uint32_t Y = 0; Y < Side; ++Y) {
-      Rows.push_back(0);
-      for (uint32_t X = 0; X < Side * 4; ++X) {
-        State = State * 1664525u + 1013904223u;
-        Rows.push_back(static_cast<uint8_t>(State >> 24));
-      }
-    }
-    return Deflate(Rows, 1);
-  };
-  auto Control = [&] {
-    return Concat(
-        {Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
-  };
-  B.Chunk("fcTL", Control()).Idat(Stream());
-  for (uint32_t F = 1; F < Frames; ++F) {
-    B.Chunk("fcTL", Control());
-    B.Chunk("fdAT", Concat({Be32(Sequence++), Stream()}));
-  }
-  const Bytes File = B.Iend().Data();
+  const Bytes File = IncompressibleAnimation(Side, Frames, SIZE_MAX);
   const double Image = double(Side) * Side * 4; // about one frame's compressed data
   for (const TFrameDataUse Use : {TFrameDataUse::GiveBack, TFrameDataUse::Keep}) {
     SCOPED_TRACE(Use == TFrameDataUse::GiveBack ? "giving back" : "keeping");
