@@ -587,7 +587,10 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       Data.SetSize(Length);
       if (Intact) {
         // The buffer may be memory used before: its whole pages past the sequence number go
-        // back to the system, so the bytes left in the file take no memory until read.
+        // back to the system, so the bytes left in the file take no memory until read. It
+        // takes small pages: writing the sequence number would bring in a whole huge page,
+        // and the inflater gives the data back page by page.
+        AdviseSmallPages(Data.Memory(), size_t(Length));
         DiscardPages(Data.Memory() + 4, size_t(Length) - 4);
         std::memcpy(Data.Memory(), NameAndData + 4, 4);
       } else {
