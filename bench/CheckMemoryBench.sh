@@ -4,12 +4,15 @@
 # 24 MP RGB photo-like image (a gradient with noise, 8 MiB of rows per IDAT chunk), a 64 MP
 # flat palette image and the same small image followed by a 4 GiB sparse tail after IEND
 # (pngcheck reads the tail too: it reports the bytes after IEND as an error).
+# Times are medians of interleaved runs (bench/ProcessTimer.cpp): RUNS for the two large files,
+# SMALL_RUNS (default 201) for the PngSuite and the tail, whose time is mostly the start.
 #   bench/CheckMemoryBench.sh [RUNS]      (default 5; the tool is a Release build in
-#                                          build/check-memory-bench/build)
+#                                          build/check-memory-bench/build, timed as installed)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUNS=${1:-5}
+SMALL_RUNS=${SMALL_RUNS:-201}
 WORK="$ROOT/build/check-memory-bench"
 BUILD="$WORK/build"
 mkdir -p "$WORK"
@@ -19,9 +22,13 @@ command -v pngcheck >/dev/null || {
 }
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNGLUMORA_BUILD_TESTS=OFF \
-  -DPNGLUMORA_BUILD_VIEWER=ON >/dev/null
-cmake --build "$BUILD" --target pnglumora-info --parallel "${JOBS:-6}" >/dev/null
-TOOL="$BUILD/tools/info/pnglumora-info"
+  -DPNGLUMORA_BUILD_VIEWER=ON -DPNGLUMORA_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target pnglumora-info process_timer --parallel "${JOBS:-6}" >/dev/null
+# The tool as installed: a copy. The file the linker wrote starts about 0.1 ms slower (see "The
+# checker" in bench/README.md), and pngcheck is timed as installed too.
+install -m 755 "$BUILD/tools/info/pnglumora-info" "$WORK/pnglumora-info"
+TOOL="$WORK/pnglumora-info"
+TIMER="$BUILD/bench/process_timer"
 
 # The generated files: written with Python's zlib, no imaging library needed.
 python3 - "$WORK" <<'PY'
@@ -71,28 +78,22 @@ cp "$ROOT/tests/data/pngsuite/basn2c08.png" "$TAIL"
 truncate -s +4G "$TAIL"
 trap 'rm -f "$TAIL"' EXIT
 
-# measure NAME COMMAND...: median wall time of RUNS runs (ms) and the largest peak resident size
-# (MB); the exit status is ignored (both tools fail files with errors).
-measure() {
-  local Times=() Peak=0
+# peak COMMAND...: the largest peak resident size of RUNS runs, in KiB, into $WORK/peak.last
+# (the exit status is ignored: both tools fail files with errors).
+peak() {
+  local Peak=0
   for ((R = 0; R < RUNS; R++)); do
-    local Start=$EPOCHREALTIME
     /usr/bin/time -o "$WORK/time.txt" -f "%M" "$@" >/dev/null 2>&1 || true
-    local End=$EPOCHREALTIME
-    Times+=("$(awk -v S="$Start" -v E="$End" 'BEGIN {printf "%d", (E - S) * 1000}')")
     local Kb
     Kb=$(tail -n 1 "$WORK/time.txt")
     ((Kb > Peak)) && Peak=$Kb
   done
-  local Median
-  Median=$(printf '%s\n' "${Times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p")
-  printf '%8s ms %7.1f MB' "$Median" "$(awk -v K="$Peak" 'BEGIN {print K / 1024}')"
-  echo "$Median $Peak" >"$WORK/measure.last"
+  echo "$Peak" >"$WORK/peak.last"
 }
 
 Goals=()
 mapfile -t SUITE < <(find "$ROOT/tests/data/pngsuite" -name '*.png' | LC_ALL=C sort)
-printf '%-28s %-22s %-22s\n' "file set" "--check" "pngcheck -q"
+printf '%-28s %-24s   %-24s\n' "file set" "--check" "pngcheck -q"
 for Set in suite "$WORK/photo-24mp.png" "$WORK/flat-64mp.png" "$TAIL"; do
   if [[ $Set == suite ]]; then
     Files=("${SUITE[@]}")
@@ -101,11 +102,20 @@ for Set in suite "$WORK/photo-24mp.png" "$WORK/flat-64mp.png" "$TAIL"; do
     Files=("$Set")
     Name=$(basename "$Set")
   fi
-  Ours=$(measure "$TOOL" --check "${Files[@]}")
-  read -r OursMs OursKb <"$WORK/measure.last"
-  Theirs=$(measure pngcheck -q "${Files[@]}")
-  read -r TheirMs _ <"$WORK/measure.last"
-  printf '%-28s %s   %s\n' "$Name" "$Ours" "$Theirs"
+  Runs=$RUNS
+  [[ $Set == suite || $Set == "$TAIL" ]] && Runs=$SMALL_RUNS
+  # Medians of interleaved runs, in milliseconds: ours on the first line, pngcheck's on the second.
+  mapfile -t Medians < <("$TIMER" --runs "$Runs" "$TOOL" --check "${Files[@]}" --- \
+    pngcheck -q "${Files[@]}" | cut -d ' ' -f 1)
+  OursMs=${Medians[0]}
+  TheirMs=${Medians[1]}
+  peak "$TOOL" --check "${Files[@]}"
+  OursKb=$(cat "$WORK/peak.last")
+  peak pngcheck -q "${Files[@]}"
+  TheirKb=$(cat "$WORK/peak.last")
+  printf '%-28s %9.2f ms %7.1f MB   %9.2f ms %7.1f MB\n' "$Name" "$OursMs" \
+    "$(awk -v K="$OursKb" 'BEGIN {print K / 1024}')" "$TheirMs" \
+    "$(awk -v K="$TheirKb" 'BEGIN {print K / 1024}')"
   # The checker's goals: at most 32 MiB whatever the file, and at or ahead of pngcheck -q.
   Goals+=("$(awk -v N="$Name" -v K="$OursKb" 'BEGIN {
     printf "goal: 4 | --check peak memory (MiB), %s | %.1f | <= 32.00 | %s", N, K / 1024,

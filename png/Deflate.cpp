@@ -33,12 +33,16 @@ constexpr unsigned MaxThreads = 8;
 // The window a zlib block is primed with: the 32 KiB of input before it.
 constexpr size_t WindowSize = 32768;
 
+// Read once, when first needed rather than at every program's start: the processor count
+// comes from /sys, three system calls in a process that may never deflate.
 unsigned DefaultThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
+  static const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
+  return Threads;
 }
 
 std::atomic<size_t> BlockSizeSetting{DefaultDeflateBlockSize};
-std::atomic<unsigned> ThreadsSetting{DefaultThreads()};
+// 0 until set: DefaultThreads().
+std::atomic<unsigned> ThreadsSetting{0};
 
 // zlib level -> libdeflate level, measured on photos, renders and palette images: libdeflate's
 // level one to three steps up gives a smaller output than zlib's in less time (at levels 1
@@ -429,7 +433,8 @@ int LibdeflateLevelOf(int Level) {
 }
 
 TDeflateBlocking GetDeflateBlocking() {
-  return {BlockSizeSetting.load(), ThreadsSetting.load()};
+  const unsigned Threads = ThreadsSetting.load();
+  return {BlockSizeSetting.load(), Threads ? Threads : DefaultThreads()};
 }
 
 void SetDeflateBlocking(TDeflateBlocking Value) {

@@ -102,15 +102,19 @@ public:
     if (const uint8_t* Memory = FSource.InMemory(Offset, Count))
       return Memory;
     if (Offset < FWindowAt || Offset + static_cast<int64_t>(Count) > FWindowAt + FWindowSize) {
+      // No read reaches past the file's end, so a smaller file needs no more than its size.
       if (!FWindow)
-        FWindow = std::make_unique_for_overwrite<uint8_t[]>(FWindowCapacity);
+        FWindow = std::make_unique_for_overwrite<uint8_t[]>(
+            FSize >= 0 ? std::min(FWindowCapacity, static_cast<size_t>(FSize)) : FWindowCapacity);
       // The first reads are small and the window grows from them, keeping what it holds, up
       // to its size: a small image ahead of a large tail (or of nothing) reads little more
-      // than its own bytes, and a file that fits the window is still read once.
+      // than its own bytes, and a file that fits the window is still read once. The first
+      // read is one page, which holds a small icon whole; the second 64 KiB, then each
+      // doubles.
       const int64_t End = FWindowAt + FWindowSize;
       const int64_t Capacity = static_cast<int64_t>(FWindowCapacity);
       const int64_t Next = static_cast<int64_t>(FNextRead);
-      FNextRead = std::min(FNextRead * 2, FWindowCapacity);
+      FNextRead = std::min(std::max<size_t>(FNextRead * 2, SecondRead), FWindowCapacity);
       if (Offset >= FWindowAt && Offset <= End &&
           Offset + static_cast<int64_t>(Count) <= FWindowAt + Capacity) {
         const int64_t Wanted = std::min({std::max(Offset + static_cast<int64_t>(Count) - End, Next),
@@ -154,7 +158,8 @@ private:
   int64_t FSize;
   size_t FWindowCapacity;
   std::unique_ptr<uint8_t[]> FWindow;
-  size_t FNextRead = std::min<size_t>(FWindowCapacity, 64 * 1024);
+  static constexpr size_t FirstRead = 4096, SecondRead = 64 * 1024;
+  size_t FNextRead = std::min(FWindowCapacity, FirstRead);
   int64_t FWindowAt = 0;
   int64_t FWindowSize = 0;
 };

@@ -1047,7 +1047,7 @@ TEST(PngValidator, AFileIsReadInGrowingPiecesAndItsTailIsNotRead) {
   };
   const TCase Cases[] = {
       {"large image data", Large, Large.size()},
-      {"small image, 3 MiB tail", Concat({Small, Bytes(3 << 20, 0x55)}), 64 * 1024},
+      {"small image, 3 MiB tail", Concat({Small, Bytes(3 << 20, 0x55)}), 4096},
       {"large image data, 3 MiB tail", Concat({Large, Bytes(3 << 20, 0xAA)}),
        Large.size() + (1 << 20)},
   };

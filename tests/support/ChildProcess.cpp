@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -38,6 +39,19 @@ std::string RunInChild(const std::function<std::string()>& Body, unsigned TimeLi
   if (WIFSIGNALED(Status))
     return "child killed by signal " + std::to_string(WTERMSIG(Status));
   return Text;
+}
+
+TShellRun RunShell(const std::string& Command) {
+  TShellRun Run;
+  FILE* Pipe = popen(Command.c_str(), "r");
+  if (!Pipe)
+    return Run;
+  char Buffer[4096];
+  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+    Run.Output.append(Buffer, N);
+  const int Raw = pclose(Pipe);
+  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  return Run;
 }
 
 std::string ReadToEnd(int Handle) {

@@ -25,6 +25,14 @@ inline constexpr bool UnderAddressSanitizer = false;
 // running after TimeLimit seconds is killed by SIGALRM (14), a guard against hangs.
 std::string RunInChild(const std::function<std::string()>& Body, unsigned TimeLimit = 60);
 
+// The exit status (-1 when the command did not exit by itself) and the standard output of a
+// shell command.
+struct TShellRun {
+  int Status = -1;
+  std::string Output;
+};
+TShellRun RunShell(const std::string& Command);
+
 // Everything Handle gives until its end (or an error), for the output of a child; Handle is
 // closed then.
 std::string ReadToEnd(int Handle);

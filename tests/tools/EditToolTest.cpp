@@ -2,6 +2,7 @@
 // chunks and over PngSuite files, each output accepted by the checker and by pngcheck, every
 // chunk no option names kept byte for byte and in order, and the pixels as libpng decodes them
 // unchanged; then the refusals.
+#include "ChildProcess.h"
 #include "PngBuilder.h"
 #include "png/ByteOrder.h"
 #include "png/PngValidator.h"
@@ -35,15 +36,10 @@ TToolRun RunEditTool(const std::vector<std::string>& Args) {
     Command += "'";
   }
   Command += " </dev/null 2>&1 >/dev/null";
+  TShellRun Shell = RunShell(Command);
   TToolRun Run;
-  FILE* Pipe = popen(Command.c_str(), "r");
-  if (!Pipe)
-    return Run;
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-    Run.Err.append(Buffer, N);
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  Run.Status = Shell.Status;
+  Run.Err = std::move(Shell.Output);
   return Run;
 }
 

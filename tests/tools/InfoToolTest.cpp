@@ -8,6 +8,7 @@
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "PngBuilder.h"
+#include "QuickCommandLine.h"
 #include "SegmentChecking.h"
 #include "platform/Exceptions.h"
 #include "png/ByteOrder.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -87,15 +89,10 @@ TRun RunTool(const std::vector<std::string>& Args, const std::string& Dir = PngS
 
 // Runs a shell command; Out holds its standard output and standard error.
 TRun RunCommand(const std::string& Command) {
+  TShellRun Shell = RunShell(Command + " 2>&1");
   TRun Run;
-  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (!Pipe)
-    return Run;
-  char Buffer[4096];
-  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-    Run.Out.append(Buffer, N);
-  const int Raw = pclose(Pipe);
-  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  Run.Status = Shell.Status;
+  Run.Out = std::move(Shell.Output);
   return Run;
 }
 
@@ -2133,6 +2130,118 @@ TEST(InfoToolCheck, UsageAndUnreadableFiles) {
   }
   // The file after an unreadable one is still checked.
   EXPECT_EQ(RunTool({"--check", "missing.png", "basn0g01.png"}).Out, "basn0g01.png: OK\n");
+}
+
+// --- The quick command lines ---------------------------------------------------------------------
+
+TEST(InfoToolQuickCommandLine, ReadsOnlyTheCommonForms) {
+  const struct {
+    std::vector<const char*> Args;
+    std::optional<TQuickCommandLine> Expected; // std::nullopt: left to the full parser
+  } Cases[] = {
+      {{"a.png"}, TQuickCommandLine{{"a.png"}, false, false, false, "", ""}},
+      {{"--check", "a.png", "b.png"},
+       TQuickCommandLine{{"a.png", "b.png"}, true, false, false, "", ""}},
+      {{"a.png", "-v", "--json", "--check"},
+       TQuickCommandLine{{"a.png"}, true, true, true, "", ""}},
+      {{"--verbose", "-"}, TQuickCommandLine{{"-"}, false, false, true, "", ""}},
+      {{"--optimize", "--out", "o.png", "a.png"},
+       TQuickCommandLine{{"a.png"}, false, false, false, "true", "o.png"}},
+      {{"a.png", "--out", "-", "--optimize=max"},
+       TQuickCommandLine{{"a.png"}, false, false, false, "max", "-"}},
+      {{"--optimize=fast", "a.png"}, TQuickCommandLine{{"a.png"}, false, false, false, "fast", ""}},
+      // Combinations the caller refuses are read all the same.
+      {{"--check", "--out", "o.png", "a.png"},
+       TQuickCommandLine{{"a.png"}, true, false, false, "", "o.png"}},
+      // No FILE, a repeated option, an option or a value the quick form does not know, a word
+      // that looks like an option: the full parser's.
+      {{}, std::nullopt},
+      {{"--check"}, std::nullopt},
+      {{"--check", "--check", "a.png"}, std::nullopt},
+      {{"-v", "--verbose", "--check", "a.png"}, std::nullopt},
+      {{"--out", "o.png", "--out", "p.png", "--optimize", "a.png"}, std::nullopt},
+      {{"--optimize", "--optimize=max", "--out", "o.png", "a.png"}, std::nullopt},
+      {{"--optimize=true", "--out", "o.png", "a.png"}, std::nullopt},
+      {{"--optimize=", "--out", "o.png", "a.png"}, std::nullopt},
+      {{"--optimize", "--out"}, std::nullopt},
+      {{"--optimize", "--out", "-x", "a.png"}, std::nullopt},
+      {{"--optimize", "--out=o.png", "a.png"}, std::nullopt},
+      {{"--check", "--", "a.png"}, std::nullopt},
+      {{"--check", "-vv", "a.png"}, std::nullopt},
+      {{"--check=true", "a.png"}, std::nullopt},
+      {{"--decode", "a.png"}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{"--version"}, std::nullopt},
+      {{"--check", "-x.png"}, std::nullopt},
+      {{"--check", ""}, std::nullopt},
+  };
+  for (const auto& Case : Cases) {
+    std::string Line;
+    for (const char* Arg : Case.Args)
+      Line += std::string(" ") + Arg;
+    const auto Read = ReadQuickCommandLine(Case.Args);
+    ASSERT_EQ(Read.has_value(), Case.Expected.has_value()) << Line;
+    if (!Read)
+      continue;
+    EXPECT_EQ(Read->Files, Case.Expected->Files) << Line;
+    EXPECT_EQ(Read->Check, Case.Expected->Check) << Line;
+    EXPECT_EQ(Read->Json, Case.Expected->Json) << Line;
+    EXPECT_EQ(Read->Verbose, Case.Expected->Verbose) << Line;
+    EXPECT_EQ(Read->Optimize, Case.Expected->Optimize) << Line;
+    EXPECT_EQ(Read->Out, Case.Expected->Out) << Line;
+  }
+}
+
+// Every quick form runs as the full parser's reading of the same options: each command line
+// is run as it is and with "--" before its files, which only the full parser reads. Output,
+// messages, exit status and the written file must be the same.
+TEST(InfoToolQuickCommandLine, RunsAsTheFullParserReadsIt) {
+  const std::string Out = TestTempDir() + "/quick-out.png";
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Files;
+  } Cases[] = {
+      {{"--check"}, {"basn0g01.png", "xc1n0g08.png", "missing.png", "basn2c08.png"}},
+      {{"--check", "-v"}, {"basn3p08.png"}},
+      {{"--verbose", "--check", "--json"}, {"basn2c08.png", "xcsn0g01.png"}},
+      {{}, {"basn0g01.png", "ccwn2c08.png"}},
+      {{"--json"}, {"tbrn2c08.png"}},
+      {{"-v"}, {"basn0g01.png"}},
+      {{"--check", "--out", Out}, {"basn0g01.png"}},
+      {{"--optimize", "--out", Out}, {"basn2c08.png"}},
+      {{"--optimize=max", "--out", Out}, {"tbrn2c08.png"}},
+      {{"--optimize=fast"}, {"basn2c08.png"}},
+      {{"--optimize", "--out", Out}, {"basn2c08.png", "basn0g01.png"}},
+      {{"--optimize=normal", "--out", Out}, {"xc1n0g08.png"}},
+      {{"--optimize", "--out", "-"}, {"basn2c08.png"}},
+      {{"--check"}, {"-", "basn0g01.png"}},
+  };
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Quick = Case.Options, Full = Case.Options;
+    Quick.insert(Quick.end(), Case.Files.begin(), Case.Files.end());
+    Full.push_back("--");
+    Full.insert(Full.end(), Case.Files.begin(), Case.Files.end());
+    std::vector<const char*> QuickArgs, FullArgs;
+    for (const std::string& Arg : Quick)
+      QuickArgs.push_back(Arg.c_str());
+    for (const std::string& Arg : Full)
+      FullArgs.push_back(Arg.c_str());
+    ASSERT_TRUE(ReadQuickCommandLine(QuickArgs)) << Quick.front();
+    ASSERT_FALSE(ReadQuickCommandLine(FullArgs)) << Full.front();
+
+    fs::remove(Out);
+    const TRun QuickRun = RunTool(Quick);
+    const Bytes QuickFile = fs::exists(Out) ? ReadFileBytes(Out) : Bytes{};
+    fs::remove(Out);
+    const TRun FullRun = RunTool(Full);
+    const Bytes FullFile = fs::exists(Out) ? ReadFileBytes(Out) : Bytes{};
+    fs::remove(Out);
+    const std::string Line = testing::PrintToString(Quick);
+    EXPECT_EQ(QuickRun.Status, FullRun.Status) << Line;
+    EXPECT_EQ(QuickRun.Out, FullRun.Out) << Line;
+    EXPECT_EQ(QuickRun.Err, FullRun.Err) << Line;
+    EXPECT_EQ(QuickFile, FullFile) << Line;
+  }
 }
 
 // --- --layout -----------------------------------------------------------------------------------

@@ -32,10 +32,14 @@ namespace {
 }
 
 // Reads an open descriptor, which it does not close; a failing read raises the system's
-// reason (a plain end of data is no failure).
+// reason (a plain end of data is no failure). Position is where a regular file stands when it
+// is handed over, or -1 where that is not known (standard input, a pipe); while it is known, a
+// seek to where the file already stands makes no system call (the checker seeks before each
+// read, and a small file is read once).
 class TInputDescriptor : public TStream {
 public:
-  explicit TInputDescriptor(int Handle) : FHandle(Handle) {}
+  explicit TInputDescriptor(int Handle, int64_t Position = -1)
+      : FHandle(Handle), FPosition(Position) {}
 
   int64_t Read(void* Buffer, int64_t Count) override {
     int64_t Done = 0;
@@ -44,27 +48,35 @@ public:
       const ssize_t N = ::read(FHandle, Out + Done, static_cast<size_t>(Count - Done));
       if (N < 0 && errno == EINTR)
         continue;
-      if (N < 0)
+      if (N < 0) {
+        FPosition = -1;
         ThrowSystemError(errno);
+      }
       if (N == 0)
         break;
       Done += N;
     }
+    if (FPosition >= 0)
+      FPosition += Done;
     return Done;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   // A regular file seeks; a pipe or terminal cannot and gives position 0.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::soBeginning && FPosition >= 0 && Offset == FPosition)
+      return FPosition;
     const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : Origin == TSeekOrigin::soEnd     ? SEEK_END
                                                           : SEEK_CUR;
     const off_t At = ::lseek(FHandle, static_cast<off_t>(Offset), Whence);
+    FPosition = At < 0 ? -1 : static_cast<int64_t>(At);
     return At < 0 ? 0 : static_cast<int64_t>(At);
   }
   void SetSize(int64_t) override {}
 
 private:
   int FHandle;
+  int64_t FPosition;
 };
 
 // Closes a descriptor when it goes out of scope.
@@ -129,23 +141,23 @@ void OpenInputFile(const std::string& FileName,
     Read(Input, -1);
     return;
   }
-  struct stat Status {};
-  if (::stat(FileName.c_str(), &Status) != 0) {
+  // Opened first and then asked what it is: one system call fewer per file than asking the
+  // path first, with the same answers (a directory opens for reading, and is refused here).
+  const int Descriptor = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) {
     if (errno == ENOENT)
       throw Exception("File does not exists");
     ThrowSystemError(errno);
   }
-  if (S_ISDIR(Status.st_mode))
-    ThrowSystemError(EISDIR);
-  const int Descriptor = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0)
-    ThrowSystemError(errno);
   const TDescriptorCloser Closer{Descriptor};
   // The size of a regular file is known; a pipe or device is read until it ends or its data
   // stops being a PNG file.
   struct stat Opened {};
-  const bool Regular = ::fstat(Descriptor, &Opened) == 0 && S_ISREG(Opened.st_mode);
-  TInputDescriptor Input(Descriptor);
+  const bool Known = ::fstat(Descriptor, &Opened) == 0;
+  if (Known && S_ISDIR(Opened.st_mode))
+    ThrowSystemError(EISDIR);
+  const bool Regular = Known && S_ISREG(Opened.st_mode);
+  TInputDescriptor Input(Descriptor, Regular ? 0 : -1);
   Read(Input, Regular ? Opened.st_size : -1);
 }
 

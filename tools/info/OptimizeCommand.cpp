@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 int RunOptimize(const std::string& Input, const std::string& Out, const std::string& Level,
                 bool Interlace, const TEditOptions& Removals, int32_t Segments) {
@@ -49,18 +50,22 @@ int RunOptimize(const std::string& Input, const std::string& Out, const std::str
     std::cerr << Out << ": " << E.what() << std::endl;
     return 1;
   }
+  // The summary is put together first and written in one piece: standard error is unbuffered,
+  // and each part of it would be a system call of its own.
+  std::string Summary;
   for (const std::string& Note : Result.Notes)
-    std::cerr << Input << ": " << Note << '\n';
+    Summary += Input + ": " + Note + '\n';
   const double Change =
       OldSize ? 100.0 * (double(Result.File.size()) - double(OldSize)) / double(OldSize) : 0.0;
   char Percent[32];
   std::snprintf(Percent, sizeof Percent, "%+.1f %%", Change);
   if (Result.Unchanged)
-    std::cerr << Input << ": " << Result.InputFormat
-              << ", no smaller file found; written as it is (" << OldSize << " bytes)" << std::endl;
+    Summary += Input + ": " + Result.InputFormat + ", no smaller file found; written as it is (" +
+               std::to_string(OldSize) + " bytes)\n";
   else
-    std::cerr << Input << ": " << Result.InputFormat << " -> " << Result.OutputFormat << ", filter "
-              << Result.Filter << ", " << OldSize << " -> " << Result.File.size() << " bytes ("
-              << Percent << ")" << std::endl;
+    Summary += Input + ": " + Result.InputFormat + " -> " + Result.OutputFormat + ", filter " +
+               Result.Filter + ", " + std::to_string(OldSize) + " -> " +
+               std::to_string(Result.File.size()) + " bytes (" + Percent + ")\n";
+  std::cerr << Summary << std::flush;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "InfoReport.h"
 #include "LayoutReport.h"
 #include "OptimizeCommand.h"
+#include "QuickCommandLine.h"
 #include "ReportSchema.h"
 #include "ReportWriter.h"
 
@@ -32,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+const char* const ProgramName = "pnglumora-info";
 
 struct TCommandLine {
   std::vector<std::string> Files;
@@ -471,12 +474,21 @@ void DeclareOptions(CLI::App& App, TCommandLine& Cmd) {
 
 } // namespace
 
-static int RunInspector(int argc, char** argv) {
-  TCommandLine Cmd;
+// Reads the command line into Cmd. Returns the exit status when the run ends with parsing
+// (--help, --version, --schema, bad usage), or std::nullopt.
+static std::optional<int> ParseCommandLine(int argc, char** argv, TCommandLine& Cmd) {
+  if (auto Quick = ReadQuickCommandLine({argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0)})) {
+    Cmd.Files = std::move(Quick->Files);
+    Cmd.Check = Quick->Check;
+    Cmd.Json = Quick->Json;
+    Cmd.Verbose = Quick->Verbose;
+    Cmd.Optimize = std::move(Quick->Optimize);
+    Cmd.Out = std::move(Quick->Out);
+    return std::nullopt;
+  }
   CLI::App App{"Shows the chunks of PNG files and their fields as the PNG Lumora viewer does.",
-               "pnglumora-info"};
+               ProgramName};
   DeclareOptions(App, Cmd);
-
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp& E) {
@@ -486,12 +498,19 @@ static int RunInspector(int argc, char** argv) {
   } catch (const CLI::Success& E) {
     return App.exit(E); // --schema is printed
   } catch (const CLI::ParseError& E) {
-    return UsageError(App.get_name(), E.what());
+    return UsageError(ProgramName, E.what());
   }
+  return std::nullopt;
+}
+
+static int RunInspector(int argc, char** argv) {
+  TCommandLine Cmd;
+  if (const auto Status = ParseCommandLine(argc, argv, Cmd))
+    return *Status;
   if (Cmd.Optimize == "true")
     Cmd.Optimize = "normal";
   if (const auto Problem = CheckCombination(Cmd))
-    return UsageError(App.get_name(), *Problem);
+    return UsageError(ProgramName, *Problem);
 
   if (Cmd.Check)
     return RunCheck(Cmd);
@@ -525,7 +544,7 @@ static int RunInspector(int argc, char** argv) {
       if (!InspectAndWrite(Cmd, File, Options, Locale, *Report, Usage))
         AllOk = false;
       if (Usage)
-        return UsageError(App.get_name(), *Usage);
+        return UsageError(ProgramName, *Usage);
     } catch (const std::exception& E) {
       ReportFailure(File, E.what());
       AllOk = false;
