@@ -573,7 +573,8 @@ int64_t OwnPeakRss() {
 
 // The child's work: "ours" reads the file into memory and loads and draws it as the viewer does
 // (the file's memory is given back after loading), "decode" the same as pnglumora-info --decode
-// does (the compressed image data given back as the draw inflates it), "libpng" decodes
+// does (the file's pages given back as the load reads them, the compressed image data as the
+// draw inflates it), "libpng" decodes
 // it with libpng, "none" only starts and exits (the baseline).
 int DecodeOnce(const std::string& Who, const char* FileName) {
   try {
@@ -582,7 +583,10 @@ int DecodeOnce(const std::string& Who, const char* FileName) {
       {
         TMemoryStream Stream;
         TPortableNetworkGraphic::ReadPngFile(FileName, Stream);
-        Document.LoadFromStream(Stream);
+        if (Who == "decode")
+          Document.LoadFromStreamGivingBack(Stream);
+        else
+          Document.LoadFromStream(Stream);
       }
       TBitmap32 Bitmap;
       Bitmap.SetSize(Document.ImageHeader().GetWidth(), Document.ImageHeader().GetHeight());
@@ -1079,13 +1083,28 @@ int main(int argc, char** argv) {
       PrintGoal("3", "unfilter of 6- and 8-byte pixels, SSE2 / portable", KernelWorst, 1.0,
                 "largest");
     // Decode memory: pnglumora-info --decode's whole-process peak against libpng's, per class
-    // of format.
-    std::map<std::string, double> WorstByClass;
+    // of format, named with the sizes of its files and the largest's.
+    struct TClassWorst {
+      double Worst = 0, Smallest = 1e9, Largest = 0;
+      std::string File;
+    };
+    std::map<std::string, TClassWorst> WorstByClass;
     for (const auto& R : Rows)
-      if (R.ProcDecodeMem > 0)
-        WorstByClass[R.Format] = std::max(WorstByClass[R.Format], R.ProcDecodeMem);
-    for (const auto& [Class, Worst] : WorstByClass)
-      PrintGoal("5", "--decode peak memory / libpng's, " + Class, Worst, 1.1, "largest");
+      if (R.ProcDecodeMem > 0) {
+        TClassWorst& C = WorstByClass[R.Format];
+        if (R.ProcDecodeMem > C.Worst) {
+          C.Worst = R.ProcDecodeMem;
+          C.File = R.Name;
+        }
+        C.Smallest = std::min(C.Smallest, R.Megapixels);
+        C.Largest = std::max(C.Largest, R.Megapixels);
+      }
+    for (const auto& [Class, C] : WorstByClass) {
+      char Sizes[64];
+      std::snprintf(Sizes, sizeof Sizes, " (%.0f to %.0f MP)", C.Smallest, C.Largest);
+      PrintGoal("5", "--decode peak memory / libpng's, " + Class + Sizes, C.Worst, 1.1,
+                "largest, " + C.File);
+    }
     // Pipelining: files of 16 megapixels and more against the serial draw.
     double PipeWorst = 0;
     int PipeN = 0;

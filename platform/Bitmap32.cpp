@@ -56,6 +56,17 @@ void TCustomBitmap32::AssignTo(TPersistent& Dest) const {
   TPersistent::AssignTo(Dest);
 }
 
+namespace {
+// The bytes of a store of Bytes bytes that are hinted for huge pages: a last partial unit
+// nearly full (at most a 32nd of the store short of a whole one) is rounded up to a whole one.
+size_t HintedStoreBytes(size_t Bytes) {
+  if (Bytes < HugePageUnit || Bytes > SIZE_MAX / 2)
+    return Bytes;
+  const size_t Whole = (Bytes + HugePageUnit - 1) / HugePageUnit * HugePageUnit;
+  return (Whole - Bytes) * 32 <= Bytes ? Whole : Bytes;
+}
+} // namespace
+
 void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
   if (NewWidth == FWidth && NewHeight == FHeight)
     return;
@@ -72,13 +83,9 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
     // 8 MB store written in full then takes a third of the time of one faulted in 4 KB pages.
     // A last partial unit nearly full (at most a 32nd of the store short of a whole one) is a
     // huge page as well, the block reaching to its end.
-    size_t Extra = 0, Hinted = Bytes;
-    if (Bytes >= HugePageUnit && Bytes <= SIZE_MAX / 2) {
-      const size_t Whole = (Bytes + HugePageUnit - 1) / HugePageUnit * HugePageUnit;
-      if ((Whole - Bytes) * 32 <= Bytes)
-        Hinted = Whole;
-      Extra = Hinted - Bytes + HugePageUnit;
-    }
+    const size_t Hinted = HintedStoreBytes(Bytes);
+    const size_t Extra =
+        Bytes >= HugePageUnit && Bytes <= SIZE_MAX / 2 ? Hinted - Bytes + HugePageUnit : 0;
     char* Block = static_cast<char*>(std::calloc(Bytes + Extra, 1));
     // Within the limit the size is sound: memory that cannot be had is reported as such.
     if (!Block)
@@ -96,6 +103,15 @@ void TCustomBitmap32::SetSize(int32_t NewWidth, int32_t NewHeight) {
   FWidth = NewWidth;
   FHeight = NewHeight;
   FZeroFilled = true;
+}
+
+void TCustomBitmap32::UseSmallPagesAtEnd(size_t Bytes) {
+  const size_t Store = StoreBytes();
+  if (!FBits || Store < HugePageUnit || Bytes == 0)
+    return;
+  const size_t Hinted = HintedStoreBytes(Store);
+  const size_t Start = (Hinted - std::min(Bytes, Hinted)) / HugePageUnit * HugePageUnit;
+  AdviseSmallPages(reinterpret_cast<char*>(FBits.get()) + Start, Hinted - Start);
 }
 
 size_t TCustomBitmap32::StoreBytes() const {

@@ -68,6 +68,11 @@ public:
   // The bytes of the pixel store: the pixels and Bitmap32SpareBytes(Height) more after them
   // (0 while the bitmap is empty). The spare bytes are no pixels and hold no defined content.
   size_t StoreBytes() const;
+  // The huge pages of the store's last Bytes (rounded out to whole huge-page units; all of the
+  // store for Bytes of StoreBytes() or more) are taken back: pages there not touched yet come as
+  // small pages, one at a time, so the store's memory grows smoothly as it is written there.
+  // Content and IsZeroFilled are unchanged.
+  void UseSmallPagesAtEnd(size_t Bytes);
   // True while every pixel is known to be 0: from a resize or Clear(0) until a writable
   // address of the store (ScanLine, Bits) is next handed out.
   bool IsZeroFilled() const { return FZeroFilled; }

@@ -81,7 +81,22 @@ bool TMemoryStream::Reallocate(int64_t Capacity) {
     return false;
   const size_t Bytes = static_cast<size_t>(Capacity);
   void* NewMemory = nullptr;
-  if (FMemory && !FBlockOwner) {
+  if (FMemory && !FBlockOwner && Capacity > FCapacity && FCapacity >= int64_t(HugePageUnit)) {
+    // A large block grows into a new one, its old pages given back as they are copied: the
+    // huge-page hint splits the block's mapping, so realloc cannot move it whole and would
+    // hold the old and the new block at once.
+    NewMemory = AllocateLargeBlock(Bytes);
+    if (!NewMemory)
+      return false;
+    constexpr size_t Piece = size_t(1) << 20;
+    const size_t Used = static_cast<size_t>(FSize);
+    for (size_t Done = 0; Done < Used; Done += Piece) {
+      const size_t Count = std::min(Piece, Used - Done);
+      std::memcpy(static_cast<uint8_t*>(NewMemory) + Done, FMemory + Done, Count);
+      DiscardPages(FMemory + Done, Count);
+    }
+    std::free(FMemory);
+  } else if (FMemory && !FBlockOwner) {
     NewMemory = std::realloc(FMemory, Bytes);
   } else {
     // A first buffer, or the move out of a shared block.

@@ -676,6 +676,25 @@ std::vector<int64_t> DeflateSegments(std::span<const uint8_t> Input, std::span<c
 #endif
 }
 
+size_t DeflatedSize(std::span<const uint8_t> Input, int LibdeflateLevel) {
+  const int Level = std::clamp(LibdeflateLevel, 1, 12);
+  constexpr size_t ZlibFraming = 6; // the two header bytes and the Adler-32
+#ifdef PNGLUMORA_HAVE_LIBDEFLATE
+  // The thread's buffer is kept from call to call (up to 16 MiB): the optimizer sizes many
+  // trials of one image in a row.
+  constexpr size_t KeptSizingBuffer = size_t(16) << 20;
+  thread_local TBuffer Scratch;
+  const size_t Made = LibdeflateRaw(Input, Level, Scratch);
+  if (Scratch.Size > KeptSizingBuffer)
+    Scratch = TBuffer();
+  return Made + ZlibFraming;
+#else
+  thread_local TZlibStreams Streams;
+  TBuffer Out;
+  return ZlibRawDeflate(Input, {}, std::min(Level, 9), Streams, Out) + ZlibFraming;
+#endif
+}
+
 std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int LibdeflateLevel,
                                    size_t BlockLength, std::span<const size_t> Starts,
                                    std::vector<int64_t>* SegmentOffsets) {

@@ -80,6 +80,12 @@ std::vector<uint8_t> DeflateStrong(std::span<const uint8_t> Input, int Libdeflat
                                    std::span<const size_t> Starts = {},
                                    std::vector<int64_t>* SegmentOffsets = nullptr);
 
+// The length of the zlib stream of Input in one piece that DeflateStrong would make at
+// LibdeflateLevel, without keeping the stream: libdeflate alone (DeflateStrong also tries zlib
+// on inputs of a few kilobytes), or zlib at min(LibdeflateLevel, 9) with its default strategy
+// in builds without libdeflate. The optimizer ranks its trials by it. Raises as DeflateStrong.
+size_t DeflatedSize(std::span<const uint8_t> Input, int LibdeflateLevel);
+
 // Deflates Input at Level (0..9) as DeflateBuffer does (zlib's streaming deflate without
 // libdeflate), into one zlib stream appended to Out and cut into segments that inflate on their
 // own: Starts holds the offset in Input where each segment begins, ascending, the first 0. Each

@@ -239,9 +239,12 @@ void TPortableNetworkGraphic::ReadPngStream(TStream& Source, int64_t Size, TMemo
       std::memset(Stream.Memory() + Used - 12, 0, 4);
     break;
   }
-  // What was read ahead of the copy goes.
+  // What was read ahead of the copy goes, and so do the pages past it (the buffer may have
+  // been rounded up to whole huge pages, which the reads brought into memory whole).
   Stream.SetSize(Used);
   Stream.SetPosition(0);
+  if (Stream.Capacity() > Used)
+    DiscardPages(Stream.Memory() + Used, static_cast<size_t>(Stream.Capacity() - Used));
 }
 
 // --- Loading ---------------------------------------------------------------------------------
@@ -392,6 +395,14 @@ void ReadSlotChunk(std::unique_ptr<T>& Slot, const char* TwiceMessage, TChunkPng
 // block placed for huge pages takes far fewer page faults than many small buffers.
 class TPortableNetworkGraphic::TImageDataBlock {
 public:
+  // Prefault: the whole block, rounded up to whole huge pages, is brought into memory when it
+  // is planned (the fastest copy); otherwise it is the data's size and its pages come as the
+  // copy reaches them.
+  explicit TImageDataBlock(bool Prefault) : FPrefault(Prefault) {}
+  ~TImageDataBlock() { GiveBackSpare(); }
+  TImageDataBlock(const TImageDataBlock&) = delete;
+  TImageDataBlock& operator=(const TImageDataBlock&) = delete;
+
   // Gives Data the next range of the block for a chunk of Length bytes starting at ChunkStart
   // (its length field) in Source. A chunk past the run planned last plans the run starting
   // with it: the complete IDAT chunks that follow one another from there, so each byte of the
@@ -408,7 +419,18 @@ public:
   }
 
 private:
+  // The block is rounded up to whole huge pages, so that the copy into it runs at the speed of
+  // huge pages; the last one is then in memory whole, up to 2 MB beside data that may be much
+  // smaller. Once the copy is done (the next run is planned, or the load ends), the pages past
+  // the data are given back: no chunk's stream reaches into them.
+  void GiveBackSpare() {
+    if (FSpare > 0)
+      DiscardPages(FDataEnd, FSpare);
+    FSpare = 0;
+  }
+
   void Plan(const TMemoryStream& Source, int64_t ChunkStart) {
+    GiveBackSpare();
     FOwner.reset();
     FNext = nullptr;
     FLeft = 0;
@@ -427,18 +449,27 @@ private:
     FPlanEnd = static_cast<int64_t>(Pos);
     if (Total == 0)
       return;
-    void* Block = AllocateLargeBlock(HugePageCapacity(Total));
+    // Without the prefault the pages come one at a time: a last huge page would bring up to
+    // 2 MB into memory at its first byte.
+    const size_t Capacity = FPrefault ? HugePageCapacity(Total) : Total;
+    void* Block = AllocateLargeBlock(Capacity);
     if (!Block)
-      return;                    // each chunk then gets a buffer of its own
-    PrefaultBlock(Block, Total); // every byte of it is written right away
+      return; // each chunk then gets a buffer of its own
+    if (FPrefault)
+      PrefaultBlock(Block, Total); // every byte of it is written right away
     FOwner = std::shared_ptr<void>(Block, std::free);
     FNext = static_cast<uint8_t*>(Block);
     FLeft = Total;
+    FDataEnd = FNext + Total;
+    FSpare = Capacity - Total;
   }
 
+  const bool FPrefault;
   std::shared_ptr<void> FOwner;
   uint8_t* FNext = nullptr;
   size_t FLeft = 0;
+  uint8_t* FDataEnd = nullptr; // where the data planned for the block ends
+  size_t FSpare = 0;           // the bytes of the block past it
   int64_t FPlanEnd = -1;
 };
 
@@ -495,9 +526,25 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   if (Stream.Read(Magic, 4) != 4 || std::memcmp(Magic, PngSignature + 4, 4) != 0)
     throw EPngError("Not a valid PNG file");
 
-  TImageDataBlock ImageDataBlock;
+  // A load giving its stream back lets the pages before the chunk at hand go, a few hundred
+  // kilobytes at a time (no chunk keeps a view of the stream's bytes once it is read), and
+  // the image data's block takes memory only as the copy reaches it.
+  auto* GivingBack = FGivingBackSource == &Stream ? static_cast<TMemoryStream*>(&Stream) : nullptr;
+  TImageDataBlock ImageDataBlock(GivingBack == nullptr);
   TInflateBudget InflateBudget;
   TChunkName Name;
+  int64_t GivenBack = 0;
+  constexpr int64_t GiveBackStep = int64_t(256) << 10;
+  auto GiveBackRead = [&] {
+    const int64_t Position = Stream.GetPosition();
+    if (!GivingBack || Position - GivenBack < GiveBackStep)
+      return;
+    uint8_t* const Memory = GivingBack->Memory();
+    DiscardPages(Memory + GivenBack, static_cast<size_t>(Position - GivenBack));
+    // The page Position lies in goes with the next step.
+    GivenBack = Position - static_cast<int64_t>(reinterpret_cast<uintptr_t>(Memory + Position) &
+                                                uintptr_t(4095));
+  };
 
   // The first chunk must be the header.
   int32_t Length = ReadChunkLength(Stream);
@@ -512,6 +559,7 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
   TChunkPlace Place = cpBeforePalette;
 
   while (Stream.GetPosition() < Stream.GetSize()) {
+    GiveBackRead();
     Length = ReadChunkLength(Stream);
     Stream.Read(Name.data(), 4);
 
@@ -580,6 +628,15 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       }
     });
   }
+}
+
+void TPortableNetworkGraphic::LoadFromStreamGivingBack(TMemoryStream& Stream) {
+  struct TScope {
+    const TMemoryStream*& Source;
+    ~TScope() { Source = nullptr; }
+  } Scope{FGivingBackSource};
+  FGivingBackSource = &Stream;
+  LoadFromStream(Stream);
 }
 
 void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {

@@ -36,6 +36,12 @@ public:
   // Stream may be one of this document's own chunk streams (an IDAT chunk's data, an unknown
   // chunk's bytes): it is then read from a copy, as loading empties the document first.
   virtual void LoadFromStream(TStream& Stream);
+  // LoadFromStream for a caller that needs the stream's bytes no more: the whole pages of
+  // Stream's memory that loading has gone past are given back to the system as it goes, so
+  // the load holds the document's copy of the chunks and little of the stream beside it. The
+  // document is the one LoadFromStream makes and the same errors are raised; afterwards the
+  // stream's size and position are as LoadFromStream leaves them, but its bytes read as zeros.
+  void LoadFromStreamGivingBack(TMemoryStream& Stream);
   virtual void SaveToStream(TStream& Stream);
   virtual void LoadFromFile(const std::string& FileName);
   // Writes through SaveFileSafely: an existing file is replaced only once the whole document
@@ -201,6 +207,8 @@ protected:
   std::unique_ptr<TChunkList> FAdditionalChunkList;
 
 private:
+  // The stream the load in progress gives back as it goes (LoadFromStreamGivingBack).
+  const TMemoryStream* FGivingBackSource = nullptr;
   // Whether Stream is the data of one of this document's chunks.
   bool HoldsStream(const TStream& Stream) const;
 

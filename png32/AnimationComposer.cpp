@@ -98,13 +98,15 @@ private:
 void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
                             TChunkPngPalette* Palette,
                             const std::optional<TPngTransparencyKey>& Key,
-                            const std::vector<std::span<const uint8_t>>& Pieces,
-                            TBitmap32& Bitmap) {
+                            const std::vector<std::span<const uint8_t>>& Pieces, TBitmap32& Bitmap,
+                            bool GiveBackInput) {
   const TPngDecoderClass* Format =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
   if (!Format)
     throw EPngError("Unsupported Format");
   TInflateStream Stream(Pieces, FrameDataSize(Header));
+  if (GiveBackInput)
+    Stream.GiveBackUsedInput();
   const TTransparency Alpha(Header, Key);
   std::unique_ptr<TCustomPngDecoder> Decoder;
   if (!Alpha.Active())
@@ -172,6 +174,33 @@ TAnimationComposer::TAnimationComposer(const TPortableNetworkGraphic32& Document
     Image.Control.Height = static_cast<uint32_t>(std::max<int32_t>(Document.GetHeight(), 0));
     FFrames.push_back(Image);
   }
+}
+
+TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use)
+    : TAnimationComposer(static_cast<const TPortableNetworkGraphic32&>(Document)) {
+  if (Use != TFrameDataUse::GiveBack)
+    return;
+  FGivingBack = &Document;
+  // The image data is composed only as frame 0; else it is not needed at all.
+  if (!FDefaultImageIsFrame) {
+    TMemoryStream Nothing;
+    Document.StoreImageData(Nothing);
+  }
+}
+
+void TAnimationComposer::GiveBackData(TFrame& Frame) {
+  if (!FGivingBack || Frame.DataGivenBack)
+    return;
+  Frame.DataGivenBack = true;
+  if (Frame.FromImageData) {
+    TMemoryStream Nothing;
+    FGivingBack->StoreImageData(Nothing);
+    return;
+  }
+  // The chunks are the document's own (FGivingBack is the document, not a copy): emptied
+  // where they are, so the animation's chunk list is unchanged.
+  for (const TChunkPngUnknown* Chunk : Frame.DataChunks)
+    const_cast<TChunkPngUnknown*>(Chunk)->DataStream().Clear();
 }
 
 void TAnimationComposer::Fail(std::string Problem) {
@@ -321,6 +350,8 @@ void TAnimationComposer::ApplyDispose(const TFrame& Frame) {
 }
 
 void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
+  if (Frame.DataGivenBack)
+    throw EPngError("Frame data given back");
   FFrameHeader.Assign(FDocument.ImageHeader());
   FFrameHeader.SetWidth(static_cast<int32_t>(Frame.Control.Width));
   FFrameHeader.SetHeight(static_cast<int32_t>(Frame.Control.Height));
@@ -331,16 +362,21 @@ void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
                          PngTransparencyKeyOf(FDocument),
                          Frame.FromImageData ? FDocument.ImageDataPieces()
                                              : FrameDataPieces(Frame.DataChunks),
-                         FFrame);
+                         FFrame, FGivingBack != nullptr);
 }
 
 bool TAnimationComposer::ComposeNext() {
   const int32_t Index = FPosition + 1;
   if (Index >= FrameCount())
     return false;
-  const TFrame& Frame = FFrames[static_cast<size_t>(Index)];
+  TFrame& Frame = FFrames[static_cast<size_t>(Index)];
   try {
     // Decoded first: a frame that fails leaves the canvas as it was.
+    struct TGiveBackScope {
+      TAnimationComposer& Composer;
+      TFrame& Frame;
+      ~TGiveBackScope() { Composer.GiveBackData(Frame); }
+    } GiveBack{*this, Frame};
     DecodeFrame(Frame);
     if (FCanvas.Empty()) {
       FCanvas.SetSize(FDocument.GetWidth(), FDocument.GetHeight());

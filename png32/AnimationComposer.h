@@ -9,7 +9,9 @@
 // frame that can be composed, plays as one frame: its image.
 //
 // Memory: the canvas, a copy of it for the dispose operation "previous", and one frame, which
-// is never larger than the canvas; a frame's data is inflated as it is decoded.
+// is never larger than the canvas; a frame's data is inflated as it is decoded. A composer that
+// gives the frame data back (TFrameDataUse::GiveBack) also lets each frame's compressed data go
+// as it is inflated.
 #pragma once
 
 #include "platform/Bitmap32.h"
@@ -21,6 +23,11 @@
 #include <span>
 #include <string>
 #include <vector>
+
+// What a composer does with the document's compressed frame data: keeps it (any frame can be
+// composed again), or gives it back as it goes, for a single forward play by a program that
+// needs the data no more.
+enum class TFrameDataUse { Keep, GiveBack };
 
 enum TAnimationDisposeOp : uint8_t { adoNone = 0, adoBackground = 1, adoPrevious = 2 };
 enum TAnimationBlendOp : uint8_t { abSource = 0, abOver = 1 };
@@ -40,6 +47,14 @@ public:
   // exists. Never raises for a broken animation: the frames before the first problem stay
   // playable and Problem() names it.
   explicit TAnimationComposer(const TPortableNetworkGraphic32& Document);
+  // The same composer, and with GiveBack the document's compressed frame data goes as the play
+  // moves on: the image data when it is no frame, at once; each frame's image data or fdAT
+  // data page by page as it is inflated, and whole (the image data's IDAT chunks removed, the
+  // fdAT chunks emptied) once the frame is decoded, whether it composed or not. The frames
+  // compose exactly as with Keep, but only once: after Rewind, or Seek to a frame behind, the
+  // first frame whose data is gone fails to compose ("Frame data given back"). The document must
+  // not be read for its frame data meanwhile, nor changed otherwise while the composer exists.
+  TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use);
 
   // A valid acTL with at least one frame that can be composed.
   bool IsAnimated() const { return FAnimated; }
@@ -74,15 +89,20 @@ private:
     TFrameControl Control;
     bool FromImageData = false;
     std::vector<const TChunkPngUnknown*> DataChunks;
+    bool DataGivenBack = false; // its data went (TFrameDataUse::GiveBack)
   };
 
   void ReadAnimation();
   void Fail(std::string Problem);
   void FailFrame(int32_t Index, const std::string& Problem);
   void DecodeFrame(const TFrame& Frame);
+  // With GiveBack, the data of Frame (the image data, or its fdAT chunks) goes.
+  void GiveBackData(TFrame& Frame);
   void ApplyDispose(const TFrame& Frame);
 
   const TPortableNetworkGraphic32& FDocument;
+  // The document whose frame data goes as the play moves on (GiveBack), else null.
+  TPortableNetworkGraphic32* FGivingBack = nullptr;
   std::vector<TFrame> FFrames;
   std::optional<std::string> FProblem;
   bool FAnimated = false;

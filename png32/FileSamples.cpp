@@ -95,20 +95,6 @@ void ForEachPngSampleRun(TPortableNetworkGraphic& Document, const TPngSampleRunV
   Stream.CheckRest();
 }
 
-uint16_t PackedSample(const uint8_t* Bytes, int64_t K, uint8_t Depth) {
-  switch (Depth) {
-  case 16:
-    return static_cast<uint16_t>(Bytes[2 * K] << 8 | Bytes[2 * K + 1]);
-  case 8:
-    return Bytes[K];
-  default: {
-    const int64_t Bit = K * Depth;
-    const unsigned Shift = 8 - Depth - static_cast<unsigned>(Bit % 8);
-    return static_cast<uint16_t>(Bytes[Bit / 8] >> Shift & ((1u << Depth) - 1));
-  }
-  }
-}
-
 uint8_t TPngTransparencyKey::AlphaOf(const uint16_t* Samples) const {
   switch (ColorType) {
   case ctGrayscale:

@@ -35,7 +35,20 @@ using TPngSampleRunVisitor = std::function<void(const TPngSampleRun& Run)>;
 void ForEachPngSampleRun(TPortableNetworkGraphic& Document, const TPngSampleRunVisitor& Visit);
 
 // Sample K (pixel × channels + channel) of a row packed at Depth bits (1, 2, 4, 8 or 16).
-uint16_t PackedSample(const uint8_t* Bytes, int64_t K, uint8_t Depth);
+// Inline: the optimizer and the sample views call it for every sample of an image.
+inline uint16_t PackedSample(const uint8_t* Row, int64_t K, uint8_t Depth) {
+  switch (Depth) {
+  case 16:
+    return static_cast<uint16_t>(Row[2 * K] << 8 | Row[2 * K + 1]);
+  case 8:
+    return Row[K];
+  default: {
+    const int64_t Bit = K * Depth;
+    const unsigned Shift = 8 - Depth - static_cast<unsigned>(Bit % 8);
+    return static_cast<uint16_t>(Row[Bit / 8] >> Shift & ((1u << Depth) - 1));
+  }
+  }
+}
 
 // The transparency of a tRNS chunk for an image of colour type 0, 2 or 3.
 struct TPngTransparencyKey {

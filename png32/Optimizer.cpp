@@ -22,7 +22,6 @@
 #include <optional>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 
 namespace {
 
@@ -187,41 +186,52 @@ TSamples DecodeSamples(TPortableNetworkGraphic& Document, const TSourceMeta& Met
   S.Sixteen = Format.Depth == 16;
   S.Px.assign(S.Count() * 4, 0);
   const uint16_t Max = S.Max();
-  const int Channels = GeometryOf(Format).Channels();
+  const uint8_t Depth = Format.Depth;
+  // Palette entries as samples; an index past them is refused.
+  std::array<std::array<uint16_t, 4>, 256> Entries{};
+  for (size_t I = 0; I < Meta.Palette.size() && I < Entries.size(); ++I)
+    for (size_t C = 0; C < 4; ++C)
+      Entries[I][C] = Meta.Palette[I][C];
+  const std::array<uint16_t, 3> Key = Meta.Key.value_or(std::array<uint16_t, 3>{});
+  const bool Keyed = Meta.Key.has_value();
   ForEachPngSampleRun(Document, [&](const TPngSampleRun& Run) {
-    const size_t Line = size_t(Run.Y) * size_t(S.Width);
-    for (int32_t X = 0; X < Run.Count; ++X) {
-      uint16_t* P = S.Px.data() + 4 * (Line + size_t(Run.FirstColumn + X * Run.Step));
-      std::array<uint16_t, 4> V{};
-      for (int C = 0; C < Channels; ++C)
-        V[size_t(C)] = PackedSample(Run.Bytes, int64_t(X) * Channels + C, Format.Depth);
-      switch (Format.ColorType) {
-      case 3: {
-        if (V[0] >= Meta.Palette.size())
-          throw EPngError("Palette index " + std::to_string(V[0]) + " has no entry");
-        const auto& E = Meta.Palette[V[0]];
-        P[0] = E[0], P[1] = E[1], P[2] = E[2], P[3] = E[3];
-        break;
+    uint16_t* P = S.Px.data() + 4 * (size_t(Run.Y) * size_t(S.Width) + size_t(Run.FirstColumn));
+    const size_t Stride = 4 * size_t(Run.Step);
+    const uint8_t* B = Run.Bytes;
+    const int64_t Count = Run.Count;
+    switch (Format.ColorType) {
+    case 3:
+      for (int64_t X = 0; X < Count; ++X, P += Stride) {
+        const uint16_t Index = PackedSample(B, X, Depth);
+        if (Index >= Meta.Palette.size())
+          throw EPngError("Palette index " + std::to_string(Index) + " has no entry");
+        std::memcpy(P, Entries[Index].data(), 4 * sizeof(uint16_t));
       }
-      case 0:
-        P[0] = P[1] = P[2] = ScaleUp(V[0], Format.Depth);
-        P[3] = Meta.Key && (*Meta.Key)[0] == V[0] ? 0 : Max;
-        break;
-      case 2:
-        P[0] = V[0], P[1] = V[1], P[2] = V[2];
-        P[3] =
-            Meta.Key && (*Meta.Key)[0] == V[0] && (*Meta.Key)[1] == V[1] && (*Meta.Key)[2] == V[2]
-                ? 0
-                : Max;
-        break;
-      case 4:
-        P[0] = P[1] = P[2] = V[0];
-        P[3] = V[1];
-        break;
-      default:
-        for (size_t C = 0; C < 4; ++C)
-          P[C] = V[C];
+      break;
+    case 0:
+      for (int64_t X = 0; X < Count; ++X, P += Stride) {
+        const uint16_t V = PackedSample(B, X, Depth);
+        P[0] = P[1] = P[2] = ScaleUp(V, Depth);
+        P[3] = Keyed && Key[0] == V ? 0 : Max;
       }
+      break;
+    case 2:
+      for (int64_t X = 0; X < Count; ++X, P += Stride) {
+        for (int C = 0; C < 3; ++C)
+          P[C] = PackedSample(B, 3 * X + C, Depth);
+        P[3] = Keyed && Key[0] == P[0] && Key[1] == P[1] && Key[2] == P[2] ? 0 : Max;
+      }
+      break;
+    case 4:
+      for (int64_t X = 0; X < Count; ++X, P += Stride) {
+        P[0] = P[1] = P[2] = PackedSample(B, 2 * X, Depth);
+        P[3] = PackedSample(B, 2 * X + 1, Depth);
+      }
+      break;
+    default:
+      for (int64_t X = 0; X < Count; ++X, P += Stride)
+        for (int C = 0; C < 4; ++C)
+          P[C] = PackedSample(B, 4 * X + C, Depth);
     }
   });
   return S;
@@ -264,6 +274,48 @@ void ReduceTo8Bits(TSamples& S, TSourceMeta& Meta) {
   S.Sixteen = false;
 }
 
+// The distinct colours (RGBA8) of an image with at most 256 of them, each with a number (a pixel
+// count, or an index plus one): an open-addressed table that lives on the stack, since a hash
+// map's allocation per colour costs more than the image's small loops.
+class TColourTable {
+public:
+  static constexpr size_t Limit = 256;
+  // Adds Value to Colour's number; false, and nothing added, when Colour would be colour 257.
+  bool Add(uint32_t Colour, uint32_t Value) {
+    size_t Slot = SlotOf(Colour);
+    if (Numbers[Slot] == 0) {
+      if (Size == Limit)
+        return false;
+      ++Size;
+      Colours[Slot] = Colour;
+    }
+    Numbers[Slot] += Value;
+    return true;
+  }
+  // Colour's number; 0 for a colour not in the table.
+  uint32_t Find(uint32_t Colour) const { return Numbers[SlotOf(Colour)]; }
+  std::vector<std::pair<uint32_t, uint32_t>> Entries() const {
+    std::vector<std::pair<uint32_t, uint32_t>> Out;
+    for (size_t I = 0; I < Slots; ++I)
+      if (Numbers[I] != 0)
+        Out.emplace_back(Colours[I], Numbers[I]);
+    return Out;
+  }
+
+private:
+  static constexpr size_t Slots = 1024; // at most a quarter full
+  // The slot that holds Colour, or the empty one where it would go.
+  size_t SlotOf(uint32_t Colour) const {
+    size_t Slot = (Colour * 0x9E3779B1u) >> 22;
+    while (Numbers[Slot] != 0 && Colours[Slot] != Colour)
+      Slot = (Slot + 1) % Slots;
+    return Slot;
+  }
+  std::array<uint32_t, Slots> Colours{};
+  std::array<uint32_t, Slots> Numbers{};
+  size_t Size = 0;
+};
+
 TAnalysis Analyse(const TSamples& S) {
   TAnalysis A;
   const uint16_t Max = S.Max();
@@ -296,11 +348,14 @@ TAnalysis Analyse(const TSamples& S) {
     }
   }
   if (A.Grey && !S.Sixteen) {
+    std::array<bool, 256> Used{};
+    for (size_t I = 0; I < Count; ++I)
+      Used[S.At(I)[0]] = true;
     for (uint8_t Depth : {uint8_t{1}, uint8_t{2}, uint8_t{4}}) {
       const uint16_t Step = static_cast<uint16_t>(255u / ((1u << Depth) - 1u));
       bool Fits = true;
-      for (size_t I = 0; I < Count && Fits; ++I)
-        Fits = S.At(I)[0] % Step == 0;
+      for (size_t V = 0; V < Used.size() && Fits; ++V)
+        Fits = !Used[V] || V % Step == 0;
       if (Fits) {
         A.GreyDepth = Depth;
         break;
@@ -310,15 +365,22 @@ TAnalysis Analyse(const TSamples& S) {
     A.GreyDepth = 16;
   }
   if (!S.Sixteen) {
-    std::unordered_map<uint32_t, uint32_t> Counts;
-    for (size_t I = 0; I < Count; ++I) {
-      ++Counts[PackRgba(S.At(I))];
-      if (Counts.size() > 256)
-        break;
+    TColourTable Counts;
+    bool Fits = true;
+    // Runs of one colour are counted at once: images with few colours have long runs.
+    uint32_t Run = PackRgba(S.At(0)), Length = 0;
+    for (size_t I = 0; I < Count && Fits; ++I) {
+      const uint32_t Colour = PackRgba(S.At(I));
+      if (Colour != Run) {
+        Fits = Counts.Add(Run, Length);
+        Run = Colour, Length = 0;
+      }
+      ++Length;
     }
-    if (Counts.size() <= 256) {
+    Fits = Fits && Counts.Add(Run, Length);
+    if (Fits) {
       A.PaletteFits = true;
-      std::vector<std::pair<uint32_t, uint32_t>> Sorted(Counts.begin(), Counts.end());
+      std::vector<std::pair<uint32_t, uint32_t>> Sorted = Counts.Entries();
       // Translucent entries first so that tRNS is short, then the most frequent colours.
       std::sort(Sorted.begin(), Sorted.end(), [](const auto& L, const auto& R) {
         const bool LT = (L.first & 0xFF) != 0xFF, RT = (R.first & 0xFF) != 0xFF;
@@ -575,10 +637,11 @@ TRawImage PackImage(const TSamples& S, const TCandidate& C, bool Interlace) {
   Raw.Step = Pixel.PixelBytes();
   const uint8_t Depth = C.Format.Depth;
   const uint8_t Ct = C.Format.ColorType;
-  std::unordered_map<uint32_t, uint8_t> Index;
+  TColourTable Index; // the index of each colour plus one
   if (Ct == 3)
-    for (size_t I = C.Palette.size(); I-- > 0;)
-      Index[C.Palette[I]] = static_cast<uint8_t>(I); // the first entry of a colour wins
+    for (size_t I = 0; I < C.Palette.size(); ++I)
+      if (Index.Find(C.Palette[I]) == 0) // the first entry of a colour wins
+        Index.Add(C.Palette[I], static_cast<uint32_t>(I + 1));
   const uint16_t GreyStep =
       Depth < 8 ? static_cast<uint16_t>(255u / ((1u << Depth) - 1u)) : uint16_t(1);
   const std::vector<TPass> Passes = PassesOf(S.Width, S.Height, Interlace);
@@ -600,9 +663,13 @@ TRawImage PackImage(const TSamples& S, const TCandidate& C, bool Interlace) {
         const uint16_t* P = S.At(Line + size_t(Pass.X0 + X * Pass.DX));
         const size_t X0 = size_t(X);
         switch (Ct) {
-        case 3:
-          PutSample(Row, X0, Depth, Index.at(PackRgba(P)));
+        case 3: {
+          const uint32_t Entry = Index.Find(PackRgba(P));
+          if (Entry == 0)
+            throw EPngError("Internal error: a colour has no palette entry");
+          PutSample(Row, X0, Depth, Entry - 1);
           break;
+        }
         case 0:
           PutSample(Row, X0, Depth, P[0] / GreyStep);
           break;
@@ -676,6 +743,13 @@ void StopPoint(const std::stop_token& Stop) {
     throw EOptimizeStopped();
 }
 
+// The per-row brute force sizes each row's filters with this much of the rows before it, at
+// this libdeflate level. On the corpus 16 KiB at level 3 choose as well as the whole 32 KiB
+// window at level 6 (the final files are as small, to a tenth of a percent) in a third of the
+// time.
+constexpr size_t BruteContext = size_t(16) << 10;
+constexpr int BruteLevel = 3;
+
 // The filtered image data of Raw with Strategy. The rows StripStart marks (of a non-interlaced
 // image cut into segments) are filtered None or Sub only, so that no strip looks at the row
 // before it: a fixed filter that looks up gives way to the better of the two by the
@@ -741,23 +815,24 @@ std::vector<uint8_t> FilterImage(const TRawImage& Raw, TFilterStrategy Strategy,
         break;
       }
       case TFilterStrategy::Brute: {
-        // Each filter is tried with up to 32 KiB of the rows chosen before it, and the one whose
-        // deflated size grows least is kept.
+        // Each filter is tried with up to BruteContext bytes of the rows chosen before it, and
+        // the one whose deflated size grows least is kept.
         const size_t Done = size_t(Dest - Out.data()) - Pass.Offset;
-        const size_t Context = std::min<size_t>(Done, 32768);
+        const size_t Context = std::min<size_t>(Done, BruteContext);
         std::vector<uint8_t> Window(Context + Bytes + 1);
         std::memcpy(Window.data(), Dest - Context, Context);
         size_t Best = SIZE_MAX;
         for (int Type = 0; Type < Types; ++Type) {
           std::memcpy(Window.data() + Context, Make(Type).data(), Bytes + 1);
-          const size_t Cost = Compress(Window, 6).size();
+          const size_t Cost = DeflatedSize(Window, BruteLevel);
           if (Cost < Best)
             Best = Cost, Chosen = Type;
         }
         break;
       }
       }
-      std::memcpy(Dest, Make(Chosen).data(), Bytes + 1);
+      // Every rule has just made the rows it chose from, the chosen one among them.
+      std::memcpy(Dest, Trial[size_t(Chosen)].data(), Bytes + 1);
     }
   }
   return Out;
@@ -776,11 +851,11 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> Data, int Level) {
 // the size of one piece on the corpus' 0.5 MiB logos in half the time; max's of 1 MiB a few
 // tenths of a percent.
 // With Starts the stream is cut into segments there, and Offsets receives where they begin.
-std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, size_t MinBlock,
+std::vector<uint8_t> CompressFinal(std::span<const uint8_t> Data, int Level, size_t MinBlock,
                                    std::span<const size_t> Starts = {},
                                    std::vector<int64_t>* Offsets = nullptr) {
   const size_t Blocks = std::clamp<size_t>(Data.size() / MinBlock, 1, 8);
-  return DeflateStrong(Data, 12, (Data.size() + Blocks - 1) / Blocks, Starts, Offsets);
+  return DeflateStrong(Data, Level, (Data.size() + Blocks - 1) / Blocks, Starts, Offsets);
 }
 
 // The work one thread is given at least: below it, starting a thread and warming its own
@@ -792,7 +867,8 @@ constexpr size_t BytesPerThread = size_t(128) << 10;
 // of the tasks' input (TaskBytes each); no task starts once Stop is requested.
 template <class TTask>
 void RunParallel(size_t Count, size_t TaskBytes, const std::stop_token& Stop, TTask&& Task) {
-  const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // Read once: the processor count comes from /sys, a few system calls per run.
+  static const size_t Cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   const size_t ForWork = std::max<size_t>(1, Count * TaskBytes / BytesPerThread);
   const size_t Threads = std::min({Count, Cores, ForWork});
   std::atomic<size_t> Next{0};
@@ -1004,13 +1080,18 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
   TOptimizeResult Result;
   Result.InputFormat = OptimizeFormatName(Source.Meta.Format.ColorType, Source.Meta.Format.Depth);
 
-  TSamples Samples = Source.Samples;
+  // The samples the candidates are made of: the source's, or a copy cut to 8 bits.
+  const TSamples* Use = &Source.Samples;
+  TSamples Cut;
   TSourceMeta Meta = Source.Meta;
   bool Reduced16 = false;
-  if (Samples.Sixteen && !Meta.Animated && !Meta.HasHistogram && LowBytesRepeat(Samples, Meta)) {
-    ReduceTo8Bits(Samples, Meta);
+  if (Use->Sixteen && !Meta.Animated && !Meta.HasHistogram && LowBytesRepeat(*Use, Meta)) {
+    Cut = Source.Samples;
+    ReduceTo8Bits(Cut, Meta);
+    Use = &Cut;
     Reduced16 = true;
   }
+  const TSamples& Samples = *Use;
   const TAnalysis Analysis = Analyse(Samples);
   std::vector<TCandidate> List = Candidates(Samples, Analysis, Meta, Reduced16, Result.Notes);
   if (List.empty())
@@ -1074,8 +1155,9 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     size_t Candidate;
     TFilterStrategy Strategy;
     std::vector<uint8_t> Filtered;
-    std::vector<uint8_t> Deflated;
-    std::vector<int64_t> Offsets; // where the segments begin in Deflated, when it has them
+    size_t Size = 0;               // of the zlib stream: of Deflated once it is made
+    std::vector<uint8_t> Deflated; // fast's trial and the finals' streams
+    std::vector<int64_t> Offsets;  // where the segments begin in Deflated, when it has them
   };
   auto StartsOf = [&](const TTrial& T) {
     return Segmented
@@ -1093,15 +1175,17 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       TTrial& T = Trials[First + I];
       T.Filtered = FilterImage(Raw[T.Candidate], T.Strategy, Options.Stop, StripStart);
       // The one trial of fast is its result: in segments when they are asked for.
-      if (Segmented && Options.Level == TOptimizeLevel::Fast)
+      if (Options.Level != TOptimizeLevel::Fast)
+        T.Size = DeflatedSize(T.Filtered, TrialLevel); // only ranked: the finals make streams
+      else if (Segmented)
         T.Deflated = DeflateStrong(T.Filtered, TrialLevel, SIZE_MAX, StartsOf(T), &T.Offsets);
       else
         T.Deflated = Compress(T.Filtered, TrialLevel);
+      if (!T.Deflated.empty())
+        T.Size = T.Deflated.size();
     });
   };
-  auto TrialSize = [&](const TTrial& T) {
-    return T.Deflated.size() + ChunkOverhead(List[T.Candidate]);
-  };
+  auto TrialSize = [&](const TTrial& T) { return T.Size + ChunkOverhead(List[T.Candidate]); };
   // Palette indexes and packed samples are rarely helped by filters; the minimum-sum rule
   // already tries None, so only None and the rules are tried for them.
   auto FirstStrategy = [&](size_t I) {
@@ -1115,7 +1199,7 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
     // most of the time; a grey with alpha that comes near a palette with long PLTE and tRNS
     // chunks is tried.
     for (size_t I = 0; I < List.size(); ++I)
-      Trials.push_back({I, FirstStrategy(I), {}, {}, {}});
+      Trials.push_back({I, FirstStrategy(I), {}, 0, {}, {}});
     RunTrials(0);
     const size_t Best = TrialSize(
         *std::min_element(Trials.begin(), Trials.end(), [&](const TTrial& A, const TTrial& B) {
@@ -1140,39 +1224,72 @@ TOptimizeResult OptimizePngFile(std::span<const uint8_t> File, const TOptimizeOp
       if (IsPacked(List[I]) && S != TFilterStrategy::None && S != TFilterStrategy::MinSum &&
           S != TFilterStrategy::Entropy && S != TFilterStrategy::Brute)
         continue;
-      Trials.push_back({I, S, {}, {}, {}});
+      Trials.push_back({I, S, {}, 0, {}, {}});
     }
   RunTrials(Screened);
   if (Options.Level == TOptimizeLevel::Max) {
     // The per-row brute force deflates every row five times with the rows before it, which
     // costs more than all the other trials together: it runs only for the candidates whose
-    // best trial is within a tenth of the best one.
+    // best trial is within a tenth of the best one, and not for rows that trial deflated
+    // below a 32nd (flat palette images, mostly empty icons), where it took most of max's
+    // time on the corpus and left every class's size within a tenth of a percent.
     const size_t Tries = Trials.size();
     std::vector<size_t> CandidateBest(List.size(), SIZE_MAX);
     for (const TTrial& T : Trials)
       CandidateBest[T.Candidate] = std::min(CandidateBest[T.Candidate], TrialSize(T));
     const size_t Best = *std::min_element(CandidateBest.begin(), CandidateBest.end());
     for (size_t I = 0; I < List.size(); ++I)
-      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11)
-        Trials.push_back({I, TFilterStrategy::Brute, {}, {}, {}});
+      if (CandidateBest[I] != SIZE_MAX && CandidateBest[I] * 10 <= Best * 11 &&
+          CandidateBest[I] * 32 >= Raw[I].Bytes.size())
+        Trials.push_back({I, TFilterStrategy::Brute, {}, 0, {}, {}});
     RunTrials(Tries);
   }
   auto Smaller = [&](const TTrial& A, const TTrial& B) { return TrialSize(A) < TrialSize(B); };
   std::stable_sort(Trials.begin(), Trials.end(), Smaller);
   if (Options.Level != TOptimizeLevel::Fast) {
-    // The best trials are deflated again at the strongest level.
+    // The best trials are deflated again at the strongest level: max's two best (a third and
+    // a fourth made the corpus' truecolour images 0.1 % smaller and the other classes no
+    // smaller, for a tenth of max's time on icons), normal's best.
     const size_t Finalists =
-        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 4 : 1);
+        std::min<size_t>(Trials.size(), Options.Level == TOptimizeLevel::Max ? 2 : 1);
+    const size_t MinBlock = Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10;
     RunParallel(Finalists, BytesPerThread, Options.Stop, [&](size_t I) {
+      TTrial& T = Trials[I];
+      // On extremely repetitive rows (flat palette images, mostly empty icons: the trial
+      // deflated them below a 32nd) libdeflate's near-optimal levels take 20 to 60 times its
+      // lazy level 9, whose stream is often as small or smaller. max makes both and keeps the
+      // smaller. normal's near-optimal pass there is level 11, at a third of level 12's time,
+      // and below 16 KiB of rows (where the near-optimal level's tables cost more than the
+      // whole rest of the run, and the lazy stream was the smaller one or within a few bytes
+      // on the corpus) normal makes the lazy stream alone.
+      const bool Repetitive = T.Size * 32 < T.Filtered.size();
+      const bool Normal = Options.Level == TOptimizeLevel::Normal;
+      const bool LazyOnly = Repetitive && Normal && T.Filtered.size() < (size_t(16) << 10);
+      const int Level = LazyOnly ? 9 : Repetitive && Normal ? 11 : 12;
       // In segments the strong stream is the result whatever its size: the trial has none.
       std::vector<int64_t> Offsets;
-      std::vector<uint8_t> Strong = CompressFinal(
-          Trials[I].Filtered, Options.Level == TOptimizeLevel::Max ? size_t(1) << 20 : 256u << 10,
-          StartsOf(Trials[I]), Segmented ? &Offsets : nullptr);
-      if (Segmented || Strong.size() < Trials[I].Deflated.size()) {
-        Trials[I].Deflated = std::move(Strong);
-        Trials[I].Offsets = std::move(Offsets);
+      std::vector<uint8_t> Strong =
+          CompressFinal(T.Filtered, Level, MinBlock, StartsOf(T), Segmented ? &Offsets : nullptr);
+      if (Repetitive && !LazyOnly) {
+        std::vector<int64_t> LazyOffsets;
+        std::vector<uint8_t> Lazy =
+            CompressFinal(T.Filtered, 9, MinBlock, StartsOf(T), Segmented ? &LazyOffsets : nullptr);
+        if (Lazy.size() < Strong.size()) {
+          Strong = std::move(Lazy);
+          Offsets = std::move(LazyOffsets);
+        }
       }
+      if (!Segmented && T.Size < Strong.size()) {
+        // Rarely (a few hundred bytes of data) the trial's level makes the smaller stream.
+        T.Deflated = Compress(T.Filtered, TrialLevel);
+        if (T.Deflated.size() < Strong.size()) {
+          T.Size = T.Deflated.size();
+          return;
+        }
+      }
+      T.Deflated = std::move(Strong);
+      T.Offsets = std::move(Offsets);
+      T.Size = T.Deflated.size();
     });
     std::stable_sort(Trials.begin(), Trials.begin() + static_cast<std::ptrdiff_t>(Finalists),
                      Smaller);

@@ -226,6 +226,24 @@ bool TPortableNetworkGraphic32::ScanLineOperationsOverridden() const {
 #endif
 }
 
+size_t GivingBackSmallPageBytes(size_t Store, int64_t Compressed, bool Interlaced) {
+  // Adam7's first passes write rows all over the bitmap: in huge pages the whole store would
+  // be in memory from the first pass on, beside nearly all of the compressed data.
+  const int64_t B = static_cast<int64_t>(Store);
+  if (Interlaced || Compressed >= B)
+    return Store;
+  // Rows are written from the top as the data before them is given back. When a huge page
+  // is first touched at the fraction t of the store, 2 MB come into memory at once while
+  // (1 - t) of the data is still held: that is above the whole store's memory (the draw's
+  // end) while (1 - t) (B - C) < 2 MB. With the last N units in small pages, the memory grows
+  // as the data goes from there, and the last huge page comes at 1 - t = (N + 1) units / B:
+  // N is the least with (N + 1) (B - C) >= B.
+  const int64_t Unit = static_cast<int64_t>(HugePageUnit);
+  const int64_t Left = B - std::max<int64_t>(Compressed, 0);
+  const int64_t Units = (B + Left - 1) / Left - 1;
+  return static_cast<size_t>(std::min(B, std::max<int64_t>(Units, 0) * Unit));
+}
+
 void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap32& Bitmap32) {
   // Streaming, so that no whole copy of the rows or the data is made, wherever the
   // compressed data weighs beside the bitmap (a twentieth of it or more); highly compressible
@@ -239,6 +257,7 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     TPortableNetworkGraphic32& Document;
     const TImageDataInflation Inflation;
     TGivingBack(TPortableNetworkGraphic32& D, bool Weighs) : Document(D), Inflation(D.FInflation) {
+      Document.FDropInflatedImageData = true;
       if (!Weighs)
         return;
       Document.FInflation = TImageDataInflation::Streaming;
@@ -247,16 +266,16 @@ void TPortableNetworkGraphic32::DrawToBitmap32GivingBackImageData(TCustomBitmap3
     ~TGivingBack() {
       Document.FInflation = Inflation;
       Document.FGiveBackImageData = false;
+      Document.FDropInflatedImageData = false;
       TMemoryStream Nothing;
       Document.StoreImageData(Nothing);
     }
     TGivingBack(const TGivingBack&) = delete;
     TGivingBack& operator=(const TGivingBack&) = delete;
   } Scope(*this, Compressed * 20 >= BitmapBytes);
-  // Adam7's first passes write rows all over the bitmap: in huge pages the whole store would
-  // be in memory from the first pass on, beside nearly all of the compressed data.
-  if (FGiveBackImageData && FImageHeader->GetInterlaceMethod() != imNone && Bitmap32.Bits())
-    AdviseSmallPages(Bitmap32.Bits(), Bitmap32.StoreBytes());
+  if (FGiveBackImageData)
+    Bitmap32.UseSmallPagesAtEnd(GivingBackSmallPageBytes(
+        Bitmap32.StoreBytes(), Compressed, FImageHeader->GetInterlaceMethod() != imNone));
   DrawToBitmap32(Bitmap32);
 }
 
@@ -417,6 +436,10 @@ bool TPortableNetworkGraphic32::DrawInPlace(TCustomBitmap32& Bitmap32,
     std::memset(Rows.data(), 0, Rows.size());
     return false;
   }
+  // From here on nothing reads the compressed data again, whatever the decoder finds: a draw
+  // that gives it back lets it go before the pixels bring the rest of the store into memory.
+  if (FDropInflatedImageData)
+    DiscardPages(const_cast<uint8_t*>(Pieces[0].data()), Pieces[0].size());
 
   // The rows the decoder wrote, in order; a row the callback placed elsewhere (or nowhere)
   // keeps the bitmap's zeros.

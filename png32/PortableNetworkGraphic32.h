@@ -18,6 +18,14 @@
 // Reports decoding or encoding progress; Sender is the document, Percent 0 to below 100.
 using TProgressEvent = std::function<void(TPersistent* Sender, float Percent)>;
 
+// How many bytes at the end of a bitmap's store of Store bytes a draw giving back Compressed
+// bytes of image data as it goes takes in small pages (TCustomBitmap32::UseSmallPagesAtEnd),
+// so that the bitmap's pages coming into memory never lift the draw's memory above the whole
+// bitmap's while the data not yet used is held beside them: the whole store when the image is
+// interlaced (its first passes write all over it) or the data is as large as the store, else
+// the fewest whole huge-page units that keep it.
+size_t GivingBackSmallPageBytes(size_t Store, int64_t Compressed, bool Interlaced);
+
 class TPortableNetworkGraphic32 : public TPortableNetworkGraphic {
 public:
   // A bitmap source is encoded into this document (AssignFromBitmap); anything else is the
@@ -145,5 +153,7 @@ protected:
   TPipelinedDecoding FPipelining = TPipelinedDecoding::Automatic;
   bool FLastDrawPipelined = false;
   bool FGiveBackImageData = false; // the draw in progress gives the image data back
+  // The draw in progress may give the image data back once it is inflated whole.
+  bool FDropInflatedImageData = false;
   bool FSegmentedDecoding = true;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -430,6 +431,33 @@ TEST(DateTime, ValuesWithoutADayCountDecodeToZeros) {
     DecodeTime(V, H, Mi, S, Ms);
     EXPECT_EQ((std::array<int, 7>{Y, M, D, H, Mi, S, Ms}), (std::array<int, 7>{}));
   }
+}
+
+// A memory stream written to 48 MiB a mebibyte at a time grows into new blocks step by step;
+// each step gives the old block's pages back as it copies them, so the stream never holds
+// two blocks' worth of memory (the old and the new at once took it to 1.6 times its size).
+// Measured in a forked child.
+TEST(MemoryStream, GrowingHoldsLittleMoreThanItsBytes) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  constexpr int64_t Size = int64_t(48) << 20;
+  const std::string Result = RunInChild([] {
+    const std::vector<uint8_t> Piece(size_t(1) << 20, 0x5A);
+    if (!ResetPeakResidentSize())
+      return std::string("cannot reset the high-water mark");
+    const int64_t Before = PeakResidentSize();
+    TMemoryStream Stream;
+    for (int64_t Written = 0; Written < Size; Written += int64_t(Piece.size()))
+      Stream.WriteBuffer(Piece.data(), int64_t(Piece.size()));
+    const bool Kept = Stream.DataSize() == Size && Stream.Memory()[Size - 1] == 0x5A &&
+                      Stream.Memory()[0] == 0x5A;
+    return std::string(Kept ? "" : "lost bytes ") +
+           std::to_string(double(PeakResidentSize() - Before) / double(Size));
+  });
+  if (Result == "cannot reset the high-water mark")
+    GTEST_SKIP() << Result;
+  ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
+  EXPECT_LE(std::atof(Result.c_str()), 1.15) << Result;
 }
 
 } // namespace

@@ -148,6 +148,28 @@ TEST(Deflate, SameInputGivesTheSameBytesEveryTime) {
     EXPECT_EQ(Compress(Input, Level), Compress(Input, Level)) << Level;
 }
 
+TEST(Deflate, DeflatedSizeIsTheLengthOfTheStrongStream) {
+  // The optimizer ranks its trials by DeflatedSize and keeps DeflateStrong's stream of the
+  // winner: above a few kilobytes both run the same compressor, below that DeflateStrong may
+  // also take zlib's smaller stream.
+  const std::vector<TInput> Cases = {{"noise", Noise(20000, 3)},
+                                     {"image rows", ImageLike(50000)},
+                                     {"repetitive", Repetitive(120000)},
+                                     {"short noise", Noise(300, 4)},
+                                     {"short repetitive", Repetitive(2000)}};
+  for (const TInput& Case : Cases)
+    for (int Level : {1, 3, 6, 12}) {
+      SCOPED_TRACE(std::string(Case.Name) + ", level " + std::to_string(Level));
+      const size_t Stream = DeflateStrong(Case.Data, Level).size();
+      const size_t Sized = DeflatedSize(Case.Data, Level);
+      EXPECT_GE(Sized, Stream);
+      // Without libdeflate zlib's level 9 also tries its filtered strategy.
+      if (Case.Data.size() >= 4096 && (DeflateBufferAvailable() || Level < 9)) {
+        EXPECT_EQ(Sized, Stream);
+      }
+    }
+}
+
 TEST(Deflate, LevelMappingGrowsWithTheLevel) {
   int Previous = LibdeflateLevelOf(0);
   EXPECT_EQ(Previous, 0);

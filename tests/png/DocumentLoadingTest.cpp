@@ -1,11 +1,13 @@
 // Reading and writing the PNG container: signature, chunk framing, CRCs, the order of the
 // checks, the image-data operations, saving to files and the PngSuite.
 #include "png/PortableNetworkGraphic.h"
+#include "support/ChildProcess.h"
 #include "support/ChunkTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,13 @@ TEST_P(LoadingFailure, RaisesItsMessageWhenReadFromAFileUpToItsEnd) {
   TPortableNetworkGraphic::ReadPngFile(Path, Stream);
   TPortableNetworkGraphic Png;
   EXPECT_EQ(MessageOf([&] { Png.LoadFromStream(Stream); }), GetParam().Message);
+}
+
+// So does a load that gives the stream's pages back as it goes.
+TEST_P(LoadingFailure, RaisesItsMessageWhenLoadedGivingTheStreamBack) {
+  auto Stream = StreamOf(GetParam().File);
+  TPortableNetworkGraphic Png;
+  EXPECT_EQ(MessageOf([&] { Png.LoadFromStreamGivingBack(*Stream); }), GetParam().Message);
 }
 
 // So does the same data read from a source of unknown size (a pipe): it learns where the data
@@ -458,6 +467,91 @@ TEST(DocumentLoading, ASourceShorterThanItsSizeFailsOnlyWhereTheCopyNeedsMore) {
 }
 
 // --- Saving ------------------------------------------------------------------------------
+
+// A file whose chunks span many steps of the giving back: text and unknown chunks of 300 KB
+// to 1 MiB between runs of IDAT chunks, and small chunks in between.
+Bytes LargeChunksFile() {
+  Bytes Noise(2 << 20);
+  uint32_t State = 7;
+  for (uint8_t& B : Noise) {
+    State = State * 1664525u + 1013904223u;
+    B = static_cast<uint8_t>(State >> 24);
+  }
+  PngBuilder B;
+  B.Ihdr(512, 512, 8, 6).Chunk("gAMA", Be32(45455));
+  B.Chunk("tEXt", TextPayload("Comment", std::string(300000, 'x')));
+  B.Chunk("prVt", Bytes(Noise.begin(), Noise.begin() + 700000));
+  // 1 MiB of rows: noise, so the image data is about as large.
+  const Bytes Z = Deflate(Bytes(Noise.begin(), Noise.begin() + (512 * 4 + 1) * 512), 1);
+  for (size_t At = 0; At < Z.size(); At += 100000)
+    B.Idat(Bytes(Z.begin() + At, Z.begin() + std::min(Z.size(), At + 100000)));
+  for (int I = 0; I < 3; ++I)
+    B.Chunk("raWd", Bytes(Noise.begin() + I * 1000, Noise.begin() + I * 1000 + 400000 + I));
+  B.Chunk("tIME", {0x07, 0xE7, 1, 2, 3, 4, 5});
+  return B.Iend().Data();
+}
+
+// Loading that gives the stream's pages back makes the very document LoadFromStream makes
+// (saved alike), leaves the stream's size and position as LoadFromStream does, and its bytes
+// as zeros where whole pages were read past.
+TEST(DocumentLoading, LoadingGivingTheStreamBackMakesTheSameDocument) {
+  std::vector<std::pair<std::string, Bytes>> Files = {{"large chunks", LargeChunksFile()}};
+  for (const std::string& Path : PngSuiteFiles())
+    Files.emplace_back(Path, ReadFileBytes(Path));
+  for (const auto& [Name, File] : Files) {
+    SCOPED_TRACE(Name);
+    auto Kept = StreamOf(File), GivenBack = StreamOf(File);
+    TPortableNetworkGraphic Plain, Giving;
+    const std::string Error = MessageOf([&] { Plain.LoadFromStream(*Kept); });
+    EXPECT_EQ(MessageOf([&] { Giving.LoadFromStreamGivingBack(*GivenBack); }), Error);
+    EXPECT_EQ(GivenBack->GetSize(), Kept->GetSize());
+    EXPECT_EQ(GivenBack->GetPosition(), Kept->GetPosition());
+    if (Error == "<nothing raised>") {
+      EXPECT_TRUE(Saved(Giving) == Saved(Plain));
+    }
+  }
+  // The pages read past went: most of the large file's bytes now read as zeros.
+  const Bytes File = LargeChunksFile();
+  auto Stream = StreamOf(File);
+  TPortableNetworkGraphic Png;
+  Png.LoadFromStreamGivingBack(*Stream);
+  const auto Bytes = Stream->Bytes();
+  EXPECT_GT(std::count(Bytes.begin(), Bytes.end(), uint8_t{0}), int64_t(Bytes.size() / 2));
+}
+
+// Loading a file held in memory giving its pages back holds the document's copy and little of
+// the file beside it (the pages of the chunk being read): measured in a forked child, from the
+// file in memory to the end of the load. Loading it as it is holds both.
+TEST(DocumentLoading, LoadingGivingTheStreamBackHoldsOneCopy) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  const Bytes File = LargeChunksFile();
+  for (const bool GiveBack : {true, false}) {
+    SCOPED_TRACE(GiveBack ? "giving back" : "keeping the stream");
+    const std::string Result = RunInChild([&] {
+      auto Stream = StreamOf(File);
+      if (!ResetPeakResidentSize())
+        return std::string("cannot reset the high-water mark");
+      const int64_t Before = PeakResidentSize();
+      TPortableNetworkGraphic Png;
+      if (GiveBack)
+        Png.LoadFromStreamGivingBack(*Stream);
+      else
+        Png.LoadFromStream(*Stream);
+      return std::to_string(double(PeakResidentSize() - Before) / double(File.size()));
+    });
+    if (Result == "cannot reset the high-water mark")
+      GTEST_SKIP() << Result;
+    ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
+    // The copy is the file less its framing; giving back, the file's pages go as it is made.
+    const double Grown = std::atof(Result.c_str());
+    if (GiveBack) {
+      EXPECT_LE(Grown, 0.5) << Result;
+    } else {
+      EXPECT_GE(Grown, 0.9) << Result;
+    }
+  }
+}
 
 TEST(DocumentSaving, LoadSaveLoadKeepsEveryChunksBytes) {
   // Already in the order the document writes: header, named slots, other chunks, image data.

@@ -3,12 +3,14 @@
 // follows the rules, and for broken animations the frames before the problem with the problem
 // named, within a memory bound.
 #include "AnimationFixtures.h"
+#include "ChildProcess.h"
 #include "HostileCases.h"
 
 #include "png32/AnimationComposer.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,29 @@ TEST_P(AnimationFixtureTest, ComposesTheReferenceFrames) {
   ASSERT_TRUE(Composer.Seek(2));
   EXPECT_EQ(FirstDifference(PixelsOf(Composer.Canvas()), Reference[2], A.Width), "");
   ExpectFrames(ComposedFrames(Composer), Reference, A.Width);
+}
+
+// Giving the frame data back composes the same frames in one play, leaves the document
+// without the frames' data (no IDAT chunk, empty fdAT chunks), and a second play then fails at
+// its first frame instead of composing anything else.
+TEST_P(AnimationFixtureTest, GivingTheFrameDataBackComposesTheSameFramesOnce) {
+  const TTestAnimation& A = GetParam();
+  const auto Document = Load(A.File());
+  TAnimationComposer Composer(*Document, TFrameDataUse::GiveBack);
+  EXPECT_EQ(Composer.DefaultImageIsFrame(), A.DefaultImageIsFrame);
+  std::vector<TPixels> Frames;
+  while (Composer.ComposeNext())
+    Frames.push_back(PixelsOf(Composer.Canvas()));
+  EXPECT_EQ(Composer.Problem(), std::nullopt);
+  ExpectFrames(Frames, ReferenceFrames(A), A.Width);
+  EXPECT_TRUE(Document->ImageDataPieces().empty());
+  for (const auto& Chunk : Document->AdditionalChunkList())
+    if (const auto* Data = AnimationChunkNamed(Chunk, FrameDataName)) {
+      EXPECT_EQ(Data->DataStream().DataSize(), 0);
+    }
+  Composer.Rewind();
+  EXPECT_FALSE(Composer.ComposeNext());
+  EXPECT_EQ(Composer.Problem(), "frame 0: Frame data given back");
 }
 
 // Pillow's frames of a file: the program prints the frame count and size, then every frame's
@@ -301,6 +326,25 @@ TEST_P(BrokenAnimationTest, ComposesTheFramesBeforeTheProblemAndNamesIt) {
   EXPECT_EQ(Composer.Problem(), Case.Problem);
 }
 
+// Giving the frame data back, a broken animation composes the same frames and names the same
+// problem in its one play.
+TEST_P(BrokenAnimationTest, GivingTheFrameDataBackComposesTheSameFramesAndProblem) {
+  const TBrokenCase& Case = GetParam();
+  const TTestAnimation A = Base();
+  TChunks Chunks = A.Chunks();
+  Case.Break(Chunks);
+  const Bytes File = A.FileOf(Chunks);
+  const auto Kept = Load(File), GivenBack = Load(File);
+  TAnimationComposer Keeping(*Kept);
+  TAnimationComposer Giving(*GivenBack, TFrameDataUse::GiveBack);
+  std::vector<TPixels> Frames;
+  while (Giving.ComposeNext())
+    Frames.push_back(PixelsOf(Giving.Canvas()));
+  ExpectFrames(Frames, ComposedFrames(Keeping), A.Width);
+  EXPECT_EQ(Giving.Problem(), Keeping.Problem());
+  EXPECT_EQ(Giving.FrameCount(), Keeping.FrameCount());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenAnimationTest, testing::ValuesIn(BrokenCases()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -345,6 +389,63 @@ TEST(AnimationComposer, MemoryStaysAtTwoCanvasesAndOneFrame) {
   EXPECT_EQ(Outcome.Result, "OK");
   if (Outcome.PeakGrowth >= 0) {
     EXPECT_LE(Outcome.PeakGrowth, Bound) << "peak resident growth in bytes";
+  }
+}
+
+// Giving the frame data back, each frame's compressed data goes once it is decoded: after a
+// play of three incompressible frames the document holds the two images and hardly any of
+// the data, where keeping it holds all of it (measured in a forked child, resident memory
+// from before the load to the end of the play).
+TEST(AnimationComposer, GivingTheFrameDataBackLetsEachFramesDataGo) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  constexpr uint32_t Side = 768, Frames = 3;
+  PngBuilder B;
+  B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
+  uint32_t Sequence = 0, State = 5;
+  auto Stream = [&] {
+    Bytes Rows;
+    for (uint32_t Y = 0; Y < Side; ++Y) {
+      Rows.push_back(0);
+      for (uint32_t X = 0; X < Side * 4; ++X) {
+        State = State * 1664525u + 1013904223u;
+        Rows.push_back(static_cast<uint8_t>(State >> 24));
+      }
+    }
+    return Deflate(Rows, 1);
+  };
+  auto Control = [&] {
+    return Concat(
+        {Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
+  };
+  B.Chunk("fcTL", Control()).Idat(Stream());
+  for (uint32_t F = 1; F < Frames; ++F) {
+    B.Chunk("fcTL", Control());
+    B.Chunk("fdAT", Concat({Be32(Sequence++), Stream()}));
+  }
+  const Bytes File = B.Iend().Data();
+  const double Image = double(Side) * Side * 4; // about one frame's compressed data
+  for (const TFrameDataUse Use : {TFrameDataUse::GiveBack, TFrameDataUse::Keep}) {
+    SCOPED_TRACE(Use == TFrameDataUse::GiveBack ? "giving back" : "keeping");
+    const std::string Result = RunInChild([&] {
+      const int64_t Before = ResidentSize();
+      const auto Document = Load(File);
+      TAnimationComposer Composer(*Document, Use);
+      int32_t Composed = 0;
+      while (Composer.ComposeNext())
+        ++Composed;
+      if (Composed != static_cast<int32_t>(Frames))
+        return Composer.Problem().value_or("frames missing");
+      return std::to_string(double(ResidentSize() - Before) / Image);
+    });
+    ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
+    // Two images (the canvas and the frame) and, kept, three frames' data.
+    const double Held = std::atof(Result.c_str());
+    if (Use == TFrameDataUse::GiveBack) {
+      EXPECT_LE(Held, 2.75) << Result;
+    } else {
+      EXPECT_GE(Held, 4.5) << Result;
+    }
   }
 }
 

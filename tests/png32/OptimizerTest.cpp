@@ -505,8 +505,13 @@ TEST(Optimizer, WritesSegmentsAtEveryLevelWithTheirFirstRowsStandingAlone) {
   const TImage Grey16 = Generate(19, 24, 0, 16, [](uint32_t X, uint32_t Y, int) {
     return uint16_t(Noise(X, 0, 0) * 97 + Y * 1000);
   });
+  // Every row the same 300 colours: the rows deflate below a 32nd, where the finals also try
+  // the lazy level and keep the smaller stream with its own segment offsets.
+  const TImage Repeated = Generate(
+      300, 40, 2, 8, [](uint32_t X, uint32_t, int C) { return uint16_t(Noise(X, 0, C) % 256); });
   const std::vector<TSegmentCase> Cases = {
       {"photo", MakePng(Photo), 4},
+      {"repeated rows", MakePng(Repeated), 4},
       {"photo, a strip per row but the first", MakePng(Photo), 32},
       {"grey 16-bit", MakePng(Grey16), 5},
       {"palette", ReadFileBytes(TestDataPath("pngsuite/basn3p08.png")), 3},
@@ -555,3 +560,15 @@ TEST(Optimizer, RefusesSegmentsItCannotWrite) {
 }
 
 } // namespace
+
+TEST(Optimizer, RowsThatRepeatKeepTheirPixelsAtEveryLevel) {
+  // Every row the same 300 colours: the rows deflate below a 32nd, where the finals also try
+  // libdeflate's lazy level and keep the smaller stream.
+  const TImage Repeated = Generate(
+      300, 40, 2, 8, [](uint32_t X, uint32_t, int C) { return uint16_t(Noise(X, 0, C) % 256); });
+  for (const TOptimizeLevel Level :
+       {TOptimizeLevel::Fast, TOptimizeLevel::Normal, TOptimizeLevel::Max}) {
+    SCOPED_TRACE(int(Level));
+    OptimizeChecked(MakePng(Repeated), Level);
+  }
+}

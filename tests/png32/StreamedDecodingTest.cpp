@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -324,11 +325,8 @@ TEST(StreamedDecoding, ADrawGivingBackTheImageDataHoldsLittleBesideTheBitmap) {
       LoadDocument(Document, File);
       TBitmap32 Bitmap;
       // The high-water mark starts again from what is resident now (the image data).
-      std::ofstream Reset("/proc/self/clear_refs");
-      Reset << "5" << std::flush;
-      if (!Reset)
+      if (!ResetPeakResidentSize())
         return std::string("cannot reset the high-water mark");
-      Reset.close();
       const int64_t Before = PeakResidentSize();
       Bitmap.SetSize(int32_t(Side), int32_t(Side));
       if (GiveBack)
@@ -346,6 +344,67 @@ TEST(StreamedDecoding, ADrawGivingBackTheImageDataHoldsLittleBesideTheBitmap) {
       GTEST_SKIP() << Result;
     EXPECT_EQ(Result.substr(0, 5), GiveBack ? "small" : "large") << Result;
   }
+}
+
+// A photo-like RGB image of Width x Height: each sample a gradient plus three bits of noise,
+// rows filtered None, so that the compressed data is about a third of the bitmap's size (as
+// in photos of a few megapixels), in IDAT chunks of 64 KiB.
+Bytes PhotoLikeRgbFile(uint32_t Width, uint32_t Height) {
+  Bytes Scanlines;
+  Scanlines.reserve(size_t(Width * 3 + 1) * Height);
+  uint32_t State = 99;
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    Scanlines.push_back(0);
+    for (uint32_t X = 0; X < Width * 3; ++X) {
+      State = State * 1664525u + 1013904223u;
+      Scanlines.push_back(static_cast<uint8_t>((X / 3 + Y) / 8 + (X % 3) * 40 + (State >> 29)));
+    }
+  }
+  const Bytes Z = Deflate(Scanlines, 1);
+  PngBuilder B;
+  B.Ihdr(Width, Height, 8, 2);
+  for (size_t At = 0; At < Z.size(); At += 65536)
+    B.Idat(Bytes(Z.begin() + At, Z.begin() + std::min(Z.size(), At + 65536)));
+  return B.Iend().Data();
+}
+
+// What pnglumora-info --decode does, from the file's bytes to the bitmap (the file read into
+// memory, loaded giving its pages back, released, then drawn giving the image data back), in
+// a forked child: the peak of its resident memory above the start, as a multiple of the
+// bitmap's store. A file's buffer and the image data's block rounded up to whole huge pages,
+// and the bitmap's last huge page touched while a quarter of the data is still held, once
+// took this to 1.5 on such images (1.06 now in a 64-bit build, 1.12 in a 32-bit one, whose
+// zlib inflater and heap hold more beside the bitmap); libpng's decode from a file needs the
+// bitmap and a few rows.
+std::string DecodeLikeTheToolPeak(const Bytes& File) {
+  return RunInChild([&] {
+    const auto Source = StreamOf(File);
+    if (!ResetPeakResidentSize())
+      return std::string("cannot reset the high-water mark");
+    const int64_t Before = PeakResidentSize();
+    TPortableNetworkGraphic32 Document;
+    {
+      TMemoryStream Read;
+      TPortableNetworkGraphic::ReadPngStream(*Source, Source->GetSize(), Read);
+      Document.LoadFromStreamGivingBack(Read);
+    }
+    TBitmap32 Bitmap;
+    Bitmap.SetSize(Document.GetWidth(), Document.GetHeight());
+    Document.DrawToBitmap32GivingBackImageData(Bitmap);
+    const double Grown = double(PeakResidentSize() - Before) / double(Bitmap.StoreBytes());
+    return std::to_string(Grown);
+  });
+}
+
+TEST(StreamedDecoding, DecodingAFileGivingItsMemoryBackPeaksNearTheBitmap) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  // 2 megapixels, where the fixed costs and the last huge pages weigh most.
+  const std::string Result = DecodeLikeTheToolPeak(PhotoLikeRgbFile(1080, 1920));
+  if (Result == "cannot reset the high-water mark")
+    GTEST_SKIP() << Result;
+  ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
+  EXPECT_LE(std::atof(Result.c_str()), 1.15) << Result;
 }
 
 } // namespace

@@ -84,6 +84,16 @@ int64_t PeakResidentSize() {
   return StatusBytes("VmHWM:");
 }
 
+int64_t ResidentSize() {
+  return StatusBytes("VmRSS:");
+}
+
+bool ResetPeakResidentSize() {
+  std::ofstream Reset("/proc/self/clear_refs");
+  Reset << "5" << std::flush;
+  return static_cast<bool>(Reset);
+}
+
 bool LimitAddressSpace(int64_t Bytes) {
   const rlimit Limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
   return setrlimit(RLIMIT_AS, &Limit) == 0;

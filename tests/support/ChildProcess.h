@@ -42,6 +42,11 @@ int64_t AddressSpaceSize();
 
 // The kernel's high-water mark of the process's resident memory in bytes (VmHWM), or -1.
 int64_t PeakResidentSize();
+// The process's resident memory now in bytes (VmRSS), or -1.
+int64_t ResidentSize();
+// Starts the high-water mark of PeakResidentSize again from the resident memory now; false
+// where the kernel does not allow it.
+bool ResetPeakResidentSize();
 
 // Limits the calling process's address space to Bytes (RLIMIT_AS); false when refused.
 bool LimitAddressSpace(int64_t Bytes);

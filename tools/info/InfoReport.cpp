@@ -258,7 +258,11 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   }
   try {
     TTimingCounter Interpreting;
-    Document.LoadFromStream(*Stream);
+    // Only the check reads the file's bytes after loading: otherwise they go as it reads them.
+    if (Options.Check)
+      Document.LoadFromStream(*Stream);
+    else
+      Document.LoadFromStreamGivingBack(*Stream);
     Info.Timings.push_back(
         {"interpreting time", FormatTiming(Interpreting.ElapsedMilliseconds(), Locale)});
   } catch (const std::exception& E) {

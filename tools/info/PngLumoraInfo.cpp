@@ -149,15 +149,16 @@ void SaveDocument(TPortableNetworkGraphic& Document, const std::string& FileName
 // Writes the frames of Document in play order into Folder as frame-0000.png (or .pam), ...:
 // an animation's composed frames, or the image alone for a file that is not animated. The
 // frames that compose are written; a problem of the animation is reported under Input.
+// With TFrameDataUse::GiveBack the document's frame data goes as the frames are written.
 // False when anything failed.
-bool WriteFrames(const TPortableNetworkGraphic32& Document, const std::string& Input,
-                 const std::string& Folder, bool Pam) {
+bool WriteFrames(TPortableNetworkGraphic32& Document, const std::string& Input,
+                 const std::string& Folder, bool Pam, TFrameDataUse Use) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Folder, Error)) {
     ReportFailure(Folder, "No such directory");
     return false;
   }
-  TAnimationComposer Composer(Document);
+  TAnimationComposer Composer(Document, Use);
   bool Ok = true;
   while (Composer.ComposeNext()) {
     char Name[32];
@@ -223,10 +224,17 @@ bool RunWrites(const TCommandLine& Cmd, const std::string& Input, TInfoDocument&
       Step(Cmd.Reencode, [&] { SaveDocument(Encoded, Cmd.Reencode); });
   }
 
-  // The frames of the document as loaded, before an interlace change re-lays them.
-  for (const auto& [Folder, Pam] : {std::pair{&Cmd.Frames, false}, {&Cmd.FramesPam, true}})
-    if (!Folder->empty() && !WriteFrames(Document, Input, *Folder, Pam))
+  // The frames of the document as loaded, before an interlace change re-lays them. The last
+  // writing of frames gives the frame data back as it goes unless the document is saved after.
+  for (const auto& [Folder, Pam] : {std::pair{&Cmd.Frames, false}, {&Cmd.FramesPam, true}}) {
+    if (Folder->empty())
+      continue;
+    const bool Last = Pam || Cmd.FramesPam.empty();
+    const TFrameDataUse Use =
+        Last && Cmd.Out.empty() ? TFrameDataUse::GiveBack : TFrameDataUse::Keep;
+    if (!WriteFrames(Document, Input, *Folder, Pam, Use))
       Ok = false;
+  }
 
   if (!Cmd.Out.empty()) {
     const TInterlaceMethod Method = Cmd.Interlace && *Cmd.Interlace == "adam7" ? imAdam7
