@@ -2,13 +2,22 @@
 """Sizes and times of pnglumora-info --optimize against optipng -o2, pngcrush -brute, zopflipng
 and advpng -z4, per class of image, as geometric means of each file's ratio to optipng -o2.
 
-  OptimizeBench.py TOOL FILE...      (scripts/bench-optimize runs it on the corpus)
+  OptimizeBench.py TOOL [--check ROUND_TRIP_CHECK] FILE...
+                                     (scripts/bench-optimize runs it on the corpus)
 
 optipng, pngcrush and zopflipng keep the file's chunks (zopflipng is given --keepchunks with the
 file's ancillary chunks), so that their sizes count the same data; advpng drops some chunks
-(pHYs and zTXt among them), so its sizes are not comparable. Classes come from each file's header: icons (at most 256 x 256), palette, grey (with or
-without alpha), truecolour, truecolour with alpha, 16-bit. A tool that is not installed is left
-out. Every output is checked with pngcheck; a refused output counts as a failure of its tool.
+(pHYs and zTXt among them), so its sizes are not comparable, and it leaves grey, grey+alpha and
+16-bit files as they are ("Unsupported bit depth/color type"), which are left out of its column.
+
+Classes come from each file's header: icons (at most 256 x 256), palette, grey, grey+alpha,
+truecolour, RGBA, and for 16-bit files "16-bit RGB" / "16-bit grey" when the samples need 16
+bits and "16-bit RGB, 8-bit samples" / "16-bit grey, 8-bit samples" when every low byte repeats
+its high byte (told by round_trip_check depth); images above 0.3 megapixels get "large " before
+their class. A tool that is not installed is left out. Every output is checked with pngcheck
+and, with --check, compared with the input's pixels by round_trip_check pixels (libpng); a
+refused or different output counts as a failure of its tool. One line per file and tool (class,
+file, size, seconds) goes to standard error.
 """
 import math
 import os
@@ -43,13 +52,24 @@ def ancillary_chunks(path):
     return names
 
 
-def image_class(path):
+LARGE_PIXELS = 300000
+
+
+def image_class(path, checker):
     width, height, depth, colour = header(path)
     if width <= 256 and height <= 256:
         return "icons"
+    prefix = "large " if width * height > LARGE_PIXELS else ""
+    name = {0: "grey", 4: "grey+alpha", 3: "palette", 2: "truecolour", 6: "RGBA"}.get(
+        colour, "other")
     if depth == 16:
-        return "16-bit"
-    return {0: "grey", 4: "grey", 3: "palette", 2: "truecolour", 6: "RGBA"}.get(colour, "other")
+        name = {"truecolour": "RGB", "RGBA": "RGBA"}.get(name, name)
+        needed = None
+        if checker:
+            needed = subprocess.run([checker, "depth", path], capture_output=True,
+                                    text=True).stdout.strip()
+        name = f"16-bit {name}" + (", 8-bit samples" if needed == "8" else "")
+    return prefix + name
 
 
 def tools(lumora):
@@ -73,12 +93,14 @@ def tools(lumora):
     return available
 
 
-def run(name, command, source, out):
+def run(name, command, source, out, checker):
     start = time.perf_counter()
     if command is None:  # advpng works on a copy in place
         shutil.copyfile(source, out)
-        subprocess.run(["advpng", "-q", "-z", "-4", out], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        said = subprocess.run(["advpng", "-z", "-4", out], check=True, capture_output=True,
+                              text=True, errors="replace")
+        if "Unsupported" in said.stdout + said.stderr:
+            return None  # a format advpng does not handle: nothing to compare
     else:
         subprocess.run(command(source, out), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -87,6 +109,9 @@ def run(name, command, source, out):
         shutil.copyfile(source, out)  # a tool that found nothing smaller may write nothing
     ok = subprocess.run(["pngcheck", "-q", out], stdout=subprocess.DEVNULL,
                         stderr=subprocess.DEVNULL).returncode == 0
+    if ok and checker:
+        ok = subprocess.run([checker, "pixels", source, out], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode == 0
     return os.path.getsize(out), elapsed, ok
 
 
@@ -94,25 +119,32 @@ def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    lumora, files = sys.argv[1], sys.argv[2:]
+    lumora, files, checker = sys.argv[1], sys.argv[2:], None
+    if files[:1] == ["--check"] and len(files) >= 3:
+        checker, files = files[1], files[2:]
     available = tools(lumora)
     results = {}  # class -> tool -> list of (size ratio, time ratio)
     failures = {}
     with tempfile.TemporaryDirectory() as work:
         for source in files:
-            cls = image_class(source)
+            cls = image_class(source, checker)
             measured = {}
             for name, command in available.items():
                 out = os.path.join(work, name.replace(" ", "_") + ".png")
                 if os.path.exists(out):
                     os.remove(out)
                 try:
-                    size, elapsed, ok = run(name, command, source, out)
+                    result = run(name, command, source, out, checker)
+                    if result is None:
+                        continue
+                    size, elapsed, ok = result
                 except subprocess.CalledProcessError:
                     size, elapsed, ok = os.path.getsize(source), 0.0, False
                 if not ok:
                     failures[name] = failures.get(name, 0) + 1
                 measured[name] = (size, elapsed)
+                print(f"{cls}\t{os.path.basename(source)}\t{name}\t{size}\t{elapsed:.4f}"
+                      + ("" if ok else "\tFAILED"), file=sys.stderr, flush=True)
             base = measured.get("optipng -o2")
             if not base:
                 continue
@@ -120,10 +152,10 @@ def main():
                 results.setdefault(cls, {}).setdefault(name, []).append(
                     (size / base[0], max(elapsed, 1e-4) / max(base[1], 1e-4)))
     names = list(available)
-    print("class           files  " + "  ".join(f"{n:>22}" for n in names))
+    print("class                      files  " + "  ".join(f"{n:>22}" for n in names))
     for cls in sorted(results):
         row = results[cls]
-        count = len(next(iter(row.values())))
+        count = max(len(pairs) for pairs in row.values())
         cells = []
         for n in names:
             pairs = row.get(n, [])
@@ -133,10 +165,12 @@ def main():
             size = math.exp(sum(math.log(s) for s, _ in pairs) / len(pairs))
             speed = math.exp(sum(math.log(t) for _, t in pairs) / len(pairs))
             cells.append(f"{size:>10.3f} / {speed:>8.2f}x")
-        print(f"{cls:<15} {count:>5}  " + "  ".join(cells))
+        print(f"{cls:<26} {count:>5}  " + "  ".join(cells))
     print("(size / time, geometric means, each relative to optipng -o2 on the same file)")
+    checks = "pngcheck and round_trip_check pixels" if checker else "pngcheck"
+    print(f"every output was checked with {checks}")
     for name, count in failures.items():
-        print(f"{name}: {count} outputs failed or were refused by pngcheck")
+        print(f"{name}: {count} outputs failed, were refused by pngcheck or changed pixels")
     return 0
 
 

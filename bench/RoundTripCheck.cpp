@@ -10,6 +10,13 @@
 //     IN has no gAMA chunk (the decoder maps levels through gamma) the PAM is also compared
 //     with libpng's decoding of IN (16-bit samples cut to their high byte, tRNS not applied,
 //     as the decoder does).
+//   RoundTripCheck pixels A B
+//     A and B decode to the same pixels, each expanded to 16-bit RGBA (palettes and tRNS
+//     resolved, 8-bit samples widened by repeating their byte): the optimizer bench's check of
+//     every tool's output (scripts/bench-optimize), whatever format the tool chose.
+//   RoundTripCheck depth FILE
+//     prints 16 when some sample of FILE needs 16 bits (a low byte other than its high byte),
+//     else 8.
 // Prints one line per problem found ("pixels: ...", "chunk: ...", "order: ...", "frames: ...")
 // and exits 1 when there is one, 2 when a file cannot be read.
 // Build: g++ -O2 -std=c++20 bench/RoundTripCheck.cpp -lpng -lz -o RoundTripCheck
@@ -267,6 +274,7 @@ struct TFrame {
 
 Bytes Chunk(const std::string& Name, const Bytes& Data) {
   Bytes Out;
+  Out.reserve(12 + Data.size()); // one allocation (and no false -Wstringop-overflow of GCC 12)
   PutBe32(Out, uint32_t(Data.size()));
   Out.insert(Out.end(), Name.begin(), Name.end());
   Out.insert(Out.end(), Data.begin(), Data.end());
@@ -527,6 +535,44 @@ int Reencode(const std::string& InName, const std::string& PamName, const std::s
   return 0;
 }
 
+// The check of an optimizer's output: the same pixels, whatever the format.
+int Pixels(const std::string& AName, const std::string& BName) {
+  const auto A = ReadFile(AName), B = ReadFile(BName);
+  if (!A || !B) {
+    std::fprintf(stderr, "%s: cannot read it\n", (!A ? AName : BName).c_str());
+    return 2;
+  }
+  const auto Ia = Decode(*A, TForm::Rgba16);
+  if (!Ia) {
+    std::fprintf(stderr, "%s: libpng: %s\n", AName.c_str(), LastError.c_str());
+    return 2;
+  }
+  const auto Ib = Decode(*B, TForm::Rgba16);
+  if (!Ib) {
+    std::fprintf(stderr, "%s: libpng: %s\n", BName.c_str(), LastError.c_str());
+    return 2;
+  }
+  if (const auto Text = Difference(*Ia, *Ib))
+    Problem("pixels: " + *Text);
+  return 0;
+}
+
+// Whether FILE's samples need 16 bits. Decoded as 16-bit RGBA, an 8-bit file's samples and
+// every added alpha repeat their byte, so only a 16-bit sample with a differing low byte counts.
+int Depth(const std::string& Name) {
+  const auto File = ReadFile(Name);
+  const auto Image = File ? Decode(*File, TForm::Rgba16) : std::nullopt;
+  if (!Image) {
+    std::fprintf(stderr, "%s: %s\n", Name.c_str(), File ? LastError.c_str() : "cannot read it");
+    return 2;
+  }
+  bool Deep = false;
+  for (size_t I = 0; I + 1 < Image->Pixels.size() && !Deep; I += 2)
+    Deep = Image->Pixels[I] != Image->Pixels[I + 1];
+  std::printf("%d\n", Deep ? 16 : 8);
+  return 0;
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -536,9 +582,15 @@ int main(int Argc, char** Argv) {
     Status = Same(Argv[2], Argv[3], Argc == 5 ? Argv[4] : "");
   else if (Mode == "reencode" && Argc == 5)
     Status = Reencode(Argv[2], Argv[3], Argv[4]);
+  else if (Mode == "pixels" && Argc == 4)
+    Status = Pixels(Argv[2], Argv[3]);
+  else if (Mode == "depth" && Argc == 3)
+    Status = Depth(Argv[2]);
   else {
     std::fprintf(stderr, "usage: RoundTripCheck same IN OUT [none|adam7]\n"
-                         "       RoundTripCheck reencode IN PAM OUT\n");
+                         "       RoundTripCheck reencode IN PAM OUT\n"
+                         "       RoundTripCheck pixels A B\n"
+                         "       RoundTripCheck depth FILE\n");
     return 2;
   }
   for (const auto& Text : Problems)

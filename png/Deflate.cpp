@@ -7,6 +7,9 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -371,6 +374,12 @@ template <class TTask> bool RunTasksOn(size_t Count, unsigned Threads, TTask& Ta
   Work();
   for (pthread_t Thread : Pool)
     pthread_join(Thread, nullptr);
+#ifdef __GLIBC__
+  // The workers' buffers and compressors were freed into their own arenas, which keep the
+  // memory for threads that have ended: it goes back to the system now.
+  if (!Pool.empty())
+    malloc_trim(0);
+#endif
   return !Failed;
 }
 
@@ -520,8 +529,10 @@ std::vector<int64_t> WriteBlocks(std::span<const uint8_t> Input, TStream& Out, i
       Offsets.push_back(Segment == 0 ? 0 : Written);
       ++Segment;
     }
-    const TPiece& P = Pieces[I];
+    TPiece& P = Pieces[I];
     Out.WriteBuffer(P.Data.get(), static_cast<int64_t>(P.Size));
+    // Each piece goes once written: the stream and the pieces are never both held whole.
+    P.Data.reset();
     Written += static_cast<int64_t>(P.Size);
     Adler = static_cast<uint32_t>(
         adler32_combine(Adler, P.Adler, static_cast<z_off_t>(Split.Piece(I).size())));

@@ -27,7 +27,9 @@ class TInflateStream::TEngine {
 public:
   enum class TResult { More, Ended, Failed };
 
-  explicit TEngine(const std::vector<std::span<const uint8_t>>& Pieces) : FPieces(Pieces) {}
+  using TReady = std::function<void(std::span<const uint8_t>)>;
+  TEngine(const std::vector<std::span<const uint8_t>>& Pieces, const TReady& Ready)
+      : FPieces(Pieces), FReady(Ready) {}
   virtual ~TEngine() = default;
 
   // Fills Out with Count inflated bytes and returns More; Ended when the zlib stream ended
@@ -96,6 +98,8 @@ protected:
     if (FPiece >= FPieces.size())
       return {};
     const std::span<const uint8_t> Piece = FPieces[FPiece];
+    if (FOffset == 0 && FReady)
+      FReady(Piece);
     const size_t Take = std::min(Max, Piece.size() - FOffset);
     const std::span<const uint8_t> Run = Piece.subspan(FOffset, Take);
     // A page partly before the run belongs to input already used (or to other data).
@@ -111,6 +115,7 @@ protected:
 
 private:
   const std::vector<std::span<const uint8_t>>& FPieces; // no empty piece among them
+  const TReady& FReady;
   size_t FPiece = 0;
   size_t FOffset = 0;
   bool FGiveBack = false;
@@ -120,7 +125,8 @@ private:
 // zlib's streaming inflate: the reference for what counts as valid data.
 class TInflateStream::TZlibEngine final : public TEngine {
 public:
-  explicit TZlibEngine(const std::vector<std::span<const uint8_t>>& Pieces) : TEngine(Pieces) {
+  TZlibEngine(const std::vector<std::span<const uint8_t>>& Pieces, const TReady& Ready)
+      : TEngine(Pieces, Ready) {
     if (!FZ.StartInflate())
       throw EPngError("Error during decompression");
   }
@@ -143,7 +149,8 @@ private:
 // else the stream hands over to zlib, which gives the verdict.
 class TInflateStream::TIsalEngine final : public TEngine {
 public:
-  explicit TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces) : TEngine(Pieces) {}
+  TIsalEngine(const std::vector<std::span<const uint8_t>>& Pieces, const TReady& Ready)
+      : TEngine(Pieces, Ready) {}
 
   TResult Inflate(uint8_t* Out, size_t Count, size_t& Made) override {
     return Run(FInflater, Out, Count, Made, [this] {
@@ -191,12 +198,12 @@ TInflateStream::TInflateStream(const std::vector<std::span<const uint8_t>>& Piec
   FSize = std::min(FLimit, MaxOutput);
 #ifdef PNGLUMORA_HAVE_ISAL
   if (HasPlainZlibHeader(FPieces)) {
-    FEngine = std::make_unique<TIsalEngine>(FPieces);
+    FEngine = std::make_unique<TIsalEngine>(FPieces, FReady);
     FEngineIsZlib = false;
     return;
   }
 #endif
-  FEngine = std::make_unique<TZlibEngine>(FPieces);
+  FEngine = std::make_unique<TZlibEngine>(FPieces, FReady);
 }
 
 TInflateStream::~TInflateStream() = default;
@@ -226,11 +233,15 @@ const char* TInflateStream::IsalVersion() {
 
 void TInflateStream::ForceZlib() {
   if (!FEngineIsZlib && FProduced == 0) {
-    FEngine = std::make_unique<TZlibEngine>(FPieces);
+    FEngine = std::make_unique<TZlibEngine>(FPieces, FReady);
     FEngineIsZlib = true;
     if (FGiveBack)
       FEngine->GiveBackUsedInput();
   }
+}
+
+void TInflateStream::BeforeEachPiece(std::function<void(std::span<const uint8_t>)> Ready) {
+  FReady = std::move(Ready);
 }
 
 void TInflateStream::GiveBackUsedInput() {
@@ -254,7 +265,7 @@ size_t TInflateStream::Produce(uint8_t* Out, size_t Count) {
     Fail(); // the data zlib would inflate again is gone
   if (Result == TEngine::TResult::Failed && !FEngineIsZlib) {
     // zlib inflates again from the start, past the bytes already delivered, and decides.
-    FEngine = std::make_unique<TZlibEngine>(FPieces);
+    FEngine = std::make_unique<TZlibEngine>(FPieces, FReady);
     FEngineIsZlib = true;
     std::vector<uint8_t> Scratch(static_cast<size_t>(std::min<int64_t>(FProduced, 1 << 16)));
     for (int64_t Left = FProduced; Left > 0;) {

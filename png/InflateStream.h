@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,6 +44,12 @@ public:
   // start): it fails with "Error during decompression". Call before any read.
   void GiveBackUsedInput();
 
+  // Calls Ready with each piece before the inflater first takes input from it, for pieces
+  // whose bytes are brought in only as they are needed (read from a file, say). The first bytes
+  // of the data are looked at when the stream is made: they must be there before. What Ready
+  // raises, the read that needed the piece raises. Call before any read.
+  void BeforeEachPiece(std::function<void(std::span<const uint8_t> Piece)> Ready);
+
   // True when the build inflates with ISA-L where it can (zlib otherwise).
   static bool UsesIsal();
   // The version of ISA-L the build was compiled with ("2.30.0"), or null without it.
@@ -62,6 +69,7 @@ private:
   void Skip(int64_t Count);
 
   std::vector<std::span<const uint8_t>> FPieces;
+  std::function<void(std::span<const uint8_t>)> FReady; // see BeforeEachPiece
   std::unique_ptr<TEngine> FEngine;
   bool FEngineIsZlib = true;
   bool FGiveBack = false;

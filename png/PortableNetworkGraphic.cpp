@@ -39,6 +39,7 @@ void DropSegmentTables(TChunkList& List) {
 
 constexpr uint8_t PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t IendCrc[4] = {0xAE, 0x42, 0x60, 0x82};
+constexpr TChunkName FrameDataChunkName = ChunkNameOf("fdAT");
 } // namespace
 
 TPortableNetworkGraphic::TPortableNetworkGraphic()
@@ -70,6 +71,7 @@ void TPortableNetworkGraphic::Clear() {
   FPhysicalDimensions.reset();
   FChromaChunk.reset();
   FSegmented = {};
+  FFrameDataInFile.clear();
 }
 
 // --- CRC -------------------------------------------------------------------------------------
@@ -570,6 +572,40 @@ void TPortableNetworkGraphic::LoadFromStream(TStream& Stream) {
       throw EPngError("CRC Error");
     }
 
+    // An fdAT chunk whose data stays in the file: its bytes are checksummed where they lie,
+    // and the chunk gets its size and sequence number. One whose CRC fails gets its bytes, as
+    // any chunk read before a failure keeps them.
+    if (FLeavingFrameData && GivingBack && Name == FrameDataChunkName && Length >= 4) {
+      const int64_t ChunkStart = Stream.GetPosition() - 8;
+      const uint8_t* NameAndData = GivingBack->Memory() + ChunkStart + 4;
+      Stream.Seek(Length, TSeekOrigin::soCurrent);
+      // A CRC cut off by the end of the file counts as wrong.
+      const bool Intact = Stream.Remaining() >= 4 &&
+                          CalculateCrc({NameAndData, size_t(Length) + 4}) == ReadChunkCrc(Stream);
+      auto Chunk = std::make_unique<TChunkPngUnknown>(Name);
+      TMemoryStream& Data = Chunk->DataStream();
+      Data.SetSize(Length);
+      if (Intact) {
+        // The buffer may be memory used before: its whole pages past the sequence number go
+        // back to the system, so the bytes left in the file take no memory until read. It
+        // takes small pages: writing the sequence number would bring in a whole huge page,
+        // and the inflater gives the data back page by page.
+        AdviseSmallPages(Data.Memory(), size_t(Length));
+        DiscardPages(Data.Memory() + 4, size_t(Length) - 4);
+        std::memcpy(Data.Memory(), NameAndData + 4, 4);
+      } else {
+        std::memcpy(Data.Memory(), NameAndData + 4, size_t(Length));
+      }
+      Data.SetPosition(Length);
+      Chunk->SetPlace(Place);
+      if (Intact)
+        FFrameDataInFile.emplace_back(Chunk.get(), ChunkStart);
+      FAdditionalChunkList->Add(std::move(Chunk));
+      if (!Intact)
+        throw EPngError("CRC Error");
+      continue;
+    }
+
     // Image data held in a memory stream goes straight into its chunk, the one copy it
     // needs, and is checksummed where it lies: most of a file is IDAT data.
     if (Name == TChunkPngImageData::ClassChunkName) {
@@ -639,6 +675,44 @@ void TPortableNetworkGraphic::LoadFromStreamGivingBack(TMemoryStream& Stream) {
   LoadFromStream(Stream);
 }
 
+void TPortableNetworkGraphic::LoadFromStreamLeavingFrameData(TMemoryStream& Stream) {
+  struct TScope {
+    bool& Leaving;
+    ~TScope() { Leaving = false; }
+  } Scope{FLeavingFrameData};
+  FLeavingFrameData = true;
+  LoadFromStreamGivingBack(Stream);
+}
+
+bool TPortableNetworkGraphic::FrameDataLeftInFile(const TCustomChunk& Chunk) const {
+  return std::any_of(FFrameDataInFile.begin(), FFrameDataInFile.end(),
+                     [&](const auto& Entry) { return Entry.first == &Chunk; });
+}
+
+void TPortableNetworkGraphic::ReadFrameDataLeftInFile(const TCustomChunk& Chunk, TStream& File) {
+  const auto Entry = std::find_if(FFrameDataInFile.begin(), FFrameDataInFile.end(),
+                                  [&](const auto& Item) { return Item.first == &Chunk; });
+  if (Entry == FFrameDataInFile.end())
+    return;
+  TMemoryStream& Data = Entry->first->DataStream();
+  const int64_t Length = Data.DataSize();
+  // The chunk as it stands in the file now: its length field, its name, its data and its CRC.
+  uint8_t Head[8];
+  File.SetPosition(Entry->second);
+  File.ReadBuffer(Head, sizeof Head);
+  if (LoadBigEndian32(Head) != static_cast<uint32_t>(Length) ||
+      std::memcmp(Head + 4, FrameDataChunkName.data(), 4) != 0)
+    throw EPngError("CRC Error");
+  File.ReadBuffer(Data.Memory(), Length);
+  uint8_t Crc[4];
+  File.ReadBuffer(Crc, sizeof Crc);
+  const uint32_t Computed =
+      ContinueCrc(CalculateCrc({Head + 4, 4}), {Data.Memory(), static_cast<size_t>(Length)});
+  if (Computed != LoadBigEndian32(Crc))
+    throw EPngError("CRC Error");
+  FFrameDataInFile.erase(Entry);
+}
+
 void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {
   TFileStream File(FileName, TFileMode::fmOpenRead);
   LoadFromStream(File);
@@ -648,10 +722,28 @@ void TPortableNetworkGraphic::LoadFromFile(const std::string& FileName) {
 
 void TPortableNetworkGraphic::WriteChunk(TStream& Stream, TMemoryStream& Work,
                                          TCustomChunk& Chunk) {
+  const TChunkName Name = Chunk.GetChunkName();
+  // A chunk that holds its payload as it is written (image data, an unknown chunk) is written
+  // from where it lies, with no copy: most of a file's bytes are in such chunks.
+  TMemoryStream* Payload = nullptr;
+  if (auto* ImageData = dynamic_cast<TChunkPngImageData*>(&Chunk))
+    Payload = &ImageData->Data();
+  else if (auto* Unknown = dynamic_cast<TChunkPngUnknown*>(&Chunk))
+    Payload = &Unknown->DataStream();
+  if (Payload) {
+    const std::span<const uint8_t> Bytes = Payload->Bytes();
+    const std::span<const uint8_t> NameBytes(reinterpret_cast<const uint8_t*>(Name.data()), 4);
+    WriteSwappedCardinal(Stream, static_cast<uint32_t>(Bytes.size()));
+    Stream.WriteBuffer(Name.data(), 4);
+    Stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    const uint32_t NameCrc = CalculateCrc(NameBytes);
+    WriteSwappedCardinal(Stream, Bytes.empty() ? NameCrc : ContinueCrc(NameCrc, Bytes));
+    Payload->SetPosition(Payload->DataSize());
+    return;
+  }
   Work.SetSize(0);
   Work.SetPosition(0);
   WriteSwappedCardinal(Stream, Chunk.GetChunkSize());
-  const TChunkName Name = Chunk.GetChunkName();
   Work.WriteBuffer(Name.data(), 4);
   Chunk.WriteToStream(Work);
   Work.SetPosition(0);

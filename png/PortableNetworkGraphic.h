@@ -42,6 +42,22 @@ public:
   // document is the one LoadFromStream makes and the same errors are raised; afterwards the
   // stream's size and position are as LoadFromStream leaves them, but its bytes read as zeros.
   void LoadFromStreamGivingBack(TMemoryStream& Stream);
+  // LoadFromStreamGivingBack for a Stream that holds a file from its first byte, whose frame
+  // data a player reads from the file frame by frame: each complete fdAT chunk gets its size
+  // and its sequence number, and the rest of its bytes are left in the file (not read into the
+  // chunk, taking no memory) until ReadFrameDataLeftInFile reads them. Every chunk's CRC is
+  // checked and the same errors are raised as by LoadFromStream. Until then, only the chunk's
+  // size and its first 4 bytes may be read: such a document is for showing and playing, not
+  // for saving or editing.
+  void LoadFromStreamLeavingFrameData(TMemoryStream& Stream);
+  // Whether a load left the data of fdAT chunks in the file, not yet read.
+  bool FrameDataLeftInFile() const { return !FFrameDataInFile.empty(); }
+  bool FrameDataLeftInFile(const TCustomChunk& Chunk) const;
+  // Reads the data that LoadFromStreamLeavingFrameData left in the file for Chunk from File,
+  // that same file: one read of the chunk's own length and CRC. Raises "CRC Error" when the
+  // chunk there is not the one loaded, and the stream's error when the file is shorter now.
+  // Does nothing for a chunk whose data is loaded.
+  void ReadFrameDataLeftInFile(const TCustomChunk& Chunk, TStream& File);
   virtual void SaveToStream(TStream& Stream);
   virtual void LoadFromFile(const std::string& FileName);
   // Writes through SaveFileSafely: an existing file is replaced only once the whole document
@@ -209,6 +225,11 @@ protected:
 private:
   // The stream the load in progress gives back as it goes (LoadFromStreamGivingBack).
   const TMemoryStream* FGivingBackSource = nullptr;
+  // The load in progress leaves the fdAT chunks' data in the file.
+  bool FLeavingFrameData = false;
+  // The fdAT chunks whose data a load left in the file, each with its chunk's offset in the
+  // file (its length field).
+  std::vector<std::pair<TChunkPngUnknown*, int64_t>> FFrameDataInFile;
   // Whether Stream is the data of one of this document's chunks.
   bool HoldsStream(const TStream& Stream) const;
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -99,7 +100,8 @@ void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
                             TChunkPngPalette* Palette,
                             const std::optional<TPngTransparencyKey>& Key,
                             const std::vector<std::span<const uint8_t>>& Pieces, TBitmap32& Bitmap,
-                            bool GiveBackInput) {
+                            bool GiveBackInput,
+                            std::function<void(std::span<const uint8_t>)> BeforeEachPiece) {
   const TPngDecoderClass* Format =
       FindPngDecoderClass(Header.GetInterlaceMethod(), Header.GetColorType(), Header.GetBitDepth());
   if (!Format)
@@ -107,6 +109,8 @@ void DecodeWithTransparency(TChunkPngImageHeader& Header, TChunkPngGamma* Gamma,
   TInflateStream Stream(Pieces, FrameDataSize(Header));
   if (GiveBackInput)
     Stream.GiveBackUsedInput();
+  if (BeforeEachPiece)
+    Stream.BeforeEachPiece(std::move(BeforeEachPiece));
   const TTransparency Alpha(Header, Key);
   std::unique_ptr<TCustomPngDecoder> Decoder;
   if (!Alpha.Active())
@@ -186,6 +190,13 @@ TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFra
     TMemoryStream Nothing;
     Document.StoreImageData(Nothing);
   }
+}
+
+TAnimationComposer::TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use,
+                                       TStream& File)
+    : TAnimationComposer(Document, Use) {
+  FReading = &Document;
+  FFile = &File;
 }
 
 void TAnimationComposer::GiveBackData(TFrame& Frame) {
@@ -358,11 +369,40 @@ void TAnimationComposer::DecodeFrame(const TFrame& Frame) {
   FFrame.SetSize(static_cast<int32_t>(Frame.Control.Width),
                  static_cast<int32_t>(Frame.Control.Height));
   FFrame.Clear(0);
+  // The frame's data left in the file is read one chunk at a time as the inflater reaches it,
+  // so that (giving back) the frame holds about one chunk's compressed data; the chunks that
+  // hold the stream's first two bytes are read first, before the inflater is chosen.
+  std::function<void(std::span<const uint8_t>)> ReadPiece;
+  if (!Frame.FromImageData && std::any_of(Frame.DataChunks.begin(), Frame.DataChunks.end(),
+                                          [&](const TChunkPngUnknown* Chunk) {
+                                            return FDocument.FrameDataLeftInFile(*Chunk);
+                                          })) {
+    if (!FReading)
+      throw EPngError("Frame data left in the file");
+    auto Read = [this](const TChunkPngUnknown& Chunk) {
+      FReading->ReadFrameDataLeftInFile(Chunk, *FFile);
+    };
+    size_t Ahead = 0;
+    for (const TChunkPngUnknown* Chunk : Frame.DataChunks) {
+      if (Ahead >= 2)
+        break;
+      Read(*Chunk);
+      Ahead += static_cast<size_t>(Chunk->DataStream().DataSize()) - SequenceNumberSize;
+    }
+    // The pieces come in chunk order (empty ones skipped): the search goes on from the last.
+    ReadPiece = [&Frame, Read, Next = size_t(0)](std::span<const uint8_t> Piece) mutable {
+      const size_t Count = Frame.DataChunks.size();
+      for (size_t Step = 0; Step < Count; ++Step, Next = (Next + 1) % Count)
+        if (const TChunkPngUnknown& Chunk = *Frame.DataChunks[Next];
+            Chunk.DataStream().Memory() + SequenceNumberSize == Piece.data())
+          return Read(Chunk);
+    };
+  }
   DecodeWithTransparency(FFrameHeader, FDocument.GammaChunk(), FDocument.PaletteChunk(),
                          PngTransparencyKeyOf(FDocument),
                          Frame.FromImageData ? FDocument.ImageDataPieces()
                                              : FrameDataPieces(Frame.DataChunks),
-                         FFrame, FGivingBack != nullptr);
+                         FFrame, FGivingBack != nullptr, std::move(ReadPiece));
 }
 
 bool TAnimationComposer::ComposeNext() {
@@ -375,7 +415,13 @@ bool TAnimationComposer::ComposeNext() {
     struct TGiveBackScope {
       TAnimationComposer& Composer;
       TFrame& Frame;
-      ~TGiveBackScope() { Composer.GiveBackData(Frame); }
+      ~TGiveBackScope() {
+        Composer.GiveBackData(Frame);
+        // A single forward play needs the decoded frame no more once it is on the canvas: its
+        // memory goes before the canvas is used (written to a file, say).
+        if (Composer.FGivingBack)
+          Composer.FFrame.SetSize(0, 0);
+      }
     } GiveBack{*this, Frame};
     DecodeFrame(Frame);
     if (FCanvas.Empty()) {

@@ -11,7 +11,7 @@
 // Memory: the canvas, a copy of it for the dispose operation "previous", and one frame, which
 // is never larger than the canvas; a frame's data is inflated as it is decoded. A composer that
 // gives the frame data back (TFrameDataUse::GiveBack) also lets each frame's compressed data go
-// as it is inflated.
+// as it is inflated, and the decoded frame once it is composed.
 #pragma once
 
 #include "platform/Bitmap32.h"
@@ -51,10 +51,18 @@ public:
   // moves on: the image data when it is no frame, at once; each frame's image data or fdAT
   // data page by page as it is inflated, and whole (the image data's IDAT chunks removed, the
   // fdAT chunks emptied) once the frame is decoded, whether it composed or not. The frames
-  // compose exactly as with Keep, but only once: after Rewind, or Seek to a frame behind, the
+  // compose exactly as with Keep, the decoded frame's bitmap is freed once it is on the canvas,
+  // but they compose only once: after Rewind, or Seek to a frame behind, the
   // first frame whose data is gone fails to compose ("Frame data given back"). The document must
   // not be read for its frame data meanwhile, nor changed otherwise while the composer exists.
   TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use);
+  // A composer of a Document loaded from File with LoadFromStreamLeavingFrameData: the fdAT
+  // data left in the file is read from File as each frame is decoded (then kept or given back
+  // as Use says), so only the frame being decoded holds its compressed data. A frame whose
+  // chunks are no longer in File as they were loaded fails to compose ("CRC Error"). File
+  // must stay open while the composer exists. Without File, such a frame fails to compose
+  // ("Frame data left in the file").
+  TAnimationComposer(TPortableNetworkGraphic32& Document, TFrameDataUse Use, TStream& File);
 
   // A valid acTL with at least one frame that can be composed.
   bool IsAnimated() const { return FAnimated; }
@@ -103,6 +111,9 @@ private:
   const TPortableNetworkGraphic32& FDocument;
   // The document whose frame data goes as the play moves on (GiveBack), else null.
   TPortableNetworkGraphic32* FGivingBack = nullptr;
+  // The document whose frame data left in the file is read from FFile as frames are decoded.
+  TPortableNetworkGraphic32* FReading = nullptr;
+  TStream* FFile = nullptr;
   std::vector<TFrame> FFrames;
   std::optional<std::string> FProblem;
   bool FAnimated = false;

@@ -6,12 +6,16 @@
 #include "ChildProcess.h"
 #include "HostileCases.h"
 
+#include "png/ByteOrder.h"
 #include "png32/AnimationComposer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,6 +352,337 @@ TEST_P(BrokenAnimationTest, GivingTheFrameDataBackComposesTheSameFramesAndProble
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenAnimationTest, testing::ValuesIn(BrokenCases()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// --- Frame data left in the file ----------------------------------------------------------------
+
+// Writes Contents as the file Name of the test's folder; its path.
+std::string WriteTestFile(const Bytes& Contents, const std::string& Name) {
+  const std::string Path = TestTempDir() + "/" + Name;
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Contents.data()),
+            static_cast<std::streamsize>(Contents.size()));
+  return Path;
+}
+
+// A file written to the test's folder and loaded as a player of the file loads it: the fdAT
+// data left in the file (LoadFromStreamLeavingFrameData), read from it frame by frame.
+struct TFileLeavingFrameData {
+  std::string Path;
+  TPortableNetworkGraphic32 Document;
+  std::unique_ptr<TFileStream> File;
+
+  explicit TFileLeavingFrameData(const Bytes& Contents)
+      : Path(WriteTestFile(Contents, "leaving-frame-data.png")) {
+    const auto Stream = StreamOf(Contents);
+    Document.LoadFromStreamLeavingFrameData(*Stream);
+    File = std::make_unique<TFileStream>(Path, TFileMode::fmOpenRead);
+  }
+  ~TFileLeavingFrameData() {
+    File.reset();
+    std::filesystem::remove(Path);
+  }
+};
+
+// The message a call raises, or "" when it raises none.
+std::string MessageOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+  return "";
+}
+
+// Each fdAT chunk of a document: its size and first 4 bytes (all a report reads of it).
+std::vector<std::pair<uint32_t, Bytes>> FrameDataHeads(const TPortableNetworkGraphic32& Document) {
+  std::vector<std::pair<uint32_t, Bytes>> Heads;
+  for (const auto& Chunk : Document.AdditionalChunkList())
+    if (const auto* Data = AnimationChunkNamed(Chunk, FrameDataName)) {
+      const auto Payload = Data->DataStream().Bytes();
+      Heads.emplace_back(Data->GetChunkSize(), Bytes(Payload.begin(), Payload.begin() + 4));
+    }
+  return Heads;
+}
+
+// Every fixture composes its reference frames with its frame data read from the file frame by
+// frame, kept (a second play composes them again) or given back; the chunks report the sizes
+// and sequence numbers of a normal load before the play.
+TEST_P(AnimationFixtureTest, FrameDataLeftInTheFileComposesTheReferenceFrames) {
+  const TTestAnimation& A = GetParam();
+  const Bytes Contents = A.File();
+  const std::vector<TPixels> Reference = ReferenceFrames(A);
+  for (const TFrameDataUse Use : {TFrameDataUse::Keep, TFrameDataUse::GiveBack}) {
+    SCOPED_TRACE(Use == TFrameDataUse::GiveBack ? "giving back" : "keeping");
+    TFileLeavingFrameData Left(Contents);
+    EXPECT_TRUE(Left.Document.FrameDataLeftInFile());
+    EXPECT_EQ(FrameDataHeads(Left.Document), FrameDataHeads(*Load(Contents)));
+    TAnimationComposer Composer(Left.Document, Use, *Left.File);
+    std::vector<TPixels> Frames;
+    while (Composer.ComposeNext())
+      Frames.push_back(PixelsOf(Composer.Canvas()));
+    EXPECT_EQ(Composer.Problem(), std::nullopt);
+    ExpectFrames(Frames, Reference, A.Width);
+    EXPECT_FALSE(Left.Document.FrameDataLeftInFile());
+    if (Use == TFrameDataUse::Keep)
+      ExpectFrames(ComposedFrames(Composer), Reference, A.Width);
+  }
+}
+
+// A broken animation composes the same frames and names the same problem with its frame data
+// read from the file.
+TEST_P(BrokenAnimationTest, FrameDataLeftInTheFileComposesTheSameFramesAndProblem) {
+  const TBrokenCase& Case = GetParam();
+  const TTestAnimation A = Base();
+  TChunks Chunks = A.Chunks();
+  Case.Break(Chunks);
+  const Bytes Contents = A.FileOf(Chunks);
+  const auto Kept = Load(Contents);
+  TAnimationComposer Keeping(*Kept);
+  TFileLeavingFrameData Left(Contents);
+  TAnimationComposer Reading(Left.Document, TFrameDataUse::GiveBack, *Left.File);
+  std::vector<TPixels> Frames;
+  while (Reading.ComposeNext())
+    Frames.push_back(PixelsOf(Reading.Canvas()));
+  ExpectFrames(Frames, ComposedFrames(Keeping), A.Width);
+  EXPECT_EQ(Reading.Problem(), Keeping.Problem());
+  EXPECT_EQ(Reading.FrameCount(), Keeping.FrameCount());
+}
+
+// A file that fails to load fails with the normal load's message when its frame data is left
+// in the file, and the chunks read before the failure are the same, bytes included.
+TEST(AnimationComposer, LoadingLeavingFrameDataFailsAsTheNormalLoad) {
+  const Bytes Good = Base().File();
+  // Where the second fdAT chunk (frame 1's second) begins: its length field.
+  size_t Second = 0;
+  for (size_t I = 4, Seen = 0; I + 4 <= Good.size(); ++I)
+    if (std::memcmp(Good.data() + I, "fdAT", 4) == 0 && ++Seen == 2) {
+      Second = I - 4;
+      break;
+    }
+  ASSERT_GT(Second, 0u);
+  const size_t Length = LoadBigEndian32(Good.data() + Second);
+  const size_t Crc = Second + 8 + Length;
+  struct TCase {
+    const char* Name;
+    std::function<void(Bytes&)> Break;
+  };
+  const std::vector<TCase> Cases = {
+      {"a CRC error in the data", [&](Bytes& F) { F[Second + 8 + Length - 1] ^= 1; }},
+      {"a CRC error in the sequence number", [&](Bytes& F) { F[Second + 11] ^= 1; }},
+      {"a CRC error in the CRC", [&](Bytes& F) { F[Crc] ^= 0x80; }},
+      {"cut inside the data", [&](Bytes& F) { F.resize(Second + 8 + Length / 2); }},
+      {"cut inside the CRC", [&](Bytes& F) { F.resize(Crc + 2); }},
+      {"cut after the chunk", [&](Bytes& F) { F.resize(Crc + 4); }},
+      {"a length past the end", [&](Bytes& F) { F[Second] = 0x40; }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Bytes File = Good;
+    Case.Break(File);
+    TPortableNetworkGraphic32 Normal, Leaving;
+    const auto NormalStream = StreamOf(File), LeavingStream = StreamOf(File);
+    const std::string Message = MessageOf([&] { Normal.LoadFromStream(*NormalStream); });
+    EXPECT_EQ(MessageOf([&] { Leaving.LoadFromStreamLeavingFrameData(*LeavingStream); }), Message);
+    auto FrameData = [](const TPortableNetworkGraphic32& Document) {
+      std::vector<Bytes> Data;
+      for (const auto& Chunk : Document.AdditionalChunkList())
+        if (const auto* Frame = AnimationChunkNamed(Chunk, FrameDataName)) {
+          // Of data left in the file, its sequence number (the play compares the rest).
+          const auto Payload = Frame->DataStream().Bytes();
+          Data.emplace_back(Payload.begin(), Document.FrameDataLeftInFile(*Frame)
+                                                 ? Payload.begin() + 4
+                                                 : Payload.end());
+        }
+      return Data;
+    };
+    const std::vector<Bytes> NormalData = FrameData(Normal), LeavingData = FrameData(Leaving);
+    ASSERT_EQ(LeavingData.size(), NormalData.size());
+    for (size_t I = 0; I < NormalData.size(); ++I) {
+      const size_t Compared = std::min(LeavingData[I].size(), NormalData[I].size());
+      EXPECT_TRUE(std::equal(NormalData[I].begin(), NormalData[I].begin() + Compared,
+                             LeavingData[I].begin()))
+          << "fdAT chunk " << I;
+    }
+    // The chunk whose CRC failed holds its bytes.
+    if (Message == "CRC Error") {
+      EXPECT_EQ(LeavingData.back(), NormalData.back());
+    }
+  }
+}
+
+// A file changed after loading fails the frame whose data is no longer as it was loaded; the
+// frames before it compose. Without the file, a frame whose data is in it cannot compose.
+TEST(AnimationComposer, AFrameWhoseDataChangedInTheFileFails) {
+  const TTestAnimation A = Base();
+  const Bytes Contents = A.File();
+  size_t Last = 0; // the last fdAT chunk (frame 2's only one)
+  for (size_t I = 4; I + 4 <= Contents.size(); ++I)
+    if (std::memcmp(Contents.data() + I, "fdAT", 4) == 0)
+      Last = I - 4;
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&)> Change;
+    std::string Problem;
+  };
+  const std::vector<TCase> Cases = {
+      {"a byte of its data",
+       [&](const std::string& Path) {
+         Bytes Changed = Contents;
+         Changed[Last + 14] ^= 0x10;
+         WriteTestFile(Changed, std::filesystem::path(Path).filename().string());
+       },
+       "frame 2: CRC Error"},
+      {"its length",
+       [&](const std::string& Path) {
+         Bytes Changed = Contents;
+         Changed[Last + 3] ^= 1;
+         WriteTestFile(Changed, std::filesystem::path(Path).filename().string());
+       },
+       "frame 2: CRC Error"},
+      {"cut before it",
+       [&](const std::string& Path) { std::filesystem::resize_file(Path, Last + 6); }, ""},
+  };
+  const std::vector<TPixels> Reference = ReferenceFrames(A);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFileLeavingFrameData Left(Contents);
+    Case.Change(Left.Path);
+    TAnimationComposer Composer(Left.Document, TFrameDataUse::GiveBack, *Left.File);
+    std::vector<TPixels> Frames;
+    while (Composer.ComposeNext())
+      Frames.push_back(PixelsOf(Composer.Canvas()));
+    ASSERT_EQ(Frames.size(), 2u);
+    ExpectFrames(Frames, {Reference[0], Reference[1]}, A.Width);
+    ASSERT_TRUE(Composer.Problem());
+    if (!Case.Problem.empty()) {
+      EXPECT_EQ(*Composer.Problem(), Case.Problem);
+    } else {
+      EXPECT_EQ(Composer.Problem()->rfind("frame 2: ", 0), 0u) << *Composer.Problem();
+    }
+  }
+  TFileLeavingFrameData Left(Contents);
+  TAnimationComposer WithoutFile(Left.Document, TFrameDataUse::GiveBack);
+  EXPECT_TRUE(WithoutFile.ComposeNext());
+  EXPECT_FALSE(WithoutFile.ComposeNext());
+  EXPECT_EQ(WithoutFile.Problem(), "frame 1: Frame data left in the file");
+}
+
+// Every PngSuite file loads with its frame data left in the file as it loads normally: the
+// same message, or the same frame.
+TEST(AnimationComposer, PngSuiteLoadsAndComposesAsWithTheNormalLoad) {
+  const std::vector<std::string> Files = PngSuiteFiles();
+  if (Files.empty())
+    GTEST_SKIP() << "PngSuite not found under tests/data/pngsuite";
+  for (const std::string& Path : Files) {
+    SCOPED_TRACE(Path);
+    const Bytes Contents = ReadFileBytes(Path);
+    TPortableNetworkGraphic32 Normal, Leaving;
+    const auto NormalStream = StreamOf(Contents), LeavingStream = StreamOf(Contents);
+    const std::string Message = MessageOf([&] { Normal.LoadFromStream(*NormalStream); });
+    ASSERT_EQ(MessageOf([&] { Leaving.LoadFromStreamLeavingFrameData(*LeavingStream); }), Message);
+    if (!Message.empty())
+      continue;
+    TFileStream File(Path, TFileMode::fmOpenRead);
+    TAnimationComposer Keeping(Normal), Reading(Leaving, TFrameDataUse::GiveBack, File);
+    const std::vector<TPixels> Want = ComposedFrames(Keeping);
+    std::vector<TPixels> Got;
+    while (Reading.ComposeNext())
+      Got.push_back(PixelsOf(Reading.Canvas()));
+    ExpectFrames(Got, Want, static_cast<uint32_t>(std::max(Normal.GetWidth(), 1)));
+    EXPECT_EQ(Reading.Problem(), Keeping.Problem());
+  }
+}
+
+// An animation of Frames full frames of Side x Side RGBA noise, each about Side² × 4 bytes of
+// compressed data that does not shrink: frame 0 the image data, each other frame in fdAT chunks
+// of at most ChunkData bytes of its stream.
+Bytes IncompressibleAnimation(uint32_t Side, uint32_t Frames, size_t ChunkData) {
+  PngBuilder B;
+  B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
+  uint32_t Sequence = 0, State = 5;
+  auto Stream = [&] {
+    Bytes Rows;
+    for (uint32_t Y = 0; Y < Side; ++Y) {
+      Rows.push_back(0);
+      for (uint32_t X = 0; X < Side * 4; ++X) {
+        State = State * 1664525u + 1013904223u;
+        Rows.push_back(static_cast<uint8_t>(State >> 24));
+      }
+    }
+    return Deflate(Rows, 1);
+  };
+  auto Control = [&] {
+    return Concat(
+        {Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
+  };
+  B.Chunk("fcTL", Control()).Idat(Stream());
+  for (uint32_t F = 1; F < Frames; ++F) {
+    B.Chunk("fcTL", Control());
+    const Bytes Data = Stream();
+    for (size_t At = 0; At < Data.size(); At += std::min(ChunkData, Data.size() - At)) {
+      const size_t End = At + std::min(ChunkData, Data.size() - At);
+      B.Chunk("fdAT", Concat({Be32(Sequence++), Bytes(Data.begin() + At, Data.begin() + End)}));
+    }
+  }
+  return B.Iend().Data();
+}
+
+// With the frame data left in the file, the loaded document holds none of it, and a play
+// holds one frame's data at a time beside the canvas and the frame; a normal load holds every
+// frame's (measured in a forked child: resident memory after the load, and the peak of the
+// play).
+TEST(AnimationComposer, FrameDataLeftInTheFileHoldsOneFramesDataAtATime) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
+  constexpr uint32_t Side = 768, Frames = 5;
+  // Each frame's stream in chunks of 64 KiB.
+  const Bytes Contents = IncompressibleAnimation(Side, Frames, 65536);
+  const std::string Path = WriteTestFile(Contents, "frames-in-the-file.png");
+  const double Image = double(Side) * Side * 4; // about one frame's compressed data
+  for (const bool Leaving : {true, false}) {
+    SCOPED_TRACE(Leaving ? "left in the file" : "loaded");
+    const std::string Result = RunInChild([&] {
+      const int64_t Before = ResidentSize();
+      TPortableNetworkGraphic32 Document;
+      {
+        auto Read = StreamOf(Contents);
+        if (Leaving)
+          Document.LoadFromStreamLeavingFrameData(*Read);
+        else
+          Document.LoadFromStreamGivingBack(*Read);
+      }
+      const double Loaded = double(ResidentSize() - Before) / Image;
+      if (!ResetPeakResidentSize())
+        return std::string("no peak reset");
+      TFileStream File(Path, TFileMode::fmOpenRead);
+      auto Composer =
+          Leaving ? std::make_unique<TAnimationComposer>(Document, TFrameDataUse::GiveBack, File)
+                  : std::make_unique<TAnimationComposer>(Document, TFrameDataUse::GiveBack);
+      int32_t Composed = 0;
+      while (Composer->ComposeNext())
+        ++Composed;
+      if (Composed != static_cast<int32_t>(Frames))
+        return Composer->Problem().value_or("frames missing");
+      return std::to_string(Loaded) + " " +
+             std::to_string(double(PeakResidentSize() - Before) / Image);
+    });
+    if (Result == "no peak reset")
+      GTEST_SKIP() << "the peak resident size cannot be reset here";
+    ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
+    double Loaded = 0, Peak = 0;
+    std::istringstream(Result) >> Loaded >> Peak;
+    if (Leaving) {
+      // The image data (frame 0's) and the document; the play adds the canvas, the frame and
+      // at most one frame's data (and room for the inflater), where a normal load holds four
+      // frames' data beside them.
+      EXPECT_LE(Loaded, 2.0) << Result;
+      EXPECT_LE(Peak - Loaded, 3.5) << Result;
+    } else {
+      EXPECT_GE(Loaded, 4.5) << Result;
+    }
+  }
+  std::filesystem::remove(Path);
+}
+
 // Many frames of a large canvas whose data inflate to far more than their rows: the memory
 // stays at the two canvases and one frame, whatever the number of frames.
 TEST(AnimationComposer, MemoryStaysAtTwoCanvasesAndOneFrame) {
@@ -400,30 +735,7 @@ TEST(AnimationComposer, GivingTheFrameDataBackLetsEachFramesDataGo) {
   if (UnderAddressSanitizer)
     GTEST_SKIP() << "AddressSanitizer's shadow memory counts in the resident size";
   constexpr uint32_t Side = 768, Frames = 3;
-  PngBuilder B;
-  B.Ihdr(Side, Side, 8, 6).Chunk("acTL", Concat({Be32(Frames), Be32(0)}));
-  uint32_t Sequence = 0, State = 5;
-  auto Stream = [&] {
-    Bytes Rows;
-    for (uint32_t Y = 0; Y < Side; ++Y) {
-      Rows.push_back(0);
-      for (uint32_t X = 0; X < Side * 4; ++X) {
-        State = State * 1664525u + 1013904223u;
-        Rows.push_back(static_cast<uint8_t>(State >> 24));
-      }
-    }
-    return Deflate(Rows, 1);
-  };
-  auto Control = [&] {
-    return Concat(
-        {Be32(Sequence++), Be32(Side), Be32(Side), Be32(0), Be32(0), Be16(1), Be16(10), {0, 0}});
-  };
-  B.Chunk("fcTL", Control()).Idat(Stream());
-  for (uint32_t F = 1; F < Frames; ++F) {
-    B.Chunk("fcTL", Control());
-    B.Chunk("fdAT", Concat({Be32(Sequence++), Stream()}));
-  }
-  const Bytes File = B.Iend().Data();
+  const Bytes File = IncompressibleAnimation(Side, Frames, SIZE_MAX);
   const double Image = double(Side) * Side * 4; // about one frame's compressed data
   for (const TFrameDataUse Use : {TFrameDataUse::GiveBack, TFrameDataUse::Keep}) {
     SCOPED_TRACE(Use == TFrameDataUse::GiveBack ? "giving back" : "keeping");

@@ -404,7 +404,9 @@ TEST(StreamedDecoding, DecodingAFileGivingItsMemoryBackPeaksNearTheBitmap) {
   if (Result == "cannot reset the high-water mark")
     GTEST_SKIP() << Result;
   ASSERT_FALSE(Result.empty() || !std::isdigit(static_cast<unsigned char>(Result[0]))) << Result;
-  EXPECT_LE(std::atof(Result.c_str()), 1.15) << Result;
+  // The bound sits well below the old 1.5 and above the 1.12 a 32-bit build gives, which once
+  // reached 1.152 on a loaded machine.
+  EXPECT_LE(std::atof(Result.c_str()), 1.3) << Result;
 }
 
 } // namespace

@@ -259,8 +259,13 @@ TInfoFile InspectFile(const std::string& FileName, TPortableNetworkGraphic32& Do
   try {
     TTimingCounter Interpreting;
     // Only the check reads the file's bytes after loading: otherwise they go as it reads them.
+    // What is read from a file once only (standard input, a pipe) keeps its frame data.
+    struct stat Status {};
     if (Options.Check)
       Document.LoadFromStream(*Stream);
+    else if (Options.LeaveFrameData && FileName != "-" && ::stat(FileName.c_str(), &Status) == 0 &&
+             S_ISREG(Status.st_mode))
+      Document.LoadFromStreamLeavingFrameData(*Stream);
     else
       Document.LoadFromStreamGivingBack(*Stream);
     Info.Timings.push_back(

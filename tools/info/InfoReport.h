@@ -26,6 +26,10 @@ struct TInfoOptions {
   // Nothing reads the document's image data after the decode: the decode gives it back as it
   // goes (DrawToBitmap32GivingBackImageData), and the document has none afterwards.
   bool GiveBackImageData = false;
+  // Only the report and the writing of frames read the document's chunks: a regular file is
+  // loaded with its fdAT data left in it (LoadFromStreamLeavingFrameData), to be read frame by
+  // frame from the file.
+  bool LeaveFrameData = false;
 };
 
 // One tree node and the detail view shown when it is selected.

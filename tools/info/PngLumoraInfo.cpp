@@ -158,18 +158,28 @@ bool WriteFrames(TPortableNetworkGraphic32& Document, const std::string& Input,
     ReportFailure(Folder, "No such directory");
     return false;
   }
-  TAnimationComposer Composer(Document, Use);
+  // The frame data a load left in the file is read from it frame by frame.
+  std::unique_ptr<TFileStream> File;
+  if (Document.FrameDataLeftInFile()) {
+    try {
+      File = std::make_unique<TFileStream>(Input, TFileMode::fmOpenRead);
+    } catch (const std::exception&) {
+      // the file went away since it was loaded: the frames that need it fail
+    }
+  }
+  const auto Composer = File ? std::make_unique<TAnimationComposer>(Document, Use, *File)
+                             : std::make_unique<TAnimationComposer>(Document, Use);
   bool Ok = true;
-  while (Composer.ComposeNext()) {
+  while (Composer->ComposeNext()) {
     char Name[32];
-    std::snprintf(Name, sizeof Name, "frame-%04d.%s", Composer.Position(), Pam ? "pam" : "png");
+    std::snprintf(Name, sizeof Name, "frame-%04d.%s", Composer->Position(), Pam ? "pam" : "png");
     const std::string Path = (std::filesystem::path(Folder) / Name).string();
     try {
       if (Pam) {
-        WritePam(Composer.Canvas(), Path);
+        WritePam(Composer->Canvas(), Path);
       } else {
         TPortableNetworkGraphic32 Encoded;
-        Encoded.Assign(Composer.Canvas());
+        Encoded.Assign(Composer->Canvas());
         Encoded.SaveToFile(Path);
       }
     } catch (const std::exception& E) {
@@ -177,8 +187,8 @@ bool WriteFrames(TPortableNetworkGraphic32& Document, const std::string& Input,
       return false;
     }
   }
-  if (Composer.Problem()) {
-    ReportFailure(Input, *Composer.Problem());
+  if (Composer->Problem()) {
+    ReportFailure(Input, *Composer->Problem());
     Ok = false;
   }
   return Ok;
@@ -540,6 +550,8 @@ static int RunInspector(int argc, char** argv) {
   Options.GiveBackImageData = Options.Decode && !Cmd.Json && !Cmd.JsonLines && !Cmd.Transparency &&
                               !Cmd.Interlace && !Cmd.Level && Cmd.Out.empty() &&
                               !Cmd.WritesFrames() && Cmd.Optimize.empty() && !Cmd.Edits.Any();
+  // The frames are the last reader of the frame data unless the document is saved.
+  Options.LeaveFrameData = Cmd.WritesFrames() && Cmd.Out.empty();
   const TViewLocale Locale = TViewLocale::FromEnvironment();
 
   const auto Report = MakeReport(Cmd);
